@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Makes the test clips with the ffmpeg CLI into OUTDIR (only those that are missing):
+#   h264_640x360.h264 h265_640x360.h265 h264_1920x1080.h264 h265_1920x1080.h265
+#     Annex B elementary streams, 25 fps, a key frame every second (25 frames), no B-frames,
+#     parameter sets repeated before every key frame; 10 s (1080p: 4 s).
+#   alaw_8k.raw mulaw_8k.raw   G.711 8 kHz mono, 10 s (a 440 Hz tone)
+#   aac_16k.adts               AAC-LC in ADTS, 16 kHz mono, 10 s
+#   g726_32k.raw               G.726 32 kbit/s, 8 kHz mono, 10 s
+#   h264_640x360_aac.mp4 h265_640x360_aac.mp4   the same video with AAC audio in MP4 (for peers)
+set -euo pipefail
+out="${1:?output folder}"
+mkdir -p "$out"
+ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
+x264opts=(-c:v libx264 -preset veryfast -bf 0 -g 25 -keyint_min 25 -sc_threshold 0 -pix_fmt yuv420p
+  -x264-params repeat-headers=1)
+x265opts=(-c:v libx265 -preset veryfast -pix_fmt yuv420p
+  -x265-params "bframes=0:keyint=25:min-keyint=25:scenecut=0:open-gop=0:repeat-headers=1:log-level=error")
+make() { # name, then ffmpeg arguments
+  local name="$1"; shift
+  [ -s "$out/$name" ] && return 0
+  ff "$@" "$out/$name.tmp.${name##*.}" && mv "$out/$name.tmp.${name##*.}" "$out/$name"
+}
+src360=(-f lavfi -i testsrc2=size=640x360:rate=25 -t 10)
+src1080=(-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 4)
+tone=(-f lavfi -i sine=frequency=440:sample_rate=8000 -t 10 -ac 1)
+make h264_640x360.h264 "${src360[@]}" "${x264opts[@]}" -f h264
+make h265_640x360.h265 "${src360[@]}" "${x265opts[@]}" -f hevc
+make h264_1920x1080.h264 "${src1080[@]}" "${x264opts[@]}" -f h264
+make h265_1920x1080.h265 "${src1080[@]}" "${x265opts[@]}" -f hevc
+make alaw_8k.raw "${tone[@]}" -c:a pcm_alaw -f alaw
+make mulaw_8k.raw "${tone[@]}" -c:a pcm_mulaw -f mulaw
+make aac_16k.adts -f lavfi -i sine=frequency=440:sample_rate=16000 -t 10 -ac 1 -c:a aac -b:a 32k -f adts
+make g726_32k.raw "${tone[@]}" -c:a g726 -b:a 32k -f g726
+make h264_640x360_aac.mp4 "${src360[@]}" -f lavfi -i sine=frequency=440:sample_rate=16000 -t 10 \
+  "${x264opts[@]}" -c:a aac -b:a 32k -ac 1 -shortest -movflags +faststart -f mp4
+make h265_640x360_aac.mp4 "${src360[@]}" -f lavfi -i sine=frequency=440:sample_rate=16000 -t 10 \
+  "${x265opts[@]}" -tag:v hvc1 -c:a aac -b:a 32k -ac 1 -shortest -movflags +faststart -f mp4

@@ -1,0 +1,461 @@
+/*
+ * netsdk.h - the Trelvik client library for network video devices. The only header a host
+ * includes.
+ *
+ * Results: exports return 1 for success and 0 for failure, a handle or -1, or a count, as each
+ * says. Handles are 32-bit values, never 0 or -1; every export that takes a handle treats 0, -1,
+ * a stopped handle and a value it never handed out as "no handle" and returns its failure value
+ * without touching anything. The host owns a handle from its start export to its stop export.
+ *
+ * Callbacks: a handle's callbacks run on the library's threads (the RTSP event loop, the display
+ * worker, the player's threads), never on the host's. A stop export returns only after the
+ * handle's in-flight callbacks have returned, and no callback of that handle comes after it
+ * returns (except for a stop called from inside one of the handle's own callbacks, which must
+ * not be done). Callbacks must not block for long: they hold up the stream.
+ *
+ * Record layouts, export names and arguments never change without a new major version.
+ */
+#ifndef TRELVIK_NETSDK_H
+#define TRELVIK_NETSDK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(_M_IX86) || defined(__i386__)
+#define NET_CALL __stdcall
+#else
+#define NET_CALL
+#endif
+#if defined(TRELVIK_BUILDING)
+#define NET_API __declspec(dllexport)
+#else
+#define NET_API __declspec(dllimport)
+#endif
+#else
+#define NET_CALL
+#define NET_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#define NET_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#define NET_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+
+/* ---- message codes (MessageCallback) ---------------------------------------------------- */
+#define MSG_LINK_OK 0            /* live link up: description received, display (re)started */
+#define MSG_LINK_CONNECTING 1    /* a reconnection attempt was issued */
+#define MSG_LINK_RECONNECT 2     /* a lost live link is about to be reconnected */
+#define MSG_LINK_FAILED 3        /* a lost live link was given up: reconnect budget used up */
+#define MSG_ALARM 0x200          /* the device's alarm query answered "alarm" */
+#define MSG_SNAPSHOT_OK 0x300    /* parameter: pointer to the NUL-terminated path written */
+#define MSG_SNAPSHOT_FAILED 0x301 /* the player could not write the snapshot */
+/* Player messages 256, 257, 259, 260, 261, 263 are passed on with the player's parameter (see
+ * mirelo.h: first picture, size change, decode error, recording started, recording error, frame
+ * dropped). */
+#define MSG_PLAYBACK_STARTED 0x800 /* playback handle: the device started sending the file */
+#define MSG_PLAYBACK_END 0x801     /* playback handle: end of the file, everything was shown */
+#define MSG_DOWNLOAD_STARTED 0x900 /* download handle: the device started sending */
+#define MSG_DOWNLOAD_DONE 0x901    /* download handle: finished (parameter: percentage pointer) */
+#define MSG_PLAYBACK_LOST 0x902    /* playback or download handle: connection lost */
+#define MSG_DOWNLOAD_PROGRESS 0x903 /* download handle: parameter points to the int32 percentage */
+
+/* Link states (NET_GetClientLinkState). */
+#define LINK_STATE_CONNECTED 0
+#define LINK_STATE_CONNECTING 1
+#define LINK_STATE_RECONNECTING 2
+#define LINK_STATE_FAILED 3
+
+/* Local record types (NET_ClientStartRecord). */
+#define NET_RECORD_MP4 0 /* fragmented MP4, playable even when cut off */
+#define NET_RECORD_TS 1  /* MPEG transport stream */
+#define NET_RECORD_ES 2  /* raw video elementary stream */
+
+/* Log levels (NET_SetLogCallback). */
+#define NET_LOG_ERROR 0
+#define NET_LOG_INFO 1
+#define NET_LOG_DEBUG 2
+
+/* ---- callbacks -------------------------------------------------------------------------- */
+
+/* handle, message code MSG_*, parameter (0, or a pointer for the messages that say so), the
+ * user value of DeviceLoginInfo. */
+typedef void(NET_CALL* MessageCallback)(int32_t handle, int32_t code, intptr_t parameter,
+                                        uint32_t user);
+
+/* handle, data, length, the 24-byte StreamInfoBlock describing it, the user value of
+ * DeviceLoginInfo. The first call of a live stream carries the stream's header block (data and
+ * info both point to it, length 24, kind 2); then every frame: video with 00 00 00 01 before it,
+ * audio as it came. The data is valid only during the call. Runs on the display worker. */
+typedef void(NET_CALL* StreamCallback)(int32_t handle, const uint8_t* data, int32_t length,
+                                       const void* info24, uint32_t user);
+
+/* The player's draw callback, handed over unchanged (see OrvDrawCallback in mirelo.h): port,
+ * pixels (B, G, R, X), width, height, stride in bytes, the user value of DeviceLoginInfo. */
+typedef void(NET_CALL* DrawCallback)(int32_t port, uint8_t* pixels, int32_t width,
+                                     int32_t height, int32_t stride, void* user);
+
+/* handle, then the player's six decode values unchanged (port, data, size, width, height, type;
+ * see OrvDecodeCallback in mirelo.h), then the user value given to NET_SetDecodeCallback. */
+typedef void(NET_CALL* DecodeCallback)(int32_t handle, int32_t port, const uint8_t* data,
+                                       int32_t size, int32_t width, int32_t height, int32_t type,
+                                       uint32_t user);
+
+/* Diagnostic lines: level NET_LOG_*, the NUL-terminated line, the user value. May run on any
+ * thread of the library, one line at a time. */
+typedef void(NET_CALL* LogCallback)(int32_t level, const char* line, void* user);
+
+/* ---- records ---------------------------------------------------------------------------- */
+
+#pragma pack(push, 4)
+/* DeviceLoginInfo: names a device, its credentials and the live stream. Copied whole by every
+ * export that takes it; later changes by the host have no effect on existing handles. Text
+ * fields are read up to their width; a field that fills its width without a NUL is cut there. */
+typedef struct DeviceLoginInfo {
+    char host[128];          /* 0: device address, dotted IPv4 text (no name resolution) */
+    int32_t port;            /* 128: RTSP port and command port; 0 makes NET_ClientStart fail */
+    int32_t stream;          /* 132: stream selector: RTSP path; tens = channel, units = sub */
+    char user[32];           /* 136: user name (HTTP Basic, RTSP) */
+    char password[32];       /* 168: password */
+    int32_t window;          /* 200: X11 window id for video; 0 or -1 for none */
+    uint8_t transport;       /* 204: 1 = RTP inside the RTSP TCP connection, else RTP over UDP */
+    uint8_t reserved205[5];  /* 205: not read */
+    int16_t httpPort;        /* 210: port of the device's HTTP interface */
+    uint8_t reserved212[4];  /* 212: not read */
+    uint32_t userValue;      /* 216: handed back as the last argument of every callback */
+    MessageCallback messageCallback; /* 220: may be null: then no messages are delivered */
+} DeviceLoginInfo;
+#pragma pack(pop)
+
+/* ClientParam: the live stream's parameters (NET_GetClientParam). */
+typedef struct ClientParam {
+    uint16_t width;      /* 0: picture width */
+    uint16_t height;     /* 2: picture height */
+    uint16_t frameRate;  /* 4: frame rate */
+    uint8_t videoCodec;  /* 6: video codec code (low byte: 96 H.264, 150 H.265) */
+    uint8_t audioCodec;  /* 7: audio codec code */
+    int32_t videoInfo4;  /* 8: fourth value of the stream's video information line */
+} ClientParam;
+
+/* DeviceInfoRecord: device information (NET_GetDeviceInfo), NUL-terminated texts as sent. */
+typedef struct DeviceInfoRecord {
+    char networkAddress[16];   /* 0: "netip=" */
+    char macAddress[18];       /* 16: "mac=" */
+    char softwareVersion[50];  /* 34: "getsoftwareversion=" */
+    char deviceName[50];       /* 84: "getdevname=" */
+    char channelCount[16];     /* 134: "getsyschannum=", decimal text */
+} DeviceInfoRecord;
+
+/* StreamInfoBlock: the 24-byte block given with every StreamCallback call. */
+typedef struct StreamInfoBlock {
+    uint16_t videoCodec;  /* 0: video codec code */
+    uint16_t audioCodec;  /* 2: audio codec code (audio frames) */
+    uint16_t frameRate;   /* 4: frame rate (video frames and the header) */
+    uint16_t reserved6;   /* 6: 0 */
+    uint16_t width;       /* 8: picture width (header) */
+    uint16_t height;      /* 10: picture height (header) */
+    uint32_t reserved12;  /* 12: 0 */
+    uint16_t kind;        /* 16: 0 video, 1 audio, 2 stream header */
+    uint16_t reserved18;  /* 18: 0 */
+    uint32_t reserved20;  /* 20: 0 */
+} StreamInfoBlock;
+
+/* StreamHeader / FrameInfo: the 28-byte records the library gives the player (OrvStreamInfo). */
+typedef struct StreamHeader {
+    uint16_t videoCodec;  /* 0: video codec code */
+    uint16_t audioCodec;  /* 2: audio codec code */
+    uint16_t frameRate;   /* 4: frame rate, 25 when unknown */
+    uint16_t reserved6;   /* 6: 0 */
+    uint16_t width;       /* 8: picture width */
+    uint16_t height;      /* 10: picture height */
+    uint32_t reserved12;  /* 12: 0 */
+    uint16_t kind;        /* 16: header 2; frames 0 video, 1 audio */
+    uint16_t mode;        /* 18: header 4 (live); frames 0 */
+    uint8_t reserved20[8]; /* 20: 0 */
+} StreamHeader;
+typedef StreamHeader FrameInfo;
+
+/* Display area of NET_ShowRect, in picture pixels; right and bottom exclusive. */
+typedef struct NetRect {
+    int32_t left;   /* first column */
+    int32_t top;    /* first row */
+    int32_t right;  /* one past the last column */
+    int32_t bottom; /* one past the last row */
+} NetRect;
+
+/* PictureQuery: picture search request, seven device-defined fields sent as given. */
+typedef struct PictureQuery {
+    int32_t fields[7]; /* 0..24: device-defined */
+} PictureQuery;
+
+#pragma pack(push, 1)
+/* PictureRecord: one picture stored on the device (search result and fetch request). */
+typedef struct PictureRecord {
+    uint16_t field0;      /* 0: device-defined */
+    uint8_t field2;       /* 2: device-defined */
+    uint8_t reserved3[2]; /* 3: not carried: never written by a search, sent as zero */
+    uint16_t field5;      /* 5: device-defined */
+    uint8_t field7;       /* 7: device-defined */
+    int32_t field8;       /* 8: device-defined */
+    uint32_t size;        /* 12: size of the picture in bytes */
+    int32_t field16;      /* 16: device-defined */
+    int32_t field20;      /* 20: device-defined */
+} PictureRecord;
+#pragma pack(pop)
+
+/* PictureInfo: sent by the device ahead of the picture bytes. */
+typedef struct PictureInfo {
+    uint16_t field0;   /* 0: device-defined */
+    uint16_t field2;   /* 2: device-defined */
+    int32_t field4;    /* 4: device-defined */
+    int32_t field8;    /* 8: device-defined */
+    uint32_t length;   /* 12: number of picture bytes that follow */
+    int32_t field16;   /* 16: device-defined */
+    int32_t field20;   /* 20: device-defined */
+    int32_t field24;   /* 24: device-defined */
+} PictureInfo;
+
+/* RecordSearchRequest: record search and record status request. */
+typedef struct RecordSearchRequest {
+    uint8_t channel;       /* 0: channel, counting from 0 */
+    uint8_t reserved1;     /* 1: not read */
+    uint16_t recordType;   /* 2: record type selector (1, 2, 3, 8, 16, ..., 1024, 1025) */
+    uint8_t reserved4[8];  /* 4: not read */
+    uint32_t startTime;    /* 12: start, seconds since 1970, host time */
+    uint32_t endTime;      /* 16: end, seconds since 1970, host time */
+} RecordSearchRequest;
+
+/* RecordFileInfo: one recording found by NET_SearchRecordFile, and what playback and download
+ * take back. */
+typedef struct RecordFileInfo {
+    uint8_t stream;          /* 0: low byte of the login's stream field */
+    uint8_t reserved1;       /* 1: not written */
+    uint16_t recordType;     /* 2: record type selector (7 for types without one) */
+    int32_t namePartB;       /* 4: second part of the file name */
+    uint32_t startTime;      /* 8: start, host time */
+    uint32_t endTime;        /* 12: end, host time */
+    uint32_t size;           /* 16: size in bytes */
+    char fileName[128];      /* 20: "%d_%d_%d_%d" name that playback sends back to the device */
+    int32_t startPosition;   /* 148: playback: start position sent with the first seek */
+} RecordFileInfo;
+
+/* RecordDayStatus: whether one day holds recordings. */
+typedef struct RecordDayStatus {
+    int32_t channel;       /* 0: channel of the request */
+    int32_t day;           /* 4: day of month, 1..31 */
+    int32_t month;         /* 8: month, 0..11 */
+    int32_t year;          /* 12: years since 1900 */
+    int32_t reserved16;    /* 16: not written */
+    int32_t hasRecords;    /* 20: 1 when the day holds recordings, else 0 */
+    int32_t reserved24[2]; /* 24: not written */
+} RecordDayStatus;
+
+/* Face records: device-defined contents that the library passes through; only the fields named
+ * in each comment are read by the library (int32, little-endian). */
+typedef struct FaceLibRecord { uint8_t bytes[268]; } FaceLibRecord;    /* face library */
+typedef struct FaceLibEntry { uint8_t bytes[280]; } FaceLibEntry;      /* int32 at 268: faces */
+typedef struct FaceListEntry { uint8_t bytes[128]; } FaceListEntry;    /* one face of a library */
+typedef struct FaceId { uint8_t bytes[64]; } FaceId;                   /* face identifier */
+typedef struct FaceInfo { uint8_t bytes[96]; } FaceInfo;       /* int32 at 12, 80: picture lengths */
+typedef struct FaceInfoExt { uint8_t bytes[1076]; } FaceInfoExt;       /* extended information */
+typedef struct FaceSearchQuery { uint8_t bytes[372]; } FaceSearchQuery; /* int32 at 32: data length */
+typedef struct FacePicRecord { uint8_t bytes[24]; } FacePicRecord;     /* byte 6: 1 = extended */
+typedef struct FaceAddRecord2 { uint8_t bytes[276]; } FaceAddRecord2;  /* int32 at 4: data length */
+typedef struct FaceAddRecord3 { uint8_t bytes[308]; } FaceAddRecord3;  /* int32 at 272: data length */
+typedef struct FaceExtractResult { uint8_t bytes[2580]; } FaceExtractResult; /* extraction reply */
+/* An extraction request is 268 bytes followed directly by its data part (length: int32 at 16). */
+
+/* ---- start-up and settings -------------------------------------------------------------- */
+NET_API int32_t NET_CALL NET_Startup(void);
+NET_API int32_t NET_CALL NET_Cleanup(void);
+/* waitTime: answer time-out in seconds (also connect time-outs, see the documentation);
+ * reconnectBudget: failed attempts before MSG_LINK_FAILED, -1 unlimited; reconnectPause: s. */
+NET_API void NET_CALL NET_SetWaitTime(int32_t waitTime, int32_t reconnectBudget,
+                                      int32_t reconnectPause);
+NET_API void NET_CALL NET_SetAlarm(int32_t pollingOn, int32_t intervalMs);
+NET_API int32_t NET_CALL NET_SetIfUseHiCodec(int32_t flag);
+/* Does nothing: messages go to the callback of DeviceLoginInfo. */
+NET_API void NET_CALL NET_SetMessageCallBack(int32_t unused1, uint32_t unused2);
+
+/* ---- device information ----------------------------------------------------------------- */
+NET_API int32_t NET_CALL NET_GetDeviceInfo(const DeviceLoginInfo* login, DeviceInfoRecord* info);
+
+/* ---- live client ------------------------------------------------------------------------ */
+NET_API int32_t NET_CALL NET_ClientStart(const DeviceLoginInfo* login, StreamCallback callback);
+NET_API int32_t NET_CALL NET_ClientStop(int32_t handle);
+NET_API int32_t NET_CALL NET_ClientSetWnd(int32_t handle, int32_t window);
+NET_API int32_t NET_CALL NET_ClientRefreshWnd(int32_t handle);
+NET_API int32_t NET_CALL NET_GetClientLinkState(int32_t handle);
+NET_API int32_t NET_CALL NET_GetBitStreamInfo(int32_t handle, int32_t* kbitPerSecond,
+                                              int32_t* framesPerSecond);
+NET_API int32_t NET_CALL NET_ClientSetVideoParam(int32_t handle, int32_t brightness,
+                                                 int32_t contrast, int32_t saturation,
+                                                 int32_t sharpness, int32_t restoreDefaults);
+NET_API int32_t NET_CALL NET_ClientGetVideoParam(int32_t handle, char* brightness, char* contrast,
+                                                 char* saturation, char* sharpness);
+NET_API int32_t NET_CALL NET_ClientPlayAudio(int32_t handle);
+NET_API int32_t NET_CALL NET_ClientStopAudio(int32_t handle);
+NET_API int32_t NET_CALL NET_ClientCapturePicture(int32_t handle, const char* path,
+                                                  int32_t unused);
+NET_API int32_t NET_CALL NET_ClientStartRecord(int32_t handle, const char* path,
+                                               int32_t recordType);
+NET_API int32_t NET_CALL NET_ClientStopRecord(int32_t handle);
+NET_API int32_t NET_CALL NET_GetClientParam(int32_t handle, ClientParam* param);
+NET_API void NET_CALL NET_SetDrawCallback(int32_t handle, DrawCallback callback);
+NET_API void NET_CALL NET_SetRestoreFrame(int32_t handle, int32_t value);
+NET_API void NET_CALL NET_ShowRect(int32_t handle, const NetRect* rect);
+NET_API void NET_CALL NET_SetDecodeCallback(int32_t handle, DecodeCallback callback,
+                                            uint32_t user);
+
+/* ---- record search, playback and download ----------------------------------------------- */
+NET_API int32_t NET_CALL NET_SearchRecordFile(const DeviceLoginInfo* login,
+                                              const RecordSearchRequest* request,
+                                              RecordFileInfo* entries, int32_t maxEntries,
+                                              int32_t* total, int32_t flag);
+NET_API int32_t NET_CALL NET_SearchRecordStatus(const DeviceLoginInfo* login,
+                                                const RecordSearchRequest* request,
+                                                RecordDayStatus* days, int32_t maxDays);
+NET_API int32_t NET_CALL NET_SearchRecordStatus2(const DeviceLoginInfo* login,
+                                                 const RecordSearchRequest* request,
+                                                 RecordDayStatus* days, int32_t maxDays);
+NET_API int32_t NET_CALL NET_DownloadRecordFileStart(const DeviceLoginInfo* login,
+                                                     const RecordFileInfo* record,
+                                                     const char* path);
+NET_API void NET_CALL NET_DownloadRecordFileStop(int32_t handle);
+NET_API int32_t NET_CALL NET_PlayBackStart(const DeviceLoginInfo* login,
+                                           const RecordFileInfo* record, int32_t unused);
+NET_API void NET_CALL NET_PlayBackStop(int32_t handle);
+NET_API int32_t NET_CALL NET_PlayBackPause(int32_t handle, int32_t pause);
+/* speed 0..4: 1x..16x; 10..13: 1/2..1/16. */
+NET_API int32_t NET_CALL NET_PlayBackSpeed(int32_t handle, int32_t speed);
+NET_API int32_t NET_CALL NET_PlayBackSeek(int32_t handle, int32_t position);
+NET_API int32_t NET_CALL NET_PlayBackByFrame(int32_t handle);
+
+/* ---- two-way talk ----------------------------------------------------------------------- */
+NET_API int32_t NET_CALL NET_TalkGetHandle(const DeviceLoginInfo* login);
+/* 0 on success; -1 no connection or an unexpected reply; -2 device busy; else the player's
+ * result for opening the microphone. */
+NET_API int32_t NET_CALL NET_ClientStartTalk(int32_t handle);
+NET_API void NET_CALL NET_ClientStopTalk(int32_t handle);
+
+/* ---- pictures --------------------------------------------------------------------------- */
+NET_API int32_t NET_CALL NET_SearchPicture(const DeviceLoginInfo* login, const PictureQuery* query,
+                                           PictureRecord* records, int32_t capacity,
+                                           int32_t* count, int32_t timeoutMs);
+/* data must hold at least record->size bytes; a picture announced larger fails the call. */
+NET_API int32_t NET_CALL NET_GetPictureData(const DeviceLoginInfo* login,
+                                            const PictureRecord* record, PictureInfo* info,
+                                            uint8_t* data);
+NET_API int32_t NET_CALL NET_SavePictureFile(const DeviceLoginInfo* login,
+                                             const PictureRecord* records, int32_t count,
+                                             const char* const* fileNames);
+
+/* ---- face libraries --------------------------------------------------------------------- */
+NET_API int32_t NET_CALL NET_GetFaceLibList(const DeviceLoginInfo* login, FaceLibEntry* entries,
+                                            int32_t capacity, int32_t* count);
+NET_API int32_t NET_CALL NET_AddFaceLib(const DeviceLoginInfo* login,
+                                        const FaceLibRecord* libraries, int32_t count);
+NET_API int32_t NET_CALL NET_DelFaceLib(const DeviceLoginInfo* login,
+                                        const FaceLibRecord* libraries, int32_t count);
+NET_API int32_t NET_CALL NET_GetFaceListFromLib(const DeviceLoginInfo* login,
+                                                const FaceLibRecord* library,
+                                                FaceListEntry* entries, int32_t capacity,
+                                                int32_t* count);
+NET_API int32_t NET_CALL NET_GetFacePicFromLib(const DeviceLoginInfo* login, const FaceId* face,
+                                               const FaceLibRecord* library, uint8_t* picture,
+                                               int32_t capacity, int32_t* length);
+NET_API int32_t NET_CALL NET_ExtraFacePic(const DeviceLoginInfo* login, const uint8_t* request,
+                                          FaceInfo* info, uint8_t* picture1, uint8_t* picture2,
+                                          int32_t capacity);
+NET_API int32_t NET_CALL NET_AddFacePic2Lib(const DeviceLoginInfo* login,
+                                            const FaceLibRecord* library, const FaceInfo* info,
+                                            const uint8_t* picture1, const uint8_t* picture2);
+NET_API int32_t NET_CALL NET_DelFacePicFromLib(const DeviceLoginInfo* login, const FaceId* face,
+                                               const FaceLibRecord* library);
+NET_API int32_t NET_CALL NET_SearchFacePicture(const DeviceLoginInfo* login,
+                                               const FaceSearchQuery* query,
+                                               const uint8_t* queryData, FacePicRecord* records,
+                                               int32_t capacity, int32_t* count,
+                                               int32_t timeoutMs);
+NET_API int32_t NET_CALL NET_SaveFacePictureFile(const DeviceLoginInfo* login,
+                                                 const FacePicRecord* records, int32_t count,
+                                                 const char* const* picture1Names,
+                                                 const char* const* picture2Names);
+NET_API int32_t NET_CALL NET_ExtraFacePic2(const DeviceLoginInfo* login, const uint8_t* request,
+                                           FaceExtractResult* result);
+NET_API int32_t NET_CALL NET_AddFacePic2Lib2(const DeviceLoginInfo* login,
+                                             const FaceAddRecord2* record, const uint8_t* data);
+NET_API int32_t NET_CALL NET_AddFacePic2LibNew2(const DeviceLoginInfo* login,
+                                                const FaceAddRecord3* record,
+                                                const uint8_t* data);
+
+/* ---- extensions ------------------------------------------------------------------------- */
+/* Diagnostic lines at or above `level` (NET_LOG_*) go to callback; null sends them to stderr.
+ * Default: errors to stderr. */
+NET_API void NET_CALL NET_SetLogCallback(LogCallback callback, int32_t level, void* user);
+/* The 8-character key that decrypts devices' stream keys (default "40127364"); 1 when set, 0
+ * when key is null or shorter than 8 characters. */
+NET_API int32_t NET_CALL NET_SetKeyEncryptionKey(const char* key8);
+/* "major.minor.patch". */
+NET_API const char* NET_CALL NET_GetVersion(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* ---- layout checks ---------------------------------------------------------------------- */
+NET_STATIC_ASSERT(offsetof(DeviceLoginInfo, port) == 128, "port at 128");
+NET_STATIC_ASSERT(offsetof(DeviceLoginInfo, stream) == 132, "stream at 132");
+NET_STATIC_ASSERT(offsetof(DeviceLoginInfo, user) == 136, "user at 136");
+NET_STATIC_ASSERT(offsetof(DeviceLoginInfo, password) == 168, "password at 168");
+NET_STATIC_ASSERT(offsetof(DeviceLoginInfo, window) == 200, "window at 200");
+NET_STATIC_ASSERT(offsetof(DeviceLoginInfo, transport) == 204, "transport at 204");
+NET_STATIC_ASSERT(offsetof(DeviceLoginInfo, httpPort) == 210, "http port at 210");
+NET_STATIC_ASSERT(offsetof(DeviceLoginInfo, userValue) == 216, "user value at 216");
+NET_STATIC_ASSERT(offsetof(DeviceLoginInfo, messageCallback) == 220, "callback at 220");
+NET_STATIC_ASSERT(sizeof(DeviceLoginInfo) == 220 + sizeof(void*), "224 or 228 bytes");
+NET_STATIC_ASSERT(sizeof(ClientParam) == 12, "ClientParam is 12 bytes");
+NET_STATIC_ASSERT(offsetof(ClientParam, videoCodec) == 6, "video codec at 6");
+NET_STATIC_ASSERT(offsetof(ClientParam, videoInfo4) == 8, "fourth value at 8");
+NET_STATIC_ASSERT(offsetof(DeviceInfoRecord, macAddress) == 16, "mac at 16");
+NET_STATIC_ASSERT(offsetof(DeviceInfoRecord, softwareVersion) == 34, "version at 34");
+NET_STATIC_ASSERT(offsetof(DeviceInfoRecord, deviceName) == 84, "name at 84");
+NET_STATIC_ASSERT(offsetof(DeviceInfoRecord, channelCount) == 134, "channels at 134");
+NET_STATIC_ASSERT(sizeof(StreamInfoBlock) == 24, "StreamInfoBlock is 24 bytes");
+NET_STATIC_ASSERT(offsetof(StreamInfoBlock, width) == 8, "width at 8");
+NET_STATIC_ASSERT(offsetof(StreamInfoBlock, kind) == 16, "kind at 16");
+NET_STATIC_ASSERT(sizeof(StreamHeader) == 28, "StreamHeader is 28 bytes");
+NET_STATIC_ASSERT(offsetof(StreamHeader, height) == 10, "height at 10");
+NET_STATIC_ASSERT(offsetof(StreamHeader, kind) == 16, "kind at 16");
+NET_STATIC_ASSERT(offsetof(StreamHeader, mode) == 18, "mode at 18");
+NET_STATIC_ASSERT(sizeof(PictureQuery) == 28, "PictureQuery is 28 bytes");
+NET_STATIC_ASSERT(sizeof(PictureRecord) == 24, "PictureRecord is 24 bytes");
+NET_STATIC_ASSERT(offsetof(PictureRecord, field5) == 5, "field at 5");
+NET_STATIC_ASSERT(offsetof(PictureRecord, field7) == 7, "field at 7");
+NET_STATIC_ASSERT(offsetof(PictureRecord, size) == 12, "size at 12");
+NET_STATIC_ASSERT(offsetof(PictureRecord, field20) == 20, "field at 20");
+NET_STATIC_ASSERT(sizeof(PictureInfo) == 28, "PictureInfo is 28 bytes");
+NET_STATIC_ASSERT(offsetof(PictureInfo, length) == 12, "length at 12");
+NET_STATIC_ASSERT(sizeof(RecordSearchRequest) == 20, "RecordSearchRequest is 20 bytes");
+NET_STATIC_ASSERT(offsetof(RecordSearchRequest, recordType) == 2, "type at 2");
+NET_STATIC_ASSERT(offsetof(RecordSearchRequest, startTime) == 12, "start at 12");
+NET_STATIC_ASSERT(offsetof(RecordSearchRequest, endTime) == 16, "end at 16");
+NET_STATIC_ASSERT(sizeof(RecordFileInfo) == 152, "RecordFileInfo is 152 bytes");
+NET_STATIC_ASSERT(offsetof(RecordFileInfo, namePartB) == 4, "name part B at 4");
+NET_STATIC_ASSERT(offsetof(RecordFileInfo, startTime) == 8, "start at 8");
+NET_STATIC_ASSERT(offsetof(RecordFileInfo, size) == 16, "size at 16");
+NET_STATIC_ASSERT(offsetof(RecordFileInfo, fileName) == 20, "file name at 20");
+NET_STATIC_ASSERT(offsetof(RecordFileInfo, startPosition) == 148, "start position at 148");
+NET_STATIC_ASSERT(sizeof(RecordDayStatus) == 32, "RecordDayStatus is 32 bytes");
+NET_STATIC_ASSERT(offsetof(RecordDayStatus, hasRecords) == 20, "flag at 20");
+NET_STATIC_ASSERT(sizeof(FaceLibRecord) == 268 && sizeof(FaceLibEntry) == 280, "face libraries");
+NET_STATIC_ASSERT(sizeof(FaceListEntry) == 128 && sizeof(FaceId) == 64, "face entries");
+NET_STATIC_ASSERT(sizeof(FaceInfo) == 96 && sizeof(FaceInfoExt) == 1076, "face information");
+NET_STATIC_ASSERT(sizeof(FaceSearchQuery) == 372 && sizeof(FacePicRecord) == 24, "face search");
+NET_STATIC_ASSERT(sizeof(FaceAddRecord2) == 276 && sizeof(FaceAddRecord3) == 308, "face add");
+NET_STATIC_ASSERT(sizeof(FaceExtractResult) == 2580, "face extraction result");
+NET_STATIC_ASSERT(sizeof(NetRect) == 16, "NetRect is 16 bytes");
+
+#endif /* TRELVIK_NETSDK_H */

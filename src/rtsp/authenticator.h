@@ -1,0 +1,58 @@
+// RTSP authentication: Basic and Digest (MD5, RFC 2617, qop "auth" or none). Holds the user name
+// and password and what the server's last challenge said; builds the Authorization header for a
+// request. When a 401 offers both schemes, Digest is taken. Loop thread only (or any one thread).
+// The password never appears in a log line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rtsp {
+
+class Authenticator {
+public:
+    Authenticator() = default;
+    Authenticator(std::string user, std::string password)
+        : user_(std::move(user)), password_(std::move(password)) {}
+
+    bool hasCredentials() const { return !user_.empty() || !password_.empty(); }
+    const std::string& user() const { return user_; }
+
+    // Takes the WWW-Authenticate values of a 401 answer (all of them). False when none of them is
+    // a scheme this class knows.
+    bool takeChallenge(const std::vector<std::string>& wwwAuthenticate);
+    bool haveChallenge() const { return scheme_ != Scheme::kNone; }
+    bool isDigest() const { return scheme_ == Scheme::kDigest; }
+    const std::string& realm() const { return realm_; }
+    const std::string& nonce() const { return nonce_; }
+
+    // The value of the Authorization header for method and URI ("" before a challenge).
+    std::string authorization(const std::string& method, const std::string& uri);
+
+    // For tests: fixes the client nonce (otherwise drawn from the clock and a counter).
+    void setClientNonce(std::string cnonce) { fixedCnonce_ = std::move(cnonce); }
+
+private:
+    enum class Scheme { kNone, kBasic, kDigest };
+    std::string user_;
+    std::string password_;
+    Scheme scheme_ = Scheme::kNone;
+    std::string realm_;
+    std::string nonce_;
+    std::string opaque_;
+    std::string algorithm_;
+    bool qopAuth_ = false;
+    uint32_t nonceCount_ = 0;
+    std::string fixedCnonce_;
+};
+
+// "Basic base64(user:password)" and the Digest response of RFC 2617 (for tests and the class).
+std::string BasicAuthorization(const std::string& user, const std::string& password);
+std::string DigestResponse(const std::string& user, const std::string& realm,
+                           const std::string& password, const std::string& method,
+                           const std::string& uri, const std::string& nonce,
+                           const std::string& nc, const std::string& cnonce,
+                           const std::string& qop);
+
+}  // namespace rtsp

@@ -1,0 +1,130 @@
+// An RTSP client (RFC 2326) over one TCP connection: OPTIONS, DESCRIBE, SETUP, PLAY,
+// GET_PARAMETER and TEARDOWN, answered through handlers; CSeq and Session handling; Basic and
+// Digest authentication with one retry on 401; RTP and RTCP interleaved in the connection or
+// over UDP port pairs; RTCP receiver reports; keep-alive before the session times out.
+//
+// Threads: everything runs on the thread of the environment's event loop; requests may also be
+// sent before the loop runs (the connection is made when the first request is sent). Handlers are
+// called from the loop, never from inside the send call. The client must be destroyed on the
+// loop's thread while the loop is not running, or from a handler never; sessions set up with it
+// may be destroyed before or after it.
+//
+// Calling order of a live client:
+//   RtspClient client(env, url);  client.sendDescribe(onDescribe, &auth);  env.loop().run(watch);
+//   onDescribe(0, sdp): session = MediaSession::createNew(env, sdp); for each subsession:
+//     sub->initiate(); sub->rtpSource()->setAuxiliaryReadHandler(...);
+//     client.sendSetup(*sub, onSetup, /*streamUsingTcp=*/true);
+//   onSetup(0, ...): sub->setSink(make_unique<MySink>(...)); sub->sink()->startPlaying(
+//     *sub->readSource(), onEnd); sub->setByeHandler(onEnd); ... client.sendPlay(*session, onPlay);
+//   stop: watch = 1; loop.wake(); (join the loop's thread); client.sendTeardown(*session);
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "rtsp/authenticator.h"
+#include "rtsp/environment.h"
+#include "rtsp/media_session.h"
+
+namespace rtsp {
+
+class RtspConnection;
+
+struct ClientOptions {
+    // Answer time-out per request in ms; 0: wait as long as the connection lives.
+    uint32_t responseTimeoutMs = 30000;
+    // Interval of RTCP receiver reports.
+    uint32_t rtcpIntervalMs = 5000;
+    // Address the UDP port pairs are bound to ("0.0.0.0" or "127.0.0.1").
+    std::string udpBindAddress = "0.0.0.0";
+    // Send keep-alive requests before the session time-out that SETUP announced.
+    bool keepAlive = true;
+    std::string userAgent = "Trelvik RTSP";
+};
+
+class RtspClient {
+public:
+    // resultCode: 0 success (resultText: the body, e.g. the SDP of DESCRIBE; else the reason
+    // phrase), > 0 the RTSP status code of a failure (resultText: the reason phrase), < 0 minus
+    // the errno of a connection failure or time-out (resultText: what failed).
+    using ResponseHandler = std::function<void(int resultCode, std::string resultText)>;
+
+    RtspClient(Environment& env, std::string url, ClientOptions options = {});
+    ~RtspClient();
+    RtspClient(const RtspClient&) = delete;
+    RtspClient& operator=(const RtspClient&) = delete;
+
+    const std::string& url() const { return url_; }
+    // The URL that control attributes are joined to: the Content-Base of the DESCRIBE answer,
+    // else the URL.
+    const std::string& baseUrl() const { return baseUrl_; }
+    void setBaseUrl(std::string url) { baseUrl_ = std::move(url); }
+
+    // Each returns the request's CSeq (> 0), or -1 when it could not be issued (bad URL, no
+    // socket); the handler is then never called. `auth` (copied) replaces the client's
+    // credentials; requests without it use the current ones.
+    int sendOptions(ResponseHandler handler, const Authenticator* auth = nullptr);
+    int sendDescribe(ResponseHandler handler, const Authenticator* auth = nullptr);
+    // Binds the UDP port pair (streamUsingTcp false) or picks interleaved channels, and asks for
+    // them. On success the subsession's RTP source receives and RTCP reports start.
+    int sendSetup(MediaSubsession& subsession, ResponseHandler handler, bool streamUsingTcp);
+    // PLAY for the whole session from npt start to end (end < 0: open) at scale.
+    int sendPlay(MediaSession& session, ResponseHandler handler, double start = 0.0,
+                 double end = -1.0, float scale = 1.0f);
+    // PLAY with an absolute range ("clock=start-end"); end may be empty.
+    int sendPlay(MediaSession& session, ResponseHandler handler, const std::string& absStart,
+                 const std::string& absEnd, float scale = 1.0f);
+    int sendGetParameter(MediaSession& session, ResponseHandler handler,
+                         const std::string& parameterName = "");
+    // TEARDOWN for the session, written to the socket at once; without a handler no answer is
+    // awaited, so it works when the loop no longer runs. RTCP BYE goes out for each subsession.
+    int sendTeardown(MediaSession& session, ResponseHandler handler = nullptr);
+
+    // The session id and time-out (seconds) of the last SETUP answer ("" / 0 before).
+    const std::string& sessionId() const { return sessionId_; }
+    unsigned sessionTimeoutSeconds() const { return sessionTimeout_; }
+    // Methods of the server's Public header (from an OPTIONS answer), "" until known.
+    const std::string& serverPublic() const { return public_; }
+    // Requests sent but not answered yet.
+    size_t pendingRequests() const;
+    // Keep-alive requests sent so far.
+    unsigned keepAlivesSent() const { return keepAlivesSent_; }
+
+private:
+    friend class MediaSubsession;
+    struct Request;
+    int issue(std::unique_ptr<Request> request);
+    void onResponse(int cseq, int status, const std::string& reason,
+                    const std::map<std::string, std::vector<std::string>>& headers,
+                    std::string body);
+    void onConnectionFailed(int errorNumber, const std::string& what);
+    void onInterleaved(uint8_t channel, uint8_t* data, size_t size, const uint8_t* bufferStart);
+    void finishSetup(Request& request, const std::map<std::string, std::vector<std::string>>& h);
+    void scheduleKeepAlive();
+    void sendKeepAlive();
+    void detachSubsession(MediaSubsession* subsession);
+    void failRequest(Request& request, int code, const std::string& text);
+    std::string buildRequest(Request& request);
+
+    Environment& env_;
+    std::string url_;
+    std::string baseUrl_;
+    ClientOptions options_;
+    Authenticator auth_;
+    std::unique_ptr<RtspConnection> connection_;
+    std::map<int, std::unique_ptr<Request>> pending_;
+    std::map<int, MediaSubsession*> channels_;  // interleaved RTP channel -> subsession
+    int nextCseq_ = 1;
+    int nextChannel_ = 0;
+    std::string sessionId_;
+    unsigned sessionTimeout_ = 0;
+    std::string public_;
+    MediaSession* keepAliveSession_ = nullptr;
+    TimerToken keepAliveTimer_ = 0;
+    unsigned keepAlivesSent_ = 0;
+};
+
+}  // namespace rtsp

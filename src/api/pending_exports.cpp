@@ -1,0 +1,129 @@
+// Exports whose subsystems are not built yet. Each returns its documented failure value and
+// touches nothing; each moves to its subsystem's export file when that subsystem lands.
+#include "trelvik/netsdk.h"
+
+extern "C" {
+
+// ---- live client (live handles) ----
+NET_API int32_t NET_CALL NET_ClientStart(const DeviceLoginInfo* login, StreamCallback) {
+    return login == nullptr ? 0 : -1;
+}
+NET_API int32_t NET_CALL NET_ClientStop(int32_t) { return 0; }
+NET_API int32_t NET_CALL NET_GetClientLinkState(int32_t) { return 0; }
+NET_API int32_t NET_CALL NET_GetBitStreamInfo(int32_t, int32_t*, int32_t*) { return 0; }
+NET_API int32_t NET_CALL NET_ClientSetVideoParam(int32_t, int32_t, int32_t, int32_t, int32_t,
+                                                 int32_t) {
+    return 0;
+}
+NET_API int32_t NET_CALL NET_ClientGetVideoParam(int32_t, char*, char*, char*, char*) { return 0; }
+NET_API int32_t NET_CALL NET_GetClientParam(int32_t, ClientParam*) { return 0; }
+NET_API void NET_CALL NET_SetRestoreFrame(int32_t, int32_t) {}
+
+// ---- two-way talk ----
+NET_API int32_t NET_CALL NET_TalkGetHandle(const DeviceLoginInfo*) { return -1; }
+NET_API int32_t NET_CALL NET_ClientStartTalk(int32_t) { return 0; }
+NET_API void NET_CALL NET_ClientStopTalk(int32_t) {}
+
+// ---- record search, playback and download ----
+NET_API int32_t NET_CALL NET_SearchRecordFile(const DeviceLoginInfo*, const RecordSearchRequest*,
+                                              RecordFileInfo*, int32_t, int32_t*, int32_t) {
+    return -1;
+}
+NET_API int32_t NET_CALL NET_SearchRecordStatus(const DeviceLoginInfo*, const RecordSearchRequest*,
+                                                RecordDayStatus*, int32_t) {
+    return 0;
+}
+NET_API int32_t NET_CALL NET_SearchRecordStatus2(const DeviceLoginInfo*,
+                                                 const RecordSearchRequest*, RecordDayStatus*,
+                                                 int32_t) {
+    return 0;
+}
+NET_API int32_t NET_CALL NET_DownloadRecordFileStart(const DeviceLoginInfo*, const RecordFileInfo*,
+                                                     const char*) {
+    return -1;
+}
+NET_API void NET_CALL NET_DownloadRecordFileStop(int32_t) {}
+NET_API int32_t NET_CALL NET_PlayBackStart(const DeviceLoginInfo*, const RecordFileInfo*, int32_t) {
+    return -1;
+}
+NET_API void NET_CALL NET_PlayBackStop(int32_t) {}
+NET_API int32_t NET_CALL NET_PlayBackPause(int32_t, int32_t) { return 0; }
+NET_API int32_t NET_CALL NET_PlayBackSpeed(int32_t, int32_t) { return 0; }
+NET_API int32_t NET_CALL NET_PlayBackSeek(int32_t, int32_t) { return 0; }
+NET_API int32_t NET_CALL NET_PlayBackByFrame(int32_t) { return 0; }
+
+// ---- pictures ----
+NET_API int32_t NET_CALL NET_SearchPicture(const DeviceLoginInfo*, const PictureQuery*,
+                                           PictureRecord*, int32_t, int32_t*, int32_t) {
+    return 0;
+}
+NET_API int32_t NET_CALL NET_GetPictureData(const DeviceLoginInfo*, const PictureRecord*,
+                                            PictureInfo*, uint8_t*) {
+    return 0;
+}
+NET_API int32_t NET_CALL NET_SavePictureFile(const DeviceLoginInfo*, const PictureRecord*, int32_t,
+                                             const char* const*) {
+    return 0;
+}
+
+// ---- face libraries ----
+NET_API int32_t NET_CALL NET_GetFaceLibList(const DeviceLoginInfo*, FaceLibEntry*, int32_t,
+                                            int32_t*) {
+    return 0;
+}
+NET_API int32_t NET_CALL NET_AddFaceLib(const DeviceLoginInfo*, const FaceLibRecord*, int32_t) {
+    return 0;
+}
+NET_API int32_t NET_CALL NET_DelFaceLib(const DeviceLoginInfo*, const FaceLibRecord*, int32_t) {
+    return 0;
+}
+NET_API int32_t NET_CALL NET_GetFaceListFromLib(const DeviceLoginInfo*, const FaceLibRecord*,
+                                                FaceListEntry*, int32_t, int32_t*) {
+    return 0;
+}
+NET_API int32_t NET_CALL NET_GetFacePicFromLib(const DeviceLoginInfo*, const FaceId*,
+                                               const FaceLibRecord*, uint8_t*, int32_t, int32_t*) {
+    return 0;
+}
+NET_API int32_t NET_CALL NET_ExtraFacePic(const DeviceLoginInfo*, const uint8_t*, FaceInfo*,
+                                          uint8_t*, uint8_t*, int32_t) {
+    return 0;
+}
+NET_API int32_t NET_CALL NET_AddFacePic2Lib(const DeviceLoginInfo*, const FaceLibRecord*,
+                                            const FaceInfo*, const uint8_t*, const uint8_t*) {
+    return 0;
+}
+NET_API int32_t NET_CALL NET_DelFacePicFromLib(const DeviceLoginInfo*, const FaceId*,
+                                               const FaceLibRecord*) {
+    return 0;
+}
+NET_API int32_t NET_CALL NET_SearchFacePicture(const DeviceLoginInfo*, const FaceSearchQuery*,
+                                               const uint8_t*, FacePicRecord*, int32_t, int32_t*,
+                                               int32_t) {
+    return 0;
+}
+NET_API int32_t NET_CALL NET_SaveFacePictureFile(const DeviceLoginInfo*, const FacePicRecord*,
+                                                 int32_t, const char* const*, const char* const*) {
+    return 0;
+}
+NET_API int32_t NET_CALL NET_ExtraFacePic2(const DeviceLoginInfo*, const uint8_t*,
+                                           FaceExtractResult*) {
+    return 0;
+}
+NET_API int32_t NET_CALL NET_AddFacePic2Lib2(const DeviceLoginInfo*, const FaceAddRecord2*,
+                                             const uint8_t*) {
+    return 0;
+}
+NET_API int32_t NET_CALL NET_AddFacePic2LibNew2(const DeviceLoginInfo*, const FaceAddRecord3*,
+                                                const uint8_t*) {
+    return 0;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+// ---- device information ----
+NET_API int32_t NET_CALL NET_GetDeviceInfo(const DeviceLoginInfo*, DeviceInfoRecord*) { return 0; }
+
+}  // extern "C"

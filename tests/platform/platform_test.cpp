@@ -1,0 +1,140 @@
+// Platform layer: directory creation along a path, the debug output channel's levels and line
+// forms, the tick count and the time-zone bias.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/directories.h"
+#include "platform/timezone.h"
+
+namespace {
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/trelvik-platform-XXXXXX";
+        path_ = ::mkdtemp(pattern);
+    }
+    ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+TEST(EnsureDirectories, CreatesEveryLevelButNotTheFile) {
+    TempFolder tmp;
+    std::string file = tmp.path() + "/a/b/c/shot.jpg";
+    platform::EnsureDirectories(file.c_str());
+    EXPECT_TRUE(IsDirectory(tmp.path() + "/a"));
+    EXPECT_TRUE(IsDirectory(tmp.path() + "/a/b/c"));
+    EXPECT_FALSE(IsDirectory(file));
+    EXPECT_NE(::access(file.c_str(), F_OK), 0) << "the file itself is not created";
+    platform::EnsureDirectories(file.c_str());  // existing directories are fine
+    EXPECT_TRUE(IsDirectory(tmp.path() + "/a/b/c"));
+}
+
+TEST(EnsureDirectories, DriveIsSkippedAndBothSeparatorsCount) {
+    TempFolder tmp;
+    ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
+    platform::EnsureDirectories("D:\\one\\two\\pic.jpg");
+    EXPECT_FALSE(IsDirectory("D:")) << "no directory for the drive itself";
+    EXPECT_TRUE(IsDirectory("D:\\one")) << "the first level first";
+    EXPECT_TRUE(IsDirectory("D:\\one\\two"));
+    platform::EnsureDirectories("x/y\\z.bin");
+    EXPECT_TRUE(IsDirectory("x"));
+    EXPECT_TRUE(IsDirectory("x/y"));
+    platform::EnsureDirectories("");
+    platform::EnsureDirectories(nullptr);
+    ASSERT_EQ(::chdir("/"), 0);
+}
+
+struct Captured {
+    std::vector<std::pair<int, std::string>> lines;
+};
+void Capture(int level, const char* line, void* user) {
+    static_cast<Captured*>(user)->lines.emplace_back(level, line);
+}
+int g_formatted = 0;
+int CountFormatting() { return ++g_formatted; }
+
+class DebugOutputTest : public ::testing::Test {
+protected:
+    void TearDown() override { platform::SetLogSink(nullptr, 0, nullptr); }
+    Captured captured;
+};
+
+TEST_F(DebugOutputTest, LinesBelowTheLevelAreNeverFormatted) {
+    platform::SetLogSink(Capture, static_cast<int>(platform::LogLevel::kError), &captured);
+    g_formatted = 0;
+    TRELVIK_LOG_DEBUG("rtp size:%d", CountFormatting());
+    TRELVIK_LOG_INFO("info %d", CountFormatting());
+    PILVO_LOG(platform::LogLevel::kInfo, "f", "x%d\n", CountFormatting());
+    EXPECT_EQ(g_formatted, 0);
+    EXPECT_TRUE(captured.lines.empty());
+    TRELVIK_LOG_ERROR("e %d", CountFormatting());
+    EXPECT_EQ(g_formatted, 1);
+    ASSERT_EQ(captured.lines.size(), 1u);
+}
+
+TEST_F(DebugOutputTest, LineForms) {
+    platform::SetLogSink(Capture, static_cast<int>(platform::LogLevel::kDebug), &captured);
+    TRELVIK_LOG_INFO("Search nFileType:%d", 19);
+    PILVO_LOG(platform::LogLevel::kError, "rtsp_access::CDataQueue::InputDataToQueue", "%s\n",
+              "*********full********");
+    ASSERT_EQ(captured.lines.size(), 2u);
+    const std::string& first = captured.lines[0].second;
+    EXPECT_EQ(first.rfind("trelvik [", 0), 0u) << first;
+    EXPECT_NE(first.find(" info]Search nFileType:19\n"), std::string::npos) << first;
+    unsigned long tid = 0;
+    EXPECT_EQ(std::sscanf(first.c_str(), "trelvik [%lu ", &tid), 1);
+    EXPECT_GT(tid, 0u);
+    EXPECT_EQ(captured.lines[0].first, static_cast<int>(platform::LogLevel::kInfo));
+    const std::string& second = captured.lines[1].second;
+    EXPECT_EQ(second.rfind("[Pilvo rtsp_access::CDataQueue::InputDataToQueue:", 0), 0u) << second;
+    EXPECT_NE(second.find("]*********full********\n"), std::string::npos);
+}
+
+TEST_F(DebugOutputTest, LongLinesAreCutAt1024Bytes) {
+    platform::SetLogSink(Capture, static_cast<int>(platform::LogLevel::kDebug), &captured);
+    std::string big(5000, 'x');
+    TRELVIK_LOG_ERROR("%s", big.c_str());
+    ASSERT_EQ(captured.lines.size(), 1u);
+    EXPECT_LT(captured.lines[0].second.size(), 1024u);
+    EXPECT_EQ(captured.lines[0].second.back(), '\n');
+}
+
+TEST(Clock, TickCountAdvancesWithSleep) {
+    uint32_t start = platform::TickCount();
+    platform::SleepMs(30);
+    uint32_t elapsed = platform::TicksSince(start);
+    EXPECT_GE(elapsed, 29u);
+    EXPECT_LT(elapsed, 1000u);
+}
+
+TEST(TimeZone, BiasFollowsTheZone) {
+    const char* old = std::getenv("TZ");
+    std::string saved = old ? old : "";
+    struct Case { const char* tz; int32_t bias; };
+    for (Case c : {Case{"UTC0", 0}, Case{"EST5", 300}, Case{"CET-1", -60}, Case{"IST-5:30", -330}}) {
+        ::setenv("TZ", c.tz, 1);
+        ::tzset();
+        EXPECT_EQ(platform::TimeZoneBiasMinutes(), c.bias) << c.tz;
+    }
+    if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+    ::tzset();
+}
+
+}  // namespace

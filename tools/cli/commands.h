@@ -1,0 +1,20 @@
+// The client's commands. Each returns the process exit code:
+//   0 done; 1 usage error; 2 no connection to the device (or the link was given up);
+//   3 the device answered but a request failed (recording, snapshot, query); 4 connected but
+//   no media arrived.
+#pragma once
+
+#include "options.h"
+
+namespace cli {
+
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 1;
+constexpr int kExitNoConnection = 2;
+constexpr int kExitRequestFailed = 3;
+constexpr int kExitNoMedia = 4;
+
+int RunLive(const Arguments& args);
+int RunInfo(const Arguments& args);
+
+}  // namespace cli

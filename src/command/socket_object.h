@@ -1,0 +1,90 @@
+// CSocketObject: the one TCP client socket wrapper of the library (IPv4, dotted-address hosts
+// only). A connect with a time-out, single-call send and receive, a receive that loops until a
+// fixed number of bytes has arrived, and waits for readability and writability. It knows nothing
+// of message formats, never logs and never throws: every failure is a result.
+//
+// Ownership: the object owns its socket and closes it when destroyed. It is neither copyable nor
+// movable; holders keep it by value or through a unique_ptr.
+//
+// Threads: one thread uses an object at a time, with one arranged exception: two-way talk sends
+// from one thread while another receives on the same connected socket. For that, the socket
+// handle and the closed flag are atomics, and Shutdown wakes a receive blocked on another thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/socket.h"
+
+namespace rtsp_access {
+
+// Per-wait time-out of ReceiveExactly until the first Connect replaces it.
+constexpr uint32_t kDefaultSocketTimeoutMs = 5000;
+
+// The socket layer is usable (it needs no start-up on this platform).
+bool EnsureWinsockStarted();
+
+class CSocketObject {
+public:
+    CSocketObject();
+    virtual ~CSocketObject();
+    CSocketObject(const CSocketObject&) = delete;
+    CSocketObject& operator=(const CSocketObject&) = delete;
+
+    // Makes a stream socket for the protocol name ("tcp"; null or empty gives protocol 0). An
+    // unknown name gives false and leaves the object as it was. A socket held from before is
+    // closed first (callers Close before reuse anyway).
+    bool Create(const char* protocol);
+    // Switches the socket between non-blocking and blocking mode.
+    bool SetNonBlocking(bool on);
+    // 0 on success, -1 on failure. host is dotted IPv4 text (no name resolution); the port must
+    // be 1..65535. A non-zero ms bounds the connect and makes the socket non-blocking during
+    // it; 0 is a plain blocking connect. ms also becomes the per-wait time-out of ReceiveExactly.
+    // On failure the socket stays open (and non-blocking when ms was not 0): Close it.
+    int32_t Connect(const std::string& host, int32_t port, uint32_t ms);
+    // 0 when a socket was closed, -1 when there was none. Always leaves no socket and closed set.
+    int32_t Close();
+    // Shuts both directions without closing: wakes a thread blocked in Receive on this socket.
+    void Shutdown();
+
+    // One send / one receive call; -1 when closed, without a socket or given a bad range.
+    int32_t Send(const void* data, int32_t length);
+    int32_t Receive(void* buffer, int32_t capacity);
+    // Loops until exactly n bytes are in buffer; each wait has the full time-out of the last
+    // Connect. n when all arrived; 0 (last error a time-out) or -1 when a wait or a receive gave
+    // nothing. A partial arrival is never reported as its count.
+    int32_t ReceiveExactly(void* buffer, int32_t n);
+
+    // 1 readable (also on end of stream or error), 0 time-out, -1 error or no socket.
+    int32_t WaitReadable(int32_t ms);
+    // 1 writable, 0 time-out, -1 error or no socket; waits the wait-time setting in ms.
+    int32_t WaitWritable();
+
+    // Local IPv4 address and port of a socket. On failure the text is emptied, the port kept.
+    static bool GetLocalAddress(platform::SocketHandle socket, std::string* text, int32_t* port);
+
+    platform::SocketHandle socket() const { return socket_.load(); }
+    bool closed() const { return closed_.load(); }
+    const std::string& remoteHost() const { return remoteHost_; }
+    const std::string& localAddress() const { return localAddress_; }
+    int32_t remotePort() const { return remotePort_; }
+    int32_t localPort() const { return localPort_; }
+    uint32_t timeoutMs() const { return timeoutMs_; }
+    int32_t lastReceiveError() const { return lastReceiveError_.load(); }
+    int32_t lastSendError() const { return lastSendError_.load(); }
+
+private:
+    std::atomic<platform::SocketHandle> socket_{platform::kInvalidSocket};
+    std::atomic<bool> closed_{false};  // set by Close, cleared by a successful Connect
+    std::string remoteHost_;           // host of the last successful Connect
+    std::string localAddress_;         // local dotted address of the connected socket
+    int32_t remotePort_ = 0;
+    int32_t localPort_ = 0;
+    std::atomic<int32_t> lastReceiveError_{0};  // errno of the last failed Receive, else 0
+    std::atomic<int32_t> lastSendError_{0};     // errno of the last failed Send, else 0
+    uint32_t timeoutMs_ = kDefaultSocketTimeoutMs;  // per-wait time-out of ReceiveExactly
+};
+
+}  // namespace rtsp_access

@@ -1,0 +1,114 @@
+#include "devsim/http/http_connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "crypto/base64.h"
+#include "devsim/http/cgi.h"
+#include "devsim/rtsp/rtsp_message.h"
+
+namespace devsim::http {
+namespace {
+
+constexpr int kIdleMs = 10000;  // a client that sends nothing for this long is dropped
+constexpr const char* kHugeContentLength = "4294967296";
+constexpr std::size_t kLongerBy = 100;
+constexpr const char* kUnauthorizedBody =
+    "<html><head><title>401 Unauthorized</title></head><body>401 Unauthorized</body></html>\n";
+
+std::string buildResponse(int status, const std::string& body, const Faults& faults,
+                          bool challenge) {
+    const char* reason = status == 200 ? "OK" : status == 401 ? "Unauthorized"
+                         : status == 404 ? "Not Found" : "Bad Request";
+    std::string length = std::to_string(body.size());
+    if (faults.httpContentLength == LengthLie::Huge) length = kHugeContentLength;
+    if (faults.httpContentLength == LengthLie::Longer) length = std::to_string(body.size() + kLongerBy);
+    std::string r = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+    r += "Server: Trelvik-DevSim/1.0\r\n";
+    r += "Content-Type: text/html\r\n";
+    r += "Content-Length: " + length + "\r\n";
+    if (challenge) r += "WWW-Authenticate: Basic realm=\"Trelvik Device\"\r\n";
+    r += faults.httpKeepOpen ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+    r += "\r\n";
+    return r + body;
+}
+
+}  // namespace
+
+bool parseHttpRequest(const std::string& head, HttpRequest* out) {
+    const std::size_t lineEnd = head.find("\r\n");
+    const std::string line = head.substr(0, lineEnd);
+    const std::size_t a = line.find(' ');
+    if (a == std::string::npos) return false;
+    const std::size_t b = line.find(' ', a + 1);
+    if (b == std::string::npos || line.compare(b + 1, 5, "HTTP/") != 0) return false;
+    out->method = line.substr(0, a);
+    out->target = line.substr(a + 1, b - a - 1);
+    out->authorization.clear();
+    std::size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+    while (pos < head.size()) {
+        std::size_t end = head.find("\r\n", pos);
+        if (end == std::string::npos) end = head.size();
+        const std::string h = head.substr(pos, end - pos);
+        const std::size_t colon = h.find(':');
+        if (colon != std::string::npos &&
+            rtsp::equalsIgnoreCase(rtsp::trim(h.substr(0, colon)), "Authorization")) {
+            out->authorization = rtsp::trim(h.substr(colon + 1));
+        }
+        pos = end + 2;
+    }
+    return !out->method.empty() && !out->target.empty();
+}
+
+bool basicAuthorized(const std::string& authorization, const std::string& user,
+                     const std::string& password) {
+    if (authorization.size() < 6 || !rtsp::equalsIgnoreCase(authorization.substr(0, 6), "Basic ")) {
+        return false;
+    }
+    const auto decoded = trelvik::crypto::base64Decode(rtsp::trim(authorization.substr(6)));
+    return std::string(decoded.begin(), decoded.end()) == user + ":" + password;
+}
+
+void serveHttpConnection(DeviceContext& device, net::UniqueFd fd) {
+    net::setNonBlocking(fd.get());
+    std::string in;
+    for (;;) {
+        if (net::waitFd(fd.get(), POLLIN, kIdleMs, device.stop) != net::WaitResult::Ready) return;
+        char buf[2048];
+        const ssize_t got = ::recv(fd.get(), buf, sizeof buf, 0);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return;
+        if (got < 0) continue;
+        const Faults faults = device.faults.get();
+        if (faults.http.neverAnswer) continue;
+        in.append(buf, static_cast<std::size_t>(got));
+        const std::size_t end = in.find("\r\n\r\n");
+        if (end == std::string::npos) {
+            if (in.size() > kMaxHttpRequestBytes) return;
+            continue;
+        }
+        HttpRequest req;
+        std::string response;
+        if (end > kMaxHttpRequestBytes || !parseHttpRequest(in.substr(0, end), &req) ||
+            req.method != "GET") {
+            response = buildResponse(400, "<html><body>400 Bad Request</body></html>\n", faults,
+                                     false);
+        } else if (!basicAuthorized(req.authorization, device.config.user,
+                                    device.config.password)) {
+            response = buildResponse(401, kUnauthorizedBody, faults, true);
+        } else {
+            const CgiResult page = servePage(req.target, device);
+            response = buildResponse(page.status, page.body, faults, false);
+        }
+        in.erase(0, end + 4);
+        if (!net::sendAll(fd.get(), response.data(), response.size(), device.stop,
+                          faults.http.trickleDelayMs)) {
+            return;
+        }
+        if (!faults.httpKeepOpen) return;
+        // Kept open: further requests on it are answered too, until the client closes.
+    }
+}
+
+}  // namespace devsim::http

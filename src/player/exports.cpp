@@ -3,10 +3,15 @@
 #include "mirelo/mirelo.h"
 
 #include <exception>
+#include <string>
 
 #include "player/library.h"
+#include "player/limits.h"
 
+using mirelo::Capture;
 using mirelo::Library;
+using mirelo::RecordFile;
+using mirelo::Stream;
 
 namespace {
 
@@ -14,12 +19,35 @@ template <typename F>
 int32_t guarded(F&& body) {
     try {
         return body();
-    } catch (const std::exception&) {
-        return ORV_ERR_FAILED;
     } catch (...) {
         return ORV_ERR_FAILED;
     }
 }
+
+// Runs body(library, stream) for an open stream.
+template <typename F>
+int32_t withStream(int32_t port, F&& body) {
+    return guarded([&]() -> int32_t {
+        std::shared_ptr<Library> library = Library::current();
+        if (!library) return ORV_ERR_NOT_INITIALISED;
+        std::shared_ptr<Stream> stream = library->streams.find(port);
+        if (!stream) return ORV_ERR_BAD_PORT;
+        return body(*library, *stream);
+    });
+}
+
+template <typename F>
+int32_t withCapture(int32_t handle, F&& body) {
+    return guarded([&]() -> int32_t {
+        std::shared_ptr<Library> library = Library::current();
+        if (!library) return ORV_ERR_NOT_INITIALISED;
+        std::shared_ptr<Capture> capture = library->captures.find(handle);
+        if (!capture) return ORV_ERR_BAD_PORT;
+        return body(*capture);
+    });
+}
+
+bool validCodes(const OrvStreamInfo& info) { return info.kind <= ORV_KIND_STREAM_START; }
 
 }  // namespace
 
@@ -30,5 +58,263 @@ ORV_API int32_t ORV_CALL Orv_Initial(void) { return guarded([] { return Library:
 ORV_API int32_t ORV_CALL Orv_Free(void) { return guarded([] { return Library::release(); }); }
 
 ORV_API const char* ORV_CALL Orv_GetVersion(void) { return "mirelo 0.1.0"; }
+
+ORV_API int32_t ORV_CALL Orv_OpenStream(const OrvStreamInfo* header, int32_t* port, int32_t flag) {
+    return guarded([&]() -> int32_t {
+        std::shared_ptr<Library> library = Library::current();
+        if (!library) return ORV_ERR_NOT_INITIALISED;
+        if (header == nullptr || port == nullptr || !validCodes(*header)) {
+            return ORV_ERR_BAD_ARGUMENT;
+        }
+        // Ports are handed out before the thread starts so that callbacks carry the right one;
+        // the stream joins the table only once it runs.
+        auto stream = std::make_shared<Stream>(library->streams.reserve(), *header, flag == 1,
+                                               library->clock());
+        stream->start();
+        library->streams.insert(stream->port(), stream);
+        *port = stream->port();
+        return ORV_OK;
+    });
+}
+
+ORV_API int32_t ORV_CALL Orv_CloseStream(int32_t port) {
+    return guarded([&]() -> int32_t {
+        std::shared_ptr<Library> library = Library::current();
+        if (!library) return ORV_ERR_NOT_INITIALISED;
+        std::shared_ptr<Stream> stream = library->streams.find(port);
+        if (!stream) return ORV_ERR_BAD_PORT;
+        int32_t r = stream->close();  // refused from the stream's own callbacks
+        if (r == ORV_OK) library->streams.remove(port);
+        return r;
+    });
+}
+
+ORV_API int32_t ORV_CALL Orv_InputData(int32_t port, const uint8_t* data, int32_t length,
+                                       const OrvStreamInfo* info, void* /*reserved*/) {
+    return withStream(port, [&](Library&, Stream& stream) -> int32_t {
+        if (info == nullptr || length < 0 || length > mirelo::kMaxFrameBytes ||
+            (length > 0 && data == nullptr)) {
+            return ORV_ERR_BAD_ARGUMENT;
+        }
+        return stream.input(data, length, *info);
+    });
+}
+
+ORV_API int32_t ORV_CALL Orv_SetMSGCallBack(int32_t port, OrvMessageCallback callback,
+                                            void* user) {
+    return withStream(port, [&](Library&, Stream& stream) {
+        stream.setMessageCallback(callback, user);
+        return ORV_OK;
+    });
+}
+
+ORV_API int32_t ORV_CALL Orv_SetDecodeCallBack(int32_t port, OrvDecodeCallback callback,
+                                               void* user) {
+    return withStream(port, [&](Library&, Stream& stream) {
+        stream.setDecodeCallback(callback, user);
+        return ORV_OK;
+    });
+}
+
+ORV_API int32_t ORV_CALL Orv_SetDrawCallBack(int32_t port, OrvDrawCallback callback, void* user) {
+    return withStream(port, [&](Library&, Stream& stream) {
+        stream.setDrawCallback(callback, user);
+        if (auto display = stream.display()) display->setDrawCallback(port, callback, user);
+        return ORV_OK;
+    });
+}
+
+ORV_API int32_t ORV_CALL Orv_SetVertBlank(int32_t port, int32_t value) {
+    return withStream(port, [&](Library&, Stream& stream) {
+        if (auto display = stream.display()) display->setVertBlank(port, value == 1);
+        return ORV_OK;
+    });
+}
+
+ORV_API int32_t ORV_CALL Orv_Play(int32_t port, int32_t window, int32_t /*flag*/) {
+    return withStream(port,
+                      [&](Library& library, Stream& stream) { return library.play(stream, window); });
+}
+
+ORV_API int32_t ORV_CALL Orv_Refresh(int32_t port) {
+    return withStream(port, [&](Library&, Stream& stream) {
+        auto display = stream.display();
+        return display && display->refresh(port) ? ORV_OK : ORV_ERR_FAILED;
+    });
+}
+
+ORV_API int32_t ORV_CALL Orv_ShowRect(int32_t port, const OrvRect* rect) {
+    return withStream(port, [&](Library&, Stream& stream) -> int32_t {
+        if (rect != nullptr && (rect->right <= rect->left || rect->bottom <= rect->top)) {
+            return ORV_ERR_BAD_ARGUMENT;
+        }
+        if (auto display = stream.display()) display->setRect(port, rect);
+        return ORV_OK;
+    });
+}
+
+ORV_API int32_t ORV_CALL Orv_GetPictureSize(int32_t port, int32_t* width, int32_t* height) {
+    return withStream(port, [&](Library&, Stream& stream) -> int32_t {
+        if (width == nullptr || height == nullptr) return ORV_ERR_BAD_ARGUMENT;
+        return stream.pictureSize(*width, *height);
+    });
+}
+
+ORV_API int32_t ORV_CALL Orv_StartRecord(int32_t port, const char* path, int32_t type,
+                                         int32_t frameRate) {
+    return withStream(port, [&](Library&, Stream& stream) -> int32_t {
+        if (path == nullptr || path[0] == '\0') return ORV_ERR_BAD_ARGUMENT;
+        return stream.startRecord(path, type, frameRate);
+    });
+}
+
+ORV_API int32_t ORV_CALL Orv_StopRecord(int32_t port) {
+    return withStream(port, [&](Library&, Stream& stream) { return stream.stopRecord(); });
+}
+
+ORV_API int32_t ORV_CALL Orv_Snapshot(int32_t port, const char* path, int32_t /*type*/) {
+    return withStream(port, [&](Library&, Stream& stream) -> int32_t {
+        if (path == nullptr || path[0] == '\0') return ORV_ERR_FAILED;
+        return stream.snapshot(path);
+    });
+}
+
+ORV_API int32_t ORV_CALL Orv_OpenSound(int32_t port) {
+    return withStream(port, [&](Library& library, Stream& stream) -> int32_t {
+        if (!library.ensureAudio()) return ORV_ERR_NO_DEVICE;
+        return stream.openSound();
+    });
+}
+
+ORV_API int32_t ORV_CALL Orv_CloseSound(int32_t port) {
+    return withStream(port, [&](Library&, Stream& stream) { return stream.closeSound(); });
+}
+
+ORV_API int32_t ORV_CALL Orv_OpenCaptureSound(int32_t* capture, int32_t channels,
+                                              int32_t sampleRate, int32_t bits,
+                                              int32_t encoding) {
+    return guarded([&]() -> int32_t {
+        std::shared_ptr<Library> library = Library::current();
+        if (!library) return ORV_ERR_NOT_INITIALISED;
+        if (capture == nullptr || channels != 1 || sampleRate != 8000 || bits != 16 ||
+            encoding != 1) {
+            return ORV_ERR_BAD_ARGUMENT;
+        }
+        if (!library->ensureAudio()) return ORV_ERR_NO_DEVICE;
+        std::shared_ptr<Capture> opened(Capture::open());
+        if (!opened) return ORV_ERR_NO_DEVICE;
+        *capture = library->captures.add(opened);
+        return ORV_OK;
+    });
+}
+
+ORV_API int32_t ORV_CALL Orv_SetAVDataCallBack(int32_t capture, OrvAVDataCallback callback,
+                                               void* user) {
+    return withCapture(capture, [&](Capture& c) {
+        c.setCallback(capture, callback, user);
+        return ORV_OK;
+    });
+}
+
+ORV_API int32_t ORV_CALL Orv_StartCaptureSound(int32_t capture) {
+    return withCapture(capture, [&](Capture& c) {
+        c.start();
+        return ORV_OK;
+    });
+}
+
+ORV_API int32_t ORV_CALL Orv_StopCaptureSound(int32_t capture) {
+    return withCapture(capture, [&](Capture& c) {
+        c.stop();
+        return ORV_OK;
+    });
+}
+
+ORV_API int32_t ORV_CALL Orv_CloseCaptureSound(int32_t capture) {
+    return guarded([&]() -> int32_t {
+        std::shared_ptr<Library> library = Library::current();
+        if (!library) return ORV_ERR_NOT_INITIALISED;
+        std::shared_ptr<Capture> removed = library->captures.remove(capture);
+        if (!removed) return ORV_ERR_BAD_PORT;
+        removed->stop();  // no callback runs after this returns
+        return ORV_OK;
+    });
+}
+
+ORV_API int32_t ORV_CALL Orv_SetStreamInfo(int32_t port, const OrvStreamInfo* info) {
+    return withStream(port, [&](Library&, Stream& stream) -> int32_t {
+        if (info == nullptr) return ORV_ERR_BAD_ARGUMENT;
+        return stream.setStreamInfo(*info);
+    });
+}
+
+ORV_API int32_t ORV_CALL Orv_GetVideoBufferInfo(int32_t port, int32_t* frames, int32_t* bytes) {
+    return withStream(port, [&](Library&, Stream& stream) -> int32_t {
+        int32_t f = 0;
+        int32_t b = 0;
+        stream.bufferInfo(f, b);
+        if (frames != nullptr) *frames = f;
+        if (bytes != nullptr) *bytes = b;
+        return ORV_OK;
+    });
+}
+
+ORV_API int32_t ORV_CALL Orv_ResetVideoBuffer(int32_t port) {
+    return withStream(port, [&](Library&, Stream& stream) { return stream.resetBuffer(); });
+}
+
+ORV_API int32_t ORV_CALL Orv_SetSpeed(int32_t port, int32_t speedCode) {
+    return withStream(port, [&](Library&, Stream& stream) { return stream.setSpeed(speedCode); });
+}
+
+ORV_API int32_t ORV_CALL Orv_Pause(int32_t port, int32_t pause) {
+    return withStream(port, [&](Library&, Stream& stream) { return stream.pause(pause != 0); });
+}
+
+ORV_API int32_t ORV_CALL Orv_OneByOne(int32_t port) {
+    return withStream(port, [&](Library&, Stream& stream) { return stream.oneByOne(); });
+}
+
+ORV_API int32_t ORV_CALL Orv_Stop(int32_t port) {
+    return withStream(port, [&](Library&, Stream& stream) { return stream.stop(); });
+}
+
+ORV_API int32_t ORV_CALL Orv_OpenStreamRecord(const char* path, const OrvStreamInfo* info,
+                                              int32_t* stream) {
+    return guarded([&]() -> int32_t {
+        std::shared_ptr<Library> library = Library::current();
+        if (!library) return ORV_ERR_NOT_INITIALISED;
+        if (path == nullptr || info == nullptr || stream == nullptr) return ORV_ERR_BAD_ARGUMENT;
+        std::shared_ptr<RecordFile> file(RecordFile::open(path, *info));
+        if (!file) return ORV_ERR_FAILED;
+        *stream = library->recordFiles.add(file);
+        return ORV_OK;
+    });
+}
+
+ORV_API int32_t ORV_CALL Orv_InputRecordData(int32_t stream, const uint8_t* data, int32_t length,
+                                             const OrvStreamInfo* info) {
+    return guarded([&]() -> int32_t {
+        std::shared_ptr<Library> library = Library::current();
+        if (!library) return ORV_ERR_NOT_INITIALISED;
+        std::shared_ptr<RecordFile> file = library->recordFiles.find(stream);
+        if (!file) return ORV_ERR_BAD_PORT;
+        if (info == nullptr || length < 0 || length > mirelo::kMaxFrameBytes ||
+            (length > 0 && data == nullptr)) {
+            return ORV_ERR_BAD_ARGUMENT;
+        }
+        return file->input(data, length, *info);
+    });
+}
+
+ORV_API int32_t ORV_CALL Orv_CloseStreamRecord(int32_t stream) {
+    return guarded([&]() -> int32_t {
+        std::shared_ptr<Library> library = Library::current();
+        if (!library) return ORV_ERR_NOT_INITIALISED;
+        std::shared_ptr<RecordFile> file = library->recordFiles.remove(stream);
+        if (!file) return ORV_ERR_BAD_PORT;
+        return file->close();
+    });
+}
 
 }  // extern "C"

@@ -22,6 +22,18 @@ public:
         objects_.emplace(next_, std::move(object));
         return next_;
     }
+    // A handle for an object inserted later (so that it can know its handle first).
+    int32_t reserve() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        do {
+            next_ = next_ >= INT32_MAX ? 1 : next_ + 1;
+        } while (objects_.count(next_) != 0);
+        return next_;
+    }
+    void insert(int32_t handle, std::shared_ptr<T> object) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        objects_[handle] = std::move(object);
+    }
     std::shared_ptr<T> find(int32_t handle) const {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = objects_.find(handle);

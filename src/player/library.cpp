@@ -2,6 +2,8 @@
 
 #include <SDL2/SDL.h>
 
+#include "player/test_hooks.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -23,7 +25,27 @@ Library::Library() : clock_(std::make_shared<SteadyClock>()) {
 
 Library::~Library() { shutdown(); }
 
-void Library::shutdown() {}
+void Library::shutdown() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (shutDown_) return;
+        shutDown_ = true;
+    }
+    for (auto& stream : streams.removeAll()) stream->close();
+    captures.removeAll();  // each closes its device, waiting for a running callback
+    for (auto& file : recordFiles.removeAll()) file->close();
+    std::shared_ptr<Display> display;
+    bool audio;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        display = std::move(display_);
+        display_.reset();
+        audio = audioStarted_;
+        audioStarted_ = false;
+    }
+    display.reset();  // joins the display thread (the streams no longer hold it)
+    if (audio) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
 
 std::shared_ptr<Clock> Library::clock() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -35,10 +57,54 @@ void Library::setClock(std::shared_ptr<Clock> clock) {
     clock_ = std::move(clock);
 }
 
+std::shared_ptr<Display> Library::display() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!display_ && !displayFailed_ && !shutDown_) {
+        display_ = Display::start();
+        displayFailed_ = !display_;
+    }
+    return display_;
+}
+
+std::shared_ptr<Display> Library::displayIfStarted() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return display_;
+}
+
+bool Library::ensureAudio() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!audioStarted_ && !shutDown_) audioStarted_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    return audioStarted_;
+}
+
+int32_t Library::play(Stream& stream, int32_t window) {
+    std::shared_ptr<Display> old = stream.display();
+    if (window == 0 || window == -1) {
+        stream.setDisplay(nullptr);
+        if (old) old->detach(stream.port());
+        return ORV_OK;
+    }
+    std::shared_ptr<Display> shown = display();
+    if (!shown) return ORV_ERR_FAILED;
+    // X11 window ids are 29-bit values; the caller's int carries them unsigned.
+    const uint64_t id = static_cast<uint32_t>(window);
+    int32_t r = shown->attach(stream.port(), id);
+    if (r != ORV_OK) {
+        stream.setDisplay(nullptr);
+        return r;
+    }
+    OrvDrawCallback draw;
+    void* user;
+    stream.drawCallback(draw, user);
+    shown->setDrawCallback(stream.port(), draw, user);
+    stream.setDisplay(shown);
+    return ORV_OK;
+}
+
 int32_t Library::initialise() {
     std::lock_guard<std::mutex> lock(g_instanceMutex);
     if (!g_instance) g_instance = std::make_shared<Library>();
-    return 0;
+    return ORV_OK;
 }
 
 int32_t Library::release() {
@@ -46,10 +112,11 @@ int32_t Library::release() {
     {
         std::lock_guard<std::mutex> lock(g_instanceMutex);
         instance = std::move(g_instance);
+        g_instance.reset();
     }
-    if (!instance) return -6;
+    if (!instance) return ORV_ERR_NOT_INITIALISED;
     instance->shutdown();
-    return 0;
+    return ORV_OK;
 }
 
 std::shared_ptr<Library> Library::current() {
@@ -57,4 +124,19 @@ std::shared_ptr<Library> Library::current() {
     return g_instance;
 }
 
+namespace testing {
+
+void setClock(std::shared_ptr<Clock> clock) {
+    std::shared_ptr<Library> library = Library::current();
+    if (library) library->setClock(std::move(clock));
+}
+
+uint64_t presentedPictures(int32_t port) {
+    std::shared_ptr<Library> library = Library::current();
+    if (!library) return 0;
+    std::shared_ptr<Display> display = library->displayIfStarted();
+    return display ? display->presented(port) : 0;
+}
+
+}  // namespace testing
 }  // namespace mirelo

@@ -1,14 +1,19 @@
 // Library: everything Orv_Initial sets up and Orv_Free releases: the tables of streams, captures
-// and record files, the display thread and the pace clock. One instance lives between the two
-// calls; exports reach it through current(), which hands out a shared pointer so that it outlives
-// a concurrent Orv_Free.
+// and record files, the display thread, SDL's audio and the pace clock. One instance lives
+// between the two calls; exports reach it through current(), which hands out a shared pointer so
+// that it outlives a concurrent Orv_Free.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
+#include "player/capture.h"
 #include "player/clock.h"
+#include "player/display.h"
+#include "player/handle_table.h"
+#include "player/record_file.h"
+#include "player/stream.h"
 
 namespace mirelo {
 
@@ -24,14 +29,29 @@ public:
 
     std::shared_ptr<Clock> clock() const;
     void setClock(std::shared_ptr<Clock> clock);
+    // The display thread, started on first use; null without an X display.
+    std::shared_ptr<Display> display();
+    std::shared_ptr<Display> displayIfStarted() const;
+    // SDL's audio, started on first use; false when it cannot start.
+    bool ensureAudio();
+
+    int32_t play(Stream& stream, int32_t window);
+
+    HandleTable<Stream> streams;
+    HandleTable<Capture> captures;
+    HandleTable<RecordFile> recordFiles;
 
     static int32_t initialise();
     static int32_t release();
     static std::shared_ptr<Library> current();
 
 private:
-    mutable std::mutex mutex_;  // guards clock_
+    mutable std::mutex mutex_;  // guards the fields below
     std::shared_ptr<Clock> clock_;
+    std::shared_ptr<Display> display_;
+    bool displayFailed_ = false;
+    bool audioStarted_ = false;
+    bool shutDown_ = false;
 };
 
 }  // namespace mirelo

@@ -1,0 +1,45 @@
+// Annex B helpers for H.264 and H.265 access units: NAL unit walking, key-frame detection,
+// parameter sets (for container headers) and the picture size from the sequence parameter set.
+// Plain functions on byte ranges; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace mirelo {
+
+enum class VideoCodec { None, H264, H265 };
+
+VideoCodec videoCodecFromCode(int code);
+
+struct NalUnit {
+    const uint8_t* data;  // first byte of the NAL unit header (after the start code)
+    size_t size;
+};
+
+// The NAL units of an Annex B buffer. Bytes before the first start code form a unit of their own
+// (the frame assembly's merged frames may begin without a start code).
+std::vector<NalUnit> splitNalUnits(const uint8_t* data, size_t size);
+
+int nalType(VideoCodec codec, const NalUnit& nal);
+
+// True when the access unit holds an IDR (H.264) or an IRAP picture (H.265).
+bool isKeyFrame(VideoCodec codec, const uint8_t* data, size_t size);
+
+// The VPS/SPS/PPS units of the access unit, each behind a 4-byte start code; empty when none.
+std::vector<uint8_t> parameterSets(VideoCodec codec, const uint8_t* data, size_t size);
+
+// The access unit with a start code in front when it does not begin with one.
+void appendWithStartCode(std::vector<uint8_t>& out, const uint8_t* data, size_t size);
+
+struct PictureSize {
+    int width = 0;
+    int height = 0;
+};
+
+// The picture size from the access unit's sequence parameter set (libavcodec's parser);
+// zeros when it holds none.
+PictureSize probePictureSize(VideoCodec codec, const uint8_t* data, size_t size);
+
+}  // namespace mirelo

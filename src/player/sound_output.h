@@ -1,0 +1,35 @@
+// SoundOutput: decoded 16-bit mono samples of one stream to an SDL2 audio device. The device is
+// opened at the samples' rate and re-opened when it changes; playback starts once a little is
+// queued, so that the device does not fill gaps with silence at the start. Used by the stream's
+// decode thread after the caller's thread opened it.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace mirelo {
+
+class SoundOutput {
+public:
+    // Null when no sound output device can be opened.
+    static std::unique_ptr<SoundOutput> open(int rate);
+    ~SoundOutput();
+    SoundOutput(const SoundOutput&) = delete;
+    SoundOutput& operator=(const SoundOutput&) = delete;
+
+    void play(const int16_t* samples, size_t count, int rate);
+    // Starts playback of what is queued even if it is less than the prebuffer (input ran dry).
+    void kick();
+
+private:
+    SoundOutput() = default;
+    bool reopen(int rate);
+
+    SDL_AudioDeviceID device_ = 0;
+    int rate_ = 0;
+    bool playing_ = false;
+};
+
+}  // namespace mirelo

@@ -1,0 +1,375 @@
+// The decode thread of a stream: input frames to pictures, sound, recordings and messages.
+#include "player/stream.h"
+
+#include <algorithm>
+
+#include "player/display.h"
+#include "player/limits.h"
+
+namespace mirelo {
+namespace {
+
+// True when the access unit holds a coded picture (not only parameter sets or SEI).
+bool hasSlice(VideoCodec codec, const uint8_t* data, size_t size) {
+    for (const NalUnit& nal : splitNalUnits(data, size)) {
+        int t = nalType(codec, nal);
+        if (codec == VideoCodec::H264 && t >= 1 && t <= 5) return true;
+        if (codec == VideoCodec::H265 && t >= 0 && t <= 31) return true;
+    }
+    return false;
+}
+
+int decoderThreads(bool hiQuality) {
+    if (!hiQuality) return 0;
+    unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 2u, 8u));
+}
+
+}  // namespace
+
+Stream::Stream(int32_t port, const OrvStreamInfo& header, bool hiQuality,
+               std::shared_ptr<Clock> clock)
+    : port_(port),
+      paced_(header.mode != ORV_MODE_LIVE),
+      threads_(decoderThreads(hiQuality)),
+      clock_(std::move(clock)),
+      queue_(kMaxQueuedFrames, kMaxQueuedBytes),
+      videoCode_(header.videoCodec),
+      audioCode_(header.audioCodec),
+      frameRate_(header.frameRate > 0 ? header.frameRate : kDefaultFrameRate),
+      headerWidth_(header.width),
+      headerHeight_(header.height) {}
+
+Stream::~Stream() { close(); }
+
+void Stream::start() { thread_ = std::thread([this] { run(); }); }
+
+int32_t Stream::close() {
+    if (std::this_thread::get_id() == thread_.get_id()) return ORV_ERR_FAILED;
+    std::lock_guard<std::mutex> closing(closeMutex_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::shared_ptr<Display> display;
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex_);
+        display = std::move(display_);
+        display_.reset();
+    }
+    if (display) display->detach(port_);
+    {
+        std::lock_guard<std::mutex> lock(soundMutex_);
+        sound_.reset();
+    }
+    std::lock_guard<std::mutex> lock(recordMutex_);
+    if (recorder_) recorder_->stop();
+    recorder_.reset();
+    return ORV_OK;
+}
+
+int32_t Stream::input(const uint8_t* data, int32_t length, const OrvStreamInfo& info) {
+    if (!queue_.push(info, data, static_cast<size_t>(length))) return ORV_ERR_BUFFER_FULL;
+    { std::lock_guard<std::mutex> lock(mutex_); }  // orders the push before the wake-up
+    cv_.notify_all();
+    return ORV_OK;
+}
+
+void Stream::run() {
+    uint64_t seenReset = 0;
+    for (;;) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (stopping_) return;
+        if (resetGeneration_ != seenReset) {
+            seenReset = resetGeneration_;
+            pending_.clear();
+            lock.unlock();
+            onReset();
+            continue;
+        }
+        if (paced_ && !pending_.empty()) {
+            int64_t deadline = -1;
+            const int64_t now = clock_->nowMs();
+            if (pacer_.ready(pending_.front().pts, now, deadline)) {
+                Pending item = std::move(pending_.front());
+                pending_.pop_front();
+                pacer_.shown(item.pts, now);
+                lock.unlock();
+                if (item.picture) showPicture(item.picture, item.seq);
+                afterShown();
+                continue;
+            }
+            if (pending_.size() < kMaxPendingPictures && !queue_.empty()) {
+                lock.unlock();
+                processInput();
+                continue;
+            }
+            if (deadline < 0) {
+                cv_.wait(lock);
+            } else {
+                clock_->waitUntil(lock, cv_, deadline);
+            }
+            continue;
+        }
+        if (!queue_.empty()) {
+            lock.unlock();
+            processInput();
+            continue;
+        }
+        cv_.wait(lock);
+    }
+}
+
+void Stream::processInput() {
+    std::optional<InputFrame> frame = queue_.pop();
+    if (!frame) return;
+    const uint64_t seq = ++inputSeq_;
+    if (frame->info.kind == ORV_KIND_STREAM_START) {
+        reconfigure(frame->info);
+    } else if (frame->bytes.empty()) {
+        onEnd();
+    } else if (frame->info.kind == ORV_KIND_VIDEO) {
+        handleVideo(*frame, seq);
+    } else if (frame->info.kind == ORV_KIND_AUDIO) {
+        handleAudio(*frame);
+    } else {
+        message(ORV_MSG_FRAME_DROPPED, ++dropped_);
+    }
+}
+
+void Stream::handleVideo(const InputFrame& frame, uint64_t seq) {
+    const int code = frame.info.videoCodec != 0 ? frame.info.videoCodec : videoCode_.load();
+    const VideoCodec codec = videoCodecFromCode(code);
+    if (codec == VideoCodec::None) {
+        message(ORV_MSG_FRAME_DROPPED, ++dropped_);
+        return;
+    }
+    const uint8_t* data = frame.bytes.data();
+    const size_t size = frame.bytes.size();
+    const bool key = isKeyFrame(codec, data, size);
+    const bool slice = hasSlice(codec, data, size);
+    const int64_t pts = mediaTime(frame.info, slice);
+    record(codec, frame);
+    if (key) {
+        std::lock_guard<std::mutex> lock(pictureMutex_);
+        keyFrame_ = frame.bytes;
+        keyFrameCodec_ = codec;
+        keyFrameSeq_ = seq;
+    }
+    const bool want = wantsPictures();
+    if (!want || (needKey_ && !key)) {
+        // Nothing needs pictures (or decoding waits for a key frame): skip decoding.
+        if (!want) needKey_ = true;
+        if (paced_ && slice) pushPending(pts, nullptr, seq);
+        return;
+    }
+    needKey_ = false;
+    if (!videoDecoder_ || videoDecoder_->codec() != codec) {
+        videoDecoder_ = std::make_unique<VideoDecoder>(codec, threads_, true);
+    }
+    bool produced = false;
+    bool ok = videoDecoder_->decode(data, size, pts, [&](const AVFrame& picture) {
+        SharedFrame shared = shareFrame(&picture);
+        if (!shared) return;
+        produced = true;
+        if (paced_) {
+            pushPending(picture.pts != AV_NOPTS_VALUE ? picture.pts : pts, std::move(shared), seq);
+        } else {
+            showPicture(shared, seq);
+        }
+    });
+    if (!ok) message(ORV_MSG_DECODE_ERROR, ++decodeErrors_);
+    if (paced_ && slice && !produced) pushPending(pts, nullptr, seq);
+}
+
+void Stream::handleAudio(const InputFrame& frame) {
+    const int code = frame.info.audioCodec != 0 ? frame.info.audioCodec : audioCode_.load();
+    if (!isKnownAudioCode(code)) {
+        message(ORV_MSG_FRAME_DROPPED, ++dropped_);
+        return;
+    }
+    const uint8_t* data = frame.bytes.data();
+    const size_t size = frame.bytes.size();
+    {
+        std::lock_guard<std::mutex> lock(recordMutex_);
+        AdtsInfo adts;
+        if (isAacCode(code) && adtsHeader_.empty() && parseAdts(data, size, adts)) {
+            adtsHeader_.assign(data, data + adts.headerSize);
+        }
+        if (recorder_) recorder_->writeAudio(code, data, size);
+    }
+    OrvDecodeCallback callback;
+    void* user;
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex_);
+        callback = decodeCallback_;
+        user = decodeUser_;
+    }
+    bool sound;
+    {
+        std::lock_guard<std::mutex> lock(soundMutex_);
+        sound = sound_ != nullptr;
+    }
+    if (callback == nullptr && !sound) return;
+    if (!audioDecoder_ || audioDecoder_->code() != code) {
+        audioDecoder_ = std::make_unique<AudioDecoder>(code);
+    }
+    pcm_.clear();
+    int rate = 0;
+    if (!audioDecoder_->decode(data, size, pcm_, rate)) {
+        message(ORV_MSG_DECODE_ERROR, ++decodeErrors_);
+    }
+    if (pcm_.empty()) return;
+    if (callback != nullptr) {
+        callback(port_, reinterpret_cast<const uint8_t*>(pcm_.data()),
+                 static_cast<int32_t>(pcm_.size() * sizeof(int16_t)), rate, 0, ORV_DECODED_PCM16,
+                 user);
+    }
+    std::lock_guard<std::mutex> lock(soundMutex_);
+    if (sound_) {
+        sound_->play(pcm_.data(), pcm_.size(), rate);
+        if (queue_.empty()) sound_->kick();
+    }
+}
+
+void Stream::reconfigure(const OrvStreamInfo& info) {
+    if (info.videoCodec != videoCode_.load()) videoDecoder_.reset();
+    videoCode_ = info.videoCodec;
+    audioCode_ = info.audioCodec;
+    audioDecoder_.reset();
+    if (info.frameRate > 0) frameRate_ = info.frameRate;
+    headerWidth_ = info.width;
+    headerHeight_ = info.height;
+    needKey_ = true;
+    haveTime_ = false;
+}
+
+void Stream::onReset() {
+    if (videoDecoder_) videoDecoder_->flush();
+    needKey_ = true;
+    haveTime_ = false;
+    endReached_ = false;
+}
+
+void Stream::onEnd() {
+    if (!paced_) return;
+    if (videoDecoder_) {
+        videoDecoder_->drain([&](const AVFrame& picture) {
+            SharedFrame shared = shareFrame(&picture);
+            if (shared) pushPending(picture.pts, std::move(shared), inputSeq_);
+        });
+    }
+    endReached_ = true;
+    afterShown();
+}
+
+void Stream::pushPending(int64_t pts, SharedFrame picture, uint64_t seq) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.push_back(Pending{pts, std::move(picture), seq});
+    emptyReported_ = false;
+}
+
+void Stream::afterShown() {
+    bool drained;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        drained = pending_.empty() && queue_.empty();
+    }
+    if (!drained) return;
+    if (!emptyReported_) {
+        emptyReported_ = true;
+        message(ORV_MSG_BUFFER_EMPTY, 0);
+    }
+    if (endReached_) {
+        endReached_ = false;
+        message(ORV_MSG_STREAM_END, 0);
+    }
+}
+
+void Stream::showPicture(const SharedFrame& picture, uint64_t seq) {
+    const int w = picture->width;
+    const int h = picture->height;
+    int oldW, oldH;
+    {
+        std::lock_guard<std::mutex> lock(pictureMutex_);
+        oldW = pictureWidth_;
+        oldH = pictureHeight_;
+        lastPicture_ = picture;
+        lastPictureSeq_ = seq;
+        pictureWidth_ = w;
+        pictureHeight_ = h;
+    }
+    const intptr_t sizeParameter = (static_cast<intptr_t>(w) << 16) | h;
+    if (oldW == 0) {
+        message(ORV_MSG_FIRST_PICTURE, sizeParameter);
+    } else if (oldW != w || oldH != h) {
+        message(ORV_MSG_RESOLUTION_CHANGE, sizeParameter);
+    }
+    OrvDecodeCallback callback;
+    void* user;
+    std::shared_ptr<Display> display;
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex_);
+        callback = decodeCallback_;
+        user = decodeUser_;
+        display = display_;
+    }
+    if (callback != nullptr && packI420(*picture, i420_, sws_)) {
+        callback(port_, i420_.data(), static_cast<int32_t>(i420_.size()), w, h, ORV_DECODED_I420,
+                 user);
+    }
+    if (display) display->submit(port_, picture);
+}
+
+void Stream::record(VideoCodec codec, const InputFrame& frame) {
+    Recorder::Result result;
+    {
+        std::lock_guard<std::mutex> lock(recordMutex_);
+        if (!recorder_) return;
+        if (!adtsHeader_.empty()) recorder_->setAdtsHeader(adtsHeader_.data(), adtsHeader_.size());
+        result = recorder_->writeVideo(codec, frame.bytes.data(), frame.bytes.size(),
+                                       headerWidth_.load(), headerHeight_.load());
+        if (result == Recorder::Result::Failed) {
+            recorder_->stop();
+            recorder_.reset();
+        }
+    }
+    if (result == Recorder::Result::Started) message(ORV_MSG_RECORD_STARTED, 0);
+    if (result == Recorder::Result::Failed) message(ORV_MSG_RECORD_ERROR, 0);
+}
+
+int64_t Stream::mediaTime(const OrvStreamInfo& info, bool slice) {
+    if (info.timeMs != 0) {
+        haveTime_ = true;
+        nextTime_ = info.timeMs;
+        return info.timeMs;
+    }
+    if (!slice) return static_cast<int64_t>(nextTime_);
+    if (!haveTime_) {
+        haveTime_ = true;
+        nextTime_ = 0;
+    } else {
+        nextTime_ += 1000.0 / std::max(1, frameRate_.load());
+    }
+    return static_cast<int64_t>(nextTime_ + 0.5);
+}
+
+bool Stream::wantsPictures() const {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    return decodeCallback_ != nullptr || display_ != nullptr;
+}
+
+void Stream::message(int32_t code, intptr_t parameter) {
+    OrvMessageCallback callback;
+    void* user;
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex_);
+        callback = messageCallback_;
+        user = messageUser_;
+    }
+    if (callback != nullptr) callback(port_, code, parameter, user);
+}
+
+}  // namespace mirelo

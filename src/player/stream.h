@@ -1,0 +1,158 @@
+// Stream: one port of the player. Frames come in through a bounded queue (Orv_InputData, any
+// thread); the stream's decode thread decodes them, hands pictures to the display thread and to
+// the decode callback, records them, plays decoded sound, and paces paced streams by their frame
+// times. Owned by the library's stream table; close() joins the decode thread, after which no
+// callback of the stream runs.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mirelo/mirelo.h"
+#include "player/annexb.h"
+#include "player/audio_decoder.h"
+#include "player/av_util.h"
+#include "player/clock.h"
+#include "player/frame_queue.h"
+#include "player/pacer.h"
+#include "player/recorder.h"
+#include "player/sound_output.h"
+#include "player/video_decoder.h"
+
+namespace mirelo {
+
+class Display;
+
+class Stream {
+public:
+    Stream(int32_t port, const OrvStreamInfo& header, bool hiQuality, std::shared_ptr<Clock> clock);
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    void start();
+    // Stops the decode thread and releases window, sound and recording. Refused (-1) from the
+    // stream's own callbacks.
+    int32_t close();
+
+    int32_t input(const uint8_t* data, int32_t length, const OrvStreamInfo& info);
+    void setMessageCallback(OrvMessageCallback callback, void* user);
+    void setDecodeCallback(OrvDecodeCallback callback, void* user);
+    // Kept for the display (the display calls it on its thread).
+    void setDrawCallback(OrvDrawCallback callback, void* user);
+    void drawCallback(OrvDrawCallback& callback, void*& user) const;
+    int32_t port() const { return port_; }
+    // The display that shows this stream's pictures; null when it is not shown.
+    void setDisplay(std::shared_ptr<Display> display);
+    std::shared_ptr<Display> display() const;
+
+    int32_t startRecord(const std::string& path, int32_t type, int32_t frameRate);
+    int32_t stopRecord();
+    int32_t snapshot(const std::string& path);
+    int32_t pictureSize(int32_t& width, int32_t& height);
+    int32_t openSound();
+    int32_t closeSound();
+
+    int32_t setStreamInfo(const OrvStreamInfo& info);
+    void bufferInfo(int32_t& frames, int32_t& bytes) const;
+    int32_t resetBuffer();
+    int32_t setSpeed(int32_t code);
+    int32_t pause(bool pause);
+    int32_t oneByOne();
+    int32_t stop();
+
+private:
+    struct Pending {
+        int64_t pts;
+        SharedFrame picture;  // null: a frame that was not decoded (keeps the pace)
+        uint64_t seq;
+    };
+
+    void run();
+    void processInput();
+    void handleVideo(const InputFrame& frame, uint64_t seq);
+    void handleAudio(const InputFrame& frame);
+    void reconfigure(const OrvStreamInfo& info);
+    void onReset();
+    void onEnd();
+    void pushPending(int64_t pts, SharedFrame picture, uint64_t seq);
+    void showPicture(const SharedFrame& picture, uint64_t seq);
+    void afterShown();
+    void record(VideoCodec codec, const InputFrame& frame);
+    int64_t mediaTime(const OrvStreamInfo& info, bool hasSlice);
+    bool wantsPictures() const;
+    void message(int32_t code, intptr_t parameter);
+    SharedFrame stillPicture();
+
+    const int32_t port_;
+    const bool paced_;
+    const int threads_;
+    const std::shared_ptr<Clock> clock_;
+    FrameQueue queue_;
+
+    // Control state, shared with the callers' threads.
+    mutable std::mutex mutex_;  // guards the fields down to pending_
+    std::condition_variable cv_;
+    bool stopping_ = false;
+    Pacer pacer_;
+    uint64_t resetGeneration_ = 0;
+    std::deque<Pending> pending_;  // decoded pictures waiting for their time (paced streams)
+
+    std::atomic<int> videoCode_;
+    std::atomic<int> audioCode_;
+    std::atomic<int> frameRate_;
+    std::atomic<int> headerWidth_;
+    std::atomic<int> headerHeight_;
+
+    mutable std::mutex callbackMutex_;  // guards the callbacks and display_
+    OrvMessageCallback messageCallback_ = nullptr;
+    void* messageUser_ = nullptr;
+    OrvDecodeCallback decodeCallback_ = nullptr;
+    void* decodeUser_ = nullptr;
+    OrvDrawCallback drawCallback_ = nullptr;
+    void* drawUser_ = nullptr;
+    std::shared_ptr<Display> display_;
+
+    std::mutex recordMutex_;  // guards recorder_ and adtsHeader_
+    std::unique_ptr<Recorder> recorder_;
+    std::vector<uint8_t> adtsHeader_;
+
+    std::mutex soundMutex_;  // guards sound_
+    std::unique_ptr<SoundOutput> sound_;
+
+    mutable std::mutex pictureMutex_;  // guards the fields down to pictureHeight_
+    SharedFrame lastPicture_;
+    uint64_t lastPictureSeq_ = 0;
+    std::vector<uint8_t> keyFrame_;  // the last key frame, for snapshots of a skipping stream
+    VideoCodec keyFrameCodec_ = VideoCodec::None;
+    uint64_t keyFrameSeq_ = 0;
+    int pictureWidth_ = 0;
+    int pictureHeight_ = 0;
+
+    // Decode thread only.
+    std::unique_ptr<VideoDecoder> videoDecoder_;
+    std::unique_ptr<AudioDecoder> audioDecoder_;
+    bool needKey_ = true;
+    bool endReached_ = false;
+    bool emptyReported_ = true;
+    bool haveTime_ = false;
+    double nextTime_ = 0;
+    uint64_t inputSeq_ = 0;
+    int32_t decodeErrors_ = 0;
+    int32_t dropped_ = 0;
+    std::vector<uint8_t> i420_;
+    std::vector<int16_t> pcm_;
+    SwsPtr sws_;
+
+    std::mutex closeMutex_;  // serialises close()
+    std::thread thread_;
+};
+
+}  // namespace mirelo

@@ -30,6 +30,7 @@ bool CSocketObject::Create(const char* protocol) {
         if (number < 0) return false;
     }
     platform::SocketHandle fresh = platform::OpenStreamSocket(number);
+    std::lock_guard<std::mutex> lock(lifecycleMutex_);
     platform::SocketHandle old = socket_.exchange(fresh);
     if (old != platform::kInvalidSocket) platform::CloseSocket(old);
     return fresh != platform::kInvalidSocket;
@@ -66,13 +67,17 @@ int32_t CSocketObject::Connect(const std::string& host, int32_t port, uint32_t m
 }
 
 int32_t CSocketObject::Close() {
+    std::lock_guard<std::mutex> lock(lifecycleMutex_);
     platform::SocketHandle s = socket_.exchange(platform::kInvalidSocket);
     int32_t result = s == platform::kInvalidSocket ? -1 : platform::CloseSocket(s);
     closed_ = true;
     return result;
 }
 
-void CSocketObject::Shutdown() { platform::ShutdownSocket(socket_.load()); }
+void CSocketObject::Shutdown() {
+    std::lock_guard<std::mutex> lock(lifecycleMutex_);
+    platform::ShutdownSocket(socket_.load());
+}
 
 int32_t CSocketObject::Send(const void* data, int32_t length) {
     lastSendError_ = 0;

@@ -8,12 +8,15 @@
 //
 // Threads: one thread uses an object at a time, with one arranged exception: two-way talk sends
 // from one thread while another receives on the same connected socket. For that, the socket
-// handle and the closed flag are atomics, and Shutdown wakes a receive blocked on another thread.
+// handle and the closed flag are atomics, and Shutdown wakes a receive or wait blocked on another
+// thread. Close and Shutdown are serialised by lifecycleMutex_, so a Shutdown never reaches a
+// descriptor number that Close has already given back to the system.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/socket.h"
@@ -85,6 +88,7 @@ private:
     std::atomic<int32_t> lastReceiveError_{0};  // errno of the last failed Receive, else 0
     std::atomic<int32_t> lastSendError_{0};     // errno of the last failed Send, else 0
     uint32_t timeoutMs_ = kDefaultSocketTimeoutMs;  // per-wait time-out of ReceiveExactly
+    std::mutex lifecycleMutex_;  // held by Close, Create's replacement and Shutdown only
 };
 
 }  // namespace rtsp_access

@@ -1,0 +1,68 @@
+// CgiClient: the one-shot HTTP/1.1 GET client for the device's CGI pages (/ini.htm,
+// /vb.htm?...). One TCP connection per request, Basic authentication, no keep-alive reuse, no
+// redirects, no chunked decoding, no decompression. Nothing is logged (the requests carry
+// credentials).
+//
+// A client holds a copy of the login's text fields (bounded by their widths) and nothing else;
+// HttpGet runs on the caller's thread with a socket of its own, so one client may serve several
+// threads at once.
+//
+// The request text and the handling of a received answer are plain functions, so they can be
+// tested and fuzzed without a network.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "command/socket_object.h"
+#include "http/login_text.h"
+
+namespace http {
+
+constexpr uint32_t kHttpConnectTimeoutMs = 5000;  // connect time-out of a GET request
+constexpr int32_t kHttpIdleWaitMs = 3000;         // silence that ends the receive loop
+constexpr size_t kHttpResponseCap = 2000;         // answer bytes kept by HttpGet
+constexpr size_t kCredentialsPlainCap = 512;      // "user:password" buffer, NUL included
+
+// Base64 of "user:password" (cut to kCredentialsPlainCap - 1 characters, which bounded login
+// fields never reach).
+std::string BuildBasicCredentials(const LoginText& login);
+
+// The whole GET request for a request line such as "GET /ini.htm" (method, blank, path with
+// query, no protocol version), byte for byte as the device expects it.
+std::string BuildGetRequest(std::string_view requestLine, const LoginText& login);
+
+struct HttpResponse {
+    int32_t result = -1;              // 0 when the answer holds "200 OK", else -1
+    std::optional<std::string> body;  // the text after the first "\r\n\r\n", when non-empty
+};
+
+// What HttpGet makes of the bytes it received (length 0: nothing received). The answer is taken
+// as text up to its first NUL. The body is handed over whatever the status.
+HttpResponse ParseResponse(const char* data, size_t length);
+
+// Receives into a string until the peer closes, fails, is silent for idleMs, or cap bytes are
+// held (the receive loop of every CGI request).
+std::string ReceiveUntilIdle(rtsp_access::CSocketObject& socket, size_t cap, int32_t idleMs);
+
+class CgiClient {
+public:
+    explicit CgiClient(const DeviceLoginInfo& login) : login_(LoginText::From(login)) {}
+    explicit CgiClient(LoginText login) : login_(std::move(login)) {}
+
+    // 0 when the answer contains "200 OK", -1 otherwise (connect failure, nothing received, any
+    // other status). When body is not null it receives the answer's body, or nullopt when there
+    // is none; a non-200 answer with a body still hands the body over.
+    int32_t HttpGet(std::string_view requestLine, std::optional<std::string>* body) const;
+
+    std::string BuildBasicCredentials() const { return http::BuildBasicCredentials(login_); }
+    const LoginText& login() const { return login_; }
+
+private:
+    LoginText login_;
+};
+
+}  // namespace http

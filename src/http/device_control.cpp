@@ -1,0 +1,119 @@
+#include "http/device_control.h"
+
+#include <optional>
+
+#include "http/cgi_text.h"
+#include "platform/clock.h"
+#include "platform/settings.h"
+
+namespace http {
+
+DeviceControl::DeviceControl(const DeviceLoginInfo& login) : cgi_(login) {}
+
+uint32_t DeviceControl::ControlConnectMs() const {
+    const int64_t ms = int64_t{platform::GlobalSettings().waitTime.load()} * kMsPerWaitTimeUnit;
+    if (ms <= 0) return kDefaultControlConnectMs;
+    return ms > INT32_MAX ? INT32_MAX : static_cast<uint32_t>(ms);
+}
+
+int32_t DeviceControl::OpenControlSocket() {
+    if (aborted_) return -1;
+    if (controlOpen_) return 0;
+    // A socket left by an earlier failed connect is closed here, so every request connects anew.
+    control_.Close();
+    if (!control_.Create("tcp")) return -1;
+    if (control_.Connect(login().host, login().httpPort, ControlConnectMs()) != 0 || aborted_) {
+        control_.Close();
+        return -1;
+    }
+    controlOpen_ = true;
+    return 0;
+}
+
+int32_t DeviceControl::SetImageParams(int32_t brightness, int32_t contrast, int32_t saturation,
+                                      int32_t sharpness, int32_t restoreDefaults) {
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    if (OpenControlSocket() != 0) return -1;
+    const std::string request =
+        BuildImageRequest(brightness, contrast, saturation, sharpness, restoreDefaults, login());
+    (void)control_.Send(request.data(), static_cast<int32_t>(request.size()));
+    const std::string answer = ReceiveUntilIdle(control_, kControlAnswerCap, kControlIdleWaitMs);
+    const int32_t result =
+        AsText(answer.data(), answer.size()).find("200 OK") != std::string_view::npos ? 0 : -1;
+    control_.Close();
+    controlOpen_ = false;
+    return result;
+}
+
+void DeviceControl::GetImageParams(char* brightness, char* contrast, char* saturation,
+                                   char* sharpness) {
+    struct Output {
+        const char* name;
+        char* out;
+    };
+    const Output outputs[] = {{"brightness", brightness},
+                              {"contrast", contrast},
+                              {"saturation", saturation},
+                              {"sharpness", sharpness}};
+    std::lock_guard<std::mutex> lock(tableMutex_);
+    for (const Output& o : outputs) {
+        const std::string& value = imageParams_[o.name];  // a missing name is added, empty
+        size_t first = value.find_first_not_of(" \t\r\n\v\f");
+        if (first != std::string::npos && o.out != nullptr) *o.out = value[first];
+    }
+}
+
+void DeviceControl::SetImageParamText(const std::string& name, std::string value) {
+    std::lock_guard<std::mutex> lock(tableMutex_);
+    imageParams_[name] = std::move(value);
+}
+
+void DeviceControl::QueryEncoding(int32_t channel, int32_t subStream) {
+    const EncodingQuery query = MakeEncodingQuery(channel, subStream);
+    std::optional<std::string> body;
+    if (cgi_.HttpGet(query.requestLine, &body) != 0 || !body) {
+        frameRate_ = kDefaultFrameRate;
+        return;
+    }
+    const EncodingValues values = ReadEncoding(*body, query);
+    frameRate_ = values.frameRate;
+    if (values.hasSize) {
+        width_ = values.width;
+        height_ = values.height;
+    }
+}
+
+int32_t DeviceControl::QueryAlarmStatus() {
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    if (OpenControlSocket() != 0) return -1;
+    const std::string request = BuildAlarmRequest(login());
+    (void)control_.Send(request.data(), static_cast<int32_t>(request.size()));
+
+    std::string answer(kControlAnswerCap, '\0');
+    size_t held = 0;
+    int32_t lastWait = 0;
+    int32_t last = 0;
+    do {
+        last = 0;
+        lastWait = control_.WaitReadable(kControlIdleWaitMs);
+        if (lastWait == 1) {
+            last = control_.Receive(&answer[held], static_cast<int32_t>(kControlAnswerCap - held));
+            if (last < 0) break;
+            held += static_cast<size_t>(last);
+            if (held >= kControlAnswerCap) break;
+        }
+        platform::SleepMs(kControlSleepMs);
+    } while (last > 0 && !aborted_);
+    answer.resize(held);
+
+    control_.Close();
+    controlOpen_ = false;
+    return AlarmStatusFromReply(answer, lastWait);
+}
+
+void DeviceControl::Abort() {
+    aborted_ = true;
+    control_.Shutdown();
+}
+
+}  // namespace http

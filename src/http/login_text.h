@@ -1,0 +1,32 @@
+// The text fields of a caller's DeviceLoginInfo as bounded strings. Every field is read with its
+// width as the bound: a host, user or password that fills its field without a NUL is taken as
+// the full width and never read past. Plain data, copied by each request object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "trelvik/netsdk.h"
+
+namespace http {
+
+// The characters of a fixed-width text field: up to its first NUL, at most `width` of them.
+std::string FieldText(const char* field, size_t width);
+template <size_t N>
+std::string FieldText(const char (&field)[N]) {
+    return FieldText(field, N);
+}
+
+struct LoginText {
+    std::string host;      // dotted IPv4 text; also the Host header value
+    std::string user;      // Basic authentication user name
+    std::string password;  // Basic authentication password; never logged
+    // The device's HTTP port. The record holds it in a signed 16-bit field; it is read as
+    // unsigned, so ports above 32767 (where the system's ephemeral ports lie) stay reachable.
+    int32_t httpPort = 0;
+
+    static LoginText From(const DeviceLoginInfo& login);
+};
+
+}  // namespace http

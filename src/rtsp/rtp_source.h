@@ -90,6 +90,7 @@ private:
     std::function<void()> byeHandler_;
     uint32_t rtcpIntervalMs_ = 5000;
     TimerToken reportTimer_ = 0;
+    TimerToken holdTimer_ = 0;
     ReceptionStats stats_;
     bool haveSequence_ = false;
     uint16_t baseSeq_ = 0;

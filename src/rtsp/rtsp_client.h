@@ -24,10 +24,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rtsp/authenticator.h"
 #include "rtsp/environment.h"
 #include "rtsp/media_session.h"
+#include "rtsp/rtsp_message.h"
 
 namespace rtsp {
 
@@ -97,17 +99,20 @@ private:
     friend class MediaSubsession;
     struct Request;
     int issue(std::unique_ptr<Request> request);
-    void onResponse(int cseq, int status, const std::string& reason,
-                    const std::map<std::string, std::vector<std::string>>& headers,
-                    std::string body);
+    bool ensureConnection();
+    void transmit(Request& request);
+    void onResponse(RtspResponse& head, std::string body);
+    void onBadResponse(const RtspResponse* head);
     void onConnectionFailed(int errorNumber, const std::string& what);
     void onInterleaved(uint8_t channel, uint8_t* data, size_t size, const uint8_t* bufferStart);
-    void finishSetup(Request& request, const std::map<std::string, std::vector<std::string>>& h);
+    bool finishSetup(Request& request, const RtspResponse& head);
     void scheduleKeepAlive();
     void sendKeepAlive();
     void detachSubsession(MediaSubsession* subsession);
-    void failRequest(Request& request, int code, const std::string& text);
-    std::string buildRequest(Request& request);
+    void complete(std::unique_ptr<Request> request, int code, std::string text);
+    void failLater(std::unique_ptr<Request> request, int code, std::string text);
+    std::unique_ptr<Request> takeRequest(int cseq);
+    void retire(std::unique_ptr<RtspConnection> connection);
 
     Environment& env_;
     std::string url_;
@@ -115,14 +120,25 @@ private:
     ClientOptions options_;
     Authenticator auth_;
     std::unique_ptr<RtspConnection> connection_;
+    std::vector<std::unique_ptr<RtspConnection>> retired_;
+    TimerToken reapTask_ = 0;
     std::map<int, std::unique_ptr<Request>> pending_;
-    std::map<int, MediaSubsession*> channels_;  // interleaved RTP channel -> subsession
+    struct Failure {
+        std::unique_ptr<Request> request;
+        int code;
+        std::string text;
+    };
+    std::vector<Failure> failing_;
+    TimerToken failTask_ = 0;
+    TimerToken connectFailTask_ = 0;
+    std::map<int, MediaSubsession*> channels_;  // interleaved RTP and RTCP channel -> subsession
+    std::vector<MediaSubsession*> setUp_;       // subsessions that point back at this client
     int nextCseq_ = 1;
     int nextChannel_ = 0;
     std::string sessionId_;
     unsigned sessionTimeout_ = 0;
     std::string public_;
-    MediaSession* keepAliveSession_ = nullptr;
+    bool optionsAnswered_ = false;
     TimerToken keepAliveTimer_ = 0;
     unsigned keepAlivesSent_ = 0;
 };

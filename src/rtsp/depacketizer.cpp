@@ -1,0 +1,161 @@
+#include "rtsp/depacketizer.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace rtsp {
+
+bool ParseRtpPacket(const uint8_t* data, size_t size, RtpPacketView* out) {
+    if (data == nullptr || size < kRtpHeaderBytes) return false;
+    if ((data[0] >> 6) != 2) return false;
+    size_t header = kRtpHeaderBytes + 4u * (data[0] & 0x0F);
+    if (header > size) return false;
+    if (data[0] & 0x10) {
+        // Header extension: 16-bit profile, 16-bit length in 32-bit words.
+        if (header + 4 > size) return false;
+        size_t words = ReadU16(data + header + 2);
+        header += 4 + 4 * words;
+        if (header > size) return false;
+    }
+    size_t end = size;
+    if (data[0] & 0x20) {
+        size_t padding = data[size - 1];
+        if (padding == 0 || padding > end - header) return false;
+        end -= padding;
+    }
+    out->payload = data + header;
+    out->payloadSize = end - header;
+    out->marker = (data[1] & 0x80) != 0;
+    out->payloadType = data[1] & 0x7F;
+    out->seq = ReadU16(data + 2);
+    out->timestamp = ReadU32(data + 4);
+    out->ssrc = ReadU32(data + 8);
+    return true;
+}
+
+bool FragmentAssembler::start(const uint8_t* header, size_t headerSize, uint32_t timestamp) {
+    bool dropped = active_;
+    unit_.assign(header, header + headerSize);
+    timestamp_ = timestamp;
+    active_ = true;
+    return dropped;
+}
+
+bool FragmentAssembler::append(const uint8_t* data, size_t size, uint32_t timestamp) {
+    if (!active_ || timestamp != timestamp_ || unit_.size() + size > kMaxNalUnitBytes) {
+        active_ = false;
+        return false;
+    }
+    unit_.insert(unit_.end(), data, data + size);
+    return true;
+}
+
+bool FragmentAssembler::abandon() {
+    bool was = active_;
+    active_ = false;
+    return was;
+}
+
+void PassThroughDepacketizer::push(const RtpPacketView& packet, bool, const Output& out) {
+    if (packet.payloadSize == 0) return;
+    out(packet.payload, packet.payloadSize, packet.timestamp);
+}
+
+void AacDepacketizer::push(const RtpPacketView& packet, bool, const Output& out) {
+    const uint8_t* p = packet.payload;
+    size_t n = packet.payloadSize;
+    if (sizeLength_ == 0) {
+        if (n > 0) out(p, n, packet.timestamp);
+        return;
+    }
+    if (n < 2) {
+        ++dropped_;
+        return;
+    }
+    size_t headerBits = ReadU16(p);
+    size_t headerBytes = (headerBits + 7) / 8;
+    if (2 + headerBytes > n) {
+        ++dropped_;
+        return;
+    }
+    // Read the AU headers bit by bit.
+    const uint8_t* bits = p + 2;
+    size_t bitPos = 0;
+    auto readBits = [&](unsigned count) {
+        uint32_t v = 0;
+        for (unsigned i = 0; i < count; ++i, ++bitPos)
+            v = v << 1 | ((bits[bitPos / 8] >> (7 - bitPos % 8)) & 1u);
+        return v;
+    };
+    std::vector<uint32_t> sizes;
+    bool first = true;
+    while (bitPos < headerBits) {
+        unsigned indexBits = first ? indexLength_ : indexDeltaLength_;
+        if (bitPos + sizeLength_ + indexBits > headerBits) break;
+        sizes.push_back(readBits(sizeLength_));
+        readBits(indexBits);
+        first = false;
+        if (sizes.size() > 512) break;
+    }
+    const uint8_t* data = p + 2 + headerBytes;
+    size_t left = n - 2 - headerBytes;
+    size_t total = 0;
+    for (uint32_t size : sizes) total += size;
+    if (sizes.empty() || total > left) {
+        // An access unit fragmented over several packets, or sizes that do not fit: dropped.
+        ++dropped_;
+        return;
+    }
+    uint32_t timestamp = packet.timestamp;
+    for (uint32_t size : sizes) {
+        if (size > 0) out(data, size, timestamp);
+        data += size;
+        timestamp += samplesPerFrame_;
+    }
+}
+
+std::string FmtpParameter(const std::string& fmtp, const std::string& name) {
+    size_t pos = 0;
+    while (pos < fmtp.size()) {
+        size_t end = fmtp.find(';', pos);
+        if (end == std::string::npos) end = fmtp.size();
+        std::string part = fmtp.substr(pos, end - pos);
+        size_t eq = part.find('=');
+        std::string key = part.substr(0, eq);
+        size_t a = 0;
+        while (a < key.size() && key[a] == ' ') ++a;
+        key = key.substr(a);
+        while (!key.empty() && key.back() == ' ') key.pop_back();
+        bool same = key.size() == name.size();
+        for (size_t i = 0; same && i < key.size(); ++i)
+            same = std::tolower(static_cast<unsigned char>(key[i])) ==
+                   std::tolower(static_cast<unsigned char>(name[i]));
+        if (same && eq != std::string::npos) {
+            std::string value = part.substr(eq + 1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\r')) value.pop_back();
+            return value;
+        }
+        pos = end + 1;
+    }
+    return "";
+}
+
+std::unique_ptr<Depacketizer> MakeDepacketizer(const std::string& codecName,
+                                               const std::string& fmtp) {
+    if (codecName == "H264") return std::make_unique<H264Depacketizer>();
+    if (codecName == "H265") return std::make_unique<H265Depacketizer>();
+    if (codecName == "MPEG4-GENERIC") {
+        auto number = [&](const char* name, unsigned fallback) {
+            std::string v = FmtpParameter(fmtp, name);
+            if (v.empty() || v.size() > 2) return fallback;
+            unsigned long n = std::strtoul(v.c_str(), nullptr, 10);
+            return n <= 32 ? static_cast<unsigned>(n) : fallback;
+        };
+        // Without sizeLength the stream carries no AU headers (its payload is one unit).
+        return std::make_unique<AacDepacketizer>(number("sizelength", 0), number("indexlength", 0),
+                                                 number("indexdeltalength", 0));
+    }
+    return std::make_unique<PassThroughDepacketizer>();
+}
+
+}  // namespace rtsp

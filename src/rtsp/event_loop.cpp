@@ -1,0 +1,105 @@
+#include "rtsp/event_loop.h"
+
+#include "platform/clock.h"
+
+namespace rtsp {
+
+EventLoop::EventLoop() = default;
+EventLoop::~EventLoop() = default;
+
+void EventLoop::wake() { wake_.Signal(); }
+
+TimerToken EventLoop::schedule(int64_t delayUs, Handler handler) {
+    if (delayUs < 0) delayUs = 0;
+    uint64_t due = platform::MonotonicMs() + static_cast<uint64_t>((delayUs + 999) / 1000);
+    TimerToken token = nextToken_++;
+    timers_.emplace(std::make_pair(due, token), std::move(handler));
+    timerDue_.emplace(token, due);
+    return token;
+}
+
+void EventLoop::cancel(TimerToken& token) {
+    auto it = timerDue_.find(token);
+    if (it != timerDue_.end()) {
+        timers_.erase(std::make_pair(it->second, token));
+        timerDue_.erase(it);
+    }
+    token = 0;
+}
+
+void EventLoop::watchReadable(platform::SocketHandle socket, Handler onReadable) {
+    watches_[socket].onReadable =
+        onReadable ? std::make_shared<Handler>(std::move(onReadable)) : nullptr;
+}
+
+void EventLoop::watchWritable(platform::SocketHandle socket, Handler onWritable) {
+    watches_[socket].onWritable =
+        onWritable ? std::make_shared<Handler>(std::move(onWritable)) : nullptr;
+}
+
+void EventLoop::unwatch(platform::SocketHandle socket) { watches_.erase(socket); }
+
+int EventLoop::msUntilNextTimer() const {
+    if (timers_.empty()) return -1;
+    uint64_t now = platform::MonotonicMs();
+    uint64_t due = timers_.begin()->first.first;
+    return due <= now ? 0 : static_cast<int>(due - now > 60000 ? 60000 : due - now);
+}
+
+void EventLoop::runDueTimers() {
+    // Only the timers due now run; one scheduled by a handler for "now" waits for the next round,
+    // so a handler that keeps re-scheduling itself cannot starve the sockets.
+    uint64_t now = platform::MonotonicMs();
+    TimerToken last = nextToken_;
+    while (!timers_.empty()) {
+        auto it = timers_.begin();
+        if (it->first.first > now || it->first.second >= last) break;
+        Handler handler = std::move(it->second);
+        timerDue_.erase(it->first.second);
+        timers_.erase(it);
+        if (handler) handler();
+    }
+}
+
+void EventLoop::runOnce(int maxWaitMs) {
+    int wait = msUntilNextTimer();
+    if (wait < 0 || (maxWaitMs >= 0 && wait > maxWaitMs)) wait = maxWaitMs;
+    pollScratch_.clear();
+    if (wake_.valid()) pollScratch_.push_back({wake_.handle(), false, false, false});
+    for (const auto& entry : watches_)
+        pollScratch_.push_back({entry.first, entry.second.onWritable != nullptr, false, false});
+    int ready = platform::PollSockets(pollScratch_.data(), pollScratch_.size(), wait);
+    if (ready > 0) {
+        // Handlers may add or remove watches: each is looked up again and held while it runs.
+        std::vector<platform::PollEntry> fired;
+        for (const auto& e : pollScratch_)
+            if (e.readable || e.writable) fired.push_back(e);
+        for (const auto& e : fired) {
+            if (wake_.valid() && e.socket == wake_.handle()) {
+                wake_.Drain();
+                continue;
+            }
+            if (e.writable) {
+                auto it = watches_.find(e.socket);
+                if (it != watches_.end() && it->second.onWritable) {
+                    std::shared_ptr<Handler> handler = it->second.onWritable;
+                    (*handler)();
+                }
+            }
+            if (e.readable) {
+                auto it = watches_.find(e.socket);
+                if (it != watches_.end() && it->second.onReadable) {
+                    std::shared_ptr<Handler> handler = it->second.onReadable;
+                    (*handler)();
+                }
+            }
+        }
+    }
+    runDueTimers();
+}
+
+void EventLoop::run(const std::atomic<char>& watch) {
+    while (watch.load(std::memory_order_acquire) == 0) runOnce(-1);
+}
+
+}  // namespace rtsp

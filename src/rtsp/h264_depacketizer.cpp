@@ -1,0 +1,92 @@
+#include "rtsp/depacketizer.h"
+
+namespace rtsp {
+namespace {
+
+constexpr uint8_t kStapA = 24;
+constexpr uint8_t kFuA = 28;
+
+}  // namespace
+
+void H264Depacketizer::push(const RtpPacketView& packet, bool gapBefore, const Output& out) {
+    if (gapBefore && fragment_.abandon()) ++dropped_;
+    if (packet.payloadSize == 0) return;
+    uint8_t type = packet.payload[0] & 0x1F;
+    if (type != kFuA) {
+        // Any other packet ends a fragmented unit that has not seen its end: it is incomplete.
+        if (fragment_.abandon()) ++dropped_;
+        skippingFragments_ = false;
+    }
+    if (type >= 1 && type <= 23) {
+        out(packet.payload, packet.payloadSize, packet.timestamp);
+    } else if (type == kStapA) {
+        pushStapA(packet, out);
+    } else if (type == kFuA) {
+        pushFragment(packet, out);
+    } else {
+        ++unsupported_;  // 0, STAP-B, MTAP16/24, FU-B, reserved
+    }
+}
+
+void H264Depacketizer::pushStapA(const RtpPacketView& packet, const Output& out) {
+    const uint8_t* p = packet.payload + 1;
+    size_t left = packet.payloadSize - 1;
+    // Check every unit's length before delivering any.
+    size_t pos = 0;
+    size_t units = 0;
+    while (pos < left) {
+        if (left - pos < 2) break;
+        size_t size = ReadU16(p + pos);
+        if (size > left - pos - 2) break;
+        pos += 2 + size;
+        ++units;
+    }
+    if (pos != left || units == 0) {
+        ++dropped_;
+        return;
+    }
+    for (pos = 0; pos < left;) {
+        size_t size = ReadU16(p + pos);
+        if (size > 0) out(p + pos + 2, size, packet.timestamp);
+        pos += 2 + size;
+    }
+}
+
+void H264Depacketizer::pushFragment(const RtpPacketView& packet, const Output& out) {
+    if (packet.payloadSize < 2) {
+        if (fragment_.abandon()) ++dropped_;
+        ++dropped_;
+        return;
+    }
+    uint8_t indicator = packet.payload[0];
+    uint8_t header = packet.payload[1];
+    bool start = (header & 0x80) != 0;
+    bool end = (header & 0x40) != 0;
+    const uint8_t* data = packet.payload + 2;
+    size_t size = packet.payloadSize - 2;
+    if (start) {
+        uint8_t nal = static_cast<uint8_t>((indicator & 0xE0) | (header & 0x1F));
+        if (fragment_.start(&nal, 1, packet.timestamp)) ++dropped_;
+        skippingFragments_ = false;
+        if (!fragment_.append(data, size, packet.timestamp)) {
+            ++dropped_;
+            return;
+        }
+    } else if (!fragment_.active()) {
+        // The start (or an earlier piece) was lost: the rest of this unit is dropped; it is
+        // counted once, not per piece.
+        if (!skippingFragments_) ++dropped_;
+        skippingFragments_ = !end;
+        return;
+    } else if (!fragment_.append(data, size, packet.timestamp)) {
+        ++dropped_;
+        skippingFragments_ = !end;
+        return;
+    }
+    if (end) {
+        fragment_.finish();
+        out(fragment_.unit().data(), fragment_.unit().size(), fragment_.timestamp());
+    }
+}
+
+}  // namespace rtsp

@@ -1,0 +1,94 @@
+#include "rtsp/depacketizer.h"
+
+namespace rtsp {
+namespace {
+
+constexpr uint8_t kAggregate = 48;
+constexpr uint8_t kFragment = 49;
+constexpr size_t kNalHeaderBytes = 2;
+
+}  // namespace
+
+void H265Depacketizer::push(const RtpPacketView& packet, bool gapBefore, const Output& out) {
+    if (gapBefore && fragment_.abandon()) ++dropped_;
+    if (packet.payloadSize < kNalHeaderBytes) {
+        if (packet.payloadSize > 0) ++dropped_;
+        return;
+    }
+    uint8_t type = (packet.payload[0] >> 1) & 0x3F;
+    if (type != kFragment) {
+        if (fragment_.abandon()) ++dropped_;
+        skippingFragments_ = false;
+    }
+    if (type < kAggregate) {
+        out(packet.payload, packet.payloadSize, packet.timestamp);
+    } else if (type == kAggregate) {
+        pushAggregate(packet, out);
+    } else if (type == kFragment) {
+        pushFragment(packet, out);
+    } else {
+        ++unsupported_;  // PACI and reserved types
+    }
+}
+
+void H265Depacketizer::pushAggregate(const RtpPacketView& packet, const Output& out) {
+    // Without DONL fields (sprop-max-don-diff 0): 16-bit size, unit, 16-bit size, unit, ...
+    const uint8_t* p = packet.payload + kNalHeaderBytes;
+    size_t left = packet.payloadSize - kNalHeaderBytes;
+    size_t pos = 0;
+    size_t units = 0;
+    while (pos < left) {
+        if (left - pos < 2) break;
+        size_t size = ReadU16(p + pos);
+        if (size > left - pos - 2) break;
+        pos += 2 + size;
+        ++units;
+    }
+    if (pos != left || units == 0) {
+        ++dropped_;
+        return;
+    }
+    for (pos = 0; pos < left;) {
+        size_t size = ReadU16(p + pos);
+        if (size > 0) out(p + pos + 2, size, packet.timestamp);
+        pos += 2 + size;
+    }
+}
+
+void H265Depacketizer::pushFragment(const RtpPacketView& packet, const Output& out) {
+    if (packet.payloadSize < kNalHeaderBytes + 1) {
+        if (fragment_.abandon()) ++dropped_;
+        ++dropped_;
+        return;
+    }
+    const uint8_t* p = packet.payload;
+    uint8_t fu = p[2];
+    bool start = (fu & 0x80) != 0;
+    bool end = (fu & 0x40) != 0;
+    const uint8_t* data = p + 3;
+    size_t size = packet.payloadSize - 3;
+    if (start) {
+        // The unit's header: F and layer bits of the payload header, the FU's type, the TID.
+        uint8_t nal[2] = {static_cast<uint8_t>((p[0] & 0x81) | ((fu & 0x3F) << 1)), p[1]};
+        if (fragment_.start(nal, 2, packet.timestamp)) ++dropped_;
+        skippingFragments_ = false;
+        if (!fragment_.append(data, size, packet.timestamp)) {
+            ++dropped_;
+            return;
+        }
+    } else if (!fragment_.active()) {
+        if (!skippingFragments_) ++dropped_;
+        skippingFragments_ = !end;
+        return;
+    } else if (!fragment_.append(data, size, packet.timestamp)) {
+        ++dropped_;
+        skippingFragments_ = !end;
+        return;
+    }
+    if (end) {
+        fragment_.finish();
+        out(fragment_.unit().data(), fragment_.unit().size(), fragment_.timestamp());
+    }
+}
+
+}  // namespace rtsp

@@ -1,0 +1,102 @@
+#include "rtsp/interleaved.h"
+
+#include <cstring>
+
+#include "platform/debug_output.h"
+
+namespace rtsp {
+
+InterleavedReader::InterleavedReader() : buffer_(kInterleavedBufferBytes) {}
+
+void InterleavedReader::feed(const uint8_t* data, size_t size, const Handlers& handlers) {
+    while (size > 0) {
+        size_t n = size < writable() ? size : writable();
+        std::memcpy(writePointer(), data, n);
+        commit(n, handlers);
+        data += n;
+        size -= n;
+    }
+}
+
+void InterleavedReader::commit(size_t n, const Handlers& handlers) {
+    end_ += n;
+    parse(handlers);
+    // Keep the unparsed rest at the buffer's start, so the next item fits in one piece.
+    if (start_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+    }
+    if (writable() == 0) {
+        // Cannot happen with a buffer larger than any item; dropping the bytes keeps it usable.
+        garbage_ += end_;
+        start_ = end_ = 0;
+        atItemStart_ = false;
+    }
+}
+
+void InterleavedReader::parse(const Handlers& handlers) {
+    static const char kResponse[] = "RTSP/";
+    while (start_ < end_) {
+        uint8_t* p = buffer_.data() + start_;
+        size_t avail = end_ - start_;
+        if (skip_ > 0) {
+            size_t n = skip_ < avail ? skip_ : avail;
+            skip_ -= n;
+            start_ += n;
+            continue;
+        }
+        if (p[0] == '$') {
+            if (avail < 4) return;
+            uint8_t channel = p[1];
+            if (handlers.isChannel && handlers.isChannel(channel)) {
+                size_t length = static_cast<size_t>(p[2] << 8 | p[3]);
+                if (avail < 4 + length) return;
+                start_ += 4 + length;
+                atItemStart_ = true;
+                if (handlers.onPacket) handlers.onPacket(channel, p + 4, length, buffer_.data());
+                continue;
+            }
+        } else if (p[0] == 'R' && atItemStart_) {
+            size_t compare = avail < 5 ? avail : 5;
+            if (std::memcmp(p, kResponse, compare) == 0) {
+                if (avail < 5) return;
+                RtspResponse head;
+                size_t consumed = 0;
+                ParseStatus status =
+                    ParseResponseHead(reinterpret_cast<const char*>(p), avail, &head, &consumed);
+                if (status == ParseStatus::kIncomplete) return;
+                if (status == ParseStatus::kMalformed) {
+                    TRELVIK_LOG_ERROR("rtsp: malformed response skipped");
+                    start_ += 5;
+                    atItemStart_ = false;
+                    if (handlers.onBadResponse) handlers.onBadResponse(nullptr);
+                    continue;
+                }
+                if (head.contentLength > kMaxResponseBodyBytes) {
+                    TRELVIK_LOG_ERROR("rtsp: response body of %zu bytes refused",
+                                      head.contentLength);
+                    start_ += consumed;
+                    skip_ = head.contentLength;
+                    atItemStart_ = true;
+                    if (handlers.onBadResponse) handlers.onBadResponse(&head);
+                    continue;
+                }
+                if (avail < consumed + head.contentLength) return;
+                std::string body(reinterpret_cast<const char*>(p) + consumed, head.contentLength);
+                start_ += consumed + head.contentLength;
+                atItemStart_ = true;
+                if (handlers.onResponse) handlers.onResponse(head, std::move(body));
+                continue;
+            }
+        }
+        // Garbage: skip to the next byte that may start an item.
+        size_t i = 1;
+        while (i < avail && p[i] != '$' && !(p[i] == 'R' && p[i - 1] == '\n')) ++i;
+        atItemStart_ = p[i - 1] == '\n';
+        garbage_ += i;
+        start_ += i;
+    }
+}
+
+}  // namespace rtsp

@@ -1,0 +1,62 @@
+// The reading side of an RTSP TCP connection: RTSP responses and "$" frames (RTP/RTCP interleaved,
+// RFC 2326 10.12) mixed in one byte stream. Bytes are read straight into one contiguous buffer;
+// every item is handed on whole from that buffer, so an interleaved packet never straddles two
+// buffers and the buffer's start can bound a backward search. Bytes that are neither (garbage, a
+// "$" with a channel nobody set up, requests from the server) are skipped until the next "$" or
+// response start. Memory is bounded by the buffer: a response whose body is larger than
+// kMaxResponseBodyBytes is reported and its body skipped. Loop thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rtsp/rtsp_message.h"
+
+namespace rtsp {
+
+// Head + largest body + the largest interleaved frame, with room to read more.
+constexpr size_t kInterleavedBufferBytes =
+    kMaxResponseHeadBytes + kMaxResponseBodyBytes + 4 + 65535 + 16384;
+
+class InterleavedReader {
+public:
+    struct Handlers {
+        // True for a channel that was set up; other "$" frames count as garbage.
+        std::function<bool(uint8_t channel)> isChannel;
+        // One frame: channel, its bytes (changeable in place), the buffer's first byte.
+        std::function<void(uint8_t channel, uint8_t* data, size_t size, const uint8_t* bufferStart)>
+            onPacket;
+        std::function<void(RtspResponse& head, std::string body)> onResponse;
+        // A response that cannot be used: malformed head (head null) or body too large (head
+        // given; the body is skipped).
+        std::function<void(const RtspResponse* head)> onBadResponse;
+    };
+
+    InterleavedReader();
+
+    // Where the next read goes and how much fits there (never 0 while the reader is in use).
+    uint8_t* writePointer() { return buffer_.data() + end_; }
+    size_t writable() const { return buffer_.size() - end_; }
+    // `n` bytes were read to writePointer(): hands on every whole item.
+    void commit(size_t n, const Handlers& handlers);
+    // Copies bytes in (for tests, fuzzing and benchmarks) and commits them.
+    void feed(const uint8_t* data, size_t size, const Handlers& handlers);
+
+    uint64_t garbageBytes() const { return garbage_; }
+    size_t bufferedBytes() const { return end_ - start_; }
+    const uint8_t* bufferStart() const { return buffer_.data(); }
+
+private:
+    void parse(const Handlers& handlers);
+    std::vector<uint8_t> buffer_;
+    size_t start_ = 0;  // first unparsed byte
+    size_t end_ = 0;    // one past the last byte read
+    size_t skip_ = 0;   // body bytes of a refused response still to skip
+    bool atItemStart_ = true;  // a response may begin here (not in the middle of a line)
+    uint64_t garbage_ = 0;
+};
+
+}  // namespace rtsp

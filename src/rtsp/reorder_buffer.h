@@ -1,0 +1,46 @@
+// Puts RTP packets back in sequence order. A packet with the expected sequence number passes at
+// once; one ahead of it is held (copied) until the missing ones arrive, until more than
+// kMaxHeldPackets are held, or until release() is called (the source's hold timer); then the
+// missing packets count as lost. Late and duplicate packets are dropped. A jump of more than
+// kMaxSequenceJump restarts the sequence (a sender that restarted). Loop thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace rtsp {
+
+constexpr size_t kMaxHeldPackets = 32;
+constexpr int kMaxSequenceJump = 3000;
+
+class ReorderBuffer {
+public:
+    // A packet to process in order: its bytes, and how many packets were lost just before it.
+    using Output = std::function<void(uint8_t* data, size_t size, uint32_t lostBefore)>;
+
+    // Offers one packet with its sequence number. Calls `out` for it and for each held packet
+    // that it lets through, in order. False when the packet was dropped as late or duplicate.
+    bool push(uint16_t seq, uint8_t* data, size_t size, const Output& out);
+    // Gives up waiting: processes every held packet in order, counting the gaps as lost.
+    void release(const Output& out);
+    size_t held() const { return held_.size(); }
+    bool started() const { return started_; }
+    uint16_t expected() const { return expected_; }
+
+private:
+    struct Held {
+        uint16_t seq;
+        std::vector<uint8_t> bytes;
+    };
+    void drain(const Output& out);
+    // Processes the nearest held packet, counting what lies before it as lost.
+    void skipToNearest(const Output& out);
+
+    bool started_ = false;
+    uint16_t expected_ = 0;
+    std::vector<Held> held_;
+};
+
+}  // namespace rtsp

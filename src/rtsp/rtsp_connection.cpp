@@ -1,0 +1,151 @@
+#include "rtsp/rtsp_connection.h"
+
+#include <cerrno>
+
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+
+namespace rtsp {
+namespace {
+
+// Bytes read per readiness before the loop serves the other sockets.
+constexpr int kReadsPerWakeup = 16;
+
+}  // namespace
+
+RtspConnection::RtspConnection(Environment& env, InterleavedReader::Handlers handlers,
+                               std::function<void(int, const std::string&)> onFailed)
+    : env_(env), handlers_(std::move(handlers)), onFailed_(std::move(onFailed)) {}
+
+RtspConnection::~RtspConnection() {
+    if (socket_.valid()) env_.loop().unwatch(socket_.get());
+}
+
+bool RtspConnection::open(uint32_t address, uint16_t port, int* error) {
+    address_ = address;
+    socket_.reset(platform::OpenStreamSocket(platform::ProtocolByName("tcp")));
+    if (!socket_.valid() || !platform::SetNonBlocking(socket_.get(), true)) {
+        *error = platform::LastSocketError();
+        failed_ = true;
+        return false;
+    }
+    if (platform::ConnectIpv4(socket_.get(), address, port) != 0) {
+        int e = platform::LastSocketError();
+        if (!platform::IsInProgress(e)) {
+            *error = e;
+            failed_ = true;
+            return false;
+        }
+    } else {
+        connected_ = true;
+    }
+    env_.loop().watchReadable(socket_.get(), [this] { onReadable(); });
+    updateWriteWatch();
+    return true;
+}
+
+void RtspConnection::updateWriteWatch() {
+    bool want = !failed_ && (!connected_ || !output_.empty());
+    if (want == watchingWrite_) return;
+    watchingWrite_ = want;
+    env_.loop().watchWritable(socket_.get(), want ? EventLoop::Handler([this] { onWritable(); })
+                                                  : EventLoop::Handler());
+}
+
+void RtspConnection::onWritable() {
+    if (failed_) return;
+    if (!connected_) {
+        int pending = platform::PendingError(socket_.get());
+        if (pending != 0) {
+            fail(pending < 0 ? EIO : pending, "RTSP connect failed");
+            return;
+        }
+        connected_ = true;
+    }
+    flush();
+}
+
+void RtspConnection::flush() {
+    while (connected_ && !failed_ && !output_.empty()) {
+        long n = platform::SendBytes(socket_.get(), output_.data(), output_.size());
+        if (n < 0) {
+            int e = platform::LastSocketError();
+            if (platform::IsInProgress(e)) break;
+            fail(e, "RTSP send failed");
+            return;
+        }
+        output_.erase(0, static_cast<size_t>(n));
+    }
+    updateWriteWatch();
+}
+
+bool RtspConnection::send(const std::string& bytes) {
+    if (failed_ || output_.size() + bytes.size() > kMaxOutputBytes) return false;
+    output_ += bytes;
+    flush();
+    return !failed_;
+}
+
+void RtspConnection::sendInterleaved(uint8_t channel, const uint8_t* data, size_t size) {
+    if (failed_ || size > 65535 || output_.size() + size + 4 > kMaxOutputBytes) return;
+    char header[4] = {'$', static_cast<char>(channel), static_cast<char>(size >> 8),
+                      static_cast<char>(size & 0xFF)};
+    output_.append(header, 4);
+    output_.append(reinterpret_cast<const char*>(data), size);
+    flush();
+}
+
+void RtspConnection::flushBlocking(int waitMs) {
+    uint32_t start = platform::TickCount();
+    while (!failed_ && !output_.empty()) {
+        int left = waitMs - static_cast<int>(platform::TicksSince(start));
+        if (left <= 0) break;
+        if (platform::WaitSocket(socket_.get(), platform::WaitFor::kWrite, left) != 1) break;
+        if (!connected_) {
+            if (platform::PendingError(socket_.get()) != 0) break;
+            connected_ = true;
+        }
+        flush();
+    }
+}
+
+void RtspConnection::onReadable() {
+    if (!connected_) {
+        // A refused connect shows as readable with a pending error.
+        int pending = platform::PendingError(socket_.get());
+        if (pending != 0) {
+            fail(pending < 0 ? EIO : pending, "RTSP connect failed");
+            return;
+        }
+        connected_ = true;
+        flush();
+    }
+    for (int i = 0; i < kReadsPerWakeup && !failed_; ++i) {
+        long n = platform::ReceiveBytes(socket_.get(), reader_.writePointer(), reader_.writable());
+        if (n > 0) {
+            reader_.commit(static_cast<size_t>(n), handlers_);
+            continue;
+        }
+        if (n == 0) {
+            fail(ECONNRESET, "RTSP connection closed by the server");
+            return;
+        }
+        int e = platform::LastSocketError();
+        if (platform::IsInProgress(e)) return;
+        fail(e, "RTSP receive failed");
+        return;
+    }
+}
+
+void RtspConnection::fail(int error, const std::string& what) {
+    if (failed_) return;
+    failed_ = true;
+    connected_ = false;
+    env_.loop().unwatch(socket_.get());
+    watchingWrite_ = false;
+    TRELVIK_LOG_ERROR("rtsp: %s (errno %d)", what.c_str(), error);
+    auto onFailed = onFailed_;
+    if (onFailed) onFailed(error, what);
+}
+
+}  // namespace rtsp

@@ -1,0 +1,61 @@
+// The UDP side of one subsession: an even/odd port pair (RTP, RTCP) bound on one local address,
+// read on the event loop. Packets whose source is not the server (address, and port once SETUP
+// named the server's ports) are dropped. Loop thread only; owned by its MediaSubsession.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/socket.h"
+#include "rtsp/environment.h"
+
+namespace rtsp {
+
+class RtpSource;
+
+// Tries at binding a port pair before giving up.
+constexpr int kPortPairAttempts = 64;
+// Kernel receive buffer asked for the RTP socket (a 1080p key frame arrives in one burst).
+constexpr int kRtpSocketBufferBytes = 4 << 20;
+
+class UdpTransport {
+public:
+    // Binds an even RTP port and the odd port above it on `bindAddress`; null when that fails.
+    static std::unique_ptr<UdpTransport> open(Environment& env, const std::string& bindAddress);
+    ~UdpTransport();
+    UdpTransport(const UdpTransport&) = delete;
+    UdpTransport& operator=(const UdpTransport&) = delete;
+
+    uint16_t rtpPort() const { return rtpPort_; }
+    uint16_t rtcpPort() const { return static_cast<uint16_t>(rtpPort_ + 1); }
+
+    // Starts reading into `source`. serverAddress in network order; ports 0 when unknown (then
+    // any port of that address is taken, and RTCP goes nowhere until one is known).
+    void start(RtpSource& source, uint32_t serverAddress, uint16_t serverRtpPort,
+               uint16_t serverRtcpPort);
+    void sendRtcp(const uint8_t* data, size_t size);
+    uint64_t foreignPacketsDropped() const { return foreignDropped_; }
+
+private:
+    UdpTransport(Environment& env, platform::UniqueSocket rtp, platform::UniqueSocket rtcp,
+                 uint16_t port);
+    void readRtp();
+    void readRtcp();
+    bool fromServer(uint32_t address, uint16_t port, uint16_t expectedPort) const;
+
+    Environment& env_;
+    platform::UniqueSocket rtp_;
+    platform::UniqueSocket rtcp_;
+    uint16_t rtpPort_;
+    RtpSource* source_ = nullptr;
+    uint32_t serverAddress_ = 0;
+    uint16_t serverRtpPort_ = 0;
+    uint16_t serverRtcpPort_ = 0;
+    std::vector<uint8_t> buffer_;
+    uint64_t foreignDropped_ = 0;
+    bool errorReported_ = false;
+};
+
+}  // namespace rtsp

@@ -1,0 +1,62 @@
+// CDataQueue: the live handle's frame queue. The frame assembly appends on the RTSP event-loop
+// thread, the display worker takes the oldest frame on its own thread; `m_lock` guards every
+// member and is held for one append or one removal. The producer never waits: a frame that finds
+// the queue full is dropped, and after a drop no video passes until the next key frame of the
+// stream's codec. Owned by the live handle, created and destroyed with it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "live/media_frame.h"
+#include "threads/mutex.h"
+
+namespace rtsp_access {
+
+constexpr int32_t kDataQueueMaxFrames = 500;
+
+// Whether the first byte of a video frame opens the key-frame gate for a stream of the given
+// video codec code: H.264 (96) on NAL unit type 5 (IDR) or 7 (SPS: merged key frames begin with
+// it); H.265 (150) on 32 (VPS), 19 or 20 (IDR). An unknown code accepts either codec's types.
+bool OpensKeyFrameGate(int videoCodecCode, uint8_t firstByte);
+
+class CDataQueue {
+public:
+    CDataQueue() = default;
+    ~CDataQueue();
+    CDataQueue(const CDataQueue&) = delete;
+    CDataQueue& operator=(const CDataQueue&) = delete;
+
+    // Takes ownership of the frame (null is ignored); always 1.
+    int InputDataToQueue(std::unique_ptr<MediaFrame> frame);
+
+    // The oldest frame, or null when the queue is empty.
+    std::unique_ptr<MediaFrame> TakeOldest();
+    std::size_t Count();
+    bool IsEmpty() { return Count() == 0; }
+
+    // The stream's video codec code (96 H.264, 150 H.265), given by the live handle from the
+    // client's media information; the key-frame gate decides by it. 0 until set.
+    void SetVideoCodec(int code) { m_videoCodec.store(code, std::memory_order_relaxed); }
+    int VideoCodec() const { return m_videoCodec.load(std::memory_order_relaxed); }
+
+    // Stored by NET_SetRestoreFrame; nothing reads it.
+    void SetRestoreFrame(int32_t value);
+    int32_t RestoreFrame();
+
+    bool WaitingForKeyFrame();
+
+private:
+    tessel::ThreadMutex m_lock;
+    std::deque<std::unique_ptr<MediaFrame>> m_frames;  // guarded by m_lock; oldest first
+    int32_t m_nMaxSize = kDataQueueMaxFrames;           // guarded by m_lock
+    int32_t m_restoreFrame = 0;                         // guarded by m_lock
+    bool m_dropWhenFull = true;                         // guarded by m_lock; never changed
+    bool m_waitingForKeyFrame = false;                  // guarded by m_lock
+    std::atomic<int> m_videoCodec{0};
+};
+
+}  // namespace rtsp_access

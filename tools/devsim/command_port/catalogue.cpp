@@ -10,8 +10,8 @@ namespace {
 
 constexpr uint32_t kSecondsPerDay = 86400;
 constexpr uint32_t kMaxStatusDays = 32;
-constexpr uint32_t kFrameOverhead = rtsp_access::kCommandHeaderSize +
-                                    rtsp_access::kMediaFrameHeaderSize;
+constexpr uint32_t kFrameOverhead =
+    rtsp_access::kCommandHeaderSize + rtsp_access::kMediaFrameHeaderSize;
 
 // Bytes that durationMs of a looping clip takes on the wire as 0x300 messages.
 uint64_t streamBytes(const std::vector<MediaUnit>& units, const std::vector<uint8_t>& data,

@@ -24,8 +24,8 @@ struct Recording {
 };
 
 struct CatalogueSettings {
-    uint32_t start = 0;             // device time where the first recordings begin
-    uint32_t end = 0;               // no recording reaches beyond this device time
+    uint32_t start = 0;  // device time where the first recordings begin
+    uint32_t end = 0;    // no recording reaches beyond this device time
     uint32_t channels = 1;
     uint32_t recordingSeconds = 0;  // 0: the length of the channel's clip, rounded up
     uint32_t gapSeconds = 0;        // pause between two recordings of a channel
@@ -34,7 +34,7 @@ struct CatalogueSettings {
 };
 
 class Catalogue {
-public:
+  public:
     // Channel c records clips[c % clips.size()]; no clips gives an empty catalogue.
     Catalogue(const CatalogueSettings& settings, const std::vector<ClipMedia>& clips);
 
@@ -53,7 +53,7 @@ public:
     // (81 to 94: type + 35; 96: type 5) match the type.
     static bool typeMatches(uint16_t recordType, int32_t requested);
 
-private:
+  private:
     std::vector<Recording> recordings_;  // by channel, then start time
 };
 

@@ -52,8 +52,7 @@ std::vector<ClipSpec> standardClips() {
     };
 }
 
-std::vector<MediaUnit> splitAccessUnits(const uint8_t* d, size_t n, bool h265,
-                                        uint16_t frameRate) {
+std::vector<MediaUnit> splitAccessUnits(const uint8_t* d, size_t n, bool h265, uint16_t frameRate) {
     std::vector<MediaUnit> units;
     const std::vector<Nal> nals = findNals(d, n);
     if (nals.empty() || frameRate == 0) return units;
@@ -90,8 +89,8 @@ std::vector<MediaUnit> splitAccessUnits(const uint8_t* d, size_t n, bool h265,
             vcl = type >= 1 && type <= 5;
             firstSlice = vcl && p + 1 < n && (d[p + 1] & 0x80) != 0;
             isKey = type == 5;
-            startsUnit = type == 6 || type == 7 || type == 8 || type == 9 ||
-                         (type >= 14 && type <= 18);
+            startsUnit =
+                type == 6 || type == 7 || type == 8 || type == 9 || (type >= 14 && type <= 18);
         }
         if (vclSeen && (startsUnit || firstSlice)) finish(nal.start);
         if (vcl) vclSeen = true;
@@ -137,8 +136,7 @@ std::vector<MediaUnit> splitAudioFrames(const uint8_t* d, size_t n, uint16_t aud
     return units;
 }
 
-bool loadClip(const std::string& folder, const ClipSpec& spec, ClipMedia& out,
-              std::string& error) {
+bool loadClip(const std::string& folder, const ClipSpec& spec, ClipMedia& out, std::string& error) {
     out = ClipMedia{};
     out.spec = spec;
     const std::string videoPath = folder + "/" + spec.videoFile;

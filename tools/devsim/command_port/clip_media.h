@@ -12,14 +12,14 @@ namespace devsim {
 
 // One clip as found in the clip folder.
 struct ClipSpec {
-    std::string videoFile;          // name in the clip folder, Annex B H.264 or H.265
-    uint16_t videoCodec = 96;       // 96 H.264, 150 H.265
-    uint16_t width = 0;             // picture size announced in the file header
+    std::string videoFile;     // name in the clip folder, Annex B H.264 or H.265
+    uint16_t videoCodec = 96;  // 96 H.264, 150 H.265
+    uint16_t width = 0;        // picture size announced in the file header
     uint16_t height = 0;
-    uint16_t frameRate = 25;        // frames per second of the clip
-    std::string audioFile;          // empty: no audio
-    uint16_t audioType = 0;         // 19 A-law, 20 mu-law, 37 AAC ADTS, 49 PCM16
-    uint32_t audioSampleRate = 0;   // Hz
+    uint16_t frameRate = 25;       // frames per second of the clip
+    std::string audioFile;         // empty: no audio
+    uint16_t audioType = 0;        // 19 A-law, 20 mu-law, 37 AAC ADTS, 49 PCM16
+    uint32_t audioSampleRate = 0;  // Hz
 };
 
 // The clips that the build makes (tests/data/make_clips.sh).
@@ -39,8 +39,8 @@ struct ClipMedia {
     std::vector<uint8_t> audio;
     std::vector<MediaUnit> videoUnits;
     std::vector<MediaUnit> audioUnits;
-    uint32_t durationMs = 0;  // video frames x frame time
-    uint16_t keyInterval = 0; // frames between the first two key frames
+    uint32_t durationMs = 0;   // video frames x frame time
+    uint16_t keyInterval = 0;  // frames between the first two key frames
 };
 
 // Loads and splits a clip. False (with a reason) when a file is missing or holds no frames.

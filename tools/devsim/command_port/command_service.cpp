@@ -24,7 +24,7 @@ constexpr int kListenBacklog = 64;
 // The listening socket, the accept thread and the connection threads. The accept thread owns
 // the list of connection threads; stop() joins it, and it joins every connection before ending.
 class Acceptor {
-public:
+  public:
     explicit Acceptor(ServiceState& state) : state_(state) {}
     ~Acceptor() { stop(); }
     Acceptor(const Acceptor&) = delete;
@@ -33,7 +33,7 @@ public:
     int start(const std::string& host, uint16_t port);
     void stop();
 
-private:
+  private:
     struct Worker {
         std::thread thread;
         std::atomic<bool> done{false};

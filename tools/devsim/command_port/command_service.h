@@ -44,9 +44,9 @@ struct PictureSpec {
     std::vector<uint8_t> jpeg;  // the picture's bytes
     uint16_t width = 0;
     uint16_t height = 0;
-    uint8_t channel = 0;        // from 0
-    uint16_t type = 1;          // 1 manual, 2 alarm, 3 schedule
-    uint32_t time = 0;          // device time of the picture
+    uint8_t channel = 0;  // from 0
+    uint16_t type = 1;    // 1 manual, 2 alarm, 3 schedule
+    uint32_t time = 0;    // device time of the picture
 };
 
 struct CommandServiceConfig {
@@ -61,9 +61,9 @@ struct CommandServiceConfig {
     uint32_t recordingSeconds = 0;
     uint32_t gapSeconds = 0;
     std::vector<uint16_t> recordTypes = {2, 5, 46, 47};  // given to the recordings in turn
-    int32_t biasMinutes = 0;           // device's zone: UTC = device local time + bias
-    uint32_t entriesPerMessage = 16;   // record entries per 0x10066 message
-    uint32_t maxSearchResults = 10000; // a search never lists more
+    int32_t biasMinutes = 0;            // device's zone: UTC = device local time + bias
+    uint32_t entriesPerMessage = 16;    // record entries per 0x10066 message
+    uint32_t maxSearchResults = 10000;  // a search never lists more
 
     // Pictures: the given set, or (when empty) pictureCount generated JPEGs spread over the
     // catalogue range and channels.
@@ -76,15 +76,15 @@ struct CommandServiceConfig {
     uint32_t facesPerLibrary = 3;
     uint32_t maxFaceLibraries = 16;
     uint32_t maxFacesPerLibrary = 64;
-    uint32_t faceCaptures = 20;      // every fifth has no second picture
+    uint32_t faceCaptures = 20;        // every fifth has no second picture
     bool extendedFaceRecords = false;  // capture records select the extended download form
 
     bool talkBusy = false;  // talk requests answered busy
     CommandFaults faults;
 
     uint32_t maxConnections = 16;
-    uint32_t idleTimeoutMs = 30000;   // a connection that sends nothing for this long is closed
-    uint32_t readTimeoutMs = 5000;    // a started message must complete within this per wait
+    uint32_t idleTimeoutMs = 30000;  // a connection that sends nothing for this long is closed
+    uint32_t readTimeoutMs = 5000;   // a started message must complete within this per wait
     uint32_t maxRequestBytes = 8u * 1024 * 1024;  // a longer request closes the connection
 };
 
@@ -92,7 +92,7 @@ class ServiceState;
 class Acceptor;
 
 class CommandService {
-public:
+  public:
     explicit CommandService(const CommandServiceConfig& config);
     ~CommandService();
     CommandService(const CommandService&) = delete;
@@ -116,7 +116,7 @@ public:
     // Talks running now.
     uint32_t activeTalks() const;
 
-private:
+  private:
     std::unique_ptr<ServiceState> state_;  // outlives acceptor_, which joins every thread
     std::unique_ptr<Acceptor> acceptor_;
 };

@@ -11,7 +11,7 @@ using rtsp_access::CommandHeader;
 namespace cmd = rtsp_access::cmd;
 
 namespace {
-constexpr int kWriteTimeoutMs = 10000;  // a peer that takes nothing for this long is dropped
+constexpr int kWriteTimeoutMs = 10000;       // a peer that takes nothing for this long is dropped
 constexpr uint32_t kWrongCodeMask = 0x0F00;  // WrongCodes: bits 8 to 11 of the code inverted
 }  // namespace
 
@@ -74,9 +74,7 @@ Connection::Read Connection::readMessage(CommandHeader& header, std::vector<uint
     return Read::Message;
 }
 
-bool Connection::requestPending(int waitMs) {
-    return io_.waitReadable(waitMs) == Io::Ok;
-}
+bool Connection::requestPending(int waitMs) { return io_.waitReadable(waitMs) == Io::Ok; }
 
 bool Connection::send(uint32_t code, uint32_t lengthField, const uint8_t* a, size_t an,
                       const uint8_t* b, size_t bn, bool frame) {

@@ -14,7 +14,7 @@
 namespace devsim {
 
 class Connection {
-public:
+  public:
     Connection(int fd, ServiceState& state);
 
     // Serves requests until the peer closes, a fault or an error ends the connection, or stop.
@@ -39,13 +39,12 @@ public:
 
     enum class Read { Message, Idle, Ended };
     // Waits up to waitMs for a request and reads it whole.
-    Read readMessage(rtsp_access::CommandHeader& header, std::vector<uint8_t>& payload,
-                     int waitMs);
+    Read readMessage(rtsp_access::CommandHeader& header, std::vector<uint8_t>& payload, int waitMs);
     // Whether a request has started arriving within waitMs (0: just look).
     bool requestPending(int waitMs);
     bool stopping() const { return state_.stopping.load(); }
 
-private:
+  private:
     enum class End { None, Hold, Closed };
     bool send(uint32_t code, uint32_t lengthField, const uint8_t* a, size_t an, const uint8_t* b,
               size_t bn, bool frame);

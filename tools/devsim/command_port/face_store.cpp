@@ -290,8 +290,8 @@ bool FaceStore::deleteFace(const std::vector<uint8_t>& req) {
     Library* l = findLibrary(getLe32(req.data()));
     if (!l) return false;
     const std::string id = readText(req.data() + kFaceLibRecordSize, kFaceIdSize);
-    const auto it = std::find_if(l->faces.begin(), l->faces.end(),
-                                 [&id](const Face& f) { return f.id == id; });
+    const auto it =
+        std::find_if(l->faces.begin(), l->faces.end(), [&id](const Face& f) { return f.id == id; });
     if (it == l->faces.end()) return false;
     l->faces.erase(it);
     return true;
@@ -338,8 +338,8 @@ bool FaceStore::download(const std::vector<uint8_t>& req, std::vector<uint8_t>& 
     const size_t headSize = extended ? kFaceHeadExtSize : kFaceHeadSize;
     const size_t infoSize = extended ? kFaceInfoExtSize : kFaceInfoSize;
     const uint32_t part1 = static_cast<uint32_t>(infoSize + c.picture1.size());
-    const uint32_t part2 = c.picture2.empty() ? 0 : static_cast<uint32_t>(infoSize +
-                                                                          c.picture2.size());
+    const uint32_t part2 =
+        c.picture2.empty() ? 0 : static_cast<uint32_t>(infoSize + c.picture2.size());
     reply.assign(headSize, 0);
     putLe32(reply.data() + 0, c.id);
     putLe32(reply.data() + 4, c.time);

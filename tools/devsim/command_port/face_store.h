@@ -54,7 +54,7 @@ struct Face {
 };
 
 class FaceStore {
-public:
+  public:
     FaceStore(const CommandServiceConfig& config, uint32_t start, uint32_t end);
 
     // Each operation takes a whole request payload and gives the reply payload; false refuses.
@@ -75,7 +75,7 @@ public:
     // Number of faces in a library, or -1 when there is no such library.
     long faceCount(uint32_t libraryId) const;
 
-private:
+  private:
     struct Library {
         uint32_t id = 0;
         std::vector<uint8_t> record;  // 268 bytes, id filled in

@@ -5,15 +5,15 @@ namespace devsim {
 FrameCursor::FrameCursor(std::vector<Segment> segments, uint32_t streamStart)
     : segments_(std::move(segments)), streamStart_(streamStart) {
     for (size_t i = 0; i < segments_.size(); ++i) {
-        const uint64_t end = segmentOffsetMs(i) + uint64_t{segments_[i].toMs};
-        if (end > durationMs_) durationMs_ = static_cast<uint32_t>(end);
+        const int64_t end = segmentOffsetMs(i) + int64_t{segments_[i].toMs};
+        if (end > int64_t{durationMs_}) durationMs_ = static_cast<uint32_t>(end);
     }
     if (!segments_.empty()) enterSegment(0, segments_[0].fromMs);
 }
 
-uint32_t FrameCursor::segmentOffsetMs(size_t index) const {
+int64_t FrameCursor::segmentOffsetMs(size_t index) const {
     const Recording* r = segments_[index].recording;
-    return r->start >= streamStart_ ? (r->start - streamStart_) * 1000 : 0;
+    return (int64_t{r->start} - int64_t{streamStart_}) * 1000;
 }
 
 uint64_t FrameCursor::videoTime(uint64_t vi) const {
@@ -57,7 +57,9 @@ bool FrameCursor::peekTime(uint32_t& streamMs) {
         const uint64_t at = audioPerLoop_ ? audioTime(ai_) : UINT64_MAX;
         const uint64_t t = vt < at ? vt : at;
         if (t < s.toMs) {
-            streamMs = static_cast<uint32_t>(segmentOffsetMs(seg_) + t);
+            // A key frame just before the requested start would come before stream time 0.
+            const int64_t ms = segmentOffsetMs(seg_) + static_cast<int64_t>(t);
+            streamMs = ms > 0 ? static_cast<uint32_t>(ms) : 0;
             return true;
         }
         if (seg_ + 1 < segments_.size()) {
@@ -102,11 +104,11 @@ bool FrameCursor::next(CursorFrame& f) {
 
 bool FrameCursor::seek(uint32_t streamMs) {
     for (size_t i = 0; i < segments_.size(); ++i) {
-        const uint64_t offset = segmentOffsetMs(i);
+        const int64_t offset = segmentOffsetMs(i);
         const Segment& s = segments_[i];
-        if (streamMs < offset + s.toMs) {
-            const uint64_t within = streamMs > offset ? streamMs - offset : 0;
-            enterSegment(i, static_cast<uint32_t>(within < s.fromMs ? s.fromMs : within));
+        if (int64_t{streamMs} < offset + s.toMs) {
+            const int64_t within = int64_t{streamMs} - offset;
+            enterSegment(i, within < int64_t{s.fromMs} ? s.fromMs : static_cast<uint32_t>(within));
             return true;
         }
     }

@@ -30,7 +30,7 @@ struct CursorFrame {
 };
 
 class FrameCursor {
-public:
+  public:
     // streamStart: device time that stream time 0 stands for. The first segment starts at the
     // last key frame at or before its fromMs.
     FrameCursor(std::vector<Segment> segments, uint32_t streamStart);
@@ -42,11 +42,11 @@ public:
     bool seek(uint32_t streamMs);
     uint32_t durationMs() const { return durationMs_; }
 
-private:
+  private:
     void enterSegment(size_t index, uint32_t fromMs);
     uint64_t videoTime(uint64_t vi) const;  // ms from the recording's start
     uint64_t audioTime(uint64_t ai) const;
-    uint32_t segmentOffsetMs(size_t index) const;  // stream time of the recording's start
+    int64_t segmentOffsetMs(size_t index) const;  // stream time of the recording's start
 
     std::vector<Segment> segments_;
     uint32_t streamStart_;

@@ -50,7 +50,7 @@ PictureRecordFields decodePictureRecord(const uint8_t* in24);
 uint32_t fnv1a(const uint8_t* data, size_t n);
 
 class PictureSet {
-public:
+  public:
     // The configured pictures, or generated ones spread over [start, end) device time.
     PictureSet(const CommandServiceConfig& config, uint32_t start, uint32_t end);
 
@@ -62,7 +62,7 @@ public:
     const PictureSpec& picture(size_t index) const { return pictures_[index]; }
     size_t size() const { return pictures_.size(); }
 
-private:
+  private:
     std::vector<PictureSpec> pictures_;
 };
 

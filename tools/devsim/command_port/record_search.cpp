@@ -32,8 +32,8 @@ bool parseSearch(const std::vector<uint8_t>& p, SearchParams& s) {
 bool handleRecordSearch(Connection& c, const std::vector<uint8_t>& payload) {
     SearchParams s;
     if (!parseSearch(payload, s)) return c.reject(cmd::kSearchRecords);
-    const std::vector<const Recording*> found = c.state().catalogue->search(
-        s.channel, s.type, s.start, s.end, c.config().maxSearchResults);
+    const std::vector<const Recording*> found =
+        c.state().catalogue->search(s.channel, s.type, s.start, s.end, c.config().maxSearchResults);
     const size_t perMessage = std::max<uint32_t>(1, c.config().entriesPerMessage);
     std::vector<uint8_t> block;
     for (size_t i = 0; i < found.size(); i += perMessage) {

@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kPollSliceMs = 20;      // longest wait for controls between two paced frames
+constexpr int kPollSliceMs = 20;  // longest wait for controls between two paced frames
 constexpr size_t kMaxNameLength = 255;
 
 uint16_t audioBits(uint16_t type) {
@@ -41,13 +41,13 @@ bool speedRate(int32_t code, uint32_t& num, uint32_t& den) {
 }
 
 class StreamSession {
-public:
+  public:
     StreamSession(Connection& c, FrameCursor cursor, bool byTime)
         : c_(c), cursor_(std::move(cursor)), byTime_(byTime), running_(byTime), fast_(byTime) {}
 
     bool run();
 
-private:
+  private:
     bool handleControl(const CommandHeader& h, const std::vector<uint8_t>& p);
     bool ack(uint32_t code, uint32_t value) {
         uint8_t b[kAckPayloadSize];
@@ -139,14 +139,14 @@ bool StreamSession::run() {
         uint32_t nextMs = 0;
         if (!cursor_.peekTime(nextMs)) break;
         if (!fast_) {
-            const auto due = baseClock_ + std::chrono::milliseconds(
-                                              (uint64_t{nextMs - std::min(nextMs, baseMs_)} *
-                                               den_) / num_);
+            const auto due =
+                baseClock_ + std::chrono::milliseconds(
+                                 (uint64_t{nextMs - std::min(nextMs, baseMs_)} * den_) / num_);
             const auto now = Clock::now();
             if (due > now) {
                 const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
-                const int ms = static_cast<int>(std::min<long long>(wait.count() + 1,
-                                                                     kPollSliceMs));
+                const int ms =
+                    static_cast<int>(std::min<long long>(wait.count() + 1, kPollSliceMs));
                 if (c_.requestPending(ms)) {
                     if (c_.readMessage(h, payload_, idle) != Connection::Read::Message)
                         return false;

@@ -19,7 +19,7 @@
 namespace devsim {
 
 class ServiceState {
-public:
+  public:
     explicit ServiceState(const CommandServiceConfig& config);
 
     // Device time of a UTC time: the device keeps its records in its own zone.
@@ -41,7 +41,7 @@ public:
     std::atomic<uint32_t> activeTalks{0};
     std::atomic<uint32_t> activeConnections{0};
 
-private:
+  private:
     mutable std::mutex faultMutex_;  // guards faults_
     CommandFaults faults_;
 };

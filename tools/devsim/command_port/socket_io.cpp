@@ -36,8 +36,8 @@ Io SocketIo::waitFor(short events, int timeoutMs) {
                               .count();
         if (left <= 0 && timeoutMs > 0) return Io::Timeout;
         pollfd p{fd_, events, 0};
-        const int slice = static_cast<int>(std::min<long long>(std::max<long long>(left, 0),
-                                                                kSliceMs));
+        const int slice =
+            static_cast<int>(std::min<long long>(std::max<long long>(left, 0), kSliceMs));
         const int r = poll(&p, 1, slice);
         if (r < 0 && errno != EINTR) return Io::Closed;
         if (r > 0) {

@@ -13,7 +13,7 @@ namespace devsim {
 enum class Io { Ok, Timeout, Closed, Stopped };
 
 class SocketIo {
-public:
+  public:
     SocketIo(int fd, const std::atomic<bool>& stopping);
     ~SocketIo();
     SocketIo(const SocketIo&) = delete;
@@ -37,7 +37,7 @@ public:
         return fd;
     }
 
-private:
+  private:
     Io waitFor(short events, int timeoutMs);
     bool sleepInterruptible(uint32_t ms);
 

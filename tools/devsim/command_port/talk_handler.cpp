@@ -16,7 +16,7 @@ constexpr int kTalkSliceMs = 20;        // how often a running talk looks at end
 
 // Holds the device's one talk slot for the life of a talk.
 class TalkSlot {
-public:
+  public:
     explicit TalkSlot(std::atomic<uint32_t>& active) : active_(active) {
         uint32_t expected = 0;
         held_ = active_.compare_exchange_strong(expected, 1);
@@ -28,7 +28,7 @@ public:
     TalkSlot& operator=(const TalkSlot&) = delete;
     bool held() const { return held_; }
 
-private:
+  private:
     std::atomic<uint32_t>& active_;
     bool held_ = false;
 };

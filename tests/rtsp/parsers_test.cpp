@@ -1,0 +1,406 @@
+// Parser tests: SDP, RTSP responses and header values, Digest/Basic authentication, URL joining,
+// RTCP, and the interleaved reader's framing and resynchronisation.
+#include <gtest/gtest.h>
+
+#include "rtsp/authenticator.h"
+#include "rtsp/interleaved.h"
+#include "rtsp/md5.h"
+#include "rtsp/rtcp.h"
+#include "rtsp/rtsp_message.h"
+#include "rtsp/sdp.h"
+#include "rtsp/url.h"
+
+namespace {
+
+const char kDeviceSdp[] =
+    "v=0\r\n"
+    "o=- 1 1 IN IP4 192.168.1.10\r\n"
+    "s=Live   \r\n"
+    "t=0 0\r\n"
+    "a=control:*\r\n"
+    "a=range:npt=0-\r\n"
+    "k=QUJDREVGR0g=\r\n"
+    "m=video 0 RTP/AVP 96\r\n"
+    "a=rtpmap:96 H264/90000\r\n"
+    "a=fmtp:96 packetization-mode=1;profile-level-id=42001f\r\n"
+    "a=control:trackID=1  \r\n"
+    "a=videoinfo:1920*1080*25*4096\r\n"
+    "m=audio 0 RTP/AVP 8\r\n"
+    "a=control:rtsp://10.0.0.1/live/trackID=2\r\n";
+
+TEST(Sdp, DeviceDescriptionWithTwoMedia) {
+    rtsp::SdpSession s;
+    ASSERT_TRUE(rtsp::ParseSdp(kDeviceSdp, &s));
+    EXPECT_EQ(s.sessionName, "Live");
+    EXPECT_EQ(s.control, "*");
+    ASSERT_EQ(s.media.size(), 2u);
+    const rtsp::SdpMedia& v = s.media[0];
+    EXPECT_EQ(v.medium, "video");
+    EXPECT_EQ(v.protocol, "RTP/AVP");
+    EXPECT_EQ(v.payloadType, 96u);
+    EXPECT_EQ(v.codecName, "H264");
+    EXPECT_EQ(v.clockRate, 90000u);
+    EXPECT_EQ(v.control, "trackID=1");
+    EXPECT_EQ(v.fmtp, "packetization-mode=1;profile-level-id=42001f");
+    EXPECT_DOUBLE_EQ(v.range.nptStart, 0.0);
+    EXPECT_DOUBLE_EQ(v.range.nptEnd, -1.0);
+    EXPECT_EQ(v.savedLines,
+              "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+              "a=fmtp:96 packetization-mode=1;profile-level-id=42001f\r\n"
+              "a=control:trackID=1  \r\na=videoinfo:1920*1080*25*4096\r\n");
+    const rtsp::SdpMedia& a = s.media[1];
+    EXPECT_EQ(a.medium, "audio");
+    EXPECT_EQ(a.payloadType, 8u);
+    EXPECT_EQ(a.codecName, "PCMA");  // static type without rtpmap
+    EXPECT_EQ(a.clockRate, 8000u);
+    EXPECT_EQ(a.control, "rtsp://10.0.0.1/live/trackID=2");
+}
+
+TEST(Sdp, TableOfTolerances) {
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t media;
+        std::string codec;  // of the first medium
+        unsigned rate;
+        std::string control;
+    };
+    const Case cases[] = {
+        {"LF line ends", "v=0\ns=x\nm=video 0 RTP/AVP 96\na=rtpmap:96 H265/90000\na=control:t1\n",
+         1, "H265", 90000, "t1"},
+        {"no final line end", "v=0\r\nm=audio 0 RTP/AVP 97\r\na=rtpmap:97 MPEG4-GENERIC/16000/1",
+         1, "MPEG4-GENERIC", 16000, ""},
+        {"lower-case codec", "m=video 0 RTP/AVP 96\r\na=rtpmap:96 h264/90000\r\n", 1, "H264",
+         90000, ""},
+        {"rtpmap of another type", "m=video 0 RTP/AVP 96\r\na=rtpmap:97 H264/90000\r\n", 1, "", 0,
+         ""},
+        {"garbage lines between", "v=0\r\n\r\nnot sdp\r\nm=video 0 RTP/AVP 96\r\n??\r\n"
+         "a=rtpmap:96 H264/90000\r\n", 1, "H264", 90000, ""},
+        {"m line without formats", "m=video 0 RTP/AVP\r\n", 1, "", 0, ""},
+        {"missing m line", "v=0\r\ns=only session\r\n", 0, "", 0, ""},
+        {"rate beyond limit", "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 L16/99999999999\r\n", 1, "L16",
+         0, ""},
+    };
+    for (const Case& c : cases) {
+        rtsp::SdpSession s;
+        ASSERT_TRUE(rtsp::ParseSdp(c.text, &s)) << c.name;
+        ASSERT_EQ(s.media.size(), c.media) << c.name;
+        if (c.media == 0) continue;
+        EXPECT_EQ(s.media[0].codecName, c.codec) << c.name;
+        EXPECT_EQ(s.media[0].clockRate, c.rate) << c.name;
+        EXPECT_EQ(s.media[0].control, c.control) << c.name;
+    }
+    rtsp::SdpSession s;
+    EXPECT_FALSE(rtsp::ParseSdp("", &s));
+    EXPECT_FALSE(rtsp::ParseSdp("hello world", &s));
+}
+
+TEST(Sdp, Ranges) {
+    struct Case {
+        const char* text;
+        bool ok;
+        double start, end;
+        std::string clockStart, clockEnd;
+    };
+    const Case cases[] = {
+        {"npt=0-", true, 0, -1, "", ""},
+        {"npt=now-", true, 0, -1, "", ""},
+        {"npt=1.5-10.25", true, 1.5, 10.25, "", ""},
+        {"npt=0:01:02.5-", true, 62.5, -1, "", ""},
+        {"clock=19961108T142300Z-19961108T143520Z", true, 0, -1, "19961108T142300Z",
+         "19961108T143520Z"},
+        {"clock=20240101T000000Z-", true, 0, -1, "20240101T000000Z", ""},
+        {"smpte=10:07:00-10:07:33:05.01", false, 0, -1, "", ""},
+        {"npt=abc-", false, 0, -1, "", ""},
+    };
+    for (const Case& c : cases) {
+        rtsp::SdpRange r;
+        EXPECT_EQ(rtsp::ParseSdpRange(c.text, &r), c.ok) << c.text;
+        EXPECT_DOUBLE_EQ(r.nptStart, c.start) << c.text;
+        EXPECT_DOUBLE_EQ(r.nptEnd, c.end) << c.text;
+        EXPECT_EQ(r.clockStart, c.clockStart) << c.text;
+        EXPECT_EQ(r.clockEnd, c.clockEnd) << c.text;
+    }
+    // The session's range applies to media without their own.
+    rtsp::SdpSession s;
+    ASSERT_TRUE(rtsp::ParseSdp("a=range:npt=5-20\r\nm=video 0 RTP/AVP 96\r\n"
+                               "m=audio 0 RTP/AVP 0\r\na=range:npt=7-8\r\n", &s));
+    EXPECT_DOUBLE_EQ(s.media[0].range.nptStart, 5);
+    EXPECT_DOUBLE_EQ(s.media[1].range.nptEnd, 8);
+}
+
+TEST(Sdp, HugeDescriptionIsBounded) {
+    // 1 MB of media sections: parsed, each section's lines kept.
+    std::string text = "v=0\r\n";
+    while (text.size() < (1u << 20)) text += "m=video 0 RTP/AVP 96\r\na=x:" + std::string(200, 'y') + "\r\n";
+    rtsp::SdpSession s;
+    ASSERT_TRUE(rtsp::ParseSdp(text, &s));
+    EXPECT_GT(s.media.size(), 4000u);
+    // Beyond the limit: refused.
+    std::string huge(rtsp::kMaxSdpBytes + 1, 'a');
+    EXPECT_FALSE(rtsp::ParseSdp(huge, &s));
+}
+
+rtsp::ParseStatus Parse(const std::string& text, rtsp::RtspResponse* r, size_t* used) {
+    return rtsp::ParseResponseHead(text.data(), text.size(), r, used);
+}
+
+TEST(ResponseParser, HeadersAndValues) {
+    std::string text =
+        "RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 12345678;timeout=60\r\n"
+        "Transport: RTP/AVP/TCP;unicast;interleaved=2-3;ssrc=1A2B3C4D\r\n"
+        "RTP-Info: url=rtsp://h/s/track1;seq=100;rtptime=3000,url=rtsp://h/s/track2;seq=7\r\n"
+        "content-length: 4\r\nX-Folded: a\r\n  b\r\n\r\nbody";
+    rtsp::RtspResponse r;
+    size_t used = 0;
+    ASSERT_EQ(Parse(text, &r, &used), rtsp::ParseStatus::kHeadComplete);
+    EXPECT_EQ(used, text.size() - 4);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.reason, "OK");
+    EXPECT_EQ(r.cseq, 3);
+    EXPECT_EQ(r.contentLength, 4u);
+    EXPECT_EQ(r.header("x-folded"), "a b");
+    std::string id;
+    unsigned timeout = 0;
+    rtsp::ParseSessionHeader(r.header("session"), &id, &timeout);
+    EXPECT_EQ(id, "12345678");
+    EXPECT_EQ(timeout, 60u);
+    rtsp::TransportInfo t = rtsp::ParseTransportHeader(r.header("transport"));
+    EXPECT_TRUE(t.tcp);
+    EXPECT_EQ(t.interleavedRtp, 2);
+    EXPECT_EQ(t.interleavedRtcp, 3);
+    EXPECT_TRUE(t.haveSsrc);
+    EXPECT_EQ(t.ssrc, 0x1A2B3C4Du);
+    auto info = rtsp::ParseRtpInfoHeader(r.header("rtp-info"));
+    ASSERT_EQ(info.size(), 2u);
+    EXPECT_EQ(info[0].url, "rtsp://h/s/track1");
+    EXPECT_EQ(info[0].seq, 100);
+    EXPECT_EQ(info[0].rtptime, 3000);
+    EXPECT_EQ(info[1].seq, 7);
+    EXPECT_EQ(info[1].rtptime, -1);
+
+    rtsp::TransportInfo u = rtsp::ParseTransportHeader(
+        "RTP/AVP;unicast;client_port=5000-5001;server_port=6970-6971;source=10.1.2.3");
+    EXPECT_FALSE(u.tcp);
+    EXPECT_EQ(u.serverPortRtp, 6970);
+    EXPECT_EQ(u.serverPortRtcp, 6971);
+    EXPECT_EQ(u.clientPortRtp, 5000);
+    EXPECT_EQ(u.source, "10.1.2.3");
+    EXPECT_TRUE(rtsp::ListsMethod("OPTIONS, DESCRIBE, GET_PARAMETER, PLAY", "GET_PARAMETER"));
+    EXPECT_FALSE(rtsp::ListsMethod("OPTIONS, DESCRIBE, SET_PARAMETER", "GET_PARAMETER"));
+}
+
+TEST(ResponseParser, MalformedAndIncomplete) {
+    struct Case {
+        std::string text;
+        rtsp::ParseStatus status;
+    };
+    const Case cases[] = {
+        {"RTSP/1.0 200 OK\r\nCSeq: 1\r\n", rtsp::ParseStatus::kIncomplete},
+        {"RTSP/1.0 200 OK\n\n", rtsp::ParseStatus::kHeadComplete},  // bare line feeds
+        {"RTSP/1.0 2x0 OK\r\n\r\n", rtsp::ParseStatus::kMalformed},
+        {"RTSP/1.0 200OK\r\n\r\n", rtsp::ParseStatus::kMalformed},
+        {"HTTP/1.1 200 OK\r\n\r\n", rtsp::ParseStatus::kMalformed},
+        {"RTSP/1.0\r\n\r\n", rtsp::ParseStatus::kMalformed},
+        {"RTSP/1.0 099 Low\r\n\r\n", rtsp::ParseStatus::kMalformed},
+        {"RTSP/1.0 200 OK\r\nContent-Length: -5\r\n\r\n", rtsp::ParseStatus::kMalformed},
+        {"RTSP/1.0 200 OK\r\nContent-Length: 99999999999\r\n\r\n", rtsp::ParseStatus::kMalformed},
+        {"RTSP/1.0 200 OK\r\nno colon here\r\n: empty name\r\nCSeq: 2\r\n\r\n",
+         rtsp::ParseStatus::kHeadComplete},
+        {"RTSP/1.0 200 OK\r\nX: " + std::string(rtsp::kMaxResponseHeadBytes, 'a'),
+         rtsp::ParseStatus::kMalformed},  // a header line that never ends
+    };
+    for (const Case& c : cases) {
+        rtsp::RtspResponse r;
+        size_t used = 0;
+        EXPECT_EQ(Parse(c.text, &r, &used), c.status) << c.text.substr(0, 60);
+    }
+}
+
+TEST(Md5, KnownDigests) {
+    EXPECT_EQ(rtsp::Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(rtsp::Md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(rtsp::Md5Hex("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
+              "57edf4a22be3c955ac49da2e2107b67a");
+}
+
+TEST(Authentication, DigestOfRfc2617) {
+    // The example of RFC 2617 section 3.5.
+    EXPECT_EQ(rtsp::DigestResponse("Mufasa", "testrealm@host.com", "Circle Of Life", "GET",
+                                   "/dir/index.html", "dcd98b7102dd2f0e8b11d0f600bfb0c093",
+                                   "00000001", "0a4f113b", "auth"),
+              "6629fae49393a05397450978507c4ef1");
+    rtsp::Authenticator auth("Mufasa", "Circle Of Life");
+    auth.setClientNonce("0a4f113b");
+    ASSERT_TRUE(auth.takeChallenge({"Basic realm=\"x\"",
+                                    "Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
+                                    "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+                                    "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\""}));
+    EXPECT_TRUE(auth.isDigest());  // Digest preferred when both are offered
+    std::string header = auth.authorization("GET", "/dir/index.html");
+    EXPECT_NE(header.find("response=\"6629fae49393a05397450978507c4ef1\""), std::string::npos)
+        << header;
+    EXPECT_NE(header.find("nc=00000001"), std::string::npos);
+    EXPECT_NE(header.find("qop=auth"), std::string::npos);
+    EXPECT_NE(header.find("opaque=\"5ccc069c403ebaf9f0171e9517f40e41\""), std::string::npos);
+    // The nonce count goes up with each request on the same nonce.
+    EXPECT_NE(auth.authorization("GET", "/dir/index.html").find("nc=00000002"), std::string::npos);
+}
+
+TEST(Authentication, BasicAndDigestWithoutQop) {
+    EXPECT_EQ(rtsp::BasicAuthorization("Aladdin", "open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+    rtsp::Authenticator basic("Aladdin", "open sesame");
+    ASSERT_TRUE(basic.takeChallenge({"Basic realm=\"cam\""}));
+    EXPECT_EQ(basic.authorization("DESCRIBE", "rtsp://h/x"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+    rtsp::Authenticator digest("u", "p");
+    ASSERT_TRUE(digest.takeChallenge({"Digest realm=\"r\", nonce=\"n\""}));
+    std::string expected = rtsp::Md5Hex(rtsp::Md5Hex("u:r:p") + ":n:" +
+                                        rtsp::Md5Hex("DESCRIBE:rtsp://h/x"));
+    std::string header = digest.authorization("DESCRIBE", "rtsp://h/x");
+    EXPECT_NE(header.find("response=\"" + expected + "\""), std::string::npos) << header;
+    EXPECT_EQ(header.find("qop"), std::string::npos);
+    rtsp::Authenticator unknown("u", "p");
+    EXPECT_FALSE(unknown.takeChallenge({"Negotiate abc", "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256"}));
+}
+
+TEST(Url, ParseAndJoin) {
+    rtsp::RtspUrl u;
+    ASSERT_TRUE(rtsp::ParseRtspUrl("rtsp://admin:pa:ss@192.168.1.64:8554/stream1?x=1", &u));
+    EXPECT_EQ(u.user, "admin");
+    EXPECT_EQ(u.password, "pa:ss");
+    EXPECT_EQ(u.host, "192.168.1.64");
+    EXPECT_EQ(u.port, 8554);
+    EXPECT_EQ(u.path, "/stream1?x=1");
+    ASSERT_TRUE(rtsp::ParseRtspUrl("RTSP://10.0.0.1", &u));
+    EXPECT_EQ(u.port, 554);
+    EXPECT_EQ(u.path, "/");
+    EXPECT_FALSE(rtsp::ParseRtspUrl("http://10.0.0.1/", &u));
+    EXPECT_FALSE(rtsp::ParseRtspUrl("rtsp://10.0.0.1:0/", &u));
+    EXPECT_FALSE(rtsp::ParseRtspUrl("rtsp://10.0.0.1:70000/", &u));
+    EXPECT_FALSE(rtsp::ParseRtspUrl("rtsp://:554/", &u));
+    EXPECT_EQ(rtsp::StripCredentials("rtsp://a:b@1.2.3.4/x"), "rtsp://1.2.3.4/x");
+
+    struct Case {
+        const char* base;
+        const char* control;
+        const char* joined;
+    };
+    const Case cases[] = {
+        {"rtsp://h/live", "trackID=1", "rtsp://h/live/trackID=1"},
+        {"rtsp://h/live/", "trackID=1", "rtsp://h/live/trackID=1"},
+        {"rtsp://h/live/", "/trackID=1", "rtsp://h/live/trackID=1"},
+        {"rtsp://h/live", "*", "rtsp://h/live"},
+        {"rtsp://h/live", "", "rtsp://h/live"},
+        {"rtsp://h/live", "rtsp://other/abs/track", "rtsp://other/abs/track"},
+        {"rtsp://h/live", "RTSP://other/abs", "RTSP://other/abs"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rtsp::JoinControlUrl(c.base, c.control), c.joined);
+}
+
+TEST(Rtcp, ReceiverReportAndParsing) {
+    rtsp::ReportBlock block;
+    block.ssrc = 0x01020304;
+    block.fractionLost = 12;
+    block.cumulativeLost = 70;
+    block.extendedHighestSeq = 0x00010005;
+    std::vector<uint8_t> rr = rtsp::BuildReceiverReport(0xAABBCCDD, &block, "trelvik", true);
+    ASSERT_EQ(rr.size() % 4, 0u);
+    EXPECT_EQ(rr[1], 201);  // RR first
+    EXPECT_EQ(rr[0] & 0x1F, 1);
+    EXPECT_EQ(rr[8], 0x01);  // reported SSRC
+    EXPECT_EQ(rr[12], 12);   // fraction lost
+    EXPECT_EQ(rr[15], 70);
+    std::vector<uint32_t> byes;
+    rtsp::RtcpEvents events;
+    events.onBye = [&](uint32_t ssrc) { byes.push_back(ssrc); };
+    EXPECT_TRUE(rtsp::ParseRtcp(rr.data(), rr.size(), events));
+    EXPECT_EQ(byes, std::vector<uint32_t>{0xAABBCCDD});
+    // A length word beyond the data stops the walk without reading past it.
+    std::vector<uint8_t> cut(rr.begin(), rr.begin() + 6);
+    byes.clear();
+    rtsp::ParseRtcp(cut.data(), cut.size(), events);
+    EXPECT_TRUE(byes.empty());
+}
+
+struct Collected {
+    std::vector<std::pair<int, std::vector<uint8_t>>> packets;
+    std::vector<std::string> bodies;
+    std::vector<int> statuses;
+    int bad = 0;
+    rtsp::InterleavedReader::Handlers handlers() {
+        rtsp::InterleavedReader::Handlers h;
+        h.isChannel = [](uint8_t c) { return c < 4; };
+        h.onPacket = [this](uint8_t c, uint8_t* d, size_t n, const uint8_t* start) {
+            EXPECT_LE(start, d);
+            packets.emplace_back(c, std::vector<uint8_t>(d, d + n));
+        };
+        h.onResponse = [this](rtsp::RtspResponse& head, std::string body) {
+            statuses.push_back(head.status);
+            bodies.push_back(std::move(body));
+        };
+        h.onBadResponse = [this](const rtsp::RtspResponse*) { ++bad; };
+        return h;
+    }
+};
+
+std::string Frame(uint8_t channel, const std::string& payload) {
+    std::string f = {'$', static_cast<char>(channel), static_cast<char>(payload.size() >> 8),
+                     static_cast<char>(payload.size() & 0xFF)};
+    return f + payload;
+}
+
+TEST(Interleaved, FramesAndResponsesMixedAndSplitAnywhere) {
+    std::string stream = Frame(0, "abc") + "RTSP/1.0 200 OK\r\nCSeq: 5\r\nContent-Length: 5\r\n\r\nhello" +
+                         Frame(1, std::string(300, 'r')) + "garbage\r\n$\x09zz" + Frame(2, "x") +
+                         "RTSP/1.0 404 Not Found\r\nCSeq: 6\r\n\r\n" + Frame(0, "");
+    // Every split point of the stream gives the same items.
+    for (size_t split = 0; split <= stream.size(); split += 7) {
+        rtsp::InterleavedReader reader;
+        Collected c;
+        auto h = c.handlers();
+        reader.feed(reinterpret_cast<const uint8_t*>(stream.data()), split, h);
+        reader.feed(reinterpret_cast<const uint8_t*>(stream.data()) + split, stream.size() - split, h);
+        ASSERT_EQ(c.packets.size(), 4u) << split;
+        EXPECT_EQ(c.packets[0].second, std::vector<uint8_t>({'a', 'b', 'c'}));
+        EXPECT_EQ(c.packets[1].first, 1);
+        EXPECT_EQ(c.packets[1].second.size(), 300u);
+        EXPECT_EQ(c.packets[2].first, 2);
+        EXPECT_TRUE(c.packets[3].second.empty());
+        EXPECT_EQ(c.statuses, (std::vector<int>{200, 404}));
+        EXPECT_EQ(c.bodies[0], "hello");
+        EXPECT_GE(reader.garbageBytes(), 9u);
+        EXPECT_EQ(c.bad, 0);
+    }
+}
+
+TEST(Interleaved, LargestFrameOversizedBodyAndMalformedHead) {
+    rtsp::InterleavedReader reader;
+    Collected c;
+    auto h = c.handlers();
+    // A 65535-byte frame (the largest length field) arrives whole.
+    std::string big = Frame(0, std::string(65535, 'z'));
+    reader.feed(reinterpret_cast<const uint8_t*>(big.data()), big.size(), h);
+    ASSERT_EQ(c.packets.size(), 1u);
+    EXPECT_EQ(c.packets[0].second.size(), 65535u);
+    // A body beyond the limit is refused and skipped; the frame after it is read.
+    std::string huge = "RTSP/1.0 200 OK\r\nCSeq: 9\r\nContent-Length: " +
+                       std::to_string(rtsp::kMaxResponseBodyBytes + 10) + "\r\n\r\n" +
+                       std::string(rtsp::kMaxResponseBodyBytes + 10, 'b') + Frame(3, "ok");
+    reader.feed(reinterpret_cast<const uint8_t*>(huge.data()), huge.size(), h);
+    EXPECT_EQ(c.bad, 1);
+    ASSERT_EQ(c.packets.size(), 2u);
+    EXPECT_EQ(c.packets[1].first, 3);
+    // A malformed status line is reported and skipped.
+    std::string bad = "RTSP/1.0 abc\r\n\r\n" + Frame(0, "after");
+    reader.feed(reinterpret_cast<const uint8_t*>(bad.data()), bad.size(), h);
+    EXPECT_EQ(c.bad, 2);
+    ASSERT_EQ(c.packets.size(), 3u);
+    // "RTSP/" in the middle of a line (a request from the server) is not taken as an answer.
+    std::string request = "SET_PARAMETER rtsp://x RTSP/1.0\r\nCSeq: 1\r\n\r\n" + Frame(1, "p");
+    reader.feed(reinterpret_cast<const uint8_t*>(request.data()), request.size(), h);
+    EXPECT_EQ(c.bad, 2);
+    EXPECT_EQ(c.packets.size(), 4u);
+    EXPECT_LT(reader.bufferedBytes(), 16u);
+}
+
+}  // namespace

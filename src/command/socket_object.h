@@ -30,7 +30,7 @@ constexpr uint32_t kDefaultSocketTimeoutMs = 5000;
 bool EnsureWinsockStarted();
 
 class CSocketObject {
-public:
+  public:
     CSocketObject();
     virtual ~CSocketObject();
     CSocketObject(const CSocketObject&) = delete;
@@ -78,15 +78,15 @@ public:
     int32_t lastReceiveError() const { return lastReceiveError_.load(); }
     int32_t lastSendError() const { return lastSendError_.load(); }
 
-private:
+  private:
     std::atomic<platform::SocketHandle> socket_{platform::kInvalidSocket};
     std::atomic<bool> closed_{false};  // set by Close, cleared by a successful Connect
     std::string remoteHost_;           // host of the last successful Connect
     std::string localAddress_;         // local dotted address of the connected socket
     int32_t remotePort_ = 0;
     int32_t localPort_ = 0;
-    std::atomic<int32_t> lastReceiveError_{0};  // errno of the last failed Receive, else 0
-    std::atomic<int32_t> lastSendError_{0};     // errno of the last failed Send, else 0
+    std::atomic<int32_t> lastReceiveError_{0};      // errno of the last failed Receive, else 0
+    std::atomic<int32_t> lastSendError_{0};         // errno of the last failed Send, else 0
     uint32_t timeoutMs_ = kDefaultSocketTimeoutMs;  // per-wait time-out of ReceiveExactly
     std::mutex lifecycleMutex_;  // held by Close, Create's replacement and Shutdown only
 };

@@ -49,7 +49,7 @@ HttpResponse ParseResponse(const char* data, size_t length);
 std::string ReceiveUntilIdle(rtsp_access::CSocketObject& socket, size_t cap, int32_t idleMs);
 
 class CgiClient {
-public:
+  public:
     explicit CgiClient(const DeviceLoginInfo& login) : login_(LoginText::From(login)) {}
     explicit CgiClient(LoginText login) : login_(std::move(login)) {}
 
@@ -61,7 +61,7 @@ public:
     std::string BuildBasicCredentials() const { return http::BuildBasicCredentials(login_); }
     const LoginText& login() const { return login_; }
 
-private:
+  private:
     LoginText login_;
 };
 

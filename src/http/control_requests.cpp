@@ -43,8 +43,7 @@ EncodingQuery MakeEncodingQuery(int32_t channel, int32_t subStream) {
     const std::string prefix = "getahdencode" + kind;
     EncodingQuery query;
     query.requestLine = "GET /vb.htm?getahdencodechannelno=" + std::to_string(channel) + "&" +
-                        prefix + "framerate&" + prefix + "resolution&" + prefix +
-                        "resolutionjoin";
+                        prefix + "framerate&" + prefix + "resolution&" + prefix + "resolutionjoin";
     query.frameRateKey = prefix + "framerate=";
     query.resolutionKey = prefix + "resolution=";
     query.joinKey = prefix + "resolutionjoin=";

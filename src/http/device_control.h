@@ -25,17 +25,17 @@
 
 namespace http {
 
-constexpr int32_t kDefaultFrameRate = 25;       // frame rate when the encoder query fails
-constexpr size_t kControlAnswerCap = 20000;     // answer bytes kept by image and alarm requests
-constexpr int32_t kControlIdleWaitMs = 3000;    // silence that ends their receive loops
-constexpr uint32_t kControlSleepMs = 10;        // pause between alarm receives
+constexpr int32_t kDefaultFrameRate = 25;     // frame rate when the encoder query fails
+constexpr size_t kControlAnswerCap = 20000;   // answer bytes kept by image and alarm requests
+constexpr int32_t kControlIdleWaitMs = 3000;  // silence that ends their receive loops
+constexpr uint32_t kControlSleepMs = 10;      // pause between alarm receives
 // Connect time-out of the control socket: the wait-time setting (seconds) times this. A setting
 // of 0 or less would mean an endless blocking connect, so it falls back to the default below.
 constexpr int64_t kMsPerWaitTimeUnit = 1000;
 constexpr uint32_t kDefaultControlConnectMs = 5000;
 
 class DeviceControl {
-public:
+  public:
     explicit DeviceControl(const DeviceLoginInfo& login);
     DeviceControl(const DeviceControl&) = delete;
     DeviceControl& operator=(const DeviceControl&) = delete;
@@ -63,7 +63,7 @@ public:
 
     const LoginText& login() const { return cgi_.login(); }
 
-private:
+  private:
     // Connects the control socket unless it is open; 0 or -1. controlMutex_ held.
     int32_t OpenControlSocket();
     uint32_t ControlConnectMs() const;

@@ -7,7 +7,8 @@ namespace http {
 std::string FieldText(const char* field, size_t width) {
     if (field == nullptr) return {};
     const void* nul = std::memchr(field, '\0', width);
-    size_t length = nul == nullptr ? width : static_cast<size_t>(static_cast<const char*>(nul) - field);
+    size_t length =
+        nul == nullptr ? width : static_cast<size_t>(static_cast<const char*>(nul) - field);
     return std::string(field, length);
 }
 

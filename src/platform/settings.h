@@ -32,14 +32,15 @@ struct Settings {
     // The 8-character key that decrypts the stream key of the live path (default "40127364").
     // Held as the eight bytes packed into one atomic word, so a reader never sees half a key.
     std::array<char, 8> KeyEncryptionKey() const;
-    // Reads exactly eight bytes from key8 (a NUL among them is kept as a key byte); null is ignored.
+    // Reads exactly eight bytes from key8 (a NUL among them is kept as a key byte); null is
+    // ignored.
     void SetKeyEncryptionKey(const char* key8);
     void SetKeyEncryptionKey(const std::array<char, 8>& key);
 
     // Puts every value back to its default (tests; NET_Startup does not call it).
     void ResetToDefaults();
 
-private:
+  private:
     std::atomic<uint64_t> keyEncryptionKey_{PackKey(kDefaultKeyEncryptionKey)};
 
     static constexpr uint64_t PackKey(const char* key) {

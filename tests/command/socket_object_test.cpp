@@ -43,8 +43,8 @@ TEST(SocketObject, CreateByProtocolName) {
         const char* protocol;
         bool made;
     };
-    for (const Case& c : std::vector<Case>{{"tcp", true}, {"", true}, {nullptr, true},
-                                           {"no-such-protocol", false}}) {
+    for (const Case& c : std::vector<Case>{
+             {"tcp", true}, {"", true}, {nullptr, true}, {"no-such-protocol", false}}) {
         CSocketObject s;
         EXPECT_EQ(s.Create(c.protocol), c.made) << (c.protocol ? c.protocol : "(null)");
         EXPECT_EQ(s.socket() != platform::kInvalidSocket, c.made);
@@ -59,13 +59,13 @@ TEST(SocketObject, ConnectRejectsBadTargetsWithoutTouchingTheSocket) {
         int32_t port;
     };
     const std::vector<Case> cases = {
-        {"", peer.port()},                        // empty host
-        {"127.0.0.1", 0},                         // port 0
-        {"127.0.0.1", -1},                        // negative port
-        {"127.0.0.1", 65536 + peer.port()},       // beyond 16 bits (never truncated)
-        {"localhost", peer.port()},               // a name: never resolved
-        {"device.invalid", peer.port()},          // a DNS name
-        {"127.0.0.1 ", peer.port()},              // not exactly dotted text
+        {"", peer.port()},                               // empty host
+        {"127.0.0.1", 0},                                // port 0
+        {"127.0.0.1", -1},                               // negative port
+        {"127.0.0.1", 65536 + peer.port()},              // beyond 16 bits (never truncated)
+        {"localhost", peer.port()},                      // a name: never resolved
+        {"device.invalid", peer.port()},                 // a DNS name
+        {"127.0.0.1 ", peer.port()},                     // not exactly dotted text
         {std::string("127.0.0.1\0x", 11), peer.port()},  // embedded NUL
     };
     for (const Case& c : cases) {

@@ -49,7 +49,8 @@ TEST(CgiRequest, Credentials) {
         {MakeLogin("127.0.0.1", 80, "admin", ""), "YWRtaW46"},  // user and colon
         {MakeLogin("127.0.0.1", 80, "", ""), "Og=="},
         {full,
-         "VVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVU6UFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFA="},
+         "VVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVVU6UFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFA"
+         "="},
     };
     for (const Case& c : cases)
         EXPECT_EQ(http::CgiClient(c.login).BuildBasicCredentials(), c.expected);
@@ -59,8 +60,7 @@ TEST(CgiRequest, HostFieldWithoutNulIsCutAtItsWidth) {
     DeviceLoginInfo login = MakeLogin("", 80, "admin", "secret");
     std::memset(login.host, 'h', sizeof login.host);
     login.port = 0x5A5A5A5A;  // "ZZZZ" right after the host field
-    const std::string request =
-        http::BuildGetRequest("GET /ini.htm", http::LoginText::From(login));
+    const std::string request = http::BuildGetRequest("GET /ini.htm", http::LoginText::From(login));
     const std::string tail = "Host: " + std::string(128, 'h') + "\r\n\r\n";
     ASSERT_GE(request.size(), tail.size());
     EXPECT_EQ(request.substr(request.size() - tail.size()), tail);
@@ -97,11 +97,9 @@ TEST(CgiClient, AnswersThatEndWithAClose) {
         {"200 without blank line", "HTTP/1.1 200 OK\r\nnetip=1\n", 0, std::nullopt},
         {"200 with empty body", "HTTP/1.1 200 OK\r\n\r\n", 0, std::nullopt},
         {"200 OK anywhere", "HTTP/1.1 404 Not Found\r\n\r\nsee 200 OK", 0, "see 200 OK"},
-        {"body after the first blank line", "HTTP/1.1 200 OK\r\n\r\na\r\n\r\nb", 0,
-         "a\r\n\r\nb"},
+        {"body after the first blank line", "HTTP/1.1 200 OK\r\n\r\na\r\n\r\nb", 0, "a\r\n\r\nb"},
         {"text ends at a NUL", std::string("HTTP/1.1 200 OK\r\n\r\nab\0cd", 24), 0, "ab"},
-        {"NUL hides the status", std::string("HTTP/1.1 \0 200 OK\r\n\r\nx", 23), -1,
-         std::nullopt},
+        {"NUL hides the status", std::string("HTTP/1.1 \0 200 OK\r\n\r\nx", 23), -1, std::nullopt},
         {"nothing", "", -1, std::nullopt},
     };
     for (const Answer& a : answers) {
@@ -119,8 +117,7 @@ TEST(CgiClient, AnswersThatEndWithAClose) {
 TEST(CgiClient, AnswerLongerThanTheCapIsCut) {
     const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
     // The device keeps the connection open: the cap, not the idle wait, ends the loop.
-    ScriptedPeer peer(
-        Script().ExpectUntil("\r\n\r\n").Send(head + std::string(5000, 'b')).Stall());
+    ScriptedPeer peer(Script().ExpectUntil("\r\n\r\n").Send(head + std::string(5000, 'b')).Stall());
     http::CgiClient client(MakeLogin(peer.host(), peer.port(), "admin", "secret"));
     std::optional<std::string> body;
     uint32_t start = platform::TickCount();
@@ -188,8 +185,8 @@ TEST(CgiClient, NoAnswerEndsAfterTheIdleWait) {
 }
 
 TEST(CgiClient, KeptOpenAnswerLastsTheIdleWaitLonger) {
-    ExpectIdleEnd(Script().ExpectUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n\r\nv=1\n").Stall(),
-                  0, "v=1\n");
+    ExpectIdleEnd(Script().ExpectUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n\r\nv=1\n").Stall(), 0,
+                  "v=1\n");
 }
 
 TEST(CgiClient, ThreeBytesThenNothing) {

@@ -19,8 +19,12 @@ TEST(CgiText, Base64Encode) {
         std::string out;
     };
     const std::vector<Case> cases = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-        {"foo", "Zm9v"},  {"admin:", "YWRtaW46"}, {"admin:secret", "YWRtaW46c2VjcmV0"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"admin:", "YWRtaW46"},
+        {"admin:secret", "YWRtaW46c2VjcmV0"},
         {std::string("\xff\xfe\x00", 3), "//4A"},  // the last two characters of the alphabet
     };
     for (const Case& c : cases) {
@@ -41,10 +45,10 @@ TEST(CgiText, GetValue) {
         {"a=1\nb=2", "b=", "2"},
         {"a=1\nb=2", "c=", ""},
         {"a=1\nb=2", "a=", "1"},
-        {"a=1\na=2\n", "a=", "1"},              // the first occurrence
+        {"a=1\na=2\n", "a=", "1"},                  // the first occurrence
         {"xnetip=1.2.3.4\n", "netip=", "1.2.3.4"},  // found anywhere, also inside a word
         {"k=\n", "k=", ""},
-        {"k=v\r\nnext", "k=", "v\r"},           // only a line feed ends a value
+        {"k=v\r\nnext", "k=", "v\r"},  // only a line feed ends a value
         {"k=no line feed", "k=", "no line feed"},
         {"", "k=", ""},
         {"k=", "k=", ""},
@@ -79,9 +83,16 @@ TEST(CgiText, DecimalValue) {
         int32_t value;
     };
     const std::vector<Case> cases = {
-        {"25", 25},   {" 30\r", 30}, {"-7", -7},   {"+8", 8},    {"", 0},
-        {"abc", 0},   {"12x34", 12}, {"1920", 1920},
-        {"99999999999999999999", INT32_MAX}, {"-99999999999999999999", INT32_MIN},
+        {"25", 25},
+        {" 30\r", 30},
+        {"-7", -7},
+        {"+8", 8},
+        {"", 0},
+        {"abc", 0},
+        {"12x34", 12},
+        {"1920", 1920},
+        {"99999999999999999999", INT32_MAX},
+        {"-99999999999999999999", INT32_MIN},
     };
     for (const Case& c : cases) EXPECT_EQ(http::DecimalValue(c.text), c.value) << c.text;
 }

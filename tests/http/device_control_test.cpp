@@ -28,7 +28,8 @@ std::string Headers(const std::string& host) {
            "Accept-Encoding: gzip, default\r\n"
            "User-Agent: http client\r\n"
            "Authorization: Basic YWRtaW46c2VjcmV0\r\n"
-           "Host: " + host + "\r\n\r\n";
+           "Host: " +
+           host + "\r\n\r\n";
 }
 
 const std::string kAlarmRequest =
@@ -60,7 +61,9 @@ TEST(ControlRequests, ImageRequestText) {
                   c.line + Headers("127.0.0.1"));
 }
 
-TEST(ControlRequests, AlarmRequestText) { EXPECT_EQ(http::BuildAlarmRequest(Login()), kAlarmRequest); }
+TEST(ControlRequests, AlarmRequestText) {
+    EXPECT_EQ(http::BuildAlarmRequest(Login()), kAlarmRequest);
+}
 
 TEST(ControlRequests, EncodingQueries) {
     http::EncodingQuery main = http::MakeEncodingQuery(3, 0);
@@ -138,10 +141,10 @@ TEST(ControlRequests, AlarmStatusFromReply) {
         {"HTTP/1.1 200 OK\r\n\r\ngetalarmstatus=2\n", 0, 2},
         {"HTTP/1.1 200 OK\r\n\r\ngetalarmstatus=0\n", 0, 0},
         {"=1\n", 1, 1},
-        {"2", 1, 0},  // one character: no status
-        {"", 0, 0},   // silence
+        {"2", 1, 0},   // one character: no status
+        {"", 0, 0},    // silence
         {"", -1, -1},  // wait failure
-        {"", 1, -1},  // readable, but the connection ended without an answer
+        {"", 1, -1},   // readable, but the connection ended without an answer
     };
     for (const Case& c : cases)
         EXPECT_EQ(http::AlarmStatusFromReply(c.reply, c.lastWait), c.status) << c.reply;
@@ -154,13 +157,14 @@ TEST(DeviceControl, SetImageParamsSendsItsRequestAndReadsTheStatus) {
         std::string reply;
         int32_t result;
     };
-    for (const Case& c : std::vector<Case>{{kOk + "OK\n", 0}, {"HTTP/1.1 401 Unauthorized\r\n\r\n", -1}}) {
+    for (const Case& c :
+         std::vector<Case>{{kOk + "OK\n", 0}, {"HTTP/1.1 401 Unauthorized\r\n\r\n", -1}}) {
         ScriptedPeer peer(Script().ExpectUntil("\r\n\r\n").Send(c.reply).Close());
         http::DeviceControl control(MakeLogin(peer.host(), peer.port(), "admin", "secret"));
         EXPECT_EQ(control.SetImageParams(300, 1, 2, 3, 0), c.result);
-        EXPECT_EQ(peer.Received(0),
-                  "GET /vb.htm?brightness=44&contrast=1&saturation=2&sharpness=3" +
-                      Headers("127.0.0.1"));
+        EXPECT_EQ(
+            peer.Received(0),
+            "GET /vb.htm?brightness=44&contrast=1&saturation=2&sharpness=3" + Headers("127.0.0.1"));
     }
 }
 
@@ -183,10 +187,20 @@ TEST(DeviceControl, AlarmReplies) {
         int32_t status;
     };
     std::vector<Case> cases;
-    cases.push_back({"alarm", Script().ExpectUntil("\r\n\r\n").Send(kOk + "getalarmstatus=2\n").Close(), 2});
-    cases.push_back({"quiet", Script().ExpectUntil("\r\n\r\n").Send(kOk + "getalarmstatus=0\n").Close(), 0});
-    cases.push_back({"in pieces", Script().ExpectUntil("\r\n\r\n").Send(kOk).Delay(30)
-                                      .Send("getalarmstatus=").Delay(30).Send("2\n").Close(), 2});
+    cases.push_back(
+        {"alarm", Script().ExpectUntil("\r\n\r\n").Send(kOk + "getalarmstatus=2\n").Close(), 2});
+    cases.push_back(
+        {"quiet", Script().ExpectUntil("\r\n\r\n").Send(kOk + "getalarmstatus=0\n").Close(), 0});
+    cases.push_back({"in pieces",
+                     Script()
+                         .ExpectUntil("\r\n\r\n")
+                         .Send(kOk)
+                         .Delay(30)
+                         .Send("getalarmstatus=")
+                         .Delay(30)
+                         .Send("2\n")
+                         .Close(),
+                     2});
     cases.push_back({"one character", Script().ExpectUntil("\r\n\r\n").Send("2").Close(), 0});
     cases.push_back({"closed without answer", Script().ExpectUntil("\r\n\r\n").Close(), -1});
     for (Case& c : cases) {
@@ -251,7 +265,8 @@ TEST(DeviceControl, ImageAndAlarmRequestsShareTheSocketSafely) {
     const std::string first = peer.Received(0), second = peer.Received(1);
     EXPECT_TRUE((first == kAlarmRequest && second == imageRequest) ||
                 (first == imageRequest && second == kAlarmRequest))
-        << first << "\n---\n" << second;
+        << first << "\n---\n"
+        << second;
 }
 
 TEST(DeviceControl, AbortEndsARunningRequestAndRefusesLaterOnes) {
@@ -311,11 +326,14 @@ TEST(DeviceControl, QueryEncoding) {
 }
 
 TEST(DeviceControl, FailedEncodingQueryKeepsTheSize) {
-    ScriptedPeer peer(std::vector<Script>{
-        Script().ExpectUntil("\r\n\r\n").Send(kOk + "getahdencodemainframerate=30\n"
-                                                    "getahdencodemainresolution=0\n"
-                                                    "getahdencodemainresolutionjoin=800x600;\n").Close(),
-        Script().Close()});
+    ScriptedPeer peer(
+        std::vector<Script>{Script()
+                                .ExpectUntil("\r\n\r\n")
+                                .Send(kOk + "getahdencodemainframerate=30\n"
+                                            "getahdencodemainresolution=0\n"
+                                            "getahdencodemainresolutionjoin=800x600;\n")
+                                .Close(),
+                            Script().Close()});
     http::DeviceControl control(MakeLogin(peer.host(), peer.port(), "admin", "secret"));
     control.QueryEncoding(0, 0);
     EXPECT_EQ(control.frameRate(), 30);

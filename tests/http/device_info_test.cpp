@@ -27,9 +27,9 @@ std::string Page(const std::vector<std::string>& pieces, size_t count) {
     return page;
 }
 
-const std::vector<std::string> kAllKeys = {
-    "netip=192.168.1.20", "mac=00:11:22:33:44:55", "getsoftwareversion=V2.1.0",
-    "getdevname=Gate camera", "getsyschannum=4"};
+const std::vector<std::string> kAllKeys = {"netip=192.168.1.20", "mac=00:11:22:33:44:55",
+                                           "getsoftwareversion=V2.1.0", "getdevname=Gate camera",
+                                           "getsyschannum=4"};
 
 DeviceInfoRecord Filled() {
     DeviceInfoRecord record;
@@ -37,8 +37,10 @@ DeviceInfoRecord Filled() {
     return record;
 }
 
-std::string Field(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
-#define FIELD(record, name) Field((record).name, sizeof (record).name)
+std::string Field(const char* field, size_t width) {
+    return std::string(field, strnlen(field, width));
+}
+#define FIELD(record, name) Field((record).name, sizeof(record).name)
 
 TEST(DeviceInfo, PageNeedsTwentySevenPieces) {
     for (size_t count : {0u, 1u, 26u}) {
@@ -65,10 +67,10 @@ TEST(DeviceInfo, PageNeedsTwentySevenPieces) {
 TEST(DeviceInfo, ValuesAreCutToTheirFields) {
     DeviceInfoRecord record = Filled();
     const std::vector<std::string> pieces = {
-        "mac=00:11:22:33:44:55",                 // 17 characters: the NUL fills the 18th byte
-        "netip=123.123.123.123:65535",           // cut to 15
-        "getdevname=" + std::string(60, 'n'),    // cut to 49
-        "getsyschannum=123456789012345678",      // cut to 15
+        "mac=00:11:22:33:44:55",                       // 17 characters: the NUL fills the 18th byte
+        "netip=123.123.123.123:65535",                 // cut to 15
+        "getdevname=" + std::string(60, 'n'),          // cut to 49
+        "getsyschannum=123456789012345678",            // cut to 15
         "getsoftwareversion=" + std::string(49, 'v'),  // exactly fits
     };
     ASSERT_EQ(http::ParseDeviceInfo(Page(pieces, 27), &record), 1);
@@ -86,11 +88,21 @@ TEST(DeviceInfo, KeyOrderLastWinsAndAbsentKeys) {
         std::string netip, mac, version, devname, channels;  // "#" marks an untouched field
     };
     const std::vector<Case> cases = {
-        {"netip and mac in one piece: netip only", {"netip=1.2.3.4&mac=aa"},
-         "1.2.3.4&mac=aa", "#", "#", "#", "#"},
+        {"netip and mac in one piece: netip only",
+         {"netip=1.2.3.4&mac=aa"},
+         "1.2.3.4&mac=aa",
+         "#",
+         "#",
+         "#",
+         "#"},
         {"mac before devname", {"getdevname=x mac=bb"}, "#", "bb", "#", "#", "#"},
-        {"last wins", {"netip=1.1.1.1", "getdevname=a", "netip=2.2.2.2", "getdevname=b"},
-         "2.2.2.2", "#", "#", "b", "#"},
+        {"last wins",
+         {"netip=1.1.1.1", "getdevname=a", "netip=2.2.2.2", "getdevname=b"},
+         "2.2.2.2",
+         "#",
+         "#",
+         "b",
+         "#"},
         {"value ends at a line feed", {"getdevname=cam\nextra"}, "#", "#", "#", "cam", "#"},
         {"key anywhere in a piece", {"x;getsyschannum=16"}, "#", "#", "#", "#", "16"},
         {"empty value", {"getsoftwareversion="}, "#", "#", "", "#", "#"},

@@ -13,8 +13,10 @@ inline DeviceLoginInfo MakeLogin(const std::string& host, int port, const std::s
                                  const std::string& password) {
     DeviceLoginInfo login;
     std::memset(&login, 0, sizeof login);
-    std::memcpy(login.host, host.data(), host.size() < sizeof login.host ? host.size() : sizeof login.host);
-    std::memcpy(login.user, user.data(), user.size() < sizeof login.user ? user.size() : sizeof login.user);
+    std::memcpy(login.host, host.data(),
+                host.size() < sizeof login.host ? host.size() : sizeof login.host);
+    std::memcpy(login.user, user.data(),
+                user.size() < sizeof login.user ? user.size() : sizeof login.user);
     std::memcpy(login.password, password.data(),
                 password.size() < sizeof login.password ? password.size() : sizeof login.password);
     login.port = 554;

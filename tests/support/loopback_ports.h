@@ -15,18 +15,18 @@
 namespace trelvik_test {
 
 class RefusingPort {
-public:
+  public:
     RefusingPort();
     bool ok() const { return port_ != 0; }
     uint16_t port() const { return port_; }
 
-private:
+  private:
     platform::UniqueSocket bound_;
     uint16_t port_ = 0;
 };
 
 class SilentPort {
-public:
+  public:
     // Most filler connections tried before giving up (the queue holds one with backlog 0).
     static constexpr int kMaxFillers = 8;
     // How long a filler connect may take on loopback before it counts as unanswered.
@@ -37,7 +37,7 @@ public:
     bool ok() const { return ok_; }
     uint16_t port() const { return port_; }
 
-private:
+  private:
     platform::UniqueSocket listener_;
     std::vector<platform::UniqueSocket> fillers_;
     uint16_t port_ = 0;

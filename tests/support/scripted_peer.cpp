@@ -127,8 +127,8 @@ bool ScriptedPeer::ReadSome(Connection* connection, int timeoutMs) {
 bool ScriptedPeer::SendAll(Connection* connection, const std::string& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
-        long n = platform::SendBytes(connection->socket.get(), bytes.data() + sent,
-                                     bytes.size() - sent);
+        long n =
+            platform::SendBytes(connection->socket.get(), bytes.data() + sent, bytes.size() - sent);
         if (n > 0) {
             sent += static_cast<size_t>(n);
             continue;

@@ -50,8 +50,17 @@
 namespace trelvik_test {
 
 class Script {
-public:
-    enum class Kind { kExpect, kExpectUntil, kSend, kDelay, kStall, kReadUntilClosed, kClose, kReset };
+  public:
+    enum class Kind {
+        kExpect,
+        kExpectUntil,
+        kSend,
+        kDelay,
+        kStall,
+        kReadUntilClosed,
+        kClose,
+        kReset
+    };
     struct Step {
         Kind kind;
         size_t count = 0;   // kExpect: bytes; kDelay: milliseconds
@@ -69,19 +78,19 @@ public:
 
     const std::vector<Step>& steps() const { return steps_; }
 
-private:
+  private:
     std::vector<Step> steps_;
 };
 
 // What one accepted connection received and how its script ended.
 struct ConnectionRecord {
-    std::string received;          // every byte that arrived, in order (capped at kMaxRecorded)
-    bool finished = false;         // the script ended and the socket is closed
-    bool expectationsMet = true;   // no Expect step was cut short by the other side closing
+    std::string received;         // every byte that arrived, in order (capped at kMaxRecorded)
+    bool finished = false;        // the script ended and the socket is closed
+    bool expectationsMet = true;  // no Expect step was cut short by the other side closing
 };
 
 class ScriptedPeer {
-public:
+  public:
     static constexpr size_t kMaxConnections = 32;
     static constexpr size_t kMaxRecorded = 1 << 20;
 
@@ -106,7 +115,7 @@ public:
     ConnectionRecord Record(size_t i) const;
     std::string Received(size_t i) const { return Record(i).received; }
 
-private:
+  private:
     struct Connection;
 
     void AcceptLoop();
@@ -119,7 +128,7 @@ private:
 
     std::vector<Script> scripts_;
     platform::UniqueSocket listener_;
-    platform::WakeEvent stop_;  // signalled once on destruction, never drained
+    platform::WakeEvent stop_;           // signalled once on destruction, never drained
     std::atomic<bool> stopping_{false};  // set with stop_, read between script steps
     uint16_t port_ = 0;
 

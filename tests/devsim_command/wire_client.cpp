@@ -62,7 +62,10 @@ bool WireClient::readBytes(std::vector<uint8_t>& out, size_t n, int timeoutMs) {
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
         const ssize_t r = recv(fd_, out.data() + got, n - got, 0);
-        if (r <= 0) return false;
+        if (r <= 0) {
+            lastEnd_ = r == 0 ? 0 : errno;
+            return false;
+        }
         got += static_cast<size_t>(r);
     }
     return true;

@@ -43,9 +43,12 @@ class WireClient {
     // 0: the peer closed (FIN), a positive errno: the connection failed, -1: still open after
     // timeoutMs. Unread data is dropped while waiting.
     int waitEnd(int timeoutMs);
+    // How the last failed read ended: 0 the peer closed, an errno, -1 no end seen (time-out).
+    int lastEnd() const { return lastEnd_; }
 
   private:
     int fd_ = -1;
+    int lastEnd_ = -1;
 };
 
 // A service on 127.0.0.1 with an ephemeral port.

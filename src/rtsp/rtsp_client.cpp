@@ -330,8 +330,12 @@ void RtspClient::onResponse(RtspResponse& head, std::string body) {
         return;
     }
     const std::string& session = head.header("session");
-    if (!session.empty() && request->method != "TEARDOWN")
-        ParseSessionHeader(session, &sessionId_, &sessionTimeout_);
+    if (!session.empty() && request->method != "TEARDOWN") {
+        // Later answers often repeat the id without the time-out: the known one stays.
+        unsigned timeout = 0;
+        ParseSessionHeader(session, &sessionId_, &timeout);
+        if (timeout > 0) sessionTimeout_ = timeout;
+    }
     if (request->method == "DESCRIBE") {
         const std::string& base = head.header("content-base");
         const std::string& location = head.header("content-location");

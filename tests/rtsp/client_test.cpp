@@ -1,0 +1,525 @@
+// The RTSP client against a scripted server on 127.0.0.1: the whole DESCRIBE/SETUP/PLAY path
+// over TCP interleaved and UDP, authentication retry, keep-alive, error answers, servers that
+// misbehave or never answer, TEARDOWN without a running loop, and a stop that wakes the loop.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <future>
+
+#include "collecting_sink.h"
+#include "platform/clock.h"
+#include "rtp_test_util.h"
+#include "rtsp/md5.h"
+#include "rtsp/rtsp_client.h"
+#include "script_server.h"
+
+using namespace rtsp_test;
+
+namespace {
+
+const char kSdp[] =
+    "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=Test\r\nt=0 0\r\na=control:*\r\n"
+    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=0\r\n"
+    "m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=control:trackID=1\r\n";
+
+struct Result {
+    bool done = false;
+    int code = 999;
+    std::string text;
+};
+
+rtsp::RtspClient::ResponseHandler Into(Result& r) {
+    return [&r](int code, std::string text) {
+        r.done = true;
+        r.code = code;
+        r.text = std::move(text);
+    };
+}
+
+struct Fixture {
+    rtsp::EventLoop loop;
+    rtsp::Environment env{loop};
+    std::vector<std::pair<int, std::string>> errors;
+    Fixture() {
+        env.setErrorHook([this](int e, const std::string& what) { errors.emplace_back(e, what); });
+    }
+    bool runUntil(const std::function<bool()>& done, int ms = 2000) {
+        uint64_t end = platform::MonotonicMs() + static_cast<uint64_t>(ms);
+        while (!done() && platform::MonotonicMs() < end) loop.runOnce(10);
+        return done();
+    }
+    static std::string Url(const ScriptServer& s, const std::string& path = "/live") {
+        return "rtsp://127.0.0.1:" + std::to_string(s.port()) + path;
+    }
+};
+
+// A server of one session: answers DESCRIBE, SETUP (TCP or UDP), PLAY, OPTIONS, GET_PARAMETER and
+// TEARDOWN. For UDP it sends from `udpPort` (its RTP socket) and names it as server_port.
+std::string Standard(const ServerRequest& r, uint16_t port, uint16_t udpPort = 0,
+                     const std::string& sessionHeader = "Session: abc123;timeout=60\r\n",
+                     const std::string& publicHeader = "OPTIONS, DESCRIBE, SETUP, PLAY, "
+                                                       "TEARDOWN, GET_PARAMETER") {
+    std::string base = "rtsp://127.0.0.1:" + std::to_string(port) + "/live/";
+    if (r.method == "DESCRIBE")
+        return Answer(r, "200 OK", "Content-Base: " + base + "\r\nContent-Type: application/sdp\r\n",
+                      kSdp);
+    if (r.method == "SETUP") {
+        std::string t = r.header("transport");
+        if (t.find("client_port=") != std::string::npos) {
+            t += ";server_port=" + std::to_string(udpPort) + "-" + std::to_string(udpPort + 1);
+        }
+        return Answer(r, "200 OK", sessionHeader + "Transport: " + t + "\r\n");
+    }
+    if (r.method == "PLAY")
+        return Answer(r, "200 OK", "Session: abc123\r\nRTP-Info: url=" + base + "trackID=0;seq=1\r\n");
+    if (r.method == "OPTIONS") return Answer(r, "200 OK", "Public: " + publicHeader + "\r\n");
+    return Answer(r, "200 OK", "Session: abc123\r\n");
+}
+
+// Describe, set up every subsession with a collecting sink, play.
+struct Session {
+    std::unique_ptr<rtsp::MediaSession> media;
+    std::vector<CollectingSink*> sinks;
+    Result describe, play;
+    std::vector<Result> setups = std::vector<Result>(2);
+    int setupsAnswered = 0;
+};
+
+void Start(Fixture& f, rtsp::RtspClient& client, Session& s, bool tcp) {
+    client.sendDescribe(Into(s.describe));
+    ASSERT_TRUE(f.runUntil([&] { return s.describe.done; }));
+    ASSERT_EQ(s.describe.code, 0) << s.describe.text;
+    s.media = rtsp::MediaSession::createNew(f.env, s.describe.text);
+    ASSERT_NE(s.media, nullptr);
+    // As a live client does: the next SETUP once the previous one is answered.
+    std::function<void(size_t)> setUpNext = [&, tcp](size_t i) {
+        if (i >= s.media->subsessions().size()) return;
+        rtsp::MediaSubsession* raw = s.media->subsessions()[i].get();
+        ASSERT_TRUE(raw->initiate());
+        Result* result = &s.setups[i];
+        client.sendSetup(*raw, [&, raw, result, i](int code, std::string text) {
+            result->done = true;
+            result->code = code;
+            result->text = text;
+            auto sink = std::make_unique<CollectingSink>(f.env, 2048000);
+            s.sinks.push_back(sink.get());
+            raw->setSink(std::move(sink));
+            raw->sink()->startPlaying(*raw->readSource(), [] {});
+            ++s.setupsAnswered;
+            setUpNext(i + 1);
+        }, tcp);
+    };
+    setUpNext(0);
+    ASSERT_TRUE(f.runUntil([&] { return s.setupsAnswered == 2; }));
+    client.sendPlay(*s.media, Into(s.play));
+    ASSERT_TRUE(f.runUntil([&] { return s.play.done; }));
+    ASSERT_EQ(s.play.code, 0);
+}
+
+TEST(RtspClient, TcpInterleavedSessionDeliversFramesAndMixedAnswers) {
+    Fixture f;
+    ScriptServer server([&](const ServerRequest& r) { return Standard(r, server.port()); });
+    rtsp::ClientOptions options;
+    options.rtcpIntervalMs = 100;
+    rtsp::RtspClient client(f.env, Fixture::Url(server), options);
+    Session s;
+    Start(f, client, s, true);
+    for (const Result& r : s.setups) EXPECT_EQ(r.code, 0);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    std::string base = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/live/";
+    EXPECT_EQ(requests[0].method, "DESCRIBE");
+    EXPECT_EQ(requests[0].header("accept"), "application/sdp");
+    EXPECT_EQ(requests[1].url, base + "trackID=0");  // control joined to Content-Base
+    EXPECT_EQ(requests[1].header("transport"), "RTP/AVP/TCP;unicast;interleaved=0-1");
+    EXPECT_EQ(requests[1].header("session"), "");
+    EXPECT_EQ(requests[2].header("transport"), "RTP/AVP/TCP;unicast;interleaved=2-3");
+    EXPECT_EQ(requests[2].header("session"), "abc123");
+    EXPECT_EQ(requests[3].url, base);  // "*" is the base itself
+    EXPECT_EQ(requests[3].header("range"), "npt=0.000-");
+    EXPECT_EQ(client.sessionTimeoutSeconds(), 60u);
+
+    // Video and audio frames, with garbage, an unknown channel and a stray answer mixed in.
+    Bytes nal = Nal({0x65}, 4000, 1), audio = Nal({0xD5}, 160, 2);
+    std::string stream;
+    uint16_t seq = 1;
+    for (const Bytes& p : FuA(nal, 1400)) stream += InterleavedFrame(0, RtpPacket(seq++, 0, false, p));
+    stream += "noise\r\n" + InterleavedFrame(7, {1, 2, 3});
+    stream += "RTSP/1.0 200 OK\r\nCSeq: 999\r\n\r\n";
+    stream += InterleavedFrame(2, RtpPacket(1, 0, true, audio, 8));
+    Bytes small = Nal({0x41}, 30, 3);
+    stream += InterleavedFrame(0, RtpPacket(seq++, 3600, true, small));
+    ASSERT_TRUE(server.send(stream));
+    ASSERT_TRUE(f.runUntil([&] { return s.sinks[0]->frames.size() == 2 && s.sinks[1]->frames.size() == 1; }));
+    EXPECT_EQ(s.sinks[0]->frames, (std::vector<Bytes>{nal, small}));
+    EXPECT_EQ(s.sinks[1]->frames, std::vector<Bytes>{audio});
+    // Receiver reports go out on the RTCP channels.
+    EXPECT_TRUE(f.runUntil([&] {
+        auto counts = server.interleavedCounts();
+        return counts[1] > 0 && counts[3] > 0;
+    }));
+    EXPECT_TRUE(f.errors.empty());
+}
+
+TEST(RtspClient, InterleavedPacketKeepsItsFramingInTheBuffer) {
+    Fixture f;
+    ScriptServer server([&](const ServerRequest& r) { return Standard(r, server.port()); });
+    rtsp::RtspClient client(f.env, Fixture::Url(server));
+    Session s;
+    Start(f, client, s, true);
+    std::vector<long> offsets;
+    bool framed = true;
+    s.media->subsessions()[0]->rtpSource()->setAuxiliaryReadHandler(
+        [&](uint8_t* packet, size_t size, const uint8_t* start) {
+            offsets.push_back(packet - start);
+            // The "$" header stands right before the packet in the same buffer.
+            if (packet - start < 4 || packet[-4] != '$' || packet[-3] != 0 ||
+                size_t(packet[-2] << 8 | packet[-1]) != size)
+                framed = false;
+        });
+    // The largest frame length the field can hold: a 65535-byte packet, then a small one.
+    Bytes big = Nal({0x41}, 65535 - 12, 1), small = Nal({0x41}, 20, 2);
+    std::string stream = InterleavedFrame(0, RtpPacket(1, 0, true, big)) +
+                         InterleavedFrame(0, RtpPacket(2, 3600, true, small));
+    // Sent in two pieces that cut the first packet.
+    ASSERT_TRUE(server.send(stream.substr(0, 30000)));
+    f.runUntil([] { return false; }, 50);
+    ASSERT_TRUE(server.send(stream.substr(30000)));
+    ASSERT_TRUE(f.runUntil([&] { return s.sinks[0]->frames.size() == 2; }));
+    EXPECT_EQ(s.sinks[0]->frames[0], big);
+    EXPECT_TRUE(framed);
+    ASSERT_EQ(offsets.size(), 2u);
+    EXPECT_GT(offsets[1], offsets[0]);  // the second packet follows the first in one buffer
+}
+
+TEST(RtspClient, UdpSessionTakesOnlyTheServersPackets) {
+    Fixture f;
+    platform::UniqueSocket rtp(platform::OpenDatagramSocket());
+    platform::BindIpv4(rtp.get(), platform::ParseIpv4("127.0.0.1"), 0);
+    int rtpPort = 0;
+    platform::LocalIpv4(rtp.get(), nullptr, &rtpPort);
+    platform::UniqueSocket stranger(platform::OpenDatagramSocket());
+    platform::BindIpv4(stranger.get(), platform::ParseIpv4("127.0.0.1"), 0);
+    ScriptServer server([&](const ServerRequest& r) {
+        return Standard(r, server.port(), static_cast<uint16_t>(rtpPort));
+    });
+    rtsp::ClientOptions options;
+    options.udpBindAddress = "127.0.0.1";
+    rtsp::RtspClient client(f.env, Fixture::Url(server), options);
+    Session s;
+    Start(f, client, s, false);
+    auto requests = server.requests();
+    std::vector<int> ports;
+    for (int i = 1; i <= 2; ++i) {
+        std::string t = requests[static_cast<size_t>(i)].header("transport");
+        size_t at = t.find("client_port=");
+        ASSERT_NE(at, std::string::npos) << t;
+        int a = std::stoi(t.substr(at + 12));
+        int b = std::stoi(t.substr(t.find('-', at) + 1));
+        EXPECT_EQ(a % 2, 0) << t;
+        EXPECT_EQ(b, a + 1) << t;
+        ports.push_back(a);
+    }
+    EXPECT_NE(ports[0], ports[1]);
+    uint32_t lo = platform::ParseIpv4("127.0.0.1");
+    Bytes nal = Nal({0x65}, 3000, 1), foreign = Nal({0x41}, 10, 9), audio = Nal({0xD5}, 160, 4);
+    uint16_t seq = 10;
+    // A packet from another port of the same host comes first: it is dropped.
+    Bytes bad = RtpPacket(seq, 0, true, foreign);
+    platform::SendTo(stranger.get(), bad.data(), bad.size(), lo, static_cast<uint16_t>(ports[0]));
+    for (const Bytes& p : FuA(nal, 1400)) {
+        Bytes packet = RtpPacket(seq++, 0, false, p);
+        platform::SendTo(rtp.get(), packet.data(), packet.size(), lo, static_cast<uint16_t>(ports[0]));
+    }
+    Bytes a = RtpPacket(5, 0, true, audio, 8);
+    platform::SendTo(rtp.get(), a.data(), a.size(), lo, static_cast<uint16_t>(ports[1]));
+    ASSERT_TRUE(f.runUntil([&] { return !s.sinks[0]->frames.empty() && !s.sinks[1]->frames.empty(); }));
+    EXPECT_EQ(s.sinks[0]->frames, std::vector<Bytes>{nal});
+    EXPECT_EQ(s.sinks[1]->frames, std::vector<Bytes>{audio});
+}
+
+TEST(RtspClient, AuthenticationRetriesOnceWithTheOfferedScheme) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> challenges;
+        const char* password;  // what the client uses; the server wants "secret"
+        bool succeeds;
+        const char* scheme;
+    };
+    const Case cases[] = {
+        {"basic", {"Basic realm=\"cam\""}, "secret", true, "Basic "},
+        {"digest", {"Digest realm=\"cam\", nonce=\"n0nce\", qop=\"auth\""}, "secret", true, "Digest "},
+        {"both offered", {"Basic realm=\"cam\"", "Digest realm=\"cam\", nonce=\"n0nce\""}, "secret",
+         true, "Digest "},
+        {"wrong password", {"Digest realm=\"cam\", nonce=\"n0nce\", qop=\"auth\""}, "guess", false,
+         "Digest "},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        std::string lastAuthorization;
+        ScriptServer server([&](const ServerRequest& r) {
+            std::string auth = r.header("authorization");
+            bool ok = false;
+            if (auth.rfind("Basic ", 0) == 0) ok = auth == "Basic YWRtaW46c2VjcmV0";  // admin:secret
+            if (auth.rfind("Digest ", 0) == 0) {
+                // Check the response with the server's password.
+                auto field = [&](const std::string& name) {
+                    size_t at = auth.find(name + "=");
+                    if (at == std::string::npos) return std::string();
+                    at += name.size() + 1;
+                    bool quoted = auth[at] == '"';
+                    if (quoted) ++at;
+                    size_t end = auth.find(quoted ? '"' : ',', at);
+                    return auth.substr(at, end == std::string::npos ? std::string::npos : end - at);
+                };
+                std::string ha1 = rtsp::Md5Hex("admin:cam:secret");
+                std::string ha2 = rtsp::Md5Hex(r.method + ":" + field("uri"));
+                std::string expected =
+                    field("qop").empty()
+                        ? rtsp::Md5Hex(ha1 + ":n0nce:" + ha2)
+                        : rtsp::Md5Hex(ha1 + ":n0nce:" + field("nc") + ":" + field("cnonce") + ":auth:" + ha2);
+                ok = field("response") == expected && field("uri") == r.url;
+            }
+            if (!ok) {
+                std::string headers;
+                for (const std::string& ch : c.challenges) headers += "WWW-Authenticate: " + ch + "\r\n";
+                return Answer(r, "401 Unauthorized", headers);
+            }
+            lastAuthorization = auth;
+            return Standard(r, server.port());
+        });
+        rtsp::RtspClient client(f.env, Fixture::Url(server));
+        rtsp::Authenticator auth("admin", c.password);
+        Result describe;
+        client.sendDescribe(Into(describe), &auth);
+        ASSERT_TRUE(f.runUntil([&] { return describe.done; })) << c.name;
+        EXPECT_EQ(describe.code, c.succeeds ? 0 : 401) << c.name;
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u) << c.name;  // exactly one retry
+        EXPECT_EQ(requests[0].header("authorization"), "") << c.name;
+        EXPECT_EQ(requests[1].header("authorization").rfind(c.scheme, 0), 0u) << c.name;
+        EXPECT_NE(requests[1].cseq, requests[0].cseq);
+        if (c.succeeds) {
+            // Later requests carry the credentials at once.
+            Result options;
+            client.sendOptions(Into(options));
+            ASSERT_TRUE(f.runUntil([&] { return options.done; }));
+            EXPECT_EQ(options.code, 0) << c.name;
+            EXPECT_EQ(server.requests().size(), 3u) << c.name;
+        }
+    }
+}
+
+TEST(RtspClient, ErrorStatusesReachTheHandler) {
+    Fixture f;
+    ScriptServer server([&](const ServerRequest& r) {
+        if (r.method == "SETUP") return Answer(r, "461 Unsupported Transport");
+        if (r.url.find("/missing") != std::string::npos) return Answer(r, "404 Not Found");
+        return Standard(r, server.port());
+    });
+    {
+        rtsp::RtspClient client(f.env, Fixture::Url(server, "/missing"));
+        Result describe;
+        client.sendDescribe(Into(describe));
+        ASSERT_TRUE(f.runUntil([&] { return describe.done; }));
+        EXPECT_EQ(describe.code, 404);
+        EXPECT_EQ(describe.text, "Not Found");
+    }
+    rtsp::RtspClient client(f.env, Fixture::Url(server));
+    Result describe, setup;
+    client.sendDescribe(Into(describe));
+    ASSERT_TRUE(f.runUntil([&] { return describe.done; }));
+    auto session = rtsp::MediaSession::createNew(f.env, describe.text);
+    ASSERT_NE(session, nullptr);
+    auto& sub = *session->subsessions()[0];
+    ASSERT_TRUE(sub.initiate());
+    client.sendSetup(sub, Into(setup), false);
+    ASSERT_TRUE(f.runUntil([&] { return setup.done; }));
+    EXPECT_EQ(setup.code, 461);
+    EXPECT_FALSE(sub.hasRtcp());
+    EXPECT_TRUE(f.errors.empty());  // an error answer is not a socket failure
+}
+
+TEST(RtspClient, MisbehavingServersFailTheRequest) {
+    struct Case {
+        const char* name;
+        std::string reply;  // sent for DESCRIBE
+        bool closeAfter;
+        int code;           // expected result
+        bool socketError;   // reported through the environment
+    };
+    const Case cases[] = {
+        {"malformed status line", "RTSP/1.0 OK-ish\r\nCSeq: 1\r\n\r\n", false, -EPROTO, false},
+        {"body beyond the limit", "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 99999999\r\n\r\n",
+         false, -EMSGSIZE, false},
+        {"Content-Length beyond what arrives",
+         "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 500\r\n\r\nv=0\r\n", true, -ECONNRESET, true},
+        {"huge header line", "RTSP/1.0 200 OK\r\nCSeq: 1\r\nX: " + std::string(40000, 'h'), false,
+         -EPROTO, false},
+        {"closed without answer", "", true, -ECONNRESET, true},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        ScriptServer server([&](const ServerRequest&) { return std::string(); });
+        rtsp::RtspClient client(f.env, Fixture::Url(server));
+        Result describe;
+        client.sendDescribe(Into(describe));
+        ASSERT_TRUE(f.runUntil([&] { return !server.requests().empty(); })) << c.name;
+        if (!c.reply.empty()) server.send(c.reply);
+        if (c.closeAfter) {
+            f.runUntil([] { return false; }, 50);
+            server.closeConnection();
+        }
+        ASSERT_TRUE(f.runUntil([&] { return describe.done; })) << c.name;
+        EXPECT_EQ(describe.code, c.code) << c.name << ": " << describe.text;
+        EXPECT_EQ(f.errors.size(), c.socketError ? 1u : 0u) << c.name;
+    }
+}
+
+TEST(RtspClient, ServerThatNeverAnswersTimesOut) {
+    Fixture f;
+    ScriptServer server([](const ServerRequest&) { return std::string(); });
+    rtsp::ClientOptions options;
+    options.responseTimeoutMs = 200;
+    rtsp::RtspClient client(f.env, Fixture::Url(server), options);
+    Result describe;
+    client.sendDescribe(Into(describe));
+    ASSERT_TRUE(f.runUntil([&] { return describe.done; }));
+    EXPECT_EQ(describe.code, -ETIMEDOUT);
+    EXPECT_EQ(client.pendingRequests(), 0u);
+}
+
+TEST(RtspClient, RefusedConnectionIsReportedOnce) {
+    Fixture f;
+    uint16_t port;
+    {
+        ScriptServer closed([](const ServerRequest&) { return std::string(); });
+        port = closed.port();
+    }
+    rtsp::RtspClient client(f.env, "rtsp://127.0.0.1:" + std::to_string(port) + "/x");
+    Result a, b;
+    client.sendDescribe(Into(a));
+    client.sendOptions(Into(b));
+    ASSERT_TRUE(f.runUntil([&] { return a.done && b.done; }));
+    EXPECT_EQ(a.code, -ECONNREFUSED);
+    EXPECT_EQ(b.code, -ECONNREFUSED);
+    ASSERT_EQ(f.errors.size(), 1u);
+    EXPECT_EQ(f.errors[0].first, ECONNREFUSED);
+    // A URL without an IPv4 host cannot be issued at all.
+    rtsp::RtspClient bad(f.env, "rtsp://camera.example/x");
+    EXPECT_EQ(bad.sendDescribe(Into(a)), -1);
+}
+
+TEST(RtspClient, KeepAliveUsesGetParameterOnlyWhenListed) {
+    for (bool listed : {true, false}) {
+        Fixture f;
+        ScriptServer server([&](const ServerRequest& r) {
+            return Standard(r, server.port(), 0, "Session: abc123;timeout=2\r\n",
+                            listed ? "OPTIONS, DESCRIBE, GET_PARAMETER" : "OPTIONS, DESCRIBE");
+        });
+        rtsp::RtspClient client(f.env, Fixture::Url(server));
+        Session s;
+        Start(f, client, s, true);
+        // Half the 2-second time-out: OPTIONS first (it tells what the server has), then again
+        // a second later with what it said.
+        auto count = [&] { return server.requests().size(); };
+        ASSERT_TRUE(f.runUntil([&] { return count() >= 6; }, 3000)) << listed;
+        auto requests = server.requests();
+        EXPECT_EQ(requests[4].method, "OPTIONS");
+        EXPECT_EQ(requests[5].method, listed ? "GET_PARAMETER" : "OPTIONS");
+        EXPECT_EQ(requests[5].header("session"), listed ? "abc123" : "");
+        EXPECT_EQ(client.keepAlivesSent(), 2u);
+    }
+}
+
+TEST(RtspClient, TeardownIsWrittenWithoutTheLoop) {
+    Fixture f;
+    ScriptServer server([&](const ServerRequest& r) { return Standard(r, server.port()); });
+    rtsp::RtspClient client(f.env, Fixture::Url(server));
+    Session s;
+    Start(f, client, s, true);
+    // The loop no longer runs: TEARDOWN (and RTCP BYE) still reach the server.
+    EXPECT_GT(client.sendTeardown(*s.media), 0);
+    ASSERT_TRUE(server.waitFor([&] { return server.requests().size() >= 5; }, 2000));
+    auto last = server.requests().back();
+    EXPECT_EQ(last.method, "TEARDOWN");
+    EXPECT_EQ(last.header("session"), "abc123");
+    EXPECT_TRUE(server.waitFor([&] { return server.interleavedCounts()[1] > 0; }, 1000));
+}
+
+TEST(RtspClient, ByeFromTheSenderRunsTheHandler) {
+    Fixture f;
+    ScriptServer server([&](const ServerRequest& r) { return Standard(r, server.port()); });
+    rtsp::RtspClient client(f.env, Fixture::Url(server));
+    Session s;
+    Start(f, client, s, true);
+    int byes = 0;
+    auto& video = *s.media->subsessions()[0];
+    EXPECT_TRUE(video.hasRtcp());
+    video.setByeHandler([&] {
+        ++byes;
+        video.closeSink();  // what a client does on BYE; safe inside the handler
+    });
+    Bytes bye = {0x81, 203, 0, 1, 0x11, 0x22, 0x33, 0x44};
+    ASSERT_TRUE(server.send(InterleavedFrame(0, RtpPacket(1, 0, true, Nal({0x41}, 8, 1))) +
+                            InterleavedFrame(1, bye)));
+    ASSERT_TRUE(f.runUntil([&] { return byes == 1; }));
+    f.runUntil([] { return false; }, 30);
+    EXPECT_EQ(video.sink(), nullptr);
+}
+
+TEST(RtspClient, LostConnectionEndsInterleavedSources) {
+    Fixture f;
+    ScriptServer server([&](const ServerRequest& r) { return Standard(r, server.port()); });
+    rtsp::RtspClient client(f.env, Fixture::Url(server));
+    Session s;
+    Start(f, client, s, true);
+    server.closeConnection();
+    ASSERT_TRUE(f.runUntil([&] { return s.sinks[0]->closed && s.sinks[1]->closed; }));
+    EXPECT_EQ(f.errors.size(), 1u);
+}
+
+TEST(EventLoop, StopFromAnotherThreadWakesABlockedLoop) {
+    Fixture f;
+    ScriptServer server([](const ServerRequest&) { return std::string(); });
+    rtsp::ClientOptions options;
+    options.responseTimeoutMs = 0;  // nothing but the wake-up can end the wait
+    rtsp::RtspClient client(f.env, Fixture::Url(server), options);
+    Result describe;
+    client.sendDescribe(Into(describe));
+    std::atomic<char> watch{0};
+    // A safety timer ends the loop after 5 s if the wake-up did not.
+    rtsp::TimerToken safety = f.loop.schedule(5000000, [&] { watch = 1; });
+    std::promise<void> started;
+    std::thread loopThread([&] {
+        started.set_value();
+        f.loop.run(watch);
+    });
+    started.get_future().wait();
+    ASSERT_TRUE(server.waitFor([&] { return !server.requests().empty(); }, 2000));
+    uint64_t begin = platform::MonotonicMs();
+    watch = 1;
+    f.loop.wake();
+    loopThread.join();
+    EXPECT_LT(platform::MonotonicMs() - begin, 500u);
+    EXPECT_FALSE(describe.done);
+    f.loop.cancel(safety);
+}
+
+TEST(EventLoop, TimersRunInOrderAndCancelledOnesDoNot) {
+    rtsp::EventLoop loop;
+    std::vector<int> order;
+    loop.schedule(20000, [&] { order.push_back(2); });
+    rtsp::TimerToken cancelled = loop.schedule(10000, [&] { order.push_back(99); });
+    loop.schedule(0, [&] { order.push_back(1); });
+    loop.cancel(cancelled);
+    EXPECT_EQ(cancelled, 0u);
+    loop.cancel(cancelled);  // a cleared token is ignored
+    for (int i = 0; i < 20 && order.size() < 2; ++i) loop.runOnce(10);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    // A watch flag set already returns at once.
+    std::atomic<char> watch{1};
+    loop.run(watch);
+}
+
+}  // namespace

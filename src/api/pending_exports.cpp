@@ -4,26 +4,6 @@
 
 extern "C" {
 
-// ---- live client (live handles) ----
-NET_API int32_t NET_CALL NET_ClientStart(const DeviceLoginInfo* login, StreamCallback) {
-    return login == nullptr ? 0 : -1;
-}
-NET_API int32_t NET_CALL NET_ClientStop(int32_t) { return 0; }
-NET_API int32_t NET_CALL NET_GetClientLinkState(int32_t) { return 0; }
-NET_API int32_t NET_CALL NET_GetBitStreamInfo(int32_t, int32_t*, int32_t*) { return 0; }
-NET_API int32_t NET_CALL NET_ClientSetVideoParam(int32_t, int32_t, int32_t, int32_t, int32_t,
-                                                 int32_t) {
-    return 0;
-}
-NET_API int32_t NET_CALL NET_ClientGetVideoParam(int32_t, char*, char*, char*, char*) { return 0; }
-NET_API int32_t NET_CALL NET_GetClientParam(int32_t, ClientParam*) { return 0; }
-NET_API void NET_CALL NET_SetRestoreFrame(int32_t, int32_t) {}
-
-// ---- two-way talk ----
-NET_API int32_t NET_CALL NET_TalkGetHandle(const DeviceLoginInfo*) { return -1; }
-NET_API int32_t NET_CALL NET_ClientStartTalk(int32_t) { return 0; }
-NET_API void NET_CALL NET_ClientStopTalk(int32_t) {}
-
 // ---- record search, playback and download ----
 NET_API int32_t NET_CALL NET_SearchRecordFile(const DeviceLoginInfo*, const RecordSearchRequest*,
                                               RecordFileInfo*, int32_t, int32_t*, int32_t) {
@@ -118,12 +98,5 @@ NET_API int32_t NET_CALL NET_AddFacePic2LibNew2(const DeviceLoginInfo*, const Fa
                                                 const uint8_t*) {
     return 0;
 }
-
-}  // extern "C"
-
-extern "C" {
-
-// ---- device information ----
-NET_API int32_t NET_CALL NET_GetDeviceInfo(const DeviceLoginInfo*, DeviceInfoRecord*) { return 0; }
 
 }  // extern "C"

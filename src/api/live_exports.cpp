@@ -1,0 +1,127 @@
+// Live client exports: live handles (RtspAccessImp) are made, stopped and queried here; the
+// slot exports that reach them through AccessImp are in slot_exports.cpp.
+#include <cstring>
+#include <memory>
+
+#include "api/export_guard.h"
+#include "api/handle_table.h"
+#include "live/rtsp_access_imp.h"
+#include "trelvik/netsdk.h"
+
+namespace {
+
+using rtsp_access::RtspAccessImp;
+
+std::shared_ptr<RtspAccessImp> FindLive(int32_t handle) {
+    return trelvik::Handles().FindAs<RtspAccessImp>(handle);
+}
+
+// A live handle registered in the table, not started.
+std::shared_ptr<RtspAccessImp> MakeLive(const DeviceLoginInfo& login, int32_t* handle) {
+    DeviceLoginInfo copy;
+    std::memcpy(&copy, &login, sizeof copy);
+    auto live = std::make_shared<RtspAccessImp>(copy);
+    *handle = trelvik::Handles().Add(live);
+    return *handle > 0 ? live : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+NET_API int32_t NET_CALL NET_ClientStart(const DeviceLoginInfo* login, StreamCallback callback) {
+    if (login == nullptr) return 0;
+    return trelvik::GuardedCall("NET_ClientStart", -1, [&] {
+        int32_t handle = 0;
+        std::shared_ptr<RtspAccessImp> live = MakeLive(*login, &handle);
+        if (!live) return -1;
+        live->SetStreamCallback(callback);
+        if (live->Start() != 0) {
+            trelvik::Handles().Remove(handle);
+            live->Stop();
+            return -1;
+        }
+        return handle;
+    });
+}
+
+NET_API int32_t NET_CALL NET_ClientStop(int32_t handle) {
+    return trelvik::GuardedCall("NET_ClientStop", 0, [&] {
+        if (!FindLive(handle)) return 0;
+        std::shared_ptr<rtsp_access::AccessImp> object = trelvik::Handles().Remove(handle);
+        auto live = std::dynamic_pointer_cast<RtspAccessImp>(object);
+        if (!live) return 0;
+        live->Stop();
+        return 1;
+    });
+}
+
+NET_API int32_t NET_CALL NET_GetClientLinkState(int32_t handle) {
+    return trelvik::GuardedCall("NET_GetClientLinkState", 0, [&] {
+        std::shared_ptr<RtspAccessImp> live = FindLive(handle);
+        return live ? live->LinkState() : 0;
+    });
+}
+
+NET_API int32_t NET_CALL NET_GetBitStreamInfo(int32_t handle, int32_t* kbitPerSecond,
+                                              int32_t* framesPerSecond) {
+    return trelvik::GuardedCall("NET_GetBitStreamInfo", 0, [&] {
+        std::shared_ptr<RtspAccessImp> live = FindLive(handle);
+        return live ? live->GetBitStreamInfo(kbitPerSecond, framesPerSecond) : 0;
+    });
+}
+
+NET_API int32_t NET_CALL NET_ClientSetVideoParam(int32_t handle, int32_t brightness,
+                                                 int32_t contrast, int32_t saturation,
+                                                 int32_t sharpness, int32_t restoreDefaults) {
+    return trelvik::GuardedCall("NET_ClientSetVideoParam", 0, [&] {
+        std::shared_ptr<RtspAccessImp> live = FindLive(handle);
+        if (!live) return 0;
+        return live->Control().SetImageParams(brightness, contrast, saturation, sharpness,
+                                              restoreDefaults) == 0
+                   ? 1
+                   : 0;
+    });
+}
+
+NET_API int32_t NET_CALL NET_ClientGetVideoParam(int32_t handle, char* brightness, char* contrast,
+                                                 char* saturation, char* sharpness) {
+    return trelvik::GuardedCall("NET_ClientGetVideoParam", 0, [&] {
+        std::shared_ptr<RtspAccessImp> live = FindLive(handle);
+        if (!live) return 0;
+        live->Control().GetImageParams(brightness, contrast, saturation, sharpness);
+        return 1;
+    });
+}
+
+NET_API int32_t NET_CALL NET_GetClientParam(int32_t handle, ClientParam* param) {
+    return trelvik::GuardedCall("NET_GetClientParam", 0, [&] {
+        std::shared_ptr<RtspAccessImp> live = FindLive(handle);
+        if (!live || param == nullptr) return 0;
+        live->GetClientParam(param);
+        return 1;
+    });
+}
+
+NET_API void NET_CALL NET_SetRestoreFrame(int32_t handle, int32_t value) {
+    trelvik::GuardedVoidCall("NET_SetRestoreFrame", [&] {
+        if (std::shared_ptr<RtspAccessImp> live = FindLive(handle)) live->SetRestoreFrame(value);
+    });
+}
+
+NET_API int32_t NET_CALL NET_TalkGetHandle(const DeviceLoginInfo* login) {
+    if (login == nullptr) return -1;
+    return trelvik::GuardedCall("NET_TalkGetHandle", -1, [&] {
+        int32_t handle = 0;
+        return MakeLive(*login, &handle) ? handle : -1;
+    });
+}
+
+// Two-way talk is not built yet: a talk handle exists (NET_TalkGetHandle) but cannot talk.
+NET_API int32_t NET_CALL NET_ClientStartTalk(int32_t handle) {
+    return trelvik::GuardedCall("NET_ClientStartTalk", 0, [&] { return FindLive(handle) ? -1 : 0; });
+}
+
+NET_API void NET_CALL NET_ClientStopTalk(int32_t /*handle*/) {}
+
+}  // extern "C"

@@ -1,0 +1,258 @@
+#include "live/display.h"
+
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+
+namespace rtsp_access {
+namespace {
+
+constexpr char kRepetitionName[] = "rtsp_access::CDisplay::Repetition";
+constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+
+bool ForwardedPlayerMessage(int32_t code) {
+    switch (code) {
+        case 256: case 257: case 259: case 260: case 261: case 263: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+CDisplay::CDisplay(DisplayOwner& owner)
+    : owner_(owner), buffer_(kDisplayBufferBytes), lastData_(platform::TickCount()),
+      windowStart_(lastData_) {}
+
+CDisplay::~CDisplay() { Stop(); }
+
+void CDisplay::SetStreamCallback(StreamCallback callback, uint32_t user) {
+    streamCallback_ = callback;
+    streamUser_ = user;
+}
+
+void CDisplay::SetDecodeCallback(DecodeCallback callback, uint32_t user) {
+    decodeCallback_.store(callback);
+    decodeUser_.store(user);
+    tessel::ReadGuard guard(streamLock_);
+    if (port_ != 0 && callback != nullptr) Orv_SetDecodeCallBack(port_, DecodeHook, this);
+}
+
+int32_t CDisplay::SetWindow(int32_t window) {
+    if (window == 0 || window == -1) return -1;
+    window_.store(window);
+    tessel::ReadGuard guard(streamLock_);
+    if (port_ == 0) return 0;
+    return Orv_Play(port_, window, 0) == 0 ? 0 : -1;
+}
+
+int32_t CDisplay::OpenStream() {
+    tessel::WriteGuard guard(streamLock_);
+    OrvStreamInfo info;
+    static_assert(sizeof info == sizeof header_, "the player's record is the stream header");
+    std::memcpy(&info, &header_, sizeof info);
+    int32_t port = 0;
+    if (Orv_OpenStream(&info, &port, hiCodec_) != 0 || port == 0) {
+        platform::DebugOutput(platform::LogLevel::kError, "初始化解码库失败\n");
+        return -1;
+    }
+    port_ = port;
+    Orv_SetMSGCallBack(port_, MessageHook, this);
+    if (decodeCallback_.load() != nullptr) Orv_SetDecodeCallBack(port_, DecodeHook, this);
+    Orv_SetVertBlank(port_, -1);
+    if (Orv_Play(port_, window_.load(), 0) != 0) {
+        platform::DebugOutput(platform::LogLevel::kError, "打开播放失败\n");
+        return -1;
+    }
+    return 0;
+}
+
+void CDisplay::Start() {
+    headerPending_.store(true);
+    lastData_ = platform::TickCount();
+    windowStart_ = lastData_;
+    SetExit(false);
+    CreateThread(true, 0);
+    running_ = true;
+}
+
+int32_t CDisplay::StartRecord(const std::string& path, int32_t type) {
+    int32_t rate = frameRate_.load();
+    if (rate == 0) {
+        std::lock_guard<std::mutex> guard(recordMutex_);
+        recordPath_ = path;
+        recordType_ = type;
+        recordPending_ = true;
+        return -1;
+    }
+    tessel::ReadGuard guard(streamLock_);
+    return Orv_StartRecord(port_, path.c_str(), type, rate);
+}
+
+void CDisplay::Stop() {
+    if (running_) {
+        DestroyThread();
+        running_ = false;
+    }
+    tessel::WriteGuard guard(streamLock_);
+    if (port_ != 0) {
+        Orv_CloseSound(port_);
+        Orv_CloseStream(port_);
+        port_ = 0;
+    }
+    headerPending_.store(false);
+}
+
+StreamInfoBlock CDisplay::BlockOf(const StreamHeader& info) {
+    StreamInfoBlock block;
+    std::memset(&block, 0, sizeof block);
+    block.videoCodec = info.videoCodec;
+    block.audioCodec = info.audioCodec;
+    block.frameRate = info.frameRate;
+    block.width = info.width;
+    block.height = info.height;
+    block.kind = info.kind;
+    return block;
+}
+
+FrameInfo CDisplay::FrameInfoFor(const MediaFrame& frame) const {
+    FrameInfo info;
+    std::memset(&info, 0, sizeof info);
+    if (frame.kind == kFrameKindVideo) {
+        info.videoCodec = header_.videoCodec;
+        info.frameRate = frame.frameRate;
+        info.kind = kFrameKindVideo;
+    } else {
+        if (frame.audioCode == 8)
+            info.audioCodec = 1;
+        else if (frame.audioCode == 0)
+            info.audioCodec = 2;
+        else
+            info.audioCodec = header_.audioCodec;
+        info.kind = kFrameKindAudio;
+    }
+    return info;
+}
+
+void CDisplay::Measure(uint32_t bytes) {
+    frameCount_ += 1;
+    kilobits_ += bytes / 128;
+    uint32_t elapsed = platform::TicksSince(windowStart_);
+    if (elapsed < kMeasureWindowMs) return;
+    if (windowValid_) {
+        uint32_t seconds = elapsed / 1000;
+        int32_t rate = static_cast<int32_t>(static_cast<double>(frameCount_) / seconds);
+        int32_t bits = static_cast<int32_t>(static_cast<double>(kilobits_) / seconds);
+        frameRate_.store(rate);
+        bitRate_.store(bits);
+        std::unique_lock<std::mutex> record(recordMutex_);
+        if (recordPending_) {
+            recordPending_ = false;
+            std::string path = recordPath_;
+            int32_t type = recordType_;
+            record.unlock();
+            int32_t result;
+            {
+                tessel::ReadGuard guard(streamLock_);
+                result = Orv_StartRecord(port_, path.c_str(), type, rate);
+            }
+            PILVO_LOG(platform::LogLevel::kInfo, kRepetitionName,
+                      "start record result:%d, frame rate:%d, bit rate:%d\n", result, rate, bits);
+        }
+        if (platform::LogEnabled(platform::LogLevel::kInfo)) {
+            char line[128];
+            std::snprintf(line, sizeof line, "帧率: %d 码率:%d Kibps\n", rate, bits);
+            platform::DebugOutput(platform::LogLevel::kInfo, line);
+        }
+    }
+    frameCount_ = 0;
+    kilobits_ = 0;
+    windowStart_ = platform::TickCount();
+    windowValid_ = true;
+}
+
+void CDisplay::HandOver(const FrameInfo& info, uint32_t count) {
+    if (port_ != 0) {
+        OrvStreamInfo playerInfo;
+        std::memcpy(&playerInfo, &info, sizeof playerInfo);
+        while (Orv_InputData(port_, buffer_.data(), static_cast<int32_t>(count), &playerInfo,
+                             nullptr) == ORV_ERR_BUFFER_FULL) {
+            PILVO_LOG(platform::LogLevel::kError, kRepetitionName,
+                      "*********Orv_InputData error: -8************\n");
+            if (ExitRequested()) break;
+            platform::SleepMs(kPlayerBusyRetryMs);
+        }
+    }
+    if (streamCallback_ != nullptr) {
+        StreamInfoBlock block = BlockOf(info);
+        streamCallback_(owner_.OwnerHandle(), buffer_.data(), static_cast<int32_t>(count), &block,
+                        streamUser_);
+    }
+}
+
+int CDisplay::Repetition() {
+    std::unique_ptr<MediaFrame> frame = owner_.Queue().TakeOldest();
+    if (!frame) {
+        if (platform::TicksSince(lastData_) >= kStallMs && !owner_.LinkLost()) {
+            PILVO_LOG(platform::LogLevel::kError, kRepetitionName,
+                      "[%s]Don't have data more than 10s, reconnecting ...\n",
+                      owner_.Url().c_str());
+            owner_.ReportStall();
+            SetExit(true);
+        } else if (owner_.LinkLost()) {
+            lastData_ = platform::TickCount();
+        }
+        platform::SleepMs(kIdleSleepMs);
+        return 0;
+    }
+
+    if (streamCallback_ != nullptr && headerPending_.exchange(false)) {
+        StreamHeader header = header_;
+        header.kind = 2;
+        StreamInfoBlock block = BlockOf(header);
+        streamCallback_(owner_.OwnerHandle(), reinterpret_cast<const uint8_t*>(&block),
+                        static_cast<int32_t>(sizeof block), &block, streamUser_);
+    }
+
+    uint32_t count = 0;
+    size_t length = frame->length > 0 ? static_cast<size_t>(frame->length) : 0;
+    if (frame->kind == kFrameKindVideo) {
+        count = static_cast<uint32_t>(length + sizeof kStartCode);
+        if (count > buffer_.size()) buffer_.assign(count, 0);
+        std::memcpy(buffer_.data(), kStartCode, sizeof kStartCode);
+        if (length > 0) std::memcpy(buffer_.data() + sizeof kStartCode, frame->data.get(), length);
+        Measure(count);
+    } else if (frame->kind == kFrameKindAudio) {
+        count = static_cast<uint32_t>(length);
+        if (count > buffer_.size()) buffer_.assign(count, 0);
+        if (length > 0) std::memcpy(buffer_.data(), frame->data.get(), length);
+    } else {
+        lastData_ = platform::TickCount();
+        return 0;
+    }
+    HandOver(FrameInfoFor(*frame), count);
+    lastData_ = platform::TickCount();
+    return 0;
+}
+
+int32_t ORV_CALL CDisplay::MessageHook(int32_t /*port*/, int32_t code, intptr_t parameter,
+                                       void* user) {
+    auto* self = static_cast<CDisplay*>(user);
+    if (self == nullptr || !ForwardedPlayerMessage(code)) return 0;
+    MessageCallback callback = self->owner_.HostMessageCallback();
+    if (callback != nullptr)
+        callback(self->owner_.OwnerHandle(), code, parameter, self->owner_.HostUserValue());
+    return 0;
+}
+
+void ORV_CALL CDisplay::DecodeHook(int32_t port, const uint8_t* data, int32_t size, int32_t width,
+                                   int32_t height, int32_t type, void* user) {
+    auto* self = static_cast<CDisplay*>(user);
+    if (self == nullptr) return;
+    DecodeCallback callback = self->decodeCallback_.load();
+    if (callback != nullptr)
+        callback(self->owner_.OwnerHandle(), port, data, size, width, height, type,
+                 self->decodeUser_.load());
+}
+
+}  // namespace rtsp_access

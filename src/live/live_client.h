@@ -1,0 +1,62 @@
+// LiveClient: what a live handle needs of the RTSP client of one connection attempt (the
+// calling order: create for the URL, Configure, Start; later Stop, then destruction closes it;
+// GetMediaInfo after a success report). OrvRtspClient implements it on the RTSP stack; tests
+// put a scripted client in its place to drive the live handle's link logic.
+//
+// Threads: the live handle calls every operation from its own threads, one at a time; the
+// client calls the frame and status callbacks on its event-loop thread (the environment's
+// error report may come from elsewhere), never after Stop has returned.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace rtsp_access {
+
+// kind 0 video, 1 audio; the subsession's RTP payload type; the frame; the owner of Configure.
+using LiveFrameCallback = void (*)(int kind, int payloadType, const uint8_t* data, int length,
+                                   void* owner);
+// Called with 0, a pointer to the result (0 success, -1 failure) and the owner.
+using LiveStatusCallback = void (*)(int zero, int* result, void* owner);
+
+struct LiveMediaInfo {
+    int32_t videoCodec = 0;  // codec code: 96 H.264, 150 H.265, else the payload type
+    int32_t audioCodec = 0;  // audio codec code
+    int32_t value1 = 0;      // the video information line's four values: width
+    int32_t value2 = 0;      //   height
+    int32_t value3 = 0;      //   frame rate
+    int32_t value4 = 0;      //   fourth value
+};
+
+struct LiveClientConfig {
+    std::string user;
+    std::string password;
+    int32_t transport = 1;  // 1: RTP in the RTSP TCP connection, else UDP
+    LiveFrameCallback frameCallback = nullptr;
+    LiveStatusCallback statusCallback = nullptr;
+    void* owner = nullptr;
+};
+
+class LiveClient {
+public:
+    virtual ~LiveClient() = default;
+    virtual int Configure(const LiveClientConfig& config) = 0;
+    // 0 when DESCRIBE was issued and the event loop runs, -1 otherwise.
+    virtual int Start() = 0;
+    // Ends the event loop (joined) and tears the session down; 0.
+    virtual int Stop() = 0;
+    virtual LiveMediaInfo GetMediaInfo() = 0;
+};
+
+using LiveClientFactory = std::function<std::unique_ptr<LiveClient>(const std::string& url)>;
+
+}  // namespace rtsp_access
+
+namespace rtsp_access {
+
+// The RTSP client of the live path (OrvRtspClient) for a URL.
+std::unique_ptr<LiveClient> CreateOrvRtspClient(const std::string& url);
+
+}  // namespace rtsp_access

@@ -1,0 +1,401 @@
+#include "live/rtsp_access_imp.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/directories.h"
+#include "platform/settings.h"
+
+namespace rtsp_access {
+namespace {
+
+using platform::GlobalSettings;
+
+std::string FieldText(const char* field, size_t width) {
+    return std::string(field, strnlen(field, width));
+}
+
+}  // namespace
+
+RtspAccessImp::RtspAccessImp(const DeviceLoginInfo& login, LiveClientFactory factory)
+    : login_(login), factory_(std::move(factory)), assembly_(queue_), control_(login_),
+      reconnectBudget_(GlobalSettings().reconnectBudget.load()), window_(login.window) {
+    if (!factory_) factory_ = CreateOrvRtspClient;
+    uint32_t now = platform::TickCount();
+    lastAlarmPoll_ = now - static_cast<uint32_t>(GlobalSettings().alarmIntervalMs.load());
+    lastAttempt_ = now;
+}
+
+RtspAccessImp::~RtspAccessImp() { Stop(); }
+
+int32_t RtspAccessImp::Start() {
+    if (login_.port == 0) return -1;
+    int32_t stream = login_.stream;
+    control_.QueryEncoding(stream / 10, stream % 10);
+    frameRate_.store(control_.frameRate());
+    width_.store(control_.width());
+    height_.store(control_.height());
+    {
+        std::lock_guard<std::mutex> guard(urlMutex_);
+        url_ = "rtsp://" + FieldText(login_.host, sizeof login_.host) + ":" +
+               std::to_string(login_.port) + "/" + std::to_string(stream);
+    }
+    linkLost_.store(false);
+    linkState_.store(LINK_STATE_CONNECTING);
+    lastAttempt_ = platform::TickCount();
+    if (!StartClient()) {
+        TearDownClient();
+        return -1;
+    }
+    SetExit(false);
+    CreateThread(true, 0);
+    workerRunning_ = true;
+    return 0;
+}
+
+bool RtspAccessImp::StartClient() {
+    client_ = factory_(Url());
+    if (!client_) return false;
+    LiveClientConfig config;
+    config.user = FieldText(login_.user, sizeof login_.user);
+    config.password = FieldText(login_.password, sizeof login_.password);
+    config.transport = login_.transport;
+    config.frameCallback = OnFrame;
+    config.statusCallback = OnStatus;
+    config.owner = this;
+    client_->Configure(config);
+    return client_->Start() == 0;
+}
+
+void RtspAccessImp::TearDownClient() {
+    if (!client_) return;
+    client_->Stop();
+    client_.reset();
+}
+
+void RtspAccessImp::Stop() {
+    control_.Abort();
+    if (workerRunning_) {
+        DestroyThread();
+        workerRunning_ = false;
+    }
+    TearDownClient();
+    StopDisplay();
+}
+
+std::string RtspAccessImp::Url() const {
+    std::lock_guard<std::mutex> guard(urlMutex_);
+    return url_;
+}
+
+void RtspAccessImp::Send(int32_t code, intptr_t parameter) {
+    MessageCallback callback = login_.messageCallback;
+    if (callback != nullptr) callback(handle(), code, parameter, login_.userValue);
+}
+
+void RtspAccessImp::OnStatus(int /*zero*/, int* result, void* owner) {
+    if (owner == nullptr || result == nullptr) return;
+    static_cast<RtspAccessImp*>(owner)->HandleStatus(*result);
+}
+
+void RtspAccessImp::OnFrame(int kind, int payloadType, const uint8_t* data, int length,
+                            void* owner) {
+    if (owner == nullptr || length <= 0) return;
+    static_cast<RtspAccessImp*>(owner)->assembly_.Input(kind, payloadType, data, length);
+}
+
+void RtspAccessImp::HandleStatus(int result) {
+    if (result == 0) {
+        connected_.store(true);
+        linkLost_.store(false);
+        if (reconnectBudget_.load() != -1)
+            reconnectBudget_.store(GlobalSettings().reconnectBudget.load());
+        StartDisplay();
+        linkState_.store(LINK_STATE_CONNECTED);
+        if (login_.messageCallback != nullptr) {
+            Send(MSG_LINK_OK, 0);
+            platform::DebugOutput(platform::LogLevel::kInfo,
+                                  "---------------MSG_LINK_OK-----------------\n");
+        }
+    } else {
+        connected_.store(false);
+        linkLost_.store(true);
+        int32_t budget = reconnectBudget_.load();
+        if (budget != -1) reconnectBudget_.store(budget - 1);
+    }
+}
+
+void RtspAccessImp::StartDisplay() {
+    if (client_) {
+        LiveMediaInfo info = client_->GetMediaInfo();
+        videoCodec_.store(info.videoCodec);
+        audioCodec_.store(info.audioCodec);
+        value4_.store(info.value4);
+        if (info.value3 > 0) frameRate_.store(info.value3);
+    }
+    queue_.SetVideoCodec(videoCodec_.load());
+    assembly_.SetVideoCodec(videoCodec_.load());
+    assembly_.SetFrameRate(frameRate_.load());
+
+    std::shared_ptr<CDisplay> display;
+    {
+        std::lock_guard<std::mutex> guard(displayMutex_);
+        if (!display_) display_ = std::make_shared<CDisplay>(*this);
+        display = display_;
+    }
+    display->SetStreamCallback(streamCallback_.load(), login_.userValue);
+    display->SetDecodeCallback(decodeCallback_.load(), decodeUser_.load());
+    StreamHeader& header = display->Header();
+    std::memset(&header, 0, sizeof header);
+    header.videoCodec = static_cast<uint16_t>(videoCodec_.load());
+    header.audioCodec = static_cast<uint16_t>(audioCodec_.load());
+    int32_t rate = frameRate_.load();
+    header.frameRate = static_cast<uint16_t>(rate > 0 ? rate : 25);
+    header.width = static_cast<uint16_t>(width_.load());
+    header.height = static_cast<uint16_t>(height_.load());
+    header.kind = 2;
+    header.mode = 4;
+    display->SetHiCodec(GlobalSettings().hiCodec.load());
+    display->SetWindow(window_.load());
+    display->OpenStream();
+    display->Start();
+
+    DrawCallback draw = drawCallback_.load();
+    if (draw != nullptr) {
+        tessel::ReadGuard guard(display->StreamLock());
+        Orv_SetDrawCallBack(display->Port(), draw,
+                            reinterpret_cast<void*>(static_cast<uintptr_t>(login_.userValue)));
+    }
+    {
+        std::unique_lock<std::mutex> record(recordMutex_);
+        if (recordPending_) {
+            recordPending_ = false;
+            std::string path = recordPath_;
+            int32_t type = recordType_;
+            record.unlock();
+            display->StartRecord(path, type);
+        }
+    }
+    if (soundOn_.load()) {
+        tessel::ReadGuard guard(display->StreamLock());
+        display->SetSoundOn(Orv_OpenSound(display->Port()) == 0);
+    }
+}
+
+std::shared_ptr<CDisplay> RtspAccessImp::CurrentDisplay() const {
+    std::lock_guard<std::mutex> guard(displayMutex_);
+    return display_;
+}
+
+void RtspAccessImp::StopDisplay() {
+    std::shared_ptr<CDisplay> display;
+    {
+        std::lock_guard<std::mutex> guard(displayMutex_);
+        display.swap(display_);
+    }
+    if (display) display->Stop();
+}
+
+void RtspAccessImp::ReportStall() {
+    connected_.store(false);
+    linkLost_.store(true);
+}
+
+void RtspAccessImp::Exit() {
+    CRepetition::Exit();
+    std::lock_guard<std::mutex> guard(stepMutex_);
+    stepStop_ = true;
+    stepWake_.notify_all();
+}
+
+void RtspAccessImp::SleepStep() {
+    std::unique_lock<std::mutex> lock(stepMutex_);
+    stepWake_.wait_for(lock, std::chrono::milliseconds(kWorkerStepMs), [this] { return stepStop_; });
+}
+
+int RtspAccessImp::Repetition() {
+    auto& settings = GlobalSettings();
+    if (connected_.load()) {
+        if (settings.alarmPollingOn.load() != 0 &&
+            platform::TicksSince(lastAlarmPoll_) >=
+                static_cast<uint32_t>(settings.alarmIntervalMs.load())) {
+            lastAlarmPoll_ = platform::TickCount();
+            if (control_.QueryAlarmStatus() == 2) Send(MSG_ALARM, 0);
+        }
+    } else {
+        int64_t waitMs = (static_cast<int64_t>(settings.reconnectPause.load()) +
+                          kReconnectExtraSeconds) * 1000;
+        if (linkLost_.load() && static_cast<int64_t>(platform::TicksSince(lastAttempt_)) >= waitMs)
+            Reconnect();
+    }
+    SleepStep();
+    return 0;
+}
+
+void RtspAccessImp::Reconnect() {
+    linkLost_.store(false);
+    if (reconnectBudget_.load() == 0) {
+        linkState_.store(LINK_STATE_FAILED);
+        if (login_.messageCallback != nullptr) {
+            Send(MSG_LINK_FAILED, 0);
+            platform::DebugOutput(platform::LogLevel::kInfo, "MSG_LINK_FAILED\n");
+        }
+        return;
+    }
+    linkState_.store(LINK_STATE_RECONNECTING);
+    if (login_.messageCallback != nullptr) {
+        Send(MSG_LINK_RECONNECT, 0);
+        platform::DebugOutput(platform::LogLevel::kInfo, "MSG_LINK_RECONNECT\n");
+    }
+    // The old client's event loop is joined before the display goes, so a late success report
+    // of the old client can never make a display while it is being destroyed.
+    TearDownClient();
+    StopDisplay();
+    StartClient();  // a failure shows as a failure report or as no report
+    linkState_.store(LINK_STATE_CONNECTING);
+    if (login_.messageCallback != nullptr) {
+        Send(MSG_LINK_CONNECTING, 0);
+        platform::DebugOutput(platform::LogLevel::kInfo, "MSG_LINK_CONNECTING\n");
+    }
+    lastAttempt_ = platform::TickCount();
+}
+
+// ---- AccessImp ----
+
+void RtspAccessImp::SetStreamCallback(StreamCallback callback) { streamCallback_.store(callback); }
+
+void RtspAccessImp::SetDrawCallback(DrawCallback callback) {
+    drawCallback_.store(callback);
+    if (std::shared_ptr<CDisplay> display = CurrentDisplay()) {
+        tessel::ReadGuard guard(display->StreamLock());
+        Orv_SetDrawCallBack(display->Port(), callback,
+                            reinterpret_cast<void*>(static_cast<uintptr_t>(login_.userValue)));
+    }
+}
+
+void RtspAccessImp::SetDecodeCallback(DecodeCallback callback, uint32_t user) {
+    decodeCallback_.store(callback);
+    decodeUser_.store(user);
+    if (std::shared_ptr<CDisplay> display = CurrentDisplay()) display->SetDecodeCallback(callback, user);
+}
+
+int32_t RtspAccessImp::SetWindow(int32_t window) {
+    window_.store(window);
+    std::shared_ptr<CDisplay> display = CurrentDisplay();
+    return display ? display->SetWindow(window) : -1;
+}
+
+int32_t RtspAccessImp::RefreshWindow() {
+    std::shared_ptr<CDisplay> display = CurrentDisplay();
+    if (!display) return -1;
+    tessel::ReadGuard guard(display->StreamLock());
+    return Orv_Refresh(display->Port());
+}
+
+int32_t RtspAccessImp::StartRecord(const char* path, int32_t type) {
+    if (path == nullptr) return -1;
+    platform::EnsureDirectories(path);
+    std::shared_ptr<CDisplay> display = CurrentDisplay();
+    if (display) return display->StartRecord(path, type);
+    std::lock_guard<std::mutex> guard(recordMutex_);
+    recordPath_ = path;
+    recordType_ = type;
+    recordPending_ = true;
+    return 0;
+}
+
+int32_t RtspAccessImp::StopRecord() {
+    std::shared_ptr<CDisplay> display = CurrentDisplay();
+    if (!display) return -1;
+    tessel::ReadGuard guard(display->StreamLock());
+    return Orv_StopRecord(display->Port());
+}
+
+int32_t RtspAccessImp::CapturePicture(const char* path, int32_t /*unused*/) {
+    std::shared_ptr<CDisplay> display = CurrentDisplay();
+    if (!display || path == nullptr) return -1;
+    platform::EnsureDirectories(path);
+    std::lock_guard<std::mutex> snapshot(snapshotMutex_);
+    size_t n = strnlen(path, kSnapshotPathBytes - 1);
+    std::memcpy(snapshotPath_, path, n);
+    snapshotPath_[n] = '\0';
+    int32_t r;
+    {
+        tessel::ReadGuard guard(display->StreamLock());
+        r = Orv_Snapshot(display->Port(), path, 0);
+    }
+    if (r == 0)
+        Send(MSG_SNAPSHOT_OK, reinterpret_cast<intptr_t>(snapshotPath_));
+    else if (r == -1)
+        Send(MSG_SNAPSHOT_FAILED, 0);
+    return r;
+}
+
+void RtspAccessImp::ShowRect(const NetRect* rect) {
+    std::shared_ptr<CDisplay> display = CurrentDisplay();
+    if (!display) return;
+    OrvRect area{};
+    if (rect != nullptr) area = OrvRect{rect->left, rect->top, rect->right, rect->bottom};
+    tessel::ReadGuard guard(display->StreamLock());
+    Orv_ShowRect(display->Port(), rect != nullptr ? &area : nullptr);
+}
+
+int32_t RtspAccessImp::GetPictureSize(int32_t* width, int32_t* height) {
+    std::shared_ptr<CDisplay> display = CurrentDisplay();
+    if (!display) return -1;
+    tessel::ReadGuard guard(display->StreamLock());
+    return Orv_GetPictureSize(display->Port(), width, height);
+}
+
+int32_t RtspAccessImp::PlayAudio() {
+    std::shared_ptr<CDisplay> display = CurrentDisplay();
+    if (!display) return -1;
+    int32_t r;
+    {
+        tessel::ReadGuard guard(display->StreamLock());
+        r = Orv_OpenSound(display->Port());
+    }
+    soundOn_.store(r == 0);
+    display->SetSoundOn(r == 0);
+    return r;
+}
+
+int32_t RtspAccessImp::StopAudio() {
+    std::shared_ptr<CDisplay> display = CurrentDisplay();
+    if (!display) return -1;
+    int32_t r;
+    {
+        tessel::ReadGuard guard(display->StreamLock());
+        r = Orv_CloseSound(display->Port());
+    }
+    soundOn_.store(r != 0);
+    display->SetSoundOn(r != 0);
+    return r;
+}
+
+int32_t RtspAccessImp::GetBitStreamInfo(int32_t* kbitPerSecond, int32_t* framesPerSecond) {
+    std::shared_ptr<CDisplay> display = CurrentDisplay();
+    if (!display) return 0;
+    if (kbitPerSecond != nullptr) *kbitPerSecond = display->BitRate();
+    if (framesPerSecond != nullptr) *framesPerSecond = display->FrameRate();
+    return 1;
+}
+
+void RtspAccessImp::GetClientParam(ClientParam* param) {
+    if (param == nullptr) return;
+    param->width = static_cast<uint16_t>(width_.load());
+    param->height = static_cast<uint16_t>(height_.load());
+    param->frameRate = static_cast<uint16_t>(frameRate_.load());
+    param->videoCodec = static_cast<uint8_t>(videoCodec_.load());
+    param->audioCodec = static_cast<uint8_t>(audioCodec_.load());
+    param->videoInfo4 = value4_.load();
+    int32_t w = 0, h = 0;
+    if (CurrentDisplay() && GetPictureSize(&w, &h) == 0) {
+        param->width = static_cast<uint16_t>(w);
+        param->height = static_cast<uint16_t>(h);
+    }
+}
+
+}  // namespace rtsp_access

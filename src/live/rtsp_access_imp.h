@@ -1,0 +1,149 @@
+// RtspAccessImp: a live handle, one live preview of one device stream. It asks the device for
+// the encoder's frame rate and size, drives one LiveClient per connection attempt (whose frames
+// reach the handle's CDataQueue through the frame assembly), starts a CDisplay on each
+// successful connection, reconnects after failure reports and stalls within the reconnect
+// budget, polls the alarm state, reports link state and alarms to the host, and carries out the
+// host's window, recording, snapshot and sound requests.
+//
+// Threads: host threads call the exports; the handle's worker (Repetition) reconnects and polls;
+// the current client's event-loop thread calls OnStatus (which starts the display) and the frame
+// assembly; the display worker reports stalls. Flags shared between them are atomics. The
+// display pointer is guarded by displayMutex_ and handed out as a shared_ptr, so no lock is held
+// while the player or a host callback runs. The client is touched only by start, the worker and
+// stop, which never overlap: stop joins the worker first.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "api/access_imp.h"
+#include "http/device_control.h"
+#include "live/data_queue.h"
+#include "live/display.h"
+#include "live/frame_assembly.h"
+#include "live/live_client.h"
+#include "threads/repetition.h"
+#include "trelvik/netsdk.h"
+
+namespace rtsp_access {
+
+constexpr uint32_t kWorkerStepMs = 500;         // the worker's pace
+constexpr uint32_t kReconnectExtraSeconds = 3;  // added to the reconnect pause
+constexpr int32_t kSnapshotPathBytes = 260;
+
+class RtspAccessImp : public AccessImp, public tessel::CRepetition, public DisplayOwner {
+public:
+    // `factory` makes the client of each connection attempt; empty means the RTSP client.
+    explicit RtspAccessImp(const DeviceLoginInfo& login, LiveClientFactory factory = {});
+    ~RtspAccessImp() override;
+
+    // 0 on success, -1 (nothing sent to the host) when the port is 0 or the client cannot start.
+    int32_t Start();
+    // Joins the worker, tears the client and the display down. Safe more than once.
+    void Stop();
+
+    // AccessImp
+    void SetStreamCallback(StreamCallback callback) override;
+    void SetDrawCallback(DrawCallback callback) override;
+    void SetDecodeCallback(DecodeCallback callback, uint32_t user) override;
+    int32_t SetWindow(int32_t window) override;
+    int32_t RefreshWindow() override;
+    int32_t StartRecord(const char* path, int32_t type) override;
+    int32_t StopRecord() override;
+    int32_t CapturePicture(const char* path, int32_t unused) override;
+    void ShowRect(const NetRect* rect) override;
+    int32_t GetPictureSize(int32_t* width, int32_t* height) override;
+    int32_t PlayAudio() override;
+    int32_t StopAudio() override;
+
+    int32_t LinkState() const { return linkState_.load(); }
+    // 0 without a display; else 1 and the display's last figures.
+    int32_t GetBitStreamInfo(int32_t* kbitPerSecond, int32_t* framesPerSecond);
+    void GetClientParam(ClientParam* param);
+    void SetRestoreFrame(int32_t value) { queue_.SetRestoreFrame(value); }
+    http::DeviceControl& Control() { return control_; }
+
+    // DisplayOwner
+    int32_t OwnerHandle() const override { return handle(); }
+    CDataQueue& Queue() override { return queue_; }
+    bool LinkLost() const override { return linkLost_.load(); }
+    void ReportStall() override;
+    std::string Url() const override;
+    MessageCallback HostMessageCallback() const override { return login_.messageCallback; }
+    uint32_t HostUserValue() const override { return login_.userValue; }
+
+    // The client's callbacks (owner = this handle).
+    static void OnStatus(int zero, int* result, void* owner);
+    static void OnFrame(int kind, int payloadType, const uint8_t* data, int length, void* owner);
+
+protected:
+    int Repetition() override;
+    void Exit() override;
+
+private:
+    void HandleStatus(int result);
+    void StartDisplay();
+    void Reconnect();
+    bool StartClient();
+    void TearDownClient();
+    std::shared_ptr<CDisplay> CurrentDisplay() const;
+    void StopDisplay();
+    void Send(int32_t code, intptr_t parameter);
+    void SleepStep();
+
+    DeviceLoginInfo login_;
+    LiveClientFactory factory_;
+    CDataQueue queue_;
+    FrameAssembly assembly_;
+    http::DeviceControl control_;
+
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> linkLost_{false};
+    std::atomic<int32_t> linkState_{LINK_STATE_FAILED};
+    std::atomic<int32_t> reconnectBudget_;
+    mutable std::mutex urlMutex_;
+    std::string url_;  // guarded by urlMutex_
+
+    std::unique_ptr<LiveClient> client_;  // start, worker and stop only
+    bool workerRunning_ = false;
+
+    mutable std::mutex displayMutex_;
+    std::shared_ptr<CDisplay> display_;  // guarded by displayMutex_
+
+    // Host settings, read when a display is made.
+    std::atomic<StreamCallback> streamCallback_{nullptr};
+    std::atomic<DrawCallback> drawCallback_{nullptr};
+    std::atomic<DecodeCallback> decodeCallback_{nullptr};
+    std::atomic<uint32_t> decodeUser_{0};
+    std::atomic<int32_t> window_;
+    std::atomic<bool> soundOn_{false};
+
+    // Stream information from the client and the encoding query.
+    std::atomic<int32_t> videoCodec_{0};
+    std::atomic<int32_t> audioCodec_{0};
+    std::atomic<int32_t> frameRate_{0};
+    std::atomic<int32_t> value4_{0};
+    std::atomic<int32_t> width_{0};
+    std::atomic<int32_t> height_{0};
+
+    std::mutex recordMutex_;  // guards the pending recording
+    bool recordPending_ = false;
+    std::string recordPath_;
+    int32_t recordType_ = 0;
+
+    std::mutex snapshotMutex_;  // guards snapshotPath_
+    char snapshotPath_[kSnapshotPathBytes] = {};
+
+    uint32_t lastAlarmPoll_;  // worker only
+    uint32_t lastAttempt_;    // worker only (and start, before the worker)
+
+    std::mutex stepMutex_;  // lets Exit cut the worker's sleep short
+    std::condition_variable stepWake_;
+    bool stepStop_ = false;  // guarded by stepMutex_
+};
+
+}  // namespace rtsp_access

@@ -5,7 +5,7 @@
 
 namespace mirelo {
 
-bool Pacer::setSpeed(int code) {
+bool Pacer::setSpeed(int code, int64_t now) {
     int num = 1;
     int den = 1;
     if (code >= ORV_SPEED_1X && code <= ORV_SPEED_16X) {
@@ -17,7 +17,7 @@ bool Pacer::setSpeed(int code) {
     }
     num_ = num;
     den_ = den;
-    hasBase_ = false;  // re-based at the last shown picture on the next ready()
+    rebase(now);
     return true;
 }
 
@@ -50,11 +50,11 @@ bool Pacer::ready(int64_t pts, int64_t now, int64_t& deadline) {
         rebase(now);
         if (!hasBase_) return true;  // the first picture: shown at once
     }
-    int64_t delta = pts - basePts_;
-    if (delta < 0 || delta > kPaceJumpMs) {
+    if (hasLast_ && (pts < lastPts_ || pts - lastPts_ > kPaceJumpMs)) {
         // A jump in the pictures' times (a seek or a gap): start a new base with this picture.
         return true;
     }
+    int64_t delta = pts - basePts_;
     int64_t due = baseClock_ + delta * den_ / num_;
     if (now >= due) return true;
     deadline = due;
@@ -62,8 +62,7 @@ bool Pacer::ready(int64_t pts, int64_t now, int64_t& deadline) {
 }
 
 void Pacer::shown(int64_t pts, int64_t now) {
-    bool jumped = !hasBase_ || pts < basePts_ ||
-                  pts - basePts_ > kPaceJumpMs;
+    bool jumped = !hasBase_ || (hasLast_ && (pts < lastPts_ || pts - lastPts_ > kPaceJumpMs));
     hasLast_ = true;
     lastPts_ = pts;
     if (jumped) {

@@ -8,8 +8,9 @@ namespace mirelo {
 
 class Pacer {
 public:
-    // ORV_SPEED_* codes; false for an unknown code (the speed stays).
-    bool setSpeed(int code);
+    // ORV_SPEED_* codes; false for an unknown code (the speed stays). The new speed counts from
+    // the last picture shown, as if it had been shown at now.
+    bool setSpeed(int code, int64_t now);
     void setPaused(bool paused, int64_t now);
     bool paused() const { return paused_; }
     // One more picture while paused.

@@ -161,7 +161,7 @@ int32_t Stream::setSpeed(int32_t code) {
     if (!paced_) return ORV_ERR_FAILED;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!pacer_.setSpeed(code)) return ORV_ERR_BAD_ARGUMENT;
+        if (!pacer_.setSpeed(code, clock_->nowMs())) return ORV_ERR_BAD_ARGUMENT;
     }
     cv_.notify_all();
     return ORV_OK;

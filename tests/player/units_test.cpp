@@ -1,0 +1,178 @@
+// The player's building blocks on their own: pace arithmetic, the input queue's bounds, Annex B
+// parsing and G.711 against FFmpeg's own tables.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "clip_util.h"
+#include "player/annexb.h"
+#include "player/frame_queue.h"
+#include "player/g711.h"
+#include "player/pacer.h"
+
+namespace player_test {
+namespace {
+
+struct SpeedCase {
+    int code;
+    int64_t intervalMs;  // wall time between two pictures 40 ms apart
+};
+
+class PacerSpeed : public ::testing::TestWithParam<SpeedCase> {};
+
+TEST_P(PacerSpeed, SpacesPicturesByTheirTimesOverTheSpeed) {
+    mirelo::Pacer pacer;
+    ASSERT_TRUE(pacer.setSpeed(GetParam().code, 0));
+    int64_t deadline = 0;
+    ASSERT_TRUE(pacer.ready(1000, 500, deadline));  // the first picture at once
+    pacer.shown(1000, 500);
+    EXPECT_FALSE(pacer.ready(1040, 500, deadline));
+    EXPECT_EQ(deadline, 500 + GetParam().intervalMs);
+    EXPECT_FALSE(pacer.ready(1040, deadline - 1, deadline));
+    EXPECT_TRUE(pacer.ready(1040, deadline, deadline));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, PacerSpeed,
+                         ::testing::Values(SpeedCase{ORV_SPEED_1X, 40}, SpeedCase{ORV_SPEED_2X, 20},
+                                           SpeedCase{ORV_SPEED_4X, 10}, SpeedCase{ORV_SPEED_8X, 5},
+                                           SpeedCase{ORV_SPEED_16X, 2},
+                                           SpeedCase{ORV_SPEED_1_2, 80},
+                                           SpeedCase{ORV_SPEED_1_4, 160},
+                                           SpeedCase{ORV_SPEED_1_8, 320},
+                                           SpeedCase{ORV_SPEED_1_16, 640}),
+                         [](const ::testing::TestParamInfo<SpeedCase>& info) {
+                             return "code" + std::to_string(info.param.code);
+                         });
+
+TEST(Pacer, RefusesUnknownSpeedCodes) {
+    mirelo::Pacer pacer;
+    for (int code : {5, 6, 100, 251, 256, -1}) EXPECT_FALSE(pacer.setSpeed(code, 0)) << code;
+}
+
+TEST(Pacer, PauseHoldsAndStepsReleaseOneAtATime) {
+    mirelo::Pacer pacer;
+    int64_t deadline = 0;
+    pacer.shown(0, 0);
+    pacer.setPaused(true, 10);
+    EXPECT_FALSE(pacer.ready(40, 100000, deadline));
+    EXPECT_EQ(deadline, -1);
+    pacer.addStep();
+    EXPECT_TRUE(pacer.ready(40, 100000, deadline));
+    pacer.shown(40, 100000);
+    EXPECT_FALSE(pacer.ready(80, 100000, deadline));
+    // Going on re-bases at the last picture: the next one is due one interval later.
+    pacer.setPaused(false, 200000);
+    EXPECT_FALSE(pacer.ready(80, 200000, deadline));
+    EXPECT_EQ(deadline, 200040);
+}
+
+TEST(Pacer, SpeedChangeRebasesAtTheLastPicture) {
+    mirelo::Pacer pacer;
+    int64_t deadline = 0;
+    for (int64_t t = 0; t <= 3600; t += 40) {  // beyond the jump limit, pictures 40 ms apart
+        ASSERT_TRUE(pacer.ready(t, t, deadline)) << t;
+        pacer.shown(t, t);
+    }
+    ASSERT_TRUE(pacer.setSpeed(ORV_SPEED_2X, 3600));
+    EXPECT_FALSE(pacer.ready(3640, 3600, deadline));
+    EXPECT_EQ(deadline, 3620);
+    EXPECT_TRUE(pacer.ready(3640, 3620, deadline));
+}
+
+TEST(Pacer, TimeJumpIsShownAtOnce) {
+    mirelo::Pacer pacer;
+    int64_t deadline = 0;
+    pacer.shown(0, 0);
+    EXPECT_TRUE(pacer.ready(60000, 1, deadline));  // a seek forward
+    pacer.shown(60000, 1);
+    EXPECT_FALSE(pacer.ready(60040, 1, deadline));
+    EXPECT_EQ(deadline, 41);
+}
+
+TEST(FrameQueue, RefusesBeyondFramesOrBytesButTakesOneFrameWhenEmpty) {
+    OrvStreamInfo info{};
+    Bytes small(10), big(100);
+    mirelo::FrameQueue byFrames(3, 1000);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(byFrames.push(info, small.data(), small.size()));
+    EXPECT_FALSE(byFrames.push(info, small.data(), small.size()));
+    ASSERT_TRUE(byFrames.pop().has_value());
+    EXPECT_TRUE(byFrames.push(info, small.data(), small.size()));
+
+    mirelo::FrameQueue byBytes(100, 150);
+    EXPECT_TRUE(byBytes.push(info, big.data(), big.size()));
+    EXPECT_FALSE(byBytes.push(info, big.data(), big.size()));
+    size_t frames = 0, bytes = 0, video = 0;
+    byBytes.counts(frames, bytes, video);
+    EXPECT_EQ(frames, 1u);
+    EXPECT_EQ(bytes, 100u);
+    byBytes.clear();
+    Bytes huge(1000);
+    EXPECT_TRUE(byBytes.push(info, huge.data(), huge.size()));  // alone it is taken
+    auto frame = byBytes.pop();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->bytes, huge);
+}
+
+TEST(AnnexB, KeyFramesAndParameterSetsOfTheClips) {
+    for (bool hevc : {false, true}) {
+        auto units = splitAccessUnits(
+            readFile(clipPath(hevc ? "h265_640x360.h265" : "h264_640x360.h264")), hevc);
+        ASSERT_EQ(units.size(), 250u);
+        auto codec = hevc ? mirelo::VideoCodec::H265 : mirelo::VideoCodec::H264;
+        int keys = 0;
+        for (const Bytes& u : units) keys += mirelo::isKeyFrame(codec, u.data(), u.size()) ? 1 : 0;
+        EXPECT_EQ(keys, 10) << hevc;
+        EXPECT_FALSE(mirelo::parameterSets(codec, units[0].data(), units[0].size()).empty());
+        EXPECT_TRUE(mirelo::parameterSets(codec, units[1].data(), units[1].size()).empty());
+        auto size = mirelo::probePictureSize(codec, units[0].data(), units[0].size());
+        EXPECT_EQ(size.width, 640);
+        EXPECT_EQ(size.height, 360);
+    }
+}
+
+TEST(AnnexB, MergedFrameWithoutLeadingStartCodeSplitsIntoItsUnits) {
+    const Bytes merged = {0x67, 0x42, 0x00, 0x00, 0x00, 0x01, 0x68, 0xce,
+                          0x00, 0x00, 0x00, 0x01, 0x65, 0x88, 0x84};
+    auto nals = mirelo::splitNalUnits(merged.data(), merged.size());
+    ASSERT_EQ(nals.size(), 3u);
+    EXPECT_EQ(nals[0].size, 2u);
+    EXPECT_EQ(nals[1].data[0], 0x68);
+    EXPECT_EQ(nals[2].data[0], 0x65);
+    EXPECT_EQ(nals[2].size, 3u);
+    EXPECT_TRUE(mirelo::isKeyFrame(mirelo::VideoCodec::H264, merged.data(), merged.size()));
+}
+
+// Our A-law and mu-law tables against FFmpeg's decoders, and A-law encoding round trips.
+TEST(G711, MatchesFfmpegAndRoundTrips) {
+    for (AVCodecID id : {AV_CODEC_ID_PCM_ALAW, AV_CODEC_ID_PCM_MULAW}) {
+        const AVCodec* codec = avcodec_find_decoder(id);
+        AVCodecContext* c = avcodec_alloc_context3(codec);
+        c->sample_rate = 8000;
+        av_channel_layout_default(&c->ch_layout, 1);
+        ASSERT_EQ(avcodec_open2(c, codec, nullptr), 0);
+        AVPacket* p = av_packet_alloc();
+        av_new_packet(p, 256);
+        for (int i = 0; i < 256; ++i) p->data[i] = static_cast<uint8_t>(i);
+        AVFrame* f = av_frame_alloc();
+        ASSERT_EQ(avcodec_send_packet(c, p), 0);
+        ASSERT_EQ(avcodec_receive_frame(c, f), 0);
+        const auto* s = reinterpret_cast<const int16_t*>(f->data[0]);
+        for (int i = 0; i < 256; ++i) {
+            int16_t ours = id == AV_CODEC_ID_PCM_ALAW ? mirelo::alawToLinear(static_cast<uint8_t>(i))
+                                                      : mirelo::mulawToLinear(static_cast<uint8_t>(i));
+            EXPECT_EQ(ours, s[i]) << "code " << i;
+        }
+        av_frame_free(&f);
+        av_packet_free(&p);
+        avcodec_free_context(&c);
+    }
+    for (int x = -32768; x <= 32767; x += 7) {
+        int back = mirelo::alawToLinear(mirelo::linearToAlaw(static_cast<int16_t>(x)));
+        EXPECT_LE(std::abs(back - x), 16 + std::abs(x) / 16) << x;
+    }
+}
+
+}  // namespace
+}  // namespace player_test

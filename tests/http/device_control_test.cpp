@@ -286,6 +286,20 @@ TEST(DeviceControl, AbortEndsARunningRequestAndRefusesLaterOnes) {
     EXPECT_EQ(peer.ConnectionCount(), 1u);
 }
 
+TEST(DeviceControl, AbortEndsAConnectThatGoesUnanswered) {
+    trelvik_test::SilentPort silent;
+    ASSERT_TRUE(silent.ok());
+    http::DeviceControl control(MakeLogin("127.0.0.1", silent.port(), "admin", "secret"));
+    int32_t status = -5;
+    uint32_t start = platform::TickCount();
+    std::thread worker([&] { status = control.QueryAlarmStatus(); });
+    platform::SleepMs(100);  // let the connect start (5 s time-out with the default wait time)
+    control.Abort();
+    worker.join();
+    EXPECT_EQ(status, -1);
+    EXPECT_LT(platform::TicksSince(start), 2000u);
+}
+
 TEST(DeviceControl, QueryEncoding) {
     struct Case {
         const char* name;

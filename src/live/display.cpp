@@ -79,10 +79,7 @@ void CDisplay::Start() {
 int32_t CDisplay::StartRecord(const std::string& path, int32_t type) {
     int32_t rate = frameRate_.load();
     if (rate == 0) {
-        std::lock_guard<std::mutex> guard(recordMutex_);
-        recordPath_ = path;
-        recordType_ = type;
-        recordPending_ = true;
+        pendingRecord_.Set(path, type);
         return -1;
     }
     tessel::ReadGuard guard(streamLock_);
@@ -145,12 +142,9 @@ void CDisplay::Measure(uint32_t bytes) {
         int32_t bits = static_cast<int32_t>(static_cast<double>(kilobits_) / seconds);
         frameRate_.store(rate);
         bitRate_.store(bits);
-        std::unique_lock<std::mutex> record(recordMutex_);
-        if (recordPending_) {
-            recordPending_ = false;
-            std::string path = recordPath_;
-            int32_t type = recordType_;
-            record.unlock();
+        std::string path;
+        int32_t type = 0;
+        if (pendingRecord_.Take(&path, &type)) {
             int32_t result;
             {
                 tessel::ReadGuard guard(streamLock_);

@@ -9,7 +9,7 @@
 // stop operations; the worker thread runs Repetition; the player library calls the message and
 // decode hooks on its threads. `port_` is guarded by `streamLock_` (written under the write lock
 // only, read under the read lock by the owner's player calls); the measured figures are atomics;
-// the pending recording is guarded by `recordMutex_`.
+// the pending recording guards itself.
 #pragma once
 
 #include <atomic>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "live/data_queue.h"
+#include "live/pending_record.h"
 #include "mirelo/mirelo.h"
 #include "threads/mutex.h"
 #include "threads/repetition.h"
@@ -117,10 +118,7 @@ private:
     bool windowValid_ = false;
     std::atomic<int32_t> frameRate_{0};
     std::atomic<int32_t> bitRate_{0};
-    std::mutex recordMutex_;  // guards the pending recording
-    bool recordPending_ = false;
-    std::string recordPath_;
-    int32_t recordType_ = 0;
+    PendingRecord pendingRecord_;  // waits for the first measured frame rate
     uint8_t hiCodec_ = 1;
 };
 

@@ -168,16 +168,9 @@ void RtspAccessImp::StartDisplay() {
         Orv_SetDrawCallBack(display->Port(), draw,
                             reinterpret_cast<void*>(static_cast<uintptr_t>(login_.userValue)));
     }
-    {
-        std::unique_lock<std::mutex> record(recordMutex_);
-        if (recordPending_) {
-            recordPending_ = false;
-            std::string path = recordPath_;
-            int32_t type = recordType_;
-            record.unlock();
-            display->StartRecord(path, type);
-        }
-    }
+    std::string recordPath;
+    int32_t recordType = 0;
+    if (pendingRecord_.Take(&recordPath, &recordType)) display->StartRecord(recordPath, recordType);
     if (soundOn_.load()) {
         tessel::ReadGuard guard(display->StreamLock());
         display->SetSoundOn(Orv_OpenSound(display->Port()) == 0);
@@ -299,10 +292,7 @@ int32_t RtspAccessImp::StartRecord(const char* path, int32_t type) {
     platform::EnsureDirectories(path);
     std::shared_ptr<CDisplay> display = CurrentDisplay();
     if (display) return display->StartRecord(path, type);
-    std::lock_guard<std::mutex> guard(recordMutex_);
-    recordPath_ = path;
-    recordType_ = type;
-    recordPending_ = true;
+    pendingRecord_.Set(path, type);
     return 0;
 }
 

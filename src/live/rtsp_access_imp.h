@@ -26,6 +26,7 @@
 #include "live/display.h"
 #include "live/frame_assembly.h"
 #include "live/live_client.h"
+#include "live/pending_record.h"
 #include "threads/repetition.h"
 #include "trelvik/netsdk.h"
 
@@ -130,10 +131,7 @@ private:
     std::atomic<int32_t> width_{0};
     std::atomic<int32_t> height_{0};
 
-    std::mutex recordMutex_;  // guards the pending recording
-    bool recordPending_ = false;
-    std::string recordPath_;
-    int32_t recordType_ = 0;
+    PendingRecord pendingRecord_;  // asked for before any display existed
 
     std::mutex snapshotMutex_;  // guards snapshotPath_
     char snapshotPath_[kSnapshotPathBytes] = {};

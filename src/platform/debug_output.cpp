@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -55,33 +56,43 @@ void DebugOutput(LogLevel level, const char* line) {
     }
 }
 
+namespace {
+
+// Formats `prefix` then the caller's text into line (kLineBytes, always NUL-terminated); the
+// length written.
+size_t FormatLine(char* line, const char* prefix, const char* format, va_list args) {
+    int used = std::snprintf(line, kLineBytes, "%s", prefix);
+    size_t at = used < 0 ? 0 : std::min(static_cast<size_t>(used), kLineBytes - 1);
+    std::vsnprintf(line + at, kLineBytes - at, format, args);
+    return std::strlen(line);
+}
+
+}  // namespace
+
 void LogLine(LogLevel level, const char* format, ...) {
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "trelvik [%lu %s]", ThreadId(), LevelName(level));
     char line[kLineBytes];
-    int used = std::snprintf(line, sizeof line, "trelvik [%lu %s]", ThreadId(), LevelName(level));
-    if (used < 0) return;
-    size_t at = static_cast<size_t>(used) < sizeof line ? static_cast<size_t>(used) : sizeof line - 1;
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line + at, sizeof line - at, format, args);
+    size_t length = FormatLine(line, prefix, format, args);
     va_end(args);
-    size_t length = std::strlen(line);
-    if (length + 1 < sizeof line) {
+    if (length + 1 < kLineBytes) {
         line[length] = '\n';
         line[length + 1] = '\0';
     } else {
-        line[sizeof line - 2] = '\n';
+        line[kLineBytes - 2] = '\n';
     }
     DebugOutput(level, line);
 }
 
 void PilvoLine(LogLevel level, const char* function, int sourceLine, const char* format, ...) {
+    char prefix[256];
+    std::snprintf(prefix, sizeof prefix, "[Pilvo %s:%d]", function, sourceLine);
     char line[kLineBytes];
-    int used = std::snprintf(line, sizeof line, "[Pilvo %s:%d]", function, sourceLine);
-    if (used < 0) return;
-    size_t at = static_cast<size_t>(used) < sizeof line ? static_cast<size_t>(used) : sizeof line - 1;
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line + at, sizeof line - at, format, args);
+    FormatLine(line, prefix, format, args);
     va_end(args);
     DebugOutput(level, line);
 }

@@ -166,6 +166,20 @@ TEST(CgiClient, ConnectFailuresGiveMinusOneAtOnce) {
     EXPECT_EQ(peer.ConnectionCount(), 0u);
 }
 
+TEST(CgiClient, UnansweredConnectEndsAfterTheConnectTimeout) {
+    trelvik_test::SilentPort silent;
+    ASSERT_TRUE(silent.ok());
+    std::optional<std::string> body;
+    uint32_t start = platform::TickCount();
+    EXPECT_EQ(http::CgiClient(MakeLogin("127.0.0.1", silent.port(), "admin", "secret"))
+                  .HttpGet("GET /ini.htm", &body),
+              -1);
+    uint32_t elapsed = platform::TicksSince(start);
+    EXPECT_FALSE(body);
+    EXPECT_GE(elapsed, http::kHttpConnectTimeoutMs - 50);
+    EXPECT_LT(elapsed, http::kHttpConnectTimeoutMs + 1000);
+}
+
 // The idle wait of 3 s is what ends these three.
 void ExpectIdleEnd(const Script& script, int32_t result, std::optional<std::string> body) {
     ScriptedPeer peer(script);

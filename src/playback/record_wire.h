@@ -9,6 +9,7 @@
 // Nothing here may change without changing every device that speaks the protocol.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -259,12 +260,24 @@ constexpr int32_t kSpeedNormal = 0;
 constexpr int32_t kSpeedFastest = 4;
 constexpr int32_t kSpeedSlowest = 252;
 constexpr int32_t kSpeedHalf = 255;
+// Writes a 16-byte seek, resume or speed payload: value, then 12 zero bytes.
+inline void encodeStreamRequest(int32_t value, uint8_t* out16) {
+    std::memset(out16, 0, kStreamRequestSize);
+    putLe32(out16, static_cast<uint32_t>(value));
+}
 
 // 0x10064, 260 bytes: int32 request (2: download the file as fast as possible), then the file
 // name, NUL-padded to 256 bytes.
 constexpr size_t kStreamControlSize = 260;
 constexpr size_t kStreamControlNameSize = 256;
 constexpr int32_t kStreamControlDownload = 2;
+// Writes the 260-byte payload of 0x10064; a name longer than 255 bytes is cut (the last byte
+// stays NUL).
+inline void encodeStreamControl(int32_t request, const std::string& name, uint8_t* out260) {
+    std::memset(out260, 0, kStreamControlSize);
+    putLe32(out260, static_cast<uint32_t>(request));
+    std::memcpy(out260 + 4, name.data(), std::min(name.size(), kStreamControlNameSize - 1));
+}
 
 // Payload of the acknowledgements 0x1265, 0x1365, 0x1465, 0x1565 and 0xEEEE: int32 value (the
 // position, 0, the speed code, the request, or for 0xEEEE the refused command code).

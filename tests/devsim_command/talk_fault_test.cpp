@@ -248,12 +248,12 @@ TEST(Faults, TrickleSendsCorrectBytesSlowly) {
 
 struct CutCase {
     CommandFault mode;
-    int expectedEnd;  // 0: FIN, else errno
+    int expectedEnd;  // 0: FIN, -1: still open (time-out), else errno
 };
 
 class CutFaults : public ::testing::TestWithParam<CutCase> {};
 
-TEST_P(CutFaults, DownloadStopsAfterNFrames) {
+TEST_P(CutFaults, DownloadEndsAfterNFrames) {
     const CutCase k = GetParam();
     auto cfg = baseConfig();
     cfg.faults.mode = k.mode;
@@ -268,21 +268,25 @@ TEST_P(CutFaults, DownloadStopsAfterNFrames) {
     ASSERT_TRUE(c.readMessage(m));
     ASSERT_EQ(m.code, cmd::kFileHeaderTime);
     size_t frames = 0;
-    while (c.readMessage(m, 1000)) {
+    while (c.readMessage(m, 300)) {
         ASSERT_EQ(m.code, cmd::kMediaFrame);
         ++frames;
     }
-    if (k.mode == CommandFault::CloseAfterFrames) {
-        EXPECT_EQ(frames, 5u);
-    } else {
+    if (k.mode == CommandFault::ResetAfterFrames) {
         EXPECT_LE(frames, 5u) << "a reset may take frames still unread with it";
+    } else {
+        EXPECT_EQ(frames, 5u);
     }
     EXPECT_EQ(c.lastEnd(), k.expectedEnd);
+    if (k.expectedEnd == -1) {
+        EXPECT_EQ(c.waitEnd(10), -1) << "a stalled transfer keeps its connection open";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CutFaults,
                          ::testing::Values(CutCase{CommandFault::CloseAfterFrames, 0},
-                                           CutCase{CommandFault::ResetAfterFrames, ECONNRESET}));
+                                           CutCase{CommandFault::ResetAfterFrames, ECONNRESET},
+                                           CutCase{CommandFault::StallAfterFrames, -1}));
 
 // ---- robustness ---------------------------------------------------------------------------
 

@@ -28,6 +28,8 @@ enum class CommandFault {
     Trickle,           // every byte is sent alone, trickleMs apart
     CloseAfterFrames,  // the connection is closed (FIN) before media frame number afterFrames
     ResetAfterFrames,  // the same with a reset (RST)
+    StallAfterFrames,  // media frame number afterFrames and all after it are never sent; the
+                       // connection stays open and silent
 };
 
 struct CommandFaults {

@@ -91,6 +91,10 @@ bool Connection::send(uint32_t code, uint32_t lengthField, const uint8_t* a, siz
             end_ = End::Closed;
             return false;
         }
+        if (f.mode == CommandFault::StallAfterFrames) {
+            end_ = End::Hold;
+            return false;
+        }
     }
     const uint32_t index = messagesSent_++;
     bool holdAfter = false;

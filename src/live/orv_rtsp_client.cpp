@@ -1,0 +1,243 @@
+#include "live/orv_rtsp_client.h"
+
+#include <utility>
+#include <vector>
+
+#include "live/dummy_sink.h"
+#include "platform/settings.h"
+
+namespace rtsp_access {
+namespace {
+
+constexpr int64_t kMicrosecondsPerSecond = 1000000;
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<OrvRtspClient> OrvRtspClient::Create(const std::string& url) {
+    std::unique_ptr<OrvRtspClient> client(new OrvRtspClient(url));
+    if (!client->m_scheduler->valid()) return nullptr;
+    return client;
+}
+
+OrvRtspClient::OrvRtspClient(const std::string& url)
+    : m_scheduler(std::make_unique<rtsp::EventLoop>()),
+      m_environment(std::make_unique<MyUsageEnvironment>(*m_scheduler)),
+      m_client(std::make_unique<rtsp::RtspClient>(*m_environment, url)),
+      m_state(std::make_unique<StreamClientState>(*m_scheduler)),
+      m_url(url) {}
+
+OrvRtspClient::~OrvRtspClient() {
+    Stop();
+    Close();
+}
+
+int OrvRtspClient::Configure(const std::string& user, const std::string& password, int transport,
+                             void* owner, FrameCallback frameCallback,
+                             StatusCallback statusCallback) {
+    m_userName = user;
+    m_password = password;
+    m_transport = transport;
+    m_frameCallback = frameCallback;
+    m_statusCallback = statusCallback;
+    m_owner = owner;
+    // The environment's error goes through the client, which reports a failure once.
+    if (m_environment) m_environment->SetStatusCallback(&OrvRtspClient::EnvironmentStatus, this);
+    m_threadStarted = false;
+    return 0;
+}
+
+int OrvRtspClient::Start() {
+    if (!m_client || m_threadStarted) return -1;
+    const rtsp::Authenticator authenticator(m_userName, m_password);
+    m_watch.store(0);
+    m_setupCount = 0;
+    m_client->setBaseUrl(m_url);
+    if (m_client->sendDescribe(
+            [this](int code, std::string text) { OnDescribe(code, std::move(text)); },
+            &authenticator) < 0) {
+        return -1;
+    }
+    const int64_t waitSeconds = platform::GlobalSettings().waitTime.load();
+    m_answerTimer = m_scheduler->schedule(waitSeconds * kMicrosecondsPerSecond, [this] {
+        m_answerTimer = 0;
+        ReportStatus(-1);
+    });
+    if (!CreateThread(true, 0)) {
+        m_scheduler->cancel(m_answerTimer);
+        return -1;
+    }
+    m_threadStarted = true;
+    return 0;
+}
+
+int OrvRtspClient::Repetition() {
+    if (m_environment) m_scheduler->run(m_watch);
+    // The loop ends only for the watch flag: end the thread with it.
+    if (m_watch.load() != 0) SetExit(true);
+    return 0;
+}
+
+int OrvRtspClient::Stop() {
+    m_watch.store(1);
+    if (m_scheduler) m_scheduler->wake();
+    if (m_threadStarted) {
+        DestroyThread();
+        m_threadStarted = false;
+    }
+    if (m_client) m_client->setBaseUrl(m_url);
+    Shutdown();
+    return 0;
+}
+
+void OrvRtspClient::Close() {
+    // Reverse order of use: nothing of the session may outlive the client or the loop.
+    if (m_state) m_state->Reset();
+    m_descrambler.reset();
+    m_client.reset();
+    m_environment.reset();
+    m_scheduler.reset();
+}
+
+void OrvRtspClient::Shutdown() {
+    if (!m_state || !m_state->session || !m_client) return;
+    bool sinkClosed = false;
+    for (const auto& subsession : m_state->session->subsessions()) {
+        if (subsession->sink() == nullptr) continue;
+        subsession->closeSink();
+        subsession->setByeHandler(nullptr);
+        sinkClosed = true;
+    }
+    if (sinkClosed) m_client->sendTeardown(*m_state->session);
+}
+
+void OrvRtspClient::ReportStatus(int32_t result) {
+    if (result != 0) {
+        if (m_failureReported) return;
+        m_failureReported = true;
+    }
+    if (m_statusCallback != nullptr) m_statusCallback(0, &result, m_owner);
+}
+
+void OrvRtspClient::EnvironmentStatus(int, int32_t* result, void* client) {
+    if (client != nullptr && result != nullptr) {
+        static_cast<OrvRtspClient*>(client)->ReportStatus(*result);
+    }
+}
+
+void OrvRtspClient::OnDescribe(int resultCode, std::string resultText) {
+    m_scheduler->cancel(m_answerTimer);
+    if (resultCode != 0) {
+        ReportStatus(-1);
+        return;
+    }
+    ParseStreamKey(resultText, platform::GlobalSettings().KeyEncryptionKey(), &m_streamKey);
+    m_state->Reset();
+    m_state->session = rtsp::MediaSession::createNew(*m_environment, resultText);
+    if (!m_state->session || !m_state->session->hasSubsessions()) {
+        m_state->session.reset();
+        return;  // the owner's stall watch takes over
+    }
+    m_state->iter = std::make_unique<rtsp::MediaSubsessionIterator>(*m_state->session);
+    SetupNextSubsession();
+    ReportStatus(0);
+}
+
+void OrvRtspClient::SetupNextSubsession() {
+    while (true) {
+        rtsp::MediaSubsession* subsession =
+            m_setupCount < kMaxSubsessions ? m_state->iter->next() : nullptr;
+        m_state->subsession = subsession;
+        if (subsession == nullptr) {
+            rtsp::MediaSession& session = *m_state->session;
+            auto onPlay = [this](int code, std::string) { OnPlay(code); };
+            const int sent = !session.absStartTime().empty()
+                                 ? m_client->sendPlay(session, onPlay, session.absStartTime(),
+                                                      session.absEndTime(), 1.0f)
+                                 : m_client->sendPlay(session, onPlay, 0.0, -1.0, 1.0f);
+            if (sent < 0) ReportStatus(-1);
+            return;
+        }
+        if (!subsession->initiate()) continue;  // skipped silently
+        if (StartsWith(subsession->mediumName(), "video")) {
+            m_state->videoSubsession = subsession;
+            if (!m_streamKey.empty() && subsession->rtpSource() != nullptr) {
+                if (!m_descrambler) {
+                    m_descrambler = std::make_unique<PacketDescrambler>(
+                        m_streamKey, subsession->rtpPayloadFormat());
+                }
+                PacketDescrambler* descrambler = m_descrambler.get();
+                // The stack lets the handler read bytes before the packet, never write them.
+                subsession->rtpSource()->setAuxiliaryReadHandler(
+                    [descrambler](uint8_t* packet, size_t size, const uint8_t* bufferStart) {
+                        descrambler->HandlePacket(packet, size, bufferStart, packet);
+                    });
+            }
+        } else if (StartsWith(subsession->mediumName(), "audio")) {
+            m_state->audioSubsession = subsession;
+        }
+        const int sent = m_client->sendSetup(
+            *subsession, [this, subsession](int code, std::string) { OnSetup(subsession, code); },
+            m_transport == kTransportTcp);
+        ++m_setupCount;
+        if (sent < 0) ReportStatus(-1);
+        return;
+    }
+}
+
+void OrvRtspClient::OnSetup(rtsp::MediaSubsession* subsession, int resultCode) {
+    if (resultCode != 0) {
+        ReportStatus(-1);
+    } else {
+        subsession->setSink(std::make_unique<DummySink>(*m_environment, *subsession,
+                                                        m_client->baseUrl(), *this));
+        subsession->sink()->startPlaying(*subsession->readSource(),
+                                         [this, subsession] { OnSubsessionEnd(subsession); });
+        if (subsession->hasRtcp()) {
+            subsession->setByeHandler([this, subsession] { OnSubsessionEnd(subsession); });
+        }
+    }
+    SetupNextSubsession();
+}
+
+void OrvRtspClient::OnPlay(int resultCode) {
+    if (resultCode != 0) ReportStatus(-1);
+}
+
+void OrvRtspClient::OnSubsessionEnd(rtsp::MediaSubsession* subsession) {
+    // The session stays up; the owner's stall watch handles a stream that stopped.
+    subsession->closeSink();
+}
+
+void OrvRtspClient::DeliverFrame(int kind, unsigned payloadType, const uint8_t* data,
+                                 unsigned length) {
+    if (m_frameCallback == nullptr) return;
+    m_frameCallback(kind, static_cast<int>(payloadType), data, static_cast<int>(length), m_owner);
+}
+
+void OrvRtspClient::GetMediaInformation(int32_t* videoCode, int32_t* audioCode, int32_t* value3,
+                                        int32_t* value4, int32_t* value1, int32_t* value2) {
+    if (m_state && m_state->session) {
+        std::vector<SubsessionDescription> descriptions;
+        for (const auto& subsession : m_state->session->subsessions()) {
+            descriptions.push_back({subsession->mediumName(),
+                                    static_cast<int>(subsession->rtpPayloadFormat()),
+                                    subsession->codecName(), subsession->rtpTimestampFrequency(),
+                                    subsession->savedSdpLines()});
+        }
+        std::string message;
+        CollectMediaInformation(descriptions, &m_media, &message);
+        if (!message.empty() && m_environment) m_environment->setResultMessage(message);
+    }
+    if (videoCode) *videoCode = m_media.videoCode;
+    if (audioCode) *audioCode = m_media.audioCode;
+    if (value3) *value3 = m_media.videoInfo.value3;
+    if (value4) *value4 = m_media.videoInfo.value4;
+    if (value1) *value1 = m_media.videoInfo.value1;
+    if (value2) *value2 = m_media.videoInfo.value2;
+}
+
+}  // namespace rtsp_access

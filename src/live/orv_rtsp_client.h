@@ -1,0 +1,114 @@
+// OrvRtspClient: one live RTSP session against a device, on our RTSP stack: DESCRIBE (with the
+// device's stream key), SETUP of at most two subsessions, PLAY, and a best-effort TEARDOWN at
+// stop. It owns its event loop, environment and stack client and runs the loop on a thread of
+// its own (the CRepetition base). One client exists per connection attempt of a live handle.
+//
+// Calling order (owner's thread): Create, Configure, Start; later Stop, Close (the destructor
+// does both). After Start only the event-loop thread touches the stack's objects; Stop sets the
+// watch flag, wakes the loop and joins the thread before it shuts the stream down.
+//
+// Callbacks run on the event-loop thread: the frame callback with every video (kind 0) and audio
+// (kind 1) frame; the status callback with 0 once the description was received and set-up
+// began, and with -1 when the attempt failed (a request refused or not sent, the answer time-out,
+// a socket error). A failed attempt is reported at most once: one attempt costs the owner one
+// unit of its reconnect budget. GetMediaInformation is for the status callback or after Stop.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "live/descrambler.h"
+#include "live/sdp_extensions.h"
+#include "live/stream_client_state.h"
+#include "live/stream_key.h"
+#include "live/usage_environment.h"
+#include "rtsp/rtsp_client.h"
+#include "threads/repetition.h"
+
+namespace rtsp_access {
+
+// Frame callback: (kind 0 video / 1 audio, RTP payload type, frame bytes, length, owner).
+using FrameCallback = void (*)(int kind, int payloadType, const uint8_t* data, int length,
+                               void* owner);
+
+constexpr int kTransportTcp = 1;  // RTP interleaved in the RTSP connection; else UDP
+constexpr int kMaxSubsessions = 2;
+
+class OrvRtspClient : public tessel::CRepetition {
+public:
+    // A client for `url` with its own event loop and environment; null when the loop cannot be
+    // made (no wake-up event).
+    static std::unique_ptr<OrvRtspClient> Create(const std::string& url);
+    ~OrvRtspClient() override;
+
+    // Copies the credentials and the transport (1: TCP, else UDP) and installs the callbacks
+    // with `owner` as their context. 0.
+    int Configure(const std::string& user, const std::string& password, int transport,
+                  void* owner, FrameCallback frameCallback, StatusCallback statusCallback);
+    // Sends DESCRIBE, schedules the answer timer (the wait-time setting in seconds) and starts
+    // the event-loop thread. 0, or -1 when DESCRIBE could not be issued or the thread not made.
+    int Start();
+    // Ends the event loop, joins its thread, closes the sinks and sends TEARDOWN when a sink was
+    // closed. 0. Safe to call twice.
+    int Stop();
+    // Destroys the session, the stack client, the environment and the loop (after Stop).
+    void Close();
+
+    // Codec codes and videoinfo values of the described session, in the order the live handle
+    // takes them: video code, audio code, value 3 (frame rate), value 4, value 1, value 2.
+    void GetMediaInformation(int32_t* videoCode, int32_t* audioCode, int32_t* value3,
+                             int32_t* value4, int32_t* value1, int32_t* value2);
+
+    // From the sinks, on the event-loop thread.
+    void DeliverFrame(int kind, unsigned payloadType, const uint8_t* data, unsigned length);
+
+    const std::string& Url() const { return m_url; }
+    // For tests: what the session set-up did. Event-loop thread or after Stop.
+    const StreamKey& GetStreamKey() const { return m_streamKey; }
+    bool HasDescrambler() const { return m_descrambler != nullptr; }
+    int SetupCount() const { return m_setupCount; }
+    bool ThreadStarted() const { return m_threadStarted; }
+    MyUsageEnvironment* Environment() { return m_environment.get(); }
+
+protected:
+    int Repetition() override;
+
+private:
+    explicit OrvRtspClient(const std::string& url);
+
+    void ReportStatus(int32_t result);
+    static void EnvironmentStatus(int reserved, int32_t* result, void* client);
+    void OnDescribe(int resultCode, std::string resultText);
+    void SetupNextSubsession();
+    void OnSetup(rtsp::MediaSubsession* subsession, int resultCode);
+    void OnPlay(int resultCode);
+    void OnSubsessionEnd(rtsp::MediaSubsession* subsession);
+    void Shutdown();
+
+    // Destroyed in reverse order: the session (with sources that call the descrambler) before
+    // the descrambler, the stack client, the environment and last the loop.
+    std::unique_ptr<rtsp::EventLoop> m_scheduler;
+    std::unique_ptr<MyUsageEnvironment> m_environment;
+    std::unique_ptr<rtsp::RtspClient> m_client;
+    std::unique_ptr<PacketDescrambler> m_descrambler;
+    std::unique_ptr<StreamClientState> m_state;
+
+    std::string m_userName;
+    std::string m_password;
+    std::string m_url;
+    int m_transport = 0;
+    bool m_threadStarted = false;  // owner's thread only
+    FrameCallback m_frameCallback = nullptr;
+    StatusCallback m_statusCallback = nullptr;
+    void* m_owner = nullptr;
+    std::atomic<char> m_watch{0};  // the event loop runs while it is 0
+    MediaInformation m_media;
+    rtsp::TimerToken m_answerTimer = 0;
+    int m_setupCount = 0;
+    bool m_failureReported = false;  // event-loop thread (or before it starts)
+    StreamKey m_streamKey;
+};
+
+}  // namespace rtsp_access

@@ -1,0 +1,138 @@
+// OrvRtspClient against the device simulator: H.264 + A-law and H.265 + mu-law streams, over
+// TCP and UDP, scrambled and not. The frames received must equal the clip's NAL units and the
+// clip's audio bytes, in order.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <ostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "client_recorder.h"
+#include "devsim/device.h"
+#include "live/orv_rtsp_client.h"
+#include "platform/settings.h"
+
+namespace {
+
+using live_test::ClientRecorder;
+using live_test::ReceivedFrame;
+
+constexpr int kWaitMs = 8000;
+constexpr std::size_t kVideoUnits = 40;   // the first key frame and the frames after it
+constexpr std::size_t kAudioFrames = 10;  // 200 ms
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// NAL units of an Annex B stream, without start codes and trailing zero bytes.
+std::vector<std::vector<uint8_t>> NalUnits(const std::vector<uint8_t>& stream) {
+    std::vector<std::size_t> starts;  // first byte after each start code
+    for (std::size_t i = 0; i + 3 <= stream.size(); ++i) {
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
+            starts.push_back(i + 3);
+            i += 2;
+        }
+    }
+    std::vector<std::vector<uint8_t>> units;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        std::size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : stream.size();
+        while (end > starts[k] && stream[end - 1] == 0) --end;
+        units.emplace_back(stream.begin() + starts[k], stream.begin() + end);
+    }
+    return units;
+}
+
+struct Case {
+    const char* name;
+    int selector;
+    const char* videoClip;
+    const char* audioClip;
+    int videoCode;
+    int audioCode;
+    int transport;
+    bool scrambled;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class ClientDevsimTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ClientDevsimTest, FramesEqualTheClip) {
+    const Case& c = GetParam();
+    platform::GlobalSettings().ResetToDefaults();
+    devsim::DeviceConfig config;
+    config.mediaDir = TRELVIK_CLIP_DIR;
+    config.streamKeyEnabled = c.scrambled;
+    config.enableCommandPort = false;
+    devsim::Device device(config);
+    std::string error;
+    ASSERT_TRUE(device.start(&error)) << error;
+
+    ClientRecorder recorder;
+    auto client = rtsp_access::OrvRtspClient::Create(device.rtspUrl(c.selector));
+    ASSERT_TRUE(client);
+    int32_t video = 0, audio = 0, fps = 0, fourth = 0, width = 0, height = 0;
+    recorder.OnStatus([&](int result) {
+        if (result == 0) client->GetMediaInformation(&video, &audio, &fps, &fourth, &width, &height);
+    });
+    client->Configure(config.user, config.password, c.transport, &recorder,
+                      &ClientRecorder::Frame, &ClientRecorder::Status);
+    ASSERT_EQ(client->Start(), 0);
+
+    auto enough = [](const std::vector<ReceivedFrame>& frames) {
+        std::size_t v = 0, a = 0;
+        for (const ReceivedFrame& f : frames) (f.kind == 0 ? v : a)++;
+        return v >= kVideoUnits && a >= kAudioFrames;
+    };
+    const bool received = recorder.WaitForFrames(enough, kWaitMs);
+    client->Stop();
+    ASSERT_TRUE(received) << recorder.Frames().size() << " frames";
+    EXPECT_EQ(recorder.Statuses(), std::vector<int>{0});
+
+    const auto clipUnits = NalUnits(ReadFile(std::string(TRELVIK_CLIP_DIR) + "/" + c.videoClip));
+    const auto clipAudio = ReadFile(std::string(TRELVIK_CLIP_DIR) + "/" + c.audioClip);
+    ASSERT_GE(clipUnits.size(), kVideoUnits);
+    std::size_t v = 0;
+    std::vector<uint8_t> audioBytes;
+    for (const ReceivedFrame& f : recorder.Frames()) {
+        if (f.kind == 0) {
+            ASSERT_LT(v, clipUnits.size());
+            EXPECT_EQ(f.payloadType, 96);
+            ASSERT_EQ(f.data, clipUnits[v]) << "NAL unit " << v;
+            ++v;
+        } else {
+            EXPECT_EQ(f.kind, 1);
+            audioBytes.insert(audioBytes.end(), f.data.begin(), f.data.end());
+        }
+    }
+    ASSERT_LE(audioBytes.size(), clipAudio.size());
+    EXPECT_TRUE(std::equal(audioBytes.begin(), audioBytes.end(), clipAudio.begin()));
+
+    EXPECT_EQ(client->GetStreamKey(), device.streamKey());
+    EXPECT_EQ(client->HasDescrambler(), c.scrambled);
+    EXPECT_EQ(video, c.videoCode);
+    EXPECT_EQ(audio, c.audioCode);
+    EXPECT_EQ(fps, 25);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 360);
+    client->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ClientDevsimTest,
+    ::testing::Values(
+        Case{"H264TcpScrambled", 0, "h264_640x360.h264", "alaw_8k.raw", 96, 1, 1, true},
+        Case{"H264TcpPlain", 0, "h264_640x360.h264", "alaw_8k.raw", 96, 1, 1, false},
+        Case{"H264UdpScrambled", 0, "h264_640x360.h264", "alaw_8k.raw", 96, 1, 0, true},
+        Case{"H264UdpPlain", 0, "h264_640x360.h264", "alaw_8k.raw", 96, 1, 0, false},
+        Case{"H265TcpScrambled", 10, "h265_640x360.h265", "mulaw_8k.raw", 150, 2, 1, true},
+        Case{"H265TcpPlain", 10, "h265_640x360.h265", "mulaw_8k.raw", 150, 2, 1, false},
+        Case{"H265UdpScrambled", 10, "h265_640x360.h265", "mulaw_8k.raw", 150, 2, 0, true},
+        Case{"H265UdpPlain", 10, "h265_640x360.h265", "mulaw_8k.raw", 150, 2, 0, false}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace

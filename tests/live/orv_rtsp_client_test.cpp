@@ -1,0 +1,293 @@
+// OrvRtspClient against a scripted server on loopback: request sequence, status reports,
+// TEARDOWN at stop, the answer timer and media delivery.
+#include "live/orv_rtsp_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "client_recorder.h"
+#include "crypto/base64.h"
+#include "crypto/des.h"
+#include "platform/settings.h"
+#include "scripted_rtsp_server.h"
+
+namespace {
+
+using namespace rtsp_access;
+using live_test::ClientRecorder;
+using live_test::RtspReply;
+using live_test::RtspRequest;
+using live_test::ScriptedRtspServer;
+
+constexpr int kWaitMs = 3000;
+
+std::string Sdp(const std::string& media, const std::string& sessionExtra = "") {
+    return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Scripted\r\nt=0 0\r\n" + sessionExtra +
+           "a=control:*\r\n" + media;
+}
+
+const char kVideoSection[] =
+    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=1\r\n"
+    "a=videoinfo:1280*720*20*2048\r\n";
+const char kAudioSection[] = "m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=control:trackID=2\r\n";
+const char kDataSection[] =
+    "m=application 0 RTP/AVP 107\r\na=rtpmap:107 vnd.onvif.metadata/90000\r\n"
+    "a=control:trackID=3\r\n";
+
+// A server that answers every request well; DESCRIBE with `sdp`.
+ScriptedRtspServer::Responder Answering(const std::string& sdp, int setupStatus = 200,
+                                        int failingSetup = 0) {
+    auto setups = std::make_shared<int>(0);
+    return [sdp, setupStatus, failingSetup, setups](const RtspRequest& r) -> std::string {
+        if (r.method == "DESCRIBE") {
+            return RtspReply(r, 200, "Content-Type: application/sdp\r\nContent-Base: " + r.url +
+                                         "/\r\n", sdp);
+        }
+        if (r.method == "SETUP") {
+            ++*setups;
+            const int status = *setups == failingSetup ? setupStatus : 200;
+            return RtspReply(r, status,
+                             status == 200 ? "Session: 4242;timeout=60\r\nTransport: " +
+                                                 r.Header("Transport") + "\r\n"
+                                           : "");
+        }
+        return RtspReply(r, 200, "Session: 4242\r\n");
+    };
+}
+
+class ClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::GlobalSettings().ResetToDefaults(); }
+    void TearDown() override { platform::GlobalSettings().ResetToDefaults(); }
+
+    std::unique_ptr<OrvRtspClient> StartClient(const std::string& url, int transport = 1) {
+        auto client = OrvRtspClient::Create(url);
+        EXPECT_TRUE(client);
+        EXPECT_EQ(client->Configure("user", "secret", transport, &recorder, &ClientRecorder::Frame,
+                                    &ClientRecorder::Status),
+                  0);
+        EXPECT_EQ(client->Start(), 0);
+        EXPECT_TRUE(client->ThreadStarted());
+        return client;
+    }
+
+    ClientRecorder recorder;
+};
+
+TEST_F(ClientTest, ThreeMediaSectionsGetSetupForTheFirstTwoThenPlay) {
+    ScriptedRtspServer server(Answering(Sdp(std::string(kVideoSection) + kAudioSection + kDataSection)));
+    auto client = StartClient(server.Url("0"));
+    int32_t video = -1, audio = -1, v3 = -1, v4 = -1, v1 = -1, v2 = -1;
+    recorder.OnStatus([&](int result) {
+        if (result == 0) client->GetMediaInformation(&video, &audio, &v3, &v4, &v1, &v2);
+    });
+    ASSERT_TRUE(server.WaitForRequests("PLAY", 1, kWaitMs));
+    client->Stop();
+    ASSERT_TRUE(server.WaitForRequests("TEARDOWN", 1, kWaitMs));  // sinks were closed
+
+    std::vector<std::string> methods;
+    std::vector<std::string> setupUrls;
+    for (const RtspRequest& r : server.Requests()) {
+        methods.push_back(r.method);
+        if (r.method == "SETUP") setupUrls.push_back(r.url);
+    }
+    EXPECT_EQ(methods,
+              (std::vector<std::string>{"DESCRIBE", "SETUP", "SETUP", "PLAY", "TEARDOWN"}));
+    ASSERT_EQ(setupUrls.size(), 2u);
+    EXPECT_EQ(setupUrls[0], server.Url("0/trackID=1"));
+    EXPECT_EQ(setupUrls[1], server.Url("0/trackID=2"));
+    EXPECT_EQ(client->SetupCount(), 2);
+    EXPECT_EQ(recorder.Statuses(), std::vector<int>{0});
+    EXPECT_TRUE(client->GetStreamKey().empty());  // no "k=" line: no descrambler
+    EXPECT_FALSE(client->HasDescrambler());
+    EXPECT_EQ(video, 96);
+    EXPECT_EQ(audio, 1);
+    EXPECT_EQ(v3, 20);
+    EXPECT_EQ(v4, 2048);
+    EXPECT_EQ(v1, 1280);
+    EXPECT_EQ(v2, 720);
+    client->Close();
+}
+
+TEST_F(ClientTest, ServerThatNeverAnswersGivesOneFailureFromTheAnswerTimer) {
+    platform::GlobalSettings().waitTime = 1;
+    ScriptedRtspServer server([](const RtspRequest&) { return std::string(); });
+    auto client = StartClient(server.Url("0"));
+    ASSERT_TRUE(recorder.WaitForStatuses(1, kWaitMs));
+    EXPECT_FALSE(recorder.WaitForStatuses(2, 700));
+    EXPECT_EQ(recorder.Statuses(), std::vector<int>{-1});
+    EXPECT_EQ(server.CountMethod("DESCRIBE"), 1);
+}
+
+TEST_F(ClientTest, StopBeforeAnyAnswerSendsNoTeardown) {
+    ScriptedRtspServer server([](const RtspRequest&) { return std::string(); });
+    auto client = StartClient(server.Url("0"));
+    ASSERT_TRUE(server.WaitForRequests("DESCRIBE", 1, kWaitMs));
+    EXPECT_EQ(client->Stop(), 0);
+    EXPECT_FALSE(client->ThreadStarted());
+    client->Close();  // closes the connection
+    ASSERT_TRUE(server.WaitForClientClose(kWaitMs));
+    EXPECT_EQ(server.CountMethod("TEARDOWN"), 0);
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_TRUE(recorder.Statuses().empty());
+}
+
+TEST_F(ClientTest, RefusedRequestsReportOneFailure) {
+    struct Case {
+        const char* name;
+        int describeStatus;
+        int failingSetup;  // 1 or 2: that SETUP answered 461
+        std::vector<std::string> methods;
+        std::vector<int> statuses;
+    };
+    const Case cases[] = {
+        {"describe", 404, 0, {"DESCRIBE"}, {-1}},
+        // A failed SETUP is reported and the next subsession is still set up, then played.
+        {"first setup", 200, 1, {"DESCRIBE", "SETUP", "SETUP", "PLAY"}, {0, -1}},
+        {"second setup", 200, 2, {"DESCRIBE", "SETUP", "SETUP", "PLAY"}, {0, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientRecorder local;
+        auto answering = Answering(Sdp(std::string(kVideoSection) + kAudioSection), 461,
+                                   c.failingSetup);
+        const int describeStatus = c.describeStatus;
+        ScriptedRtspServer server([&](const RtspRequest& r) {
+            if (r.method == "DESCRIBE" && describeStatus != 200) return RtspReply(r, describeStatus);
+            return answering(r);
+        });
+        auto client = OrvRtspClient::Create(server.Url("0"));
+        client->Configure("", "", 1, &local, &ClientRecorder::Frame, &ClientRecorder::Status);
+        ASSERT_EQ(client->Start(), 0);
+        ASSERT_TRUE(server.WaitForRequests(c.methods.back(), 1, kWaitMs));
+        ASSERT_TRUE(local.WaitForStatuses(c.statuses.size(), kWaitMs));
+        EXPECT_FALSE(local.WaitForStatuses(c.statuses.size() + 1, 200));
+        client->Stop();
+        std::vector<std::string> methods;
+        for (const RtspRequest& r : server.Requests()) {
+            if (r.method != "TEARDOWN") methods.push_back(r.method);
+        }
+        EXPECT_EQ(methods, c.methods);
+        EXPECT_EQ(local.Statuses(), c.statuses);
+    }
+}
+
+TEST_F(ClientTest, RefusedConnectionReportsOneFailure) {
+    // A port nobody listens on: the environment's socket error and the failed DESCRIBE are one
+    // failed attempt.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    ::close(probe);
+    auto client = StartClient("rtsp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/0");
+    ASSERT_TRUE(recorder.WaitForStatuses(1, kWaitMs));
+    EXPECT_FALSE(recorder.WaitForStatuses(2, 300));
+    EXPECT_EQ(recorder.Statuses(), std::vector<int>{-1});
+    EXPECT_FALSE(client->Environment()->resultMessage().empty());
+}
+
+std::vector<uint8_t> RtpPacket(uint8_t payloadType, uint16_t seq, uint32_t ssrc,
+                               const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> p(12 + payload.size(), 0);
+    p[0] = 0x80;
+    p[1] = payloadType;
+    p[2] = static_cast<uint8_t>(seq >> 8);
+    p[3] = static_cast<uint8_t>(seq);
+    p[6] = static_cast<uint8_t>(seq >> 8);  // timestamp: one step per packet
+    p[7] = static_cast<uint8_t>(seq);
+    for (int i = 0; i < 4; ++i) p[8 + i] = static_cast<uint8_t>(ssrc >> (24 - 8 * i));
+    std::copy(payload.begin(), payload.end(), p.begin() + 12);
+    return p;
+}
+
+std::string KeyLine(const std::vector<uint8_t>& key) {
+    std::vector<uint8_t> cipher(key.size());
+    const auto kek = platform::GlobalSettings().KeyEncryptionKey();
+    trelvik::crypto::desEcbEncrypt(reinterpret_cast<const uint8_t*>(kek.data()), key.data(),
+                                   key.size(), cipher.data());
+    return "k=" + trelvik::crypto::base64Encode(cipher.data(), cipher.size()) + "\r\n";
+}
+
+TEST_F(ClientTest, AudioOnlyStreamDeliversAudioFramesWithoutDescrambler) {
+    const std::vector<uint8_t> key = {1, 2, 3, 4, 5, 6, 7, 8};
+    ScriptedRtspServer server(Answering(Sdp(kAudioSection, KeyLine(key))));
+    auto client = StartClient(server.Url("0"));
+    ASSERT_TRUE(server.WaitForRequests("PLAY", 1, kWaitMs));
+    std::vector<std::vector<uint8_t>> sent;
+    for (uint16_t seq = 100; seq < 110; ++seq) {
+        std::vector<uint8_t> payload(160, static_cast<uint8_t>(seq));
+        payload[0] = 0x41;
+        sent.push_back(payload);
+        server.Push(live_test::Interleaved(0, RtpPacket(8, seq, 0xABCDEF01, payload)));
+    }
+    ASSERT_TRUE(recorder.WaitForFrames([&](const auto& f) { return f.size() >= sent.size(); },
+                                       kWaitMs));
+    client->Stop();
+    const auto frames = recorder.Frames();
+    ASSERT_EQ(frames.size(), sent.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].kind, 1);
+        EXPECT_EQ(frames[i].payloadType, 8);
+        EXPECT_EQ(frames[i].data, sent[i]);  // not descrambled: no video subsession
+    }
+    EXPECT_EQ(client->GetStreamKey(), key);
+    EXPECT_FALSE(client->HasDescrambler());
+}
+
+TEST_F(ClientTest, ScrambledVideoIsDescrambledBeforeDepacketizing) {
+    const std::vector<uint8_t> key = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
+    ScriptedRtspServer server(Answering(Sdp(kVideoSection, KeyLine(key))));
+    auto client = StartClient(server.Url("0"));
+    ASSERT_TRUE(server.WaitForRequests("PLAY", 1, kWaitMs));
+    // Single NAL unit packets: 12-byte header, then the NAL unit; bytes 3..10 of the NAL unit
+    // are scrambled on the wire.
+    std::vector<std::vector<uint8_t>> nals;
+    for (uint16_t seq = 7; seq < 12; ++seq) {
+        std::vector<uint8_t> nal(40 + seq, static_cast<uint8_t>(seq * 3));
+        nal[0] = seq == 7 ? 0x67 : 0x41;
+        nals.push_back(nal);
+        std::vector<uint8_t> packet = RtpPacket(96 | (seq == 7 ? 0 : 0x80), seq, 0x1234, nal);
+        for (std::size_t i = 0; i < 8; ++i) packet[15 + i] ^= key[i];
+        server.Push(live_test::Interleaved(0, packet));
+    }
+    ASSERT_TRUE(recorder.WaitForFrames([&](const auto& f) { return f.size() >= nals.size(); },
+                                       kWaitMs));
+    client->Stop();
+    EXPECT_TRUE(client->HasDescrambler());
+    const auto frames = recorder.Frames();
+    ASSERT_EQ(frames.size(), nals.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].kind, 0);
+        EXPECT_EQ(frames[i].payloadType, 96);
+        EXPECT_EQ(frames[i].data, nals[i]) << i;
+    }
+}
+
+TEST_F(ClientTest, StopWhileFramesFlowJoinsTheLoop) {
+    ScriptedRtspServer server(Answering(Sdp(kAudioSection)));
+    auto client = StartClient(server.Url("0"));
+    ASSERT_TRUE(server.WaitForRequests("PLAY", 1, kWaitMs));
+    std::string burst;
+    for (uint16_t seq = 0; seq < 200; ++seq) {
+        burst += live_test::Interleaved(0, RtpPacket(8, seq, 9, std::vector<uint8_t>(160, 1)));
+    }
+    server.Push(burst);
+    ASSERT_TRUE(recorder.WaitForFrames([](const auto& f) { return !f.empty(); }, kWaitMs));
+    client->Stop();
+    const std::size_t afterStop = recorder.Frames().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(recorder.Frames().size(), afterStop);  // nothing runs after Stop returned
+    client->Close();
+}
+
+}  // namespace

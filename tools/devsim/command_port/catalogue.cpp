@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint32_t kSecondsPerDay = 86400;
 constexpr uint32_t kMaxStatusDays = 32;
+constexpr uint32_t kMaxRecordingSeconds = 7 * 86400;  // keeps ms counts of a recording in 32 bits
 constexpr uint32_t kFrameOverhead =
     rtsp_access::kCommandHeaderSize + rtsp_access::kMediaFrameHeaderSize;
 
@@ -37,6 +38,7 @@ Catalogue::Catalogue(const CatalogueSettings& s, const std::vector<ClipMedia>& c
         const ClipMedia& clip = clips[ch % clips.size()];
         uint32_t seconds = s.recordingSeconds;
         if (seconds == 0) seconds = (clip.durationMs + 999) / 1000;
+        seconds = std::min(seconds, kMaxRecordingSeconds);
         if (seconds == 0) continue;
         const uint32_t durationMs = seconds * 1000;
         const uint64_t bytes =

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <list>
 #include <thread>
 
@@ -96,7 +97,12 @@ void Acceptor::loop() {
         reap(false);
         if (r <= 0) continue;
         const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            // Out of descriptors or similar: the listener stays readable, so do not spin.
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptSliceMs));
+            continue;
+        }
         SocketIo refused(fd, state_.stopping);
         if (state_.faults().mode == CommandFault::Refuse ||
             workers_.size() >= state_.config.maxConnections) {

@@ -187,12 +187,14 @@ RecordFileHeader makeHeader(const std::vector<Segment>& segs, uint32_t streamSta
     FrameCursor walk(segs, streamStart);
     CursorFrame f;
     bool firstFrame = true;
+    uint64_t total = 0;
     while (walk.next(f)) {
         if (firstFrame) h.startTime = f.deviceTime;
         firstFrame = false;
         if (f.video) ++h.videoFrames;
-        h.dataSize += static_cast<uint32_t>(f.size);
+        total += f.size;
     }
+    h.dataSize = static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFFu));  // saturates
     h.endTime = streamEnd;
     h.durationMs = walk.durationMs();
     return h;

@@ -16,13 +16,13 @@ using DesKey = std::array<uint8_t, kDesBlockSize>;
 
 // The 16 round subkeys (48 bits each, in the low bits) of one key.
 class DesKeySchedule {
-public:
+  public:
     explicit DesKeySchedule(const uint8_t key[kDesBlockSize]);
 
     void encryptBlock(const uint8_t in[kDesBlockSize], uint8_t out[kDesBlockSize]) const;
     void decryptBlock(const uint8_t in[kDesBlockSize], uint8_t out[kDesBlockSize]) const;
 
-private:
+  private:
     void crypt(const uint8_t in[kDesBlockSize], uint8_t out[kDesBlockSize], bool decrypt) const;
     std::array<uint64_t, 16> subkeys_{};
 };

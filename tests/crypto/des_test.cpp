@@ -78,8 +78,8 @@ TEST(Des, EcbRejectsPartialBlocks) {
 TEST(Des, PaddedDecryptCompletesTheLastBlockWithZeros) {
     const std::string kek = "40127364";
     const auto* key = reinterpret_cast<const uint8_t*>(kek.data());
-    const std::vector<uint8_t> cipher = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
-                                         0x99, 0xAA, 0xBB, 0xCC, 0xDD};
+    const std::vector<uint8_t> cipher = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                         0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD};
     const auto got = desEcbDecryptPadded(key, cipher.data(), cipher.size());
     ASSERT_EQ(got.size(), cipher.size());
     std::vector<uint8_t> full(cipher);

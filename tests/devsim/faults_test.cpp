@@ -71,7 +71,8 @@ TEST(Faults, NeverAnswerKeepsTheConnectionOpenAndSilent) {
     ASSERT_TRUE(rtsp.send("OPTIONS " + device->rtspUrl(0) + " RTSP/1.0\r\nCSeq: 1\r\n\r\n"));
     EXPECT_FALSE(rtsp.readSome(400));
     EXPECT_FALSE(rtsp.eof());
-    const HttpAnswer a = httpGet(device->httpPort(), "/ini.htm", basicAuthorization("admin", "admin123"), 400);
+    const HttpAnswer a =
+        httpGet(device->httpPort(), "/ini.htm", basicAuthorization("admin", "admin123"), 400);
     EXPECT_TRUE(a.raw.empty());
     EXPECT_FALSE(a.closed);
     // Lifted: the next request on the same connection is answered.
@@ -100,8 +101,9 @@ TEST(Faults, ErrorStatusForDescribeSetupOrPlay) {
         RtspClient client(device->rtspPort(), "", "");
         const std::string base = device->rtspUrl(1) + "/";
         const int d = client.request("DESCRIBE", device->rtspUrl(1)).status;
-        const int s = client.request("SETUP", base + "trackID=0",
-                                     "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")
+        const int s = client
+                          .request("SETUP", base + "trackID=0",
+                                   "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")
                           .status;
         const int p = client.request("PLAY", base).status;
         EXPECT_EQ(d, std::string(c.failing) == "DESCRIBE" ? c.status : 200);
@@ -162,10 +164,14 @@ TEST(Faults, GarbageBetweenInterleavedFrames) {
     auto device = startDevice(config);
     RtspClient client(device->rtspPort(), "", "");
     const std::string base = device->rtspUrl(1) + "/";
-    ASSERT_EQ(client.request("SETUP", base + "trackID=0",
-                             "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n").status, 200);
+    ASSERT_EQ(client
+                  .request("SETUP", base + "trackID=0",
+                           "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")
+                  .status,
+              200);
     Conn& c = client.conn();
-    ASSERT_TRUE(c.send("PLAY " + base + " RTSP/1.0\r\nCSeq: 9\r\nSession: " + client.session + "\r\n\r\n"));
+    ASSERT_TRUE(
+        c.send("PLAY " + base + " RTSP/1.0\r\nCSeq: 9\r\nSession: " + client.session + "\r\n\r\n"));
     // Resynchronise on '$' as a receiver must: the stray bytes never hold one.
     std::size_t strays = 0, frames = 0;
     while (frames < 20 && c.readSome(2000)) {
@@ -255,7 +261,8 @@ TEST(Faults, InterleavedLengthLargerThanThePacketOrHuge) {
         std::string& b = c.buffer();
         ASSERT_GE(b.size(), 4u);
         ASSERT_EQ(b[0], '$');
-        const std::size_t announced = (static_cast<uint8_t>(b[2]) << 8) | static_cast<uint8_t>(b[3]);
+        const std::size_t announced =
+            (static_cast<uint8_t>(b[2]) << 8) | static_cast<uint8_t>(b[3]);
         if (lie == LengthLie::Huge) {
             EXPECT_EQ(announced, 65535u);
         }
@@ -267,7 +274,8 @@ TEST(Faults, InterleavedLengthLargerThanThePacketOrHuge) {
         std::size_t next = std::string::npos;
         for (std::size_t p = 4; p + 8 <= b.size() && p < 4 + announced; ++p) {
             if (b[p] == '$' && b[p + 1] == 0 &&
-                ((static_cast<uint8_t>(b[p + 6]) << 8) | static_cast<uint8_t>(b[p + 7])) == nextSeq) {
+                ((static_cast<uint8_t>(b[p + 6]) << 8) | static_cast<uint8_t>(b[p + 7])) ==
+                    nextSeq) {
                 next = p;
                 break;
             }
@@ -332,7 +340,8 @@ TEST(Faults, HttpKeepsTheConnectionOpenAfterAnswering) {
     config.faults.httpKeepOpen = true;
     auto device = startDevice(config);
     Conn c(device->httpPort());
-    const std::string req = httpRequestText("/vb.htm?getalarmstatus", basicAuthorization("admin", "admin123"));
+    const std::string req =
+        httpRequestText("/vb.htm?getalarmstatus", basicAuthorization("admin", "admin123"));
     ASSERT_TRUE(c.send(req));
     while (c.buffer().find("getalarmstatus=0\n") == std::string::npos && c.readSome(1000)) {
     }

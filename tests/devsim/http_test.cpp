@@ -55,9 +55,9 @@ TEST(HttpCgi, DeviceInfoPageHasTheConfiguredValues) {
 
 TEST(HttpCgi, WrongOrMissingCredentialsGet401WithABody) {
     auto device = startDevice(testConfig());
-    for (const std::string& cred : {basicAuthorization("admin", "nope"),
-                                    basicAuthorization("root", "admin123"), std::string(),
-                                    std::string("Digest username=\"admin\"")}) {
+    for (const std::string& cred :
+         {basicAuthorization("admin", "nope"), basicAuthorization("root", "admin123"),
+          std::string(), std::string("Digest username=\"admin\"")}) {
         SCOPED_TRACE(cred);
         const HttpAnswer a = httpGet(device->httpPort(), "/ini.htm", cred);
         EXPECT_EQ(a.status, 401);
@@ -76,16 +76,18 @@ TEST(HttpCgi, EncodingQueriesMatchTheStreams) {
         const char* size;
     };
     // selector channel*10 + (main 0, sub 1): 0 and 1 are 640x360, 10 640x360, 11 and 20 1080p.
-    const Case cases[] = {{0, "main", "640x360"},  {0, "sub", "640x360"},
-                          {1, "main", "640x360"},  {1, "sub", "1920x1080"},
+    const Case cases[] = {{0, "main", "640x360"},
+                          {0, "sub", "640x360"},
+                          {1, "main", "640x360"},
+                          {1, "sub", "1920x1080"},
                           {2, "main", "1920x1080"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.channel) + c.which);
         const std::string w = c.which;
-        const HttpAnswer a = httpGet(
-            device->httpPort(), "/vb.htm?getahdencodechannelno=" + std::to_string(c.channel) +
-                                    "&getahdencode" + w + "framerate&getahdencode" + w +
-                                    "resolution&getahdencode" + w + "resolutionjoin");
+        const HttpAnswer a = httpGet(device->httpPort(),
+                                     "/vb.htm?getahdencodechannelno=" + std::to_string(c.channel) +
+                                         "&getahdencode" + w + "framerate&getahdencode" + w +
+                                         "resolution&getahdencode" + w + "resolutionjoin");
         ASSERT_EQ(a.status, 200);
         EXPECT_EQ(valueOf(a.body, "getahdencode" + w + "framerate="), "25");
         const int index = std::stoi(valueOf(a.body, "getahdencode" + w + "resolution="));
@@ -111,8 +113,8 @@ TEST(HttpCgi, ImageParametersSetReadAndRestore) {
     const std::string read = "/vb.htm?getbrightness&getcontrast&getsaturation&getsharpness";
     EXPECT_EQ(httpGet(device->httpPort(), read).body,
               "getbrightness=100\ngetcontrast=110\ngetsaturation=120\ngetsharpness=130\n");
-    const HttpAnswer set = httpGet(device->httpPort(),
-                                   "/vb.htm?brightness=44&contrast=0&saturation=255&sharpness=9");
+    const HttpAnswer set =
+        httpGet(device->httpPort(), "/vb.htm?brightness=44&contrast=0&saturation=255&sharpness=9");
     ASSERT_EQ(set.raw.rfind("HTTP/1.1 200 OK", 0), 0u);
     EXPECT_EQ(httpGet(device->httpPort(), read).body,
               "getbrightness=44\ngetcontrast=0\ngetsaturation=255\ngetsharpness=9\n");
@@ -128,9 +130,10 @@ TEST(HttpCgi, AlarmStatusFollowsTheSwitch) {
     auto ask = [&] {
         // The device's own alarm request: keep-alive asked for, no Accept-Encoding.
         Conn c(device->httpPort());
-        c.send("GET /vb.htm?getalarmstatus HTTP/1.1\r\nAccept: */*\r\nAccept-Language: en-us\r\n"
-               "User-Agent: http client\r\nConnection:Keep-Alive\r\nAuthorization: " +
-               basicAuthorization("admin", "admin123") + "\r\nHost: 127.0.0.1\r\n\r\n");
+        c.send(
+            "GET /vb.htm?getalarmstatus HTTP/1.1\r\nAccept: */*\r\nAccept-Language: en-us\r\n"
+            "User-Agent: http client\r\nConnection:Keep-Alive\r\nAuthorization: " +
+            basicAuthorization("admin", "admin123") + "\r\nHost: 127.0.0.1\r\n\r\n");
         while (c.readSome(2000)) {
         }
         EXPECT_TRUE(c.eof());

@@ -42,13 +42,14 @@ TEST(Peers, FfprobeReadsTheUnscrambledStreams) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.selector) + " " + c.transport);
-        const std::string url = "rtsp://admin:admin123@127.0.0.1:" +
-                                std::to_string(device->rtspPort()) + "/" +
-                                std::to_string(c.selector);
+        const std::string url =
+            "rtsp://admin:admin123@127.0.0.1:" + std::to_string(device->rtspPort()) + "/" +
+            std::to_string(c.selector);
         const std::string out =
             run("timeout 30 ffprobe -v error -rtsp_transport " + std::string(c.transport) +
                 " -select_streams v -show_entries stream=codec_name,width,height,r_frame_rate"
-                " -of compact=p=0:nk=1 '" + url + "' 2>&1");
+                " -of compact=p=0:nk=1 '" +
+                url + "' 2>&1");
         EXPECT_EQ(out, std::string(c.expect) + "\n");
     }
 }
@@ -85,8 +86,9 @@ TEST(Peers, BinaryPrintsItsPortsAndStopsOnSignals) {
                   std::string::npos);
         EXPECT_NE(text.find("/ini.htm"), std::string::npos);
         RtspClient client(static_cast<uint16_t>(port), "", "");
-        EXPECT_EQ(client.request("DESCRIBE", "rtsp://127.0.0.1:" + std::to_string(port) + "/0").status,
-                  200);
+        EXPECT_EQ(
+            client.request("DESCRIBE", "rtsp://127.0.0.1:" + std::to_string(port) + "/0").status,
+            200);
         ASSERT_EQ(::kill(pid, sig), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -28,8 +28,9 @@ struct TcpPlay {
                                "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
         EXPECT_EQ(setup.status, 200);
         if (audio) {
-            EXPECT_EQ(client.request("SETUP", base + "trackID=1",
-                                     "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n")
+            EXPECT_EQ(client
+                          .request("SETUP", base + "trackID=1",
+                                   "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n")
                           .status,
                       200);
         }
@@ -102,10 +103,8 @@ struct ClipCase {
 
 TEST(RtspMedia, DescrambledTcpPayloadsAreTheClipsNalUnits) {
     const ClipCase cases[] = {
-        {1, false, "h264_640x360.h264", 8},
-        {1, false, "h264_640x360.h264", 5},
-        {1, false, "h264_640x360.h264", 16},
-        {10, true, "h265_640x360.h265", 8},
+        {1, false, "h264_640x360.h264", 8},    {1, false, "h264_640x360.h264", 5},
+        {1, false, "h264_640x360.h264", 16},   {10, true, "h265_640x360.h265", 8},
         {20, false, "h264_1920x1080.h264", 8},
     };
     for (const auto& c : cases) {
@@ -136,8 +135,8 @@ TEST(RtspMedia, PacketsCarryRunningSequenceTimestampsAndMarkers) {
     const uint32_t seq0 = rtpInfoValue(info, "0", "seq");
     const uint32_t ts0 = rtpInfoValue(info, "0", "rtptime");
     const std::string transport = play.setup.header("transport");
-    const uint32_t ssrc =
-        static_cast<uint32_t>(std::stoul(transport.substr(transport.find("ssrc=") + 5), nullptr, 16));
+    const uint32_t ssrc = static_cast<uint32_t>(
+        std::stoul(transport.substr(transport.find("ssrc=") + 5), nullptr, 16));
     int frame = 0;
     for (std::size_t i = 0; i < play.video.size(); ++i) {
         Rtp r;
@@ -186,9 +185,11 @@ TEST(RtspMedia, AacPacketsHaveOneAuHeaderAndTheAccessUnit) {
         ASSERT_EQ(auSize, r.payload.size() - 4);
         // The ADTS frame at off: 7-byte header (no CRC in these clips), then the same bytes.
         ASSERT_LT(off + 7, adts.size());
-        const std::size_t frameLen = ((adts[off + 3] & 3u) << 11) | (adts[off + 4] << 3) | (adts[off + 5] >> 5);
+        const std::size_t frameLen =
+            ((adts[off + 3] & 3u) << 11) | (adts[off + 4] << 3) | (adts[off + 5] >> 5);
         ASSERT_EQ(frameLen - 7, auSize);
-        EXPECT_TRUE(std::equal(r.payload.begin() + 4, r.payload.end(), adts.begin() + static_cast<std::ptrdiff_t>(off + 7)));
+        EXPECT_TRUE(std::equal(r.payload.begin() + 4, r.payload.end(),
+                               adts.begin() + static_cast<std::ptrdiff_t>(off + 7)));
         off += frameLen;
     }
 }
@@ -209,7 +210,7 @@ TEST(RtspMedia, SenderReportsOnTheRtcpChannels) {
     EXPECT_EQ(ssrc, first.ssrc);
     const uint32_t ntpSeconds = (uint32_t{sr[8]} << 24) | (sr[9] << 16) | (sr[10] << 8) | sr[11];
     EXPECT_GT(ntpSeconds, 3900000000u);  // after 2023 in NTP seconds
-    EXPECT_EQ(sr[29], 202);  // SDES follows
+    EXPECT_EQ(sr[29], 202);              // SDES follows
 }
 
 // At 240 fps the 250-frame clip loops after about a second: numbers keep running across it.
@@ -250,7 +251,7 @@ TEST(RtspMedia, LoopKeepsSequenceAndTimestampsRunning) {
 }
 
 class UdpPair {
-public:
+  public:
     UdpPair() {
         for (int attempt = 0; attempt < 50 && rtpPort == 0; ++attempt) {
             rtp = bind(0);
@@ -289,7 +290,7 @@ public:
     int rtp = -1, rtcp = -1;
     uint16_t rtpPort = 0;
 
-private:
+  private:
     static int bind(uint16_t port) {
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -313,8 +314,8 @@ private:
 };
 
 TEST(RtspMedia, UdpFromTheServerPortPairToTheClientPorts) {
-    for (const ClipCase& c : {ClipCase{1, false, "h264_640x360.h264", 8},
-                              ClipCase{10, true, "h265_640x360.h265", 5}}) {
+    for (const ClipCase& c :
+         {ClipCase{1, false, "h264_640x360.h264", 8}, ClipCase{10, true, "h265_640x360.h265", 5}}) {
         SCOPED_TRACE(c.clip);
         auto config = testConfig();
         config.streamKeyLength = c.keyLength;
@@ -323,9 +324,11 @@ TEST(RtspMedia, UdpFromTheServerPortPairToTheClientPorts) {
         ASSERT_NE(udp.rtpPort, 0);
         RtspClient client(device->rtspPort(), "admin", "admin123");
         const std::string base = device->rtspUrl(c.selector) + "/";
-        const std::string ports = std::to_string(udp.rtpPort) + "-" + std::to_string(udp.rtpPort + 1);
-        const Reply setup = client.request("SETUP", base + "trackID=0",
-                                           "Transport: RTP/AVP;unicast;client_port=" + ports + "\r\n");
+        const std::string ports =
+            std::to_string(udp.rtpPort) + "-" + std::to_string(udp.rtpPort + 1);
+        const Reply setup =
+            client.request("SETUP", base + "trackID=0",
+                           "Transport: RTP/AVP;unicast;client_port=" + ports + "\r\n");
         ASSERT_EQ(setup.status, 200);
         const std::string t = setup.header("transport");
         ASSERT_EQ(t.rfind("RTP/AVP;unicast;client_port=" + ports + ";server_port=", 0), 0u) << t;

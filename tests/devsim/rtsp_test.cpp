@@ -74,8 +74,9 @@ TEST(RtspDescribe, SectionsAndVideoInfoPerStream) {
             EXPECT_NE(sdp.find("mode=AAC-hbr;config=1408;sizelength=13;indexlength=3"),
                       std::string::npos);
         }
-        EXPECT_NE(sdp.find(c.selector == 10 || c.selector == 11 ? "sprop-vps=" : "sprop-parameter-sets="),
-                  std::string::npos);
+        EXPECT_NE(
+            sdp.find(c.selector == 10 || c.selector == 11 ? "sprop-vps=" : "sprop-parameter-sets="),
+            std::string::npos);
     }
 }
 
@@ -109,9 +110,8 @@ TEST(RtspDescribe, StreamKeyLineDecryptsToTheDeviceKey) {
         ASSERT_EQ(cipher.size(), length);
         cipher.resize((length + 7) / 8 * 8, 0);
         std::vector<uint8_t> plain(cipher.size());
-        ASSERT_TRUE(trelvik::crypto::desEcbDecrypt(
-            reinterpret_cast<const uint8_t*>("40127364"), cipher.data(), cipher.size(),
-            plain.data()));
+        ASSERT_TRUE(trelvik::crypto::desEcbDecrypt(reinterpret_cast<const uint8_t*>("40127364"),
+                                                   cipher.data(), cipher.size(), plain.data()));
         plain.resize(length);
         EXPECT_EQ(plain, device->streamKey());
     }
@@ -206,12 +206,12 @@ TEST(RtspAuth, DigestAnswerForAnotherMethodOrNonceIsRejected) {
     ASSERT_EQ(r.status, 401);
     const std::string nonce = challengeParam(r.header("www-authenticate"), "nonce");
     auto attempt = [&](const std::string& method, const std::string& nonceUsed, int cseq) {
-        const std::string resp =
-            digestResponse("admin", "Trelvik Device", "admin123", method, url, nonceUsed, "", "", "");
+        const std::string resp = digestResponse("admin", "Trelvik Device", "admin123", method, url,
+                                                nonceUsed, "", "", "");
         conn.send("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
                   "\r\nAuthorization: Digest username=\"admin\", realm=\"Trelvik Device\", "
-                  "nonce=\"" + nonceUsed + "\", uri=\"" + url + "\", response=\"" + resp +
-                  "\"\r\n\r\n");
+                  "nonce=\"" +
+                  nonceUsed + "\", uri=\"" + url + "\", response=\"" + resp + "\"\r\n\r\n");
         Reply a;
         EXPECT_TRUE(readReply(conn, &a, 2000));
         return a.status;
@@ -228,12 +228,14 @@ TEST(RtspSession, SetupPlayGetParameterTeardownStates) {
     RtspClient client(device->rtspPort(), "", "");
     const std::string base = device->rtspUrl(0) + "/";
     EXPECT_EQ(client.request("PLAY", base, "Session: 1234\r\n").status, 454);
-    EXPECT_EQ(client.request("SETUP", base + "trackID=0",
-                             "Transport: RTP/AVP;multicast;port=5000-5001\r\n")
-                  .status,
-              461);
-    EXPECT_EQ(client.request("SETUP", base + "trackID=5",
-                             "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")
+    EXPECT_EQ(
+        client
+            .request("SETUP", base + "trackID=0", "Transport: RTP/AVP;multicast;port=5000-5001\r\n")
+            .status,
+        461);
+    EXPECT_EQ(client
+                  .request("SETUP", base + "trackID=5",
+                           "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")
                   .status,
               404);
     Reply setup = client.request("SETUP", base + "trackID=0",
@@ -248,8 +250,9 @@ TEST(RtspSession, SetupPlayGetParameterTeardownStates) {
     ASSERT_EQ(play.status, 200);
     EXPECT_EQ(play.header("rtp-info").rfind("url=" + base + "trackID=0;seq=", 0), 0u);
     EXPECT_EQ(play.header("range"), "npt=0.000-");
-    EXPECT_EQ(client.request("SETUP", base + "trackID=1",
-                             "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n")
+    EXPECT_EQ(client
+                  .request("SETUP", base + "trackID=1",
+                           "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n")
                   .status,
               455);  // not while playing
     const std::string wrong = client.session;

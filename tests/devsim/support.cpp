@@ -119,7 +119,8 @@ int parseReply(std::string& buf, Reply* out) {
     while (pos != std::string::npos && pos < head.size()) {
         pos += 2;
         std::size_t e = head.find("\r\n", pos);
-        const std::string line = head.substr(pos, e == std::string::npos ? std::string::npos : e - pos);
+        const std::string line =
+            head.substr(pos, e == std::string::npos ? std::string::npos : e - pos);
         const std::size_t colon = line.find(':');
         if (colon != std::string::npos) {
             std::size_t v = colon + 1;
@@ -182,9 +183,8 @@ bool readFrame(Conn& c, Frame* out, int timeoutMs) {
 
 std::string digestResponse(const std::string& user, const std::string& realm,
                            const std::string& password, const std::string& method,
-                           const std::string& uri, const std::string& nonce,
-                           const std::string& qop, const std::string& nc,
-                           const std::string& cnonce) {
+                           const std::string& uri, const std::string& nonce, const std::string& qop,
+                           const std::string& nc, const std::string& cnonce) {
     using trelvik::crypto::md5Hex;
     const std::string ha1 = md5Hex(user + ":" + realm + ":" + password);
     const std::string ha2 = md5Hex(method + ":" + uri);
@@ -226,11 +226,11 @@ std::string RtspClient::authFor(const std::string& challenge, const std::string&
     char nc[16];
     std::snprintf(nc, sizeof nc, "%08x", ++nc_);
     const std::string cnonce = "0a4f113b";
-    std::string a = "Digest username=\"" + user_ + "\", realm=\"" + realm + "\", nonce=\"" + nonce +
-                    "\", uri=\"" + url + "\", response=\"" +
-                    digestResponse(user_, realm, password_, method, url, nonce, qop ? "auth" : "",
-                                   nc, cnonce) +
-                    "\"";
+    std::string a =
+        "Digest username=\"" + user_ + "\", realm=\"" + realm + "\", nonce=\"" + nonce +
+        "\", uri=\"" + url + "\", response=\"" +
+        digestResponse(user_, realm, password_, method, url, nonce, qop ? "auth" : "", nc, cnonce) +
+        "\"";
     if (qop) a += std::string(", qop=auth, nc=") + nc + ", cnonce=\"" + cnonce + "\"";
     return a;
 }

@@ -11,7 +11,7 @@
 namespace devsim_test {
 
 class Conn {
-public:
+  public:
     Conn() = default;
     explicit Conn(uint16_t port);  // connects to 127.0.0.1:port (blocking, loopback)
     Conn(Conn&& o) noexcept;
@@ -32,7 +32,7 @@ public:
     bool waitClosed(int timeoutMs);
     void close();
 
-private:
+  private:
     int fd_ = -1;
     bool eof_ = false;
     bool reset_ = false;
@@ -62,9 +62,8 @@ bool readFrame(Conn& c, Frame* out, int timeoutMs);
 
 std::string digestResponse(const std::string& user, const std::string& realm,
                            const std::string& password, const std::string& method,
-                           const std::string& uri, const std::string& nonce,
-                           const std::string& qop, const std::string& nc,
-                           const std::string& cnonce);
+                           const std::string& uri, const std::string& nonce, const std::string& qop,
+                           const std::string& nc, const std::string& cnonce);
 std::string basicAuthorization(const std::string& user, const std::string& password);
 // Value of name="..." in a challenge.
 std::string challengeParam(const std::string& challenge, const std::string& name);
@@ -72,7 +71,7 @@ std::string challengeParam(const std::string& challenge, const std::string& name
 // A small RTSP client over one connection: CSeq, Session, and an Authorization answer to a
 // 401 challenge (Basic or Digest, with qop when offered).
 class RtspClient {
-public:
+  public:
     RtspClient(uint16_t port, std::string user, std::string password);
     Conn& conn() { return conn_; }
     // Sends the request; on 401 with credentials set, answers the challenge once.
@@ -82,7 +81,7 @@ public:
     std::vector<Frame> frames;  // interleaved frames that arrived between replies
     bool useQop = true;
 
-private:
+  private:
     Reply send(const std::string& method, const std::string& url, const std::string& extra,
                const std::string& auth);
     std::string authFor(const std::string& challenge, const std::string& method,
@@ -108,14 +107,14 @@ void descramble(std::vector<uint8_t>& packet, const std::vector<uint8_t>& key);
 
 // Reassembles NAL units from RTP payloads (single, STAP-A/FU-A or AP/FU).
 class Depacketizer {
-public:
+  public:
     explicit Depacketizer(bool h265) : h265_(h265) {}
     void push(const std::vector<uint8_t>& payload);
     std::vector<std::vector<uint8_t>> nals;
     int errors = 0;
     int singles = 0, aggregates = 0, fragments = 0;
 
-private:
+  private:
     bool h265_;
     std::vector<uint8_t> fu_;
     bool inFu_ = false;
@@ -124,7 +123,8 @@ private:
 std::vector<uint8_t> readFile(const std::string& path);
 // Checks that `nals` are the clip's NAL units in order from its first byte: each must follow a
 // start code at the current position. Returns the number that matched.
-std::size_t matchAnnexB(const std::vector<uint8_t>& clip, const std::vector<std::vector<uint8_t>>& nals);
+std::size_t matchAnnexB(const std::vector<uint8_t>& clip,
+                        const std::vector<std::vector<uint8_t>>& nals);
 
 std::string clipPath(const std::string& name);
 std::string clipDir();

@@ -28,8 +28,8 @@ std::vector<uint8_t> nal(uint8_t header, std::size_t length, uint8_t fill) {
 }
 
 TEST(AnnexB, SplitsOnThreeAndFourByteStartCodesAndDropsTrailingZeros) {
-    const std::vector<uint8_t> data = {0, 0, 0, 1, 0x67, 1, 2, 0,    0, 0, 1, 0x68, 3,
-                                       0, 0, 1, 0x65, 0x88, 4, 0, 0};
+    const std::vector<uint8_t> data = {0,    0, 0, 1, 0x67, 1,    2,    0, 0, 0, 1,
+                                       0x68, 3, 0, 0, 1,    0x65, 0x88, 4, 0, 0};
     const auto nals = splitAnnexB(data.data(), data.size());
     ASSERT_EQ(nals.size(), 3u);
     EXPECT_EQ(nals[0].offset, 4u);
@@ -52,8 +52,8 @@ TEST(AnnexB, AccessUnitsStartAtParameterSetsAndFirstSlices) {
     add({0x41, 0x12, 0x33});
     add({0x67, 0x42});
     add({0x65, 0x88, 0x44});
-    const auto units = groupAccessUnits(VideoCodec::H264, data.data(),
-                                        splitAnnexB(data.data(), data.size()));
+    const auto units =
+        groupAccessUnits(VideoCodec::H264, data.data(), splitAnnexB(data.data(), data.size()));
     ASSERT_EQ(units.size(), 3u);
     EXPECT_EQ(units[0].size(), 3u);
     EXPECT_EQ(units[1].size(), 2u);
@@ -72,11 +72,11 @@ struct Unit {
 
 TEST(Packetizer, H264AggregatesParameterSetsFragmentsLargeAndSendsOthersAlone) {
     Unit u;
-    u.add(nal(0x67, 20, 0xA1));   // SPS
-    u.add(nal(0x68, 5, 0xA2));    // PPS
-    u.add(nal(0x65, 3000, 0xA3)); // IDR slice: 3 fragments at 1400
-    u.add(nal(0x06, 900, 0xA4));  // SEI alone (too big to join the next run)
-    u.add(nal(0x41, 700, 0xA5));  // slice alone
+    u.add(nal(0x67, 20, 0xA1));    // SPS
+    u.add(nal(0x68, 5, 0xA2));     // PPS
+    u.add(nal(0x65, 3000, 0xA3));  // IDR slice: 3 fragments at 1400
+    u.add(nal(0x06, 900, 0xA4));   // SEI alone (too big to join the next run)
+    u.add(nal(0x41, 700, 0xA5));   // slice alone
     const auto payloads = packetizeVideo(VideoCodec::H264, u.data.data(), u.spans, 1400);
     ASSERT_EQ(payloads.size(), 6u);
     EXPECT_EQ(payloads[0].bytes[0] & 0x1F, 24);  // STAP-A
@@ -84,7 +84,7 @@ TEST(Packetizer, H264AggregatesParameterSetsFragmentsLargeAndSendsOthersAlone) {
     EXPECT_EQ(payloads[1].bytes[0], 0x60 | 28);  // FU-A keeps NRI
     EXPECT_EQ(payloads[1].bytes[1], 0x80 | 5);   // start
     EXPECT_EQ(payloads[2].bytes[1], 5);
-    EXPECT_EQ(payloads[3].bytes[1], 0x40 | 5);   // end
+    EXPECT_EQ(payloads[3].bytes[1], 0x40 | 5);  // end
     EXPECT_EQ(payloads[4].bytes[0], 0x06);
     EXPECT_EQ(payloads[5].bytes[0], 0x41);
     for (std::size_t i = 0; i < payloads.size(); ++i) {
@@ -95,17 +95,18 @@ TEST(Packetizer, H264AggregatesParameterSetsFragmentsLargeAndSendsOthersAlone) {
     for (const auto& p : payloads) dep.push(p.bytes);
     ASSERT_EQ(dep.nals.size(), 5u);
     for (std::size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(dep.nals[i], std::vector<uint8_t>(u.data.begin() + u.spans[i].offset,
-                                                    u.data.begin() + u.spans[i].offset + u.spans[i].length));
+        EXPECT_EQ(dep.nals[i],
+                  std::vector<uint8_t>(u.data.begin() + u.spans[i].offset,
+                                       u.data.begin() + u.spans[i].offset + u.spans[i].length));
     }
 }
 
 TEST(Packetizer, H265UsesApAndFuHeaders) {
     Unit u;
-    u.add({0x40, 0x01, 1, 2, 3});       // VPS
-    u.add({0x42, 0x01, 4, 5, 6, 7});    // SPS
-    u.add({0x44, 0x01, 8});             // PPS
-    auto idr = nal(0x26, 2000, 0xB1);   // IDR_W_RADL (19)
+    u.add({0x40, 0x01, 1, 2, 3});      // VPS
+    u.add({0x42, 0x01, 4, 5, 6, 7});   // SPS
+    u.add({0x44, 0x01, 8});            // PPS
+    auto idr = nal(0x26, 2000, 0xB1);  // IDR_W_RADL (19)
     idr[1] = 0x01;
     u.add(idr);
     const auto payloads = packetizeVideo(VideoCodec::H265, u.data.data(), u.spans, 1400);
@@ -163,7 +164,8 @@ TEST(RtspParse, RequestsFramesAndBadInput) {
         std::size_t consumed;
     };
     const std::string options = "OPTIONS rtsp://h/0 RTSP/1.0\r\nCSeq: 1\r\n\r\n";
-    const std::string withBody = "SET_PARAMETER rtsp://h/0 RTSP/1.0\r\nContent-Length: 3\r\n\r\nabc";
+    const std::string withBody =
+        "SET_PARAMETER rtsp://h/0 RTSP/1.0\r\nContent-Length: 3\r\n\r\nabc";
     const Case cases[] = {
         {options, ParseStatus::Request, options.size()},
         {options.substr(0, 20), ParseStatus::Incomplete, 0},
@@ -195,10 +197,14 @@ TEST(RtspParse, RequestsFramesAndBadInput) {
 
 TEST(RtspUrl, SelectorAndTrack) {
     const std::pair<const char*, int> selectors[] = {
-        {"rtsp://127.0.0.1:554/0", 0},     {"rtsp://127.0.0.1:554/11/", 11},
-        {"rtsp://h/20/trackID=1", 20},     {"rtsp://h:1/3?x=1", 3},
-        {"rtsp://h/", -1},                 {"rtsp://h", -1},
-        {"rtsp://h/abc", -1},              {"rtsp://h/1a", -1},
+        {"rtsp://127.0.0.1:554/0", 0},
+        {"rtsp://127.0.0.1:554/11/", 11},
+        {"rtsp://h/20/trackID=1", 20},
+        {"rtsp://h:1/3?x=1", 3},
+        {"rtsp://h/", -1},
+        {"rtsp://h", -1},
+        {"rtsp://h/abc", -1},
+        {"rtsp://h/1a", -1},
     };
     for (const auto& [url, sel] : selectors) EXPECT_EQ(rtsp::selectorOfUrl(url), sel) << url;
     EXPECT_EQ(rtsp::trackOfUrl("rtsp://h/0/trackID=1"), 1);
@@ -249,10 +255,10 @@ TEST(Options, FaultsAndSettings) {
     DeviceConfig c;
     bool help = false;
     std::string error;
-    ASSERT_TRUE(parseOptions({"--rtsp-port", "8554", "--auth", "basic", "--no-key", "--fault",
-                              "stall=12", "--fault", "reset=3", "--fault", "refuse-http",
-                              "--fault", "interleaved-huge=2", "--key-length", "5"},
-                             &c, &help, &error))
+    ASSERT_TRUE(parseOptions(
+        {"--rtsp-port", "8554", "--auth", "basic", "--no-key", "--fault", "stall=12", "--fault",
+         "reset=3", "--fault", "refuse-http", "--fault", "interleaved-huge=2", "--key-length", "5"},
+        &c, &help, &error))
         << error;
     EXPECT_EQ(c.rtspPort, 8554);
     EXPECT_EQ(c.rtspAuth, AuthMode::Basic);
@@ -264,9 +270,11 @@ TEST(Options, FaultsAndSettings) {
     EXPECT_EQ(c.faults.http.refuse, RefuseMode::CloseListener);
     EXPECT_EQ(c.faults.interleavedLength, LengthLie::Huge);
     EXPECT_EQ(c.faults.interleavedLieAtFrame, 2);
-    for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{"--rtsp-port", "70000"}, {"--fault", "nonsense"},
-          {"--auth", "ntlm"}, {"--key-length", "32"}, {"--media"}}) {
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--rtsp-port", "70000"},
+                                                {"--fault", "nonsense"},
+                                                {"--auth", "ntlm"},
+                                                {"--key-length", "32"},
+                                                {"--media"}}) {
         DeviceConfig d;
         EXPECT_FALSE(parseOptions(bad, &d, &help, &error)) << bad[0];
     }

@@ -22,7 +22,8 @@ bool Device::start(std::string* error) {
         stop();
         return false;
     };
-    if (config_.keyEncryptionKey.size() != 8) return fail("key-encryption key must be 8 characters");
+    if (config_.keyEncryptionKey.size() != 8)
+        return fail("key-encryption key must be 8 characters");
     if (config_.streamKeyEnabled &&
         (config_.streamKeyLength == 0 || config_.streamKeyLength > kMaxStreamKeyLength)) {
         return fail("stream key length must be 1 to 31");
@@ -41,9 +42,10 @@ bool Device::start(std::string* error) {
                                       config_.keyEncryptionKey, rng);
     }
     DeviceContext& ctx = *context_;
-    rtsp_ = std::make_unique<TcpService>(ctx.stop, [&ctx](net::UniqueFd fd, const sockaddr_in& peer) {
-        rtsp::RtspConnection(ctx, std::move(fd), peer).run();
-    });
+    rtsp_ =
+        std::make_unique<TcpService>(ctx.stop, [&ctx](net::UniqueFd fd, const sockaddr_in& peer) {
+            rtsp::RtspConnection(ctx, std::move(fd), peer).run();
+        });
     http_ = std::make_unique<TcpService>(ctx.stop, [&ctx](net::UniqueFd fd, const sockaddr_in&) {
         http::serveHttpConnection(ctx, std::move(fd));
     });
@@ -98,7 +100,9 @@ std::vector<int> Device::streamSelectors() const {
     return out;
 }
 
-std::vector<uint8_t> Device::streamKey() const { return context_ ? context_->key.key : std::vector<uint8_t>{}; }
+std::vector<uint8_t> Device::streamKey() const {
+    return context_ ? context_->key.key : std::vector<uint8_t>{};
+}
 
 std::string Device::streamKeyValue() const { return context_ ? context_->key.encoded : ""; }
 

@@ -26,7 +26,7 @@ struct DeviceContext;
 class TcpService;
 
 class Device {
-public:
+  public:
     explicit Device(DeviceConfig config);
     ~Device();
     Device(const Device&) = delete;
@@ -64,7 +64,7 @@ public:
     CommandService* commandService() { return command_.get(); }
 #endif
 
-private:
+  private:
     DeviceConfig config_;
     std::unique_ptr<DeviceContext> context_;
     std::unique_ptr<TcpService> rtsp_;

@@ -52,8 +52,8 @@ struct ImageParams {
     int saturation = 128;
     int sharpness = 128;
     bool operator==(const ImageParams& o) const {
-        return brightness == o.brightness && contrast == o.contrast &&
-               saturation == o.saturation && sharpness == o.sharpness;
+        return brightness == o.brightness && contrast == o.contrast && saturation == o.saturation &&
+               sharpness == o.sharpness;
     }
 };
 
@@ -71,8 +71,8 @@ struct DeviceConfig {
 
     // Stream key: "k=" in the SDP, and the scrambling of video packets.
     bool streamKeyEnabled = true;
-    std::size_t streamKeyLength = 8;   // 1..31 bytes; 5, 8 and 16 are the usual ones
-    std::vector<uint8_t> streamKey;    // fixed key (length a multiple of 8); empty: random
+    std::size_t streamKeyLength = 8;            // 1..31 bytes; 5, 8 and 16 are the usual ones
+    std::vector<uint8_t> streamKey;             // fixed key (length a multiple of 8); empty: random
     std::string keyEncryptionKey = "40127364";  // 8 characters
 
     std::string mediaDir;

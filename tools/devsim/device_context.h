@@ -15,8 +15,9 @@
 namespace devsim {
 
 class ImageParamStore {
-public:
-    explicit ImageParamStore(const ImageParams& defaults) : defaults_(defaults), current_(defaults) {}
+  public:
+    explicit ImageParamStore(const ImageParams& defaults)
+        : defaults_(defaults), current_(defaults) {}
     ImageParams get() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return current_;
@@ -27,7 +28,7 @@ public:
     }
     void restoreDefaults() { set(defaults_); }
 
-private:
+  private:
     const ImageParams defaults_;
     mutable std::mutex mutex_;  // guards current_
     ImageParams current_;

@@ -46,10 +46,10 @@ struct Faults {
     int stallAfterFrames = -1;  // stop sending media; the connection stays up and answers
     int closeAfterFrames = -1;  // close the RTSP connection (closeMode)
     CloseMode closeMode = CloseMode::Close;
-    int ssrcChangeAfterFrames = -1;   // video and audio switch to new SSRCs
+    int ssrcChangeAfterFrames = -1;     // video and audio switch to new SSRCs
     bool garbageBetweenFrames = false;  // interleaved: stray bytes (never '$') between frames
     LengthLie interleavedLength = LengthLie::None;  // interleaved: one frame's "$" length lies
-    int interleavedLieAtFrame = 0;  // ... on the first packet of this video frame
+    int interleavedLieAtFrame = 0;                  // ... on the first packet of this video frame
 
     // HTTP CGI.
     LengthLie httpContentLength = LengthLie::None;
@@ -58,7 +58,7 @@ struct Faults {
 
 // The device's current faults. Any thread may read or replace them at any time.
 class FaultState {
-public:
+  public:
     explicit FaultState(const Faults& initial = Faults{}) : faults_(initial) {}
 
     Faults get() const {
@@ -71,7 +71,7 @@ public:
         faults_ = faults;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;  // guards faults_
     Faults faults_;
 };

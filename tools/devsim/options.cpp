@@ -27,36 +27,55 @@ bool applyFault(const std::string& spec, Faults* f, std::string* error) {
         return toInt(value, lo, hi, &n);
     };
     bool ok = true;
-    if (name == "refuse-rtsp") f->rtsp.refuse = RefuseMode::CloseListener;
-    else if (name == "drop-rtsp") f->rtsp.refuse = RefuseMode::CloseOnAccept;
-    else if (name == "refuse-http") f->http.refuse = RefuseMode::CloseListener;
-    else if (name == "drop-http") f->http.refuse = RefuseMode::CloseOnAccept;
-    else if (name == "silent-rtsp") f->rtsp.neverAnswer = true;
-    else if (name == "silent-http") f->http.neverAnswer = true;
-    else if (name == "trickle-rtsp" && (ok = number(1, 10000, 20))) f->rtsp.trickleDelayMs = int(n);
-    else if (name == "trickle-http" && (ok = number(1, 10000, 20))) f->http.trickleDelayMs = int(n);
-    else if (name == "describe-status" && (ok = number(100, 999, 500))) f->describeStatus = int(n);
-    else if (name == "setup-status" && (ok = number(100, 999, 500))) f->setupStatus = int(n);
-    else if (name == "play-status" && (ok = number(100, 999, 500))) f->playStatus = int(n);
-    else if (name == "stall" && (ok = number(0, 1 << 30, 50))) f->stallAfterFrames = int(n);
-    else if (name == "close" && (ok = number(0, 1 << 30, 50))) f->closeAfterFrames = int(n);
+    if (name == "refuse-rtsp")
+        f->rtsp.refuse = RefuseMode::CloseListener;
+    else if (name == "drop-rtsp")
+        f->rtsp.refuse = RefuseMode::CloseOnAccept;
+    else if (name == "refuse-http")
+        f->http.refuse = RefuseMode::CloseListener;
+    else if (name == "drop-http")
+        f->http.refuse = RefuseMode::CloseOnAccept;
+    else if (name == "silent-rtsp")
+        f->rtsp.neverAnswer = true;
+    else if (name == "silent-http")
+        f->http.neverAnswer = true;
+    else if (name == "trickle-rtsp" && (ok = number(1, 10000, 20)))
+        f->rtsp.trickleDelayMs = int(n);
+    else if (name == "trickle-http" && (ok = number(1, 10000, 20)))
+        f->http.trickleDelayMs = int(n);
+    else if (name == "describe-status" && (ok = number(100, 999, 500)))
+        f->describeStatus = int(n);
+    else if (name == "setup-status" && (ok = number(100, 999, 500)))
+        f->setupStatus = int(n);
+    else if (name == "play-status" && (ok = number(100, 999, 500)))
+        f->playStatus = int(n);
+    else if (name == "stall" && (ok = number(0, 1 << 30, 50)))
+        f->stallAfterFrames = int(n);
+    else if (name == "close" && (ok = number(0, 1 << 30, 50)))
+        f->closeAfterFrames = int(n);
     else if (name == "reset" && (ok = number(0, 1 << 30, 50))) {
         f->closeAfterFrames = int(n);
         f->closeMode = CloseMode::Reset;
     } else if (name == "ssrc-change" && (ok = number(0, 1 << 30, 50))) {
         f->ssrcChangeAfterFrames = int(n);
-    } else if (name == "garbage") f->garbageBetweenFrames = true;
+    } else if (name == "garbage")
+        f->garbageBetweenFrames = true;
     else if (name == "interleaved-longer" && (ok = number(0, 1 << 30, 50))) {
         f->interleavedLength = LengthLie::Longer;
         f->interleavedLieAtFrame = int(n);
     } else if (name == "interleaved-huge" && (ok = number(0, 1 << 30, 50))) {
         f->interleavedLength = LengthLie::Huge;
         f->interleavedLieAtFrame = int(n);
-    } else if (name == "describe-length-longer") f->describeContentLength = LengthLie::Longer;
-    else if (name == "describe-length-huge") f->describeContentLength = LengthLie::Huge;
-    else if (name == "http-length-longer") f->httpContentLength = LengthLie::Longer;
-    else if (name == "http-length-huge") f->httpContentLength = LengthLie::Huge;
-    else if (name == "http-keep-open") f->httpKeepOpen = true;
+    } else if (name == "describe-length-longer")
+        f->describeContentLength = LengthLie::Longer;
+    else if (name == "describe-length-huge")
+        f->describeContentLength = LengthLie::Huge;
+    else if (name == "http-length-longer")
+        f->httpContentLength = LengthLie::Longer;
+    else if (name == "http-length-huge")
+        f->httpContentLength = LengthLie::Huge;
+    else if (name == "http-keep-open")
+        f->httpKeepOpen = true;
     else {
         *error = "unknown fault: " + name;
         return false;
@@ -130,9 +149,12 @@ bool parseOptions(const std::vector<std::string>& args, DeviceConfig* c, bool* h
             if (!value(&c->password)) return false;
         } else if (a == "--auth") {
             if (!value(&v)) return false;
-            if (v == "none") c->rtspAuth = AuthMode::None;
-            else if (v == "basic") c->rtspAuth = AuthMode::Basic;
-            else if (v == "digest") c->rtspAuth = AuthMode::Digest;
+            if (v == "none")
+                c->rtspAuth = AuthMode::None;
+            else if (v == "basic")
+                c->rtspAuth = AuthMode::Basic;
+            else if (v == "digest")
+                c->rtspAuth = AuthMode::Digest;
             else {
                 *error = "bad --auth: " + v;
                 return false;

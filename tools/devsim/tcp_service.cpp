@@ -44,7 +44,8 @@ void TcpService::applyRefuse() {
     } else if (!listener_.valid()) {
         std::string error;
         listener_ = net::listenTcp(host_, port_, &error);
-        if (!listener_.valid()) std::fprintf(stderr, "devsim: relisten failed: %s\n", error.c_str());
+        if (!listener_.valid())
+            std::fprintf(stderr, "devsim: relisten failed: %s\n", error.c_str());
     }
     active_ = wanted_;
     applied_.notify_all();

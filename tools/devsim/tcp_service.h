@@ -21,7 +21,7 @@
 namespace devsim {
 
 class TcpService {
-public:
+  public:
     // Runs on a connection thread; returns when the connection is done or the device stops.
     using Handler = std::function<void(net::UniqueFd connection, const sockaddr_in& peer)>;
 
@@ -38,7 +38,7 @@ public:
     // The device's stop event must be set before: joins the accept and connection threads.
     void stop();
 
-private:
+  private:
     struct Connection {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;

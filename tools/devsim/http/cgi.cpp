@@ -7,8 +7,8 @@ namespace devsim::http {
 namespace {
 
 // The sizes a device of this kind offers; a stream's own size is added when missing.
-constexpr int kSizes[][2] = {{1920, 1080}, {1280, 720}, {704, 576}, {640, 360}, {352, 288},
-                             {320, 180}};
+constexpr int kSizes[][2] = {{1920, 1080}, {1280, 720}, {704, 576},
+                             {640, 360},   {352, 288},  {320, 180}};
 
 bool parseInt(const std::string& text, int* out) {
     if (text.empty()) return false;
@@ -139,8 +139,8 @@ std::string vbPage(const std::string& query, DeviceContext& device) {
             out += enc;
         } else if (key == "brightness" || key == "contrast" || key == "saturation" ||
                    key == "sharpness") {
-            int* field = key == "brightness" ? &image.brightness
-                         : key == "contrast" ? &image.contrast
+            int* field = key == "brightness"   ? &image.brightness
+                         : key == "contrast"   ? &image.contrast
                          : key == "saturation" ? &image.saturation
                                                : &image.sharpness;
             if (eq != std::string::npos && parseInt(value, &v) && v >= 0 && v <= 255) {
@@ -153,8 +153,8 @@ std::string vbPage(const std::string& query, DeviceContext& device) {
         } else if (key == "getbrightness" || key == "getcontrast" || key == "getsaturation" ||
                    key == "getsharpness") {
             const ImageParams cur = imageChanged ? image : device.image.get();
-            const int val = key == "getbrightness" ? cur.brightness
-                            : key == "getcontrast" ? cur.contrast
+            const int val = key == "getbrightness"   ? cur.brightness
+                            : key == "getcontrast"   ? cur.contrast
                             : key == "getsaturation" ? cur.saturation
                                                      : cur.sharpness;
             out += key + "=" + std::to_string(val) + "\n";

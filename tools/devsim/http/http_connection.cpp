@@ -20,11 +20,14 @@ constexpr const char* kUnauthorizedBody =
 
 std::string buildResponse(int status, const std::string& body, const Faults& faults,
                           bool challenge) {
-    const char* reason = status == 200 ? "OK" : status == 401 ? "Unauthorized"
-                         : status == 404 ? "Not Found" : "Bad Request";
+    const char* reason = status == 200   ? "OK"
+                         : status == 401 ? "Unauthorized"
+                         : status == 404 ? "Not Found"
+                                         : "Bad Request";
     std::string length = std::to_string(body.size());
     if (faults.httpContentLength == LengthLie::Huge) length = kHugeContentLength;
-    if (faults.httpContentLength == LengthLie::Longer) length = std::to_string(body.size() + kLongerBy);
+    if (faults.httpContentLength == LengthLie::Longer)
+        length = std::to_string(body.size() + kLongerBy);
     std::string r = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
     r += "Server: Trelvik-DevSim/1.0\r\n";
     r += "Content-Type: text/html\r\n";
@@ -92,8 +95,8 @@ void serveHttpConnection(DeviceContext& device, net::UniqueFd fd) {
         std::string response;
         if (end > kMaxHttpRequestBytes || !parseHttpRequest(in.substr(0, end), &req) ||
             req.method != "GET") {
-            response = buildResponse(400, "<html><body>400 Bad Request</body></html>\n", faults,
-                                     false);
+            response =
+                buildResponse(400, "<html><body>400 Bad Request</body></html>\n", faults, false);
         } else if (!basicAuthorized(req.authorization, device.config.user,
                                     device.config.password)) {
             response = buildResponse(401, kUnauthorizedBody, faults, true);

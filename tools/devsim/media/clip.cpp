@@ -1,13 +1,12 @@
 #include "devsim/media/clip.h"
 
 #include <fstream>
-#include <iterator>
 
 namespace devsim {
 namespace {
 
 constexpr std::size_t kMaxClipBytes = 256u << 20;  // refuse files beyond 256 MiB
-constexpr int kG711FrameSamples = 160;              // 20 ms at 8 kHz
+constexpr int kG711FrameSamples = 160;             // 20 ms at 8 kHz
 constexpr int kAacFrameSamples = 1024;
 constexpr int kAdtsSampleRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                       22050, 16000, 12000, 11025, 8000,  7350};
@@ -94,8 +93,7 @@ std::vector<std::vector<ByteSpan>> groupAccessUnits(VideoCodec codec, const uint
     return units;
 }
 
-bool loadVideoClip(const std::string& path, VideoCodec codec, VideoClip* out,
-                   std::string* error) {
+bool loadVideoClip(const std::string& path, VideoCodec codec, VideoClip* out, std::string* error) {
     VideoClip clip;
     clip.codec = codec;
     if (!readFile(path, &clip.data, error)) return false;
@@ -120,8 +118,7 @@ bool loadVideoClip(const std::string& path, VideoCodec codec, VideoClip* out,
     return true;
 }
 
-bool loadAudioClip(const std::string& path, AudioCodec codec, AudioClip* out,
-                   std::string* error) {
+bool loadAudioClip(const std::string& path, AudioCodec codec, AudioClip* out, std::string* error) {
     AudioClip clip;
     clip.codec = codec;
     if (!readFile(path, &clip.data, error)) return false;

@@ -21,9 +21,9 @@ struct ByteSpan {
 
 struct VideoClip {
     VideoCodec codec = VideoCodec::H264;
-    std::vector<uint8_t> data;                    // the whole file
-    std::vector<std::vector<ByteSpan>> frames;    // access units: NAL units without start codes
-    std::vector<ByteSpan> parameterSets;          // first VPS (H.265), SPS and PPS, in that order
+    std::vector<uint8_t> data;                  // the whole file
+    std::vector<std::vector<ByteSpan>> frames;  // access units: NAL units without start codes
+    std::vector<ByteSpan> parameterSets;        // first VPS (H.265), SPS and PPS, in that order
 };
 
 struct AudioClip {

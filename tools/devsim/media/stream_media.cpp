@@ -48,10 +48,14 @@ std::string videoFmtp(const VideoClip& clip) {
 
 int StreamMedia::audioPayloadType() const {
     switch (config.audioCodec) {
-        case AudioCodec::Pcmu: return 0;
-        case AudioCodec::Pcma: return 8;
-        case AudioCodec::Aac: return kAacPayloadType;
-        case AudioCodec::None: break;
+        case AudioCodec::Pcmu:
+            return 0;
+        case AudioCodec::Pcma:
+            return 8;
+        case AudioCodec::Aac:
+            return kAacPayloadType;
+        case AudioCodec::None:
+            break;
     }
     return -1;
 }
@@ -92,8 +96,8 @@ StreamTable loadStreams(const std::vector<StreamConfig>& streams, const std::str
         media->bitrateKbps = cfg.bitrateKbps;
         if (media->bitrateKbps <= 0 && cfg.fps > 0) {
             const double seconds = static_cast<double>(v->frames.size()) / cfg.fps;
-            media->bitrateKbps = static_cast<int>(static_cast<double>(v->data.size()) * 8.0 /
-                                                  seconds / 1000.0);
+            media->bitrateKbps =
+                static_cast<int>(static_cast<double>(v->data.size()) * 8.0 / seconds / 1000.0);
         }
         table[cfg.selector] = std::move(media);
     }
@@ -131,7 +135,8 @@ std::string buildSdp(const StreamMedia& stream, const std::string& keyValue,
             s += std::string("a=fmtp:97 streamtype=5;profile-level-id=15;mode=AAC-hbr;config=") +
                  cfg + ";sizelength=13;indexlength=3;indexdeltalength=3\r\n";
         } else {
-            s += a.codec == AudioCodec::Pcma ? "a=rtpmap:8 PCMA/8000\r\n" : "a=rtpmap:0 PCMU/8000\r\n";
+            s += a.codec == AudioCodec::Pcma ? "a=rtpmap:8 PCMA/8000\r\n"
+                                             : "a=rtpmap:0 PCMU/8000\r\n";
         }
         s += "a=control:trackID=1\r\n";
     }

@@ -58,8 +58,8 @@ UniqueFd listenTcp(const std::string& host, uint16_t port, std::string* error) {
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(fd.get(), 64) != 0) {
         if (error) {
-            *error = "bind/listen " + host + ":" + std::to_string(port) + ": " +
-                     std::strerror(errno);
+            *error =
+                "bind/listen " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
         }
         return UniqueFd();
     }

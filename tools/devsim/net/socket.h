@@ -13,7 +13,7 @@
 namespace devsim::net {
 
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -29,19 +29,19 @@ public:
     bool valid() const { return fd_ >= 0; }
     void reset(int fd = -1);
 
-private:
+  private:
     int fd_ = -1;
 };
 
 // An eventfd that becomes readable for good once set; waits poll it next to their sockets.
 class StopEvent {
-public:
+  public:
     StopEvent();
     void set();
     bool isSet() const;
     int fd() const { return fd_.get(); }
 
-private:
+  private:
     UniqueFd fd_;
 };
 

@@ -10,7 +10,7 @@
 namespace devsim::rtsp {
 namespace {
 
-constexpr int kMaxFramesPerCall = 50;   // then the connection reads requests again
+constexpr int kMaxFramesPerCall = 50;  // then the connection reads requests again
 constexpr int kMaxGarbageBytes = 12;
 constexpr uint16_t kHugeInterleavedLength = 0xFFFF;
 constexpr std::size_t kLongerBy = 100;
@@ -55,7 +55,9 @@ bool openUdpPair(const std::string& host, TrackTransport* out) {
 
 RtpSession::RtpSession(DeviceContext& device, std::shared_ptr<const StreamMedia> media,
                        Writer writer)
-    : device_(device), media_(std::move(media)), writer_(std::move(writer)),
+    : device_(device),
+      media_(std::move(media)),
+      writer_(std::move(writer)),
       rng_(std::random_device{}()) {
     tracks_.resize(trackCount());
     for (std::size_t i = 0; i < tracks_.size(); ++i) {
@@ -97,8 +99,8 @@ Clock::time_point RtpSession::dueOf(const Track& t) const {
     } else {
         seconds = static_cast<double>(t.frameCount) * media_->audio->samplesPerFrame / t.clockRate;
     }
-    return start_ + std::chrono::duration_cast<Clock::duration>(
-                        std::chrono::duration<double>(seconds));
+    return start_ +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 int RtpSession::msUntilDue(Clock::time_point now) const {
@@ -115,8 +117,8 @@ int RtpSession::msUntilDue(Clock::time_point now) const {
 SendResult RtpSession::sendDue(Clock::time_point now) {
     if (!playing_) return SendResult::Ok;
     const Faults f = device_.faults.get();
-    const bool stall = f.stallAfterFrames >= 0 &&
-                       videoFramesSent_ >= static_cast<uint64_t>(f.stallAfterFrames);
+    const bool stall =
+        f.stallAfterFrames >= 0 && videoFramesSent_ >= static_cast<uint64_t>(f.stallAfterFrames);
     if (stall) {
         if (!stalled_) stallStart_ = now;
         stalled_ = true;
@@ -200,8 +202,7 @@ SendResult RtpSession::sendAudioFrame(Track& t) {
     return SendResult::Ok;
 }
 
-bool RtpSession::sendPacket(Track& t, std::vector<uint8_t>& packet, const Faults& f,
-                            bool lieHere) {
+bool RtpSession::sendPacket(Track& t, std::vector<uint8_t>& packet, const Faults& f, bool lieHere) {
     ++t.seq;
     ++t.packets;
     t.octets += static_cast<uint32_t>(packet.size() - kRtpHeaderSize);
@@ -243,8 +244,8 @@ void RtpSession::sendReport(Track& t, Clock::time_point now, const Faults& f) {
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     const uint32_t rtpTime =
         t.timestampBase + static_cast<uint32_t>(static_cast<uint64_t>(elapsed * t.clockRate));
-    const auto report = buildSenderReport(t.ssrc, ntpNow(), rtpTime, t.packets, t.octets,
-                                          "devsim@127.0.0.1");
+    const auto report =
+        buildSenderReport(t.ssrc, ntpNow(), rtpTime, t.packets, t.octets, "devsim@127.0.0.1");
     if (t.transport.interleaved) {
         writeInterleaved(t.transport.rtcpChannel, report.data(), report.size(), f, false);
     } else {

@@ -53,7 +53,7 @@ bool openUdpPair(const std::string& host, TrackTransport* out);
 enum class SendResult { Ok, Close, Reset, Error };
 
 class RtpSession {
-public:
+  public:
     // Writes bytes to the RTSP connection (interleaved frames); false on failure.
     using Writer = std::function<bool(const uint8_t*, std::size_t)>;
 
@@ -75,7 +75,7 @@ public:
     // The UDP sockets of the tracks (to drain what the client sends back, its RTCP).
     std::vector<int> udpSockets() const;
 
-private:
+  private:
     Clock::time_point dueOf(const Track& t) const;
     SendResult sendVideoFrame(Track& t, const Faults& f);
     SendResult sendAudioFrame(Track& t);

@@ -11,7 +11,10 @@ using trelvik::crypto::md5Hex;
 
 Authenticator::Authenticator(AuthMode mode, std::string realm, std::string user,
                              std::string password, std::mt19937& rng)
-    : mode_(mode), realm_(std::move(realm)), user_(std::move(user)), password_(std::move(password)) {
+    : mode_(mode),
+      realm_(std::move(realm)),
+      user_(std::move(user)),
+      password_(std::move(password)) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::uniform_int_distribution<int> digit(0, 15);
     for (int i = 0; i < 32; ++i) nonce_ += kHex[digit(rng)];
@@ -81,9 +84,8 @@ std::string digestParam(const std::string& params, const std::string& name) {
             pos = close + 1;
         } else {
             const std::size_t comma = params.find(',', v);
-            value = trim(std::string_view(params).substr(v, comma == std::string::npos
-                                                                 ? std::string::npos
-                                                                 : comma - v));
+            value = trim(std::string_view(params).substr(
+                v, comma == std::string::npos ? std::string::npos : comma - v));
             pos = comma == std::string::npos ? params.size() : comma;
         }
         if (equalsIgnoreCase(key, name)) return value;

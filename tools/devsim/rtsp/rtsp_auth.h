@@ -12,7 +12,7 @@
 namespace devsim::rtsp {
 
 class Authenticator {
-public:
+  public:
     Authenticator(AuthMode mode, std::string realm, std::string user, std::string password,
                   std::mt19937& rng);
 
@@ -21,7 +21,7 @@ public:
     // The WWW-Authenticate value of a 401 answer.
     std::string challenge() const;
 
-private:
+  private:
     bool checkDigest(const std::string& params, const std::string& method) const;
 
     AuthMode mode_;

@@ -79,9 +79,12 @@ int trackOfUrl(const std::string& url) {
 }
 
 RtspConnection::RtspConnection(DeviceContext& device, net::UniqueFd fd, const sockaddr_in& peer)
-    : device_(device), fd_(std::move(fd)), peer_(peer), rng_(std::random_device{}()),
-      auth_(device.config.rtspAuth, device.config.realm, device.config.user,
-            device.config.password, rng_) {}
+    : device_(device),
+      fd_(std::move(fd)),
+      peer_(peer),
+      rng_(std::random_device{}()),
+      auth_(device.config.rtspAuth, device.config.realm, device.config.user, device.config.password,
+            rng_) {}
 
 void RtspConnection::run() {
     net::setNonBlocking(fd_.get());
@@ -152,7 +155,7 @@ bool RtspConnection::sessionMatches(const Request& request) const {
 }
 
 std::shared_ptr<const StreamMedia> RtspConnection::streamOf(const std::string& url,
-                                                           int* selector) const {
+                                                            int* selector) const {
     *selector = selectorOfUrl(url);
     const auto it = device_.streams.find(*selector);
     return it == device_.streams.end() ? nullptr : it->second;
@@ -272,9 +275,10 @@ Reply RtspConnection::onSetup(const Request& request, const Faults& faults) {
         return reply;
     }
     if (!session_) {
-        session_ = std::make_unique<RtpSession>(device_, media, [this](const uint8_t* d, std::size_t n) {
-            return net::sendAll(fd_.get(), d, n, device_.stop);
-        });
+        session_ =
+            std::make_unique<RtpSession>(device_, media, [this](const uint8_t* d, std::size_t n) {
+                return net::sendAll(fd_.get(), d, n, device_.stop);
+            });
         sessionId_ = hex32(static_cast<uint32_t>(rng_())) + hex32(static_cast<uint32_t>(rng_()));
         sessionSelector_ = selector;
     }
@@ -309,8 +313,8 @@ Reply RtspConnection::onSetup(const Request& request, const Faults& faults) {
     t.transport = std::move(tt);
     t.setUp = true;
     reply.headers.emplace_back("Transport", answer);
-    reply.headers.emplace_back("Session", sessionId_ + ";timeout=" +
-                                              std::to_string(device_.config.sessionTimeoutSec));
+    reply.headers.emplace_back(
+        "Session", sessionId_ + ";timeout=" + std::to_string(device_.config.sessionTimeoutSec));
     return reply;
 }
 

@@ -18,11 +18,11 @@
 namespace devsim::rtsp {
 
 class RtspConnection {
-public:
+  public:
     RtspConnection(DeviceContext& device, net::UniqueFd fd, const sockaddr_in& peer);
     void run();
 
-private:
+  private:
     enum class Outcome { Continue, Close, Reset };
 
     Outcome handle(const Request& request, const Faults& faults);

@@ -35,7 +35,8 @@ ParseStatus parseMessage(std::string_view buffer, Request* out, std::size_t* con
     if (buffer.empty()) return ParseStatus::Incomplete;
     if (buffer[0] == '$') {
         if (buffer.size() < 4) return ParseStatus::Incomplete;
-        const std::size_t len = (static_cast<uint8_t>(buffer[2]) << 8) | static_cast<uint8_t>(buffer[3]);
+        const std::size_t len =
+            (static_cast<uint8_t>(buffer[2]) << 8) | static_cast<uint8_t>(buffer[3]);
         if (buffer.size() < 4 + len) return ParseStatus::Incomplete;
         *consumed = 4 + len;
         return ParseStatus::Interleaved;
@@ -93,35 +94,52 @@ ParseStatus parseMessage(std::string_view buffer, Request* out, std::size_t* con
 
 const char* reasonPhrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 451: return "Parameter Not Understood";
-        case 453: return "Not Enough Bandwidth";
-        case 454: return "Session Not Found";
-        case 455: return "Method Not Valid in This State";
-        case 459: return "Aggregate Operation Not Allowed";
-        case 461: return "Unsupported Transport";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 503: return "Service Unavailable";
-        default: return "Error";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 451:
+            return "Parameter Not Understood";
+        case 453:
+            return "Not Enough Bandwidth";
+        case 454:
+            return "Session Not Found";
+        case 455:
+            return "Method Not Valid in This State";
+        case 459:
+            return "Aggregate Operation Not Allowed";
+        case 461:
+            return "Unsupported Transport";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Error";
     }
 }
 
 std::string serializeReply(const Reply& reply, const std::string& cseq) {
-    std::string s = "RTSP/1.0 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) +
-                    "\r\n";
+    std::string s =
+        "RTSP/1.0 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
     if (!cseq.empty()) s += "CSeq: " + cseq + "\r\n";
     s += "Server: Trelvik-DevSim/1.0\r\n";
     for (const auto& [k, v] : reply.headers) s += k + ": " + v + "\r\n";
     if (!reply.body.empty() || !reply.contentLength.empty()) {
         if (!reply.contentType.empty()) s += "Content-Type: " + reply.contentType + "\r\n";
         s += "Content-Length: " +
-             (reply.contentLength.empty() ? std::to_string(reply.body.size()) : reply.contentLength) +
+             (reply.contentLength.empty() ? std::to_string(reply.body.size())
+                                          : reply.contentLength) +
              "\r\n";
     }
     s += "\r\n";

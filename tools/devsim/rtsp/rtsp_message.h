@@ -38,8 +38,8 @@ struct Reply {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    std::string contentType;     // with a body
-    std::string contentLength;   // overrides the true length when not empty (fault)
+    std::string contentType;    // with a body
+    std::string contentLength;  // overrides the true length when not empty (fault)
 };
 
 const char* reasonPhrase(int status);

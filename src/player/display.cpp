@@ -69,6 +69,7 @@ void Display::run(std::promise<bool>& ready) {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");  // the host's screen saver stays as it is
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        SDL_TLSCleanup();
         ready.set_value(false);
         return;
     }
@@ -102,6 +103,7 @@ void Display::run(std::promise<bool>& ready) {
     }
     windows_.clear();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_TLSCleanup();  // SDL's per-thread error buffer of this thread
 }
 
 int32_t Display::runTask(std::function<int32_t()> task) {

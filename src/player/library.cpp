@@ -45,6 +45,10 @@ void Library::shutdown() {
     }
     display.reset();  // joins the display thread (the streams no longer hold it)
     if (audio) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    // When nothing else in the process uses SDL, release the rest of it (hints, its D-Bus
+    // connection); a host that uses SDL itself keeps its subsystems.
+    if (SDL_WasInit(0) == 0) SDL_Quit();
+    SDL_TLSCleanup();
 }
 
 std::shared_ptr<Clock> Library::clock() const {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <SDL2/SDL.h>
+
 #include "player/display.h"
 #include "player/limits.h"
 
@@ -42,7 +44,12 @@ Stream::Stream(int32_t port, const OrvStreamInfo& header, bool hiQuality,
 
 Stream::~Stream() { close(); }
 
-void Stream::start() { thread_ = std::thread([this] { run(); }); }
+void Stream::start() {
+    thread_ = std::thread([this] {
+        run();
+        SDL_TLSCleanup();  // SDL's per-thread error buffer, when sound calls set one
+    });
+}
 
 int32_t Stream::close() {
     if (std::this_thread::get_id() == thread_.get_id()) return ORV_ERR_FAILED;

@@ -84,6 +84,7 @@ void TcpService::acceptOne() {
         ::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
     if (!fd.valid()) return;
     if (active_ == RefuseMode::CloseOnAccept) return;  // closed at once by the destructor
+    if (connections_.size() >= kMaxConnectionsPerService) return;
     auto done = std::make_shared<std::atomic<bool>>(false);
     Connection c;
     c.done = done;

@@ -20,6 +20,9 @@
 
 namespace devsim {
 
+// Connections served at once per service; more are closed as soon as they are accepted.
+constexpr std::size_t kMaxConnectionsPerService = 64;
+
 class TcpService {
   public:
     // Runs on a connection thread; returns when the connection is done or the device stops.

@@ -82,11 +82,14 @@ protected:
 
 TEST_F(ClientTest, ThreeMediaSectionsGetSetupForTheFirstTwoThenPlay) {
     ScriptedRtspServer server(Answering(Sdp(std::string(kVideoSection) + kAudioSection + kDataSection)));
-    auto client = StartClient(server.Url("0"));
+    auto client = OrvRtspClient::Create(server.Url("0"));
+    ASSERT_TRUE(client);
     int32_t video = -1, audio = -1, v3 = -1, v4 = -1, v1 = -1, v2 = -1;
     recorder.OnStatus([&](int result) {
         if (result == 0) client->GetMediaInformation(&video, &audio, &v3, &v4, &v1, &v2);
     });
+    client->Configure("", "", 1, &recorder, &ClientRecorder::Frame, &ClientRecorder::Status);
+    ASSERT_EQ(client->Start(), 0);
     ASSERT_TRUE(server.WaitForRequests("PLAY", 1, kWaitMs));
     client->Stop();
     ASSERT_TRUE(server.WaitForRequests("TEARDOWN", 1, kWaitMs));  // sinks were closed
@@ -136,6 +139,40 @@ TEST_F(ClientTest, StopBeforeAnyAnswerSendsNoTeardown) {
     EXPECT_EQ(server.CountMethod("TEARDOWN"), 0);
     EXPECT_EQ(server.Requests().size(), 1u);
     EXPECT_TRUE(recorder.Statuses().empty());
+}
+
+TEST_F(ClientTest, DescriptionWithoutMediaGivesNoReportAndNoSetup) {
+    for (const std::string& body : {Sdp(""), std::string("this is no description")}) {
+        SCOPED_TRACE(body);
+        ClientRecorder local;
+        ScriptedRtspServer server(Answering(body));
+        auto client = OrvRtspClient::Create(server.Url("0"));
+        client->Configure("", "", 1, &local, &ClientRecorder::Frame, &ClientRecorder::Status);
+        ASSERT_EQ(client->Start(), 0);
+        ASSERT_TRUE(server.WaitForRequests("DESCRIBE", 1, kWaitMs));
+        EXPECT_FALSE(local.WaitForStatuses(1, 300));  // the owner's stall watch takes over
+        client->Stop();
+        EXPECT_EQ(server.CountMethod("SETUP"), 0);
+        EXPECT_EQ(server.CountMethod("PLAY"), 0);
+        EXPECT_EQ(server.CountMethod("TEARDOWN"), 0);
+    }
+}
+
+TEST_F(ClientTest, StopAndCloseAreSafeInAnyOrderAndTwice) {
+    auto unused = OrvRtspClient::Create("rtsp://127.0.0.1:9/0");
+    ASSERT_TRUE(unused);
+    EXPECT_EQ(unused->Stop(), 0);  // never started
+    EXPECT_EQ(unused->Stop(), 0);
+    unused->Close();
+    unused->Close();
+    EXPECT_EQ(unused->Start(), -1);  // nothing left to start
+    unused.reset();
+
+    ScriptedRtspServer server(Answering(Sdp(kAudioSection)));
+    auto client = StartClient(server.Url("0"));
+    ASSERT_TRUE(server.WaitForRequests("PLAY", 1, kWaitMs));
+    client.reset();  // the destructor stops (joins) and closes
+    ASSERT_TRUE(server.WaitForRequests("TEARDOWN", 1, kWaitMs));
 }
 
 TEST_F(ClientTest, RefusedRequestsReportOneFailure) {

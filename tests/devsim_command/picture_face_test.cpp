@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "wire_client.h"
 
@@ -338,6 +339,50 @@ INSTANTIATE_TEST_SUITE_P(Forms, FaceDownload,
                                            DownloadForm{true, kFaceHeadExtSize, kFaceInfoExtSize,
                                                         kFaceHeadExtPart1Offset,
                                                         kFaceHeadExtPart2Offset}));
+
+}  // namespace
+}  // namespace devsim_test
+
+namespace devsim_test {
+namespace {
+
+// Several connections change one library at once: every addition lands exactly once.
+TEST(FaceStoreConcurrency, ParallelAdditionsAllLand) {
+    auto cfg = baseConfig();
+    cfg.maxFacesPerLibrary = 64;
+    RunningService s = startService(cfg);
+    ASSERT_GT(s.port, 0);
+    constexpr int kClients = 4;
+    constexpr int kFacesEach = 8;
+    std::vector<int> acknowledged(kClients, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kClients; ++t) {
+        threads.emplace_back([&, t] {
+            WireClient c;
+            if (!c.connect(s.port)) return;
+            const std::vector<uint8_t> pic = {0xFF, 0xD8, static_cast<uint8_t>(t), 0xFF, 0xD9};
+            for (int i = 0; i < kFacesEach; ++i) {
+                std::vector<uint8_t> rec(kFaceAdd2Size, 0);
+                putLe32(rec.data(), 1);
+                putLe32(rec.data() + kFaceAdd2LengthOffset, static_cast<uint32_t>(pic.size()));
+                const std::string id = "c" + std::to_string(t) + "f" + std::to_string(i);
+                std::memcpy(rec.data() + 8, id.data(), id.size());
+                rec.insert(rec.end(), pic.begin(), pic.end());
+                Message m;
+                if (!c.send(cmd::kFaceAdd2, rec) || !c.readMessage(m)) return;
+                if (m.code == cmd::kFaceAdd2) ++acknowledged[t];
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int n : acknowledged) EXPECT_EQ(n, kFacesEach);
+    WireClient c;
+    ASSERT_TRUE(c.connect(s.port));
+    ASSERT_TRUE(c.send(cmd::kFaceList, libraryRecord(1)));
+    Message m;
+    ASSERT_TRUE(c.readMessage(m));
+    EXPECT_EQ(le32(m.payload, kFaceLibEntryCountOffset), 3u + kClients * kFacesEach);
+}
 
 }  // namespace
 }  // namespace devsim_test

@@ -145,7 +145,10 @@ typedef int32_t(ORV_CALL* OrvMessageCallback)(int32_t port, int32_t code, intptr
  * type ORV_DECODED_I420: data holds a picture of width x height as planes Y, U, V one after the
  * other without padding (size = width * height * 3 / 2). type ORV_DECODED_PCM16: data holds
  * signed 16-bit mono samples, width is the sample rate, height is 0. Runs on the decode thread;
- * the data is valid only during the call. */
+ * the data is valid only during the call. (Odd sizes: the chroma planes are (width + 1) / 2 by
+ * (height + 1) / 2.) Live streams deliver each picture as soon as it is decoded, paced streams
+ * when it is shown. A stream with neither a window nor a decode callback does not decode video;
+ * it keeps its last key frame, from which Orv_Snapshot and Orv_GetPictureSize work. */
 #define ORV_DECODED_I420 0
 #define ORV_DECODED_PCM16 1
 typedef void(ORV_CALL* OrvDecodeCallback)(int32_t port, const uint8_t* data, int32_t size,
@@ -169,12 +172,16 @@ ORV_API int32_t ORV_CALL Orv_Free(void);    /* closes every stream and capture, 
 ORV_API const char* ORV_CALL Orv_GetVersion(void);
 
 /* ---- live and paced streams ------------------------------------------------------------- */
-/* Opens a stream described by header (kind ORV_KIND_STREAM_START); flag 1 allows the high-quality
- * (multi-threaded) decoder, 0 a single-threaded one. */
+/* Opens a stream described by header (kind ORV_KIND_STREAM_START; kinds 0 and 1 are taken as
+ * well); flag 1 allows the high-quality (multi-threaded, slice-parallel, no added latency)
+ * decoder, 0 a single-threaded one. A codec code the library does not know opens a stream whose
+ * frames are dropped with ORV_MSG_FRAME_DROPPED. */
 ORV_API int32_t ORV_CALL Orv_OpenStream(const OrvStreamInfo* header, int32_t* port, int32_t flag);
+/* ORV_ERR_FAILED when called from one of the stream's own callbacks. */
 ORV_API int32_t ORV_CALL Orv_CloseStream(int32_t port);
 /* Copies one frame in. Returns ORV_ERR_BUFFER_FULL while the stream's input queue is full (by
- * frames or by bytes); never blocks. An empty frame (length 0) on a paced stream marks its end. */
+ * frames or by bytes); never blocks. An empty frame (length 0) on a paced stream marks its end.
+ * A frame of kind ORV_KIND_STREAM_START re-opens the stream's decoders with its codecs. */
 ORV_API int32_t ORV_CALL Orv_InputData(int32_t port, const uint8_t* data, int32_t length,
                                        const OrvStreamInfo* info, void* reserved);
 ORV_API int32_t ORV_CALL Orv_SetMSGCallBack(int32_t port, OrvMessageCallback callback, void* user);
@@ -188,6 +195,7 @@ ORV_API int32_t ORV_CALL Orv_SetVertBlank(int32_t port, int32_t value);
 /* Shows the stream in an X11 window (its id); called again it moves to another window. Window 0
  * or -1 decodes without showing. flag is reserved (0). */
 ORV_API int32_t ORV_CALL Orv_Play(int32_t port, int32_t window, int32_t flag);
+/* Draws the last picture again; ORV_ERR_FAILED when the stream is not shown. */
 ORV_API int32_t ORV_CALL Orv_Refresh(int32_t port);
 /* Shows only the given area of the picture; null shows the whole picture. */
 ORV_API int32_t ORV_CALL Orv_ShowRect(int32_t port, const OrvRect* rect);
@@ -198,12 +206,14 @@ ORV_API int32_t ORV_CALL Orv_GetPictureSize(int32_t port, int32_t* width, int32_
  * takes the stream's. */
 ORV_API int32_t ORV_CALL Orv_StartRecord(int32_t port, const char* path, int32_t type,
                                          int32_t frameRate);
+/* Completes the file; ORV_ERR_FAILED when no recording runs or the file could not be finished. */
 ORV_API int32_t ORV_CALL Orv_StopRecord(int32_t port);
 /* Writes the last decoded picture: JPEG, or PNG / BMP by the file's extension. type is reserved.
  * 0 when written, -1 otherwise (also before any picture was decoded). */
 ORV_API int32_t ORV_CALL Orv_Snapshot(int32_t port, const char* path, int32_t type);
 
 /* ---- sound output ----------------------------------------------------------------------- */
+/* Decoded audio of the stream to the default sound output; ORV_ERR_NO_DEVICE without one. */
 ORV_API int32_t ORV_CALL Orv_OpenSound(int32_t port);
 ORV_API int32_t ORV_CALL Orv_CloseSound(int32_t port);
 
@@ -220,9 +230,10 @@ ORV_API int32_t ORV_CALL Orv_StopCaptureSound(int32_t capture);
 ORV_API int32_t ORV_CALL Orv_CloseCaptureSound(int32_t capture);
 
 /* ---- paced playback control ------------------------------------------------------------- */
+/* Orv_SetSpeed, Orv_Pause and Orv_OneByOne give ORV_ERR_FAILED on a live stream. */
 /* Changes the frame rate (or, with non-zero fields, the picture size) of an open stream. */
 ORV_API int32_t ORV_CALL Orv_SetStreamInfo(int32_t port, const OrvStreamInfo* info);
-/* Frames (and their bytes) received but not yet shown. */
+/* Video frames received but not yet shown (queued or decoded ahead), and the bytes still queued. */
 ORV_API int32_t ORV_CALL Orv_GetVideoBufferInfo(int32_t port, int32_t* frames, int32_t* bytes);
 /* Drops every buffered frame (after a seek); decoding restarts at the next key frame. */
 ORV_API int32_t ORV_CALL Orv_ResetVideoBuffer(int32_t port);
@@ -231,7 +242,8 @@ ORV_API int32_t ORV_CALL Orv_SetSpeed(int32_t port, int32_t speedCode);
 ORV_API int32_t ORV_CALL Orv_Pause(int32_t port, int32_t pause);
 /* While paused: shows exactly one more frame. Not paused: pauses, then steps one frame. */
 ORV_API int32_t ORV_CALL Orv_OneByOne(int32_t port);
-/* Stops showing and drops what is buffered; the stream stays open. */
+/* Stops showing and drops what is buffered (as Orv_ResetVideoBuffer, and no longer paused); the
+ * stream stays open and its window keeps the last picture. */
 ORV_API int32_t ORV_CALL Orv_Stop(int32_t port);
 
 /* ---- record files of downloads ---------------------------------------------------------- */
@@ -242,7 +254,8 @@ ORV_API int32_t ORV_CALL Orv_OpenStreamRecord(const char* path, const OrvStreamI
 /* An empty frame (length 0) is accepted and ignored. */
 ORV_API int32_t ORV_CALL Orv_InputRecordData(int32_t stream, const uint8_t* data, int32_t length,
                                              const OrvStreamInfo* info);
-/* Finishes the file: complete and playable when this returns 0. */
+/* Finishes the file: complete and playable when this returns 0; ORV_ERR_FAILED when no key
+ * frame was ever given (nothing playable was written). */
 ORV_API int32_t ORV_CALL Orv_CloseStreamRecord(int32_t stream);
 
 #ifdef __cplusplus

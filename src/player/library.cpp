@@ -63,10 +63,7 @@ void Library::setClock(std::shared_ptr<Clock> clock) {
 
 std::shared_ptr<Display> Library::display() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!display_ && !displayFailed_ && !shutDown_) {
-        display_ = Display::start();
-        displayFailed_ = !display_;
-    }
+    if (!display_ && !shutDown_) display_ = Display::start();  // tried again after a failure
     return display_;
 }
 
@@ -102,6 +99,11 @@ int32_t Library::play(Stream& stream, int32_t window) {
     stream.drawCallback(draw, user);
     shown->setDrawCallback(stream.port(), draw, user);
     stream.setDisplay(shown);
+    if (stream.closed()) {  // closed meanwhile on another thread: leave no view behind
+        stream.setDisplay(nullptr);
+        shown->detach(stream.port());
+        return ORV_ERR_BAD_PORT;
+    }
     return ORV_OK;
 }
 

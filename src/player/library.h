@@ -49,7 +49,6 @@ private:
     mutable std::mutex mutex_;  // guards the fields below
     std::shared_ptr<Clock> clock_;
     std::shared_ptr<Display> display_;
-    bool displayFailed_ = false;
     bool audioStarted_ = false;
     bool shutDown_ = false;
 };

@@ -54,6 +54,7 @@ void Stream::start() {
 int32_t Stream::close() {
     if (std::this_thread::get_id() == thread_.get_id()) return ORV_ERR_FAILED;
     std::lock_guard<std::mutex> closing(closeMutex_);
+    closed_ = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;

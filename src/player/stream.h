@@ -49,6 +49,7 @@ public:
     void setDrawCallback(OrvDrawCallback callback, void* user);
     void drawCallback(OrvDrawCallback& callback, void*& user) const;
     int32_t port() const { return port_; }
+    bool closed() const { return closed_.load(); }
     // The display that shows this stream's pictures; null when it is not shown.
     void setDisplay(std::shared_ptr<Display> display);
     std::shared_ptr<Display> display() const;
@@ -92,6 +93,7 @@ private:
     SharedFrame stillPicture();
 
     const int32_t port_;
+    std::atomic<bool> closed_{false};
     const bool paced_;
     const int threads_;
     const std::shared_ptr<Clock> clock_;

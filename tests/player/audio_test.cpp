@@ -5,8 +5,51 @@
 
 #include "clip_util.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 namespace player_test {
 namespace {
+
+// G.726 at bits per sample (2..5) of the clips' tone, encoded with FFmpeg's encoder.
+Bytes encodeG726(int bits) {
+    Bytes out;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_ADPCM_G726);
+    if (codec == nullptr) return out;
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    c->sample_rate = 8000;
+    c->sample_fmt = AV_SAMPLE_FMT_S16;
+    c->bit_rate = bits * 8000;
+    av_channel_layout_default(&c->ch_layout, 1);
+    if (avcodec_open2(c, codec, nullptr) < 0) {
+        avcodec_free_context(&c);
+        return out;
+    }
+    const int frameSamples = c->frame_size > 0 ? c->frame_size : 160;
+    AVFrame* f = av_frame_alloc();
+    AVPacket* p = av_packet_alloc();
+    for (int start = 0; start + frameSamples <= 80000; start += frameSamples) {
+        f->nb_samples = frameSamples;
+        f->format = AV_SAMPLE_FMT_S16;
+        av_channel_layout_default(&f->ch_layout, 1);
+        av_frame_get_buffer(f, 0);
+        auto* s = reinterpret_cast<int16_t*>(f->data[0]);
+        for (int i = 0; i < frameSamples; ++i) {
+            s[i] = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 440 * (start + i) / 8000.0));
+        }
+        avcodec_send_frame(c, f);
+        av_frame_unref(f);
+        while (avcodec_receive_packet(c, p) >= 0) {
+            out.insert(out.end(), p->data, p->data + p->size);
+            av_packet_unref(p);
+        }
+    }
+    av_packet_free(&p);
+    av_frame_free(&f);
+    avcodec_free_context(&c);
+    return out;
+}
 
 // Zero crossings per second of the samples: about 880 for the clips' 440 Hz tone.
 double crossingsPerSecond(const std::vector<int16_t>& s, int rate) {
@@ -17,7 +60,7 @@ double crossingsPerSecond(const std::vector<int16_t>& s, int rate) {
 
 struct AudioCase {
     const char* name;
-    const char* file;
+    const char* file;  // null: G.726 made by the test at the code's rate
     int code;
     size_t frameBytes;  // 0: ADTS frames
     int rate;
@@ -27,7 +70,8 @@ class AudioDecode : public PlayerTest, public ::testing::WithParamInterface<Audi
 
 TEST_P(AudioDecode, GivesTheToneAsPcm) {
     const AudioCase& c = GetParam();
-    Bytes clip = readFile(clipPath(c.file));
+    Bytes clip = c.file != nullptr ? readFile(clipPath(c.file))
+                                   : encodeG726(c.code - ORV_AUDIO_G726_16 + 2);
     ASSERT_FALSE(clip.empty());
     std::vector<Bytes> frames;
     if (c.frameBytes == 0) {
@@ -45,7 +89,10 @@ TEST_P(AudioDecode, GivesTheToneAsPcm) {
     Collector got;
     got.attach(port);
     feedAll(port, frames, audioInfo(c.code));
-    const size_t expected = static_cast<size_t>(c.rate) * 10;  // 10 s clips
+    // 10 s clips; the made G.726 holds what its encoder's whole frames took.
+    const size_t expected = c.file != nullptr
+                                ? static_cast<size_t>(c.rate) * 10
+                                : clip.size() * 8 / static_cast<size_t>(c.code - ORV_AUDIO_G726_16 + 2);
     EXPECT_TRUE(waitFor([&] { return got.sampleCount() + 2048 >= expected; }));
     EXPECT_EQ(Orv_CloseStream(port), ORV_OK);
     EXPECT_EQ(got.pcmRate, c.rate);
@@ -59,6 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AudioCase{"alaw", "alaw_8k.raw", ORV_AUDIO_G711A, 160, 8000},
                       AudioCase{"mulaw", "mulaw_8k.raw", ORV_AUDIO_G711U, 160, 8000},
                       AudioCase{"g726_32", "g726_32k.raw", ORV_AUDIO_G726_32, 80, 8000},
+                      AudioCase{"g726_16", nullptr, ORV_AUDIO_G726_16, 40, 8000},
+                      AudioCase{"g726_24", nullptr, ORV_AUDIO_G726_24, 60, 8000},
+                      AudioCase{"g726_40", nullptr, ORV_AUDIO_G726_40, 100, 8000},
                       AudioCase{"aac_adts", "aac_16k.adts", ORV_AUDIO_AAC, 0, 16000},
                       AudioCase{"aac_16000", "aac_16k.adts", ORV_AUDIO_AAC_16000, 0, 16000}),
     [](const ::testing::TestParamInfo<AudioCase>& info) { return std::string(info.param.name); });

@@ -18,8 +18,11 @@ protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
         XInitThreads();
-        display_ = XOpenDisplay(nullptr);
-        if (display_ == nullptr) GTEST_SKIP() << "X display cannot be opened";
+        // An X server without -noreset resets when its last client leaves and refuses
+        // connections meanwhile: try again for a little while.
+        waitFor([this] { return (display_ = XOpenDisplay(nullptr)) != nullptr; },
+                std::chrono::milliseconds(2000));
+        if (display_ == nullptr) GTEST_SKIP() << "X display cannot be opened: errno " << errno;
         PlayerTest::SetUp();
         units_ = encodeQuadrantClip(320, 180, 5);
         ASSERT_EQ(units_.size(), 5u);
@@ -120,6 +123,19 @@ TEST_F(Window, ShowsTheClipScaledAndMovesToASecondWindow) {
     feedAll(port_, units_, videoInfo(ORV_VIDEO_H264));
     EXPECT_TRUE(waitFor([&] { return got_.pictureCount() == 10; }));
     EXPECT_EQ(Orv_Refresh(port_), ORV_ERR_FAILED);
+}
+
+TEST_F(Window, FollowsTheHostResizingItsWindow) {
+    ::Window w = makeWindow(400, 240);
+    ASSERT_EQ(Orv_Play(port_, static_cast<int32_t>(w), 0), ORV_OK);
+    feedAll(port_, units_, videoInfo(ORV_VIDEO_H264));
+    ASSERT_TRUE(shows(w, quadrants(400, 240)));
+    XResizeWindow(display_, w, 600, 300);
+    XSync(display_, False);
+    // Redrawn at the new size without a new picture: the bottom-right quadrant now reaches out
+    // to where the old window ended.
+    if (!shows(w, quadrants(600, 300))) describe(w, 600, 300);
+    EXPECT_TRUE(shows(w, {{{590, 290}, kQuadrants[3]}}));
 }
 
 TEST_F(Window, ShowRectShowsOnlyThatAreaOfThePicture) {

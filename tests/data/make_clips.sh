@@ -6,6 +6,7 @@
 #   alaw_8k.raw mulaw_8k.raw   G.711 8 kHz mono, 10 s (a 440 Hz tone)
 #   aac_16k.adts               AAC-LC in ADTS, 16 kHz mono, 10 s
 #   g726_32k.raw               G.726 32 kbit/s, 8 kHz mono, 10 s
+#   g726le_32k.raw             the same in the little-endian packing of RTP's "G726-32"
 #   h264_640x360_aac.mp4 h265_640x360_aac.mp4   the same video with AAC audio in MP4 (for peers)
 set -euo pipefail
 out="${1:?output folder}"
@@ -31,6 +32,7 @@ make alaw_8k.raw "${tone[@]}" -c:a pcm_alaw -f alaw
 make mulaw_8k.raw "${tone[@]}" -c:a pcm_mulaw -f mulaw
 make aac_16k.adts -f lavfi -i sine=frequency=440:sample_rate=16000 -t 10 -ac 1 -c:a aac -b:a 32k -f adts
 make g726_32k.raw "${tone[@]}" -c:a g726 -b:a 32k -f g726
+make g726le_32k.raw "${tone[@]}" -c:a g726le -b:a 32k -f g726le
 make h264_640x360_aac.mp4 "${src360[@]}" -f lavfi -i sine=frequency=440:sample_rate=16000 -t 10 \
   "${x264opts[@]}" -c:a aac -b:a 32k -ac 1 -shortest -movflags +faststart -f mp4
 make h265_640x360_aac.mp4 "${src360[@]}" -f lavfi -i sine=frequency=440:sample_rate=16000 -t 10 \

@@ -48,7 +48,7 @@ TEST(DeviceLifecycle, PortInUseFailsAndMissingClipsLeaveTheirStreamOut) {
     devsim::Device d(partial);
     ASSERT_TRUE(d.start(&error)) << error;
     ASSERT_EQ(d.warnings().size(), 1u);
-    EXPECT_EQ(d.streamSelectors(), (std::vector<int>{0, 10, 11, 20}));
+    EXPECT_EQ(d.streamSelectors(), (std::vector<int>{0, 2, 10, 11, 20}));
     RtspClient client(d.rtspPort(), "admin", "admin123");
     EXPECT_EQ(client.request("DESCRIBE", d.rtspUrl(1)).status, 404);
     EXPECT_EQ(client.request("DESCRIBE", d.rtspUrl(0)).status, 200);
@@ -62,8 +62,9 @@ TEST(DeviceLifecycle, StopEndsOpenConnectionsAndCanRestart) {
     ASSERT_TRUE(d.start());
     RtspClient playing(d.rtspPort(), "", "");
     const std::string base = d.rtspUrl(0) + "/";
-    ASSERT_EQ(playing.request("SETUP", base + "trackID=0",
-                              "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")
+    ASSERT_EQ(playing
+                  .request("SETUP", base + "trackID=0",
+                           "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")
                   .status,
               200);
     ASSERT_EQ(playing.request("PLAY", base).status, 200);

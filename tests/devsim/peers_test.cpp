@@ -52,6 +52,20 @@ TEST(Peers, FfprobeReadsTheUnscrambledStreams) {
                 url + "' 2>&1");
         EXPECT_EQ(out, std::string(c.expect) + "\n");
     }
+    const ProbeCase audio[] = {
+        {0, "tcp", "pcm_alaw|8000"}, {2, "tcp", "adpcm_g726le|8000"}, {11, "udp", "aac|16000"}};
+    for (const auto& c : audio) {
+        SCOPED_TRACE("audio " + std::to_string(c.selector));
+        const std::string url =
+            "rtsp://admin:admin123@127.0.0.1:" + std::to_string(device->rtspPort()) + "/" +
+            std::to_string(c.selector);
+        const std::string out =
+            run("timeout 30 ffprobe -v error -rtsp_transport " + std::string(c.transport) +
+                " -select_streams a -show_entries stream=codec_name,sample_rate"
+                " -of compact=p=0:nk=1 '" +
+                url + "' 2>&1");
+        EXPECT_EQ(out, std::string(c.expect) + "\n");
+    }
 }
 
 TEST(Peers, BinaryPrintsItsPortsAndStopsOnSignals) {

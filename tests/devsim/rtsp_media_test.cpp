@@ -148,20 +148,39 @@ TEST(RtspMedia, PacketsCarryRunningSequenceTimestampsAndMarkers) {
         EXPECT_LE(play.video[i].size(), 12u + 1400u);
         if (r.marker) ++frame;
     }
-    // G.711 A-law: 160 bytes (20 ms) per packet, the clip's bytes in order.
-    const auto alaw = readFile(clipPath("alaw_8k.raw"));
-    const uint32_t aseq = rtpInfoValue(info, "1", "seq");
-    const uint32_t ats = rtpInfoValue(info, "1", "rtptime");
-    for (std::size_t i = 0; i < play.audio.size(); ++i) {
-        Rtp r;
-        ASSERT_TRUE(parseRtp(play.audio[i], &r));
-        EXPECT_EQ(r.payloadType, 8);
-        EXPECT_EQ(r.seq, static_cast<uint16_t>(aseq + i));
-        EXPECT_EQ(r.timestamp, ats + 160u * static_cast<uint32_t>(i));
-        ASSERT_EQ(r.payload.size(), 160u);
-        EXPECT_TRUE(std::equal(r.payload.begin(), r.payload.end(), alaw.begin() + 160 * i));
+}
+
+// Sample-based audio: 20 ms per packet, the clip's bytes in order, timestamps in samples.
+TEST(RtspMedia, G711AndG726PacketsAreTheClipsBytesInFrames) {
+    struct Case {
+        int selector;
+        int payloadType;
+        const char* clip;
+        std::size_t frameBytes;
+    };
+    const Case cases[] = {
+        {0, 8, "alaw_8k.raw", 160}, {10, 0, "mulaw_8k.raw", 160}, {2, 97, "g726le_32k.raw", 80}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip);
+        auto device = startDevice(testConfig());
+        TcpPlay play(*device, c.selector);
+        ASSERT_TRUE(play.collect(1, 5));
+        const std::string info = play.play.header("rtp-info");
+        const uint32_t aseq = rtpInfoValue(info, "1", "seq");
+        const uint32_t ats = rtpInfoValue(info, "1", "rtptime");
+        const auto bytes = readFile(clipPath(c.clip));
+        for (std::size_t i = 0; i < play.audio.size(); ++i) {
+            Rtp r;
+            ASSERT_TRUE(parseRtp(play.audio[i], &r));
+            EXPECT_EQ(r.payloadType, c.payloadType);
+            EXPECT_EQ(r.seq, static_cast<uint16_t>(aseq + i));
+            EXPECT_EQ(r.timestamp, ats + 160u * static_cast<uint32_t>(i));
+            ASSERT_EQ(r.payload.size(), c.frameBytes);
+            ASSERT_LE(c.frameBytes * (i + 1), bytes.size());
+            EXPECT_TRUE(std::equal(r.payload.begin(), r.payload.end(),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(c.frameBytes * i)));
+        }
     }
-    EXPECT_NE(play.audio.empty(), true);
 }
 
 TEST(RtspMedia, AacPacketsHaveOneAuHeaderAndTheAccessUnit) {

@@ -34,6 +34,7 @@ TEST(RtspDescribe, SectionsAndVideoInfoPerStream) {
     const DescribeCase cases[] = {
         {0, "a=rtpmap:96 H264/90000", 640, 360, "m=audio 0 RTP/AVP 8", "a=rtpmap:8 PCMA/8000"},
         {1, "a=rtpmap:96 H264/90000", 640, 360, "", ""},
+        {2, "a=rtpmap:96 H264/90000", 640, 360, "m=audio 0 RTP/AVP 97", "a=rtpmap:97 G726-32/8000"},
         {10, "a=rtpmap:96 H265/90000", 640, 360, "m=audio 0 RTP/AVP 0", "a=rtpmap:0 PCMU/8000"},
         {11, "a=rtpmap:96 H265/90000", 1920, 1080, "m=audio 0 RTP/AVP 97",
          "a=rtpmap:97 MPEG4-GENERIC/16000/1"},

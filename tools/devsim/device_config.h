@@ -34,6 +34,7 @@ struct StreamConfig {
 
 // The default stream table (file names of tests/data/make_clips.sh):
 //   0  H.264 640x360 + G.711 A-law       1  H.264 640x360, no audio
+//   2  H.264 640x360 + G.726-32 (PT 97)
 //   10 H.265 640x360 + G.711 mu-law      11 H.265 1920x1080 + AAC 16 kHz
 //   20 H.264 1920x1080 + AAC 16 kHz
 std::vector<StreamConfig> defaultStreams();

@@ -7,6 +7,7 @@ namespace {
 
 constexpr std::size_t kMaxClipBytes = 256u << 20;  // refuse files beyond 256 MiB
 constexpr int kG711FrameSamples = 160;             // 20 ms at 8 kHz
+constexpr std::size_t kG726FrameBytes = 80;        // 20 ms at 32 kbit/s
 constexpr int kAacFrameSamples = 1024;
 constexpr int kAdtsSampleRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                       22050, 16000, 12000, 11025, 8000,  7350};
@@ -128,6 +129,13 @@ bool loadAudioClip(const std::string& path, AudioCodec codec, AudioClip* out, st
         for (std::size_t off = 0; off + kG711FrameSamples <= clip.data.size();
              off += kG711FrameSamples) {
             clip.frames.push_back({off, static_cast<std::size_t>(kG711FrameSamples)});
+        }
+    } else if (codec == AudioCodec::G726) {
+        clip.sampleRate = 8000;
+        clip.samplesPerFrame = kG711FrameSamples;
+        for (std::size_t off = 0; off + kG726FrameBytes <= clip.data.size();
+             off += kG726FrameBytes) {
+            clip.frames.push_back({off, kG726FrameBytes});
         }
     } else if (codec == AudioCodec::Aac) {
         clip.samplesPerFrame = kAacFrameSamples;

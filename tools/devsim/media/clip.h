@@ -1,6 +1,6 @@
 // Media clips the simulator serves, loaded once at device start and shared read-only by every
 // session: a video elementary stream (Annex B) cut into access units of NAL units, and an audio
-// stream cut into frames (G.711: 20 ms of samples; AAC: one raw access unit from ADTS).
+// stream cut into frames (G.711, G.726: 20 ms of samples; AAC: one raw access unit from ADTS).
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,8 @@
 namespace devsim {
 
 enum class VideoCodec { H264, H265 };
-enum class AudioCodec { None, Pcma, Pcmu, Aac };
+// G726: 32 kbit/s in the little-endian packing of RTP's "G726-32" (RFC 3551).
+enum class AudioCodec { None, Pcma, Pcmu, Aac, G726 };
 
 // A piece of a clip's byte buffer.
 struct ByteSpan {

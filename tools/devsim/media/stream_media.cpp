@@ -54,6 +54,8 @@ int StreamMedia::audioPayloadType() const {
             return 8;
         case AudioCodec::Aac:
             return kAacPayloadType;
+        case AudioCodec::G726:
+            return kG726PayloadType;
         case AudioCodec::None:
             break;
     }
@@ -134,6 +136,8 @@ std::string buildSdp(const StreamMedia& stream, const std::string& keyValue,
                  std::to_string(a.channels) + "\r\n";
             s += std::string("a=fmtp:97 streamtype=5;profile-level-id=15;mode=AAC-hbr;config=") +
                  cfg + ";sizelength=13;indexlength=3;indexdeltalength=3\r\n";
+        } else if (a.codec == AudioCodec::G726) {
+            s += "a=rtpmap:97 G726-32/8000\r\n";
         } else {
             s += a.codec == AudioCodec::Pcma ? "a=rtpmap:8 PCMA/8000\r\n"
                                              : "a=rtpmap:0 PCMU/8000\r\n";

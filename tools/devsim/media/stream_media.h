@@ -13,6 +13,7 @@ namespace devsim {
 
 constexpr int kVideoPayloadType = 96;
 constexpr int kAacPayloadType = 97;
+constexpr int kG726PayloadType = 97;  // a stream carries one audio section only
 constexpr int kVideoClockRate = 90000;
 
 struct StreamMedia {

@@ -280,4 +280,22 @@ TEST(Options, FaultsAndSettings) {
     }
 }
 
+#ifdef DEVSIM_HAVE_COMMAND
+TEST(Options, CommandPortFaultsAndCatalogue) {
+    DeviceConfig c;
+    bool help = false;
+    std::string error;
+    ASSERT_TRUE(parseOptions(
+        {"--fault", "command-huge-length=3", "--fault", "talk-busy", "--catalogue-hours", "5"}, &c,
+        &help, &error))
+        << error;
+    EXPECT_EQ(c.command.faults.mode, CommandFault::HugeLength);
+    EXPECT_EQ(c.command.faults.afterMessages, 3u);
+    EXPECT_TRUE(c.command.talkBusy);
+    EXPECT_EQ(c.command.catalogueEnd - c.command.catalogueStart, 5u * 3600);
+    DeviceConfig d;
+    EXPECT_FALSE(parseOptions({"--fault", "command-close=x"}, &d, &help, &error));
+}
+#endif
+
 }  // namespace

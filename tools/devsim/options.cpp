@@ -1,6 +1,7 @@
 #include "devsim/options.h"
 
 #include <cstdlib>
+#include <ctime>
 
 namespace devsim {
 namespace {
@@ -13,8 +14,49 @@ bool toInt(const std::string& text, long lo, long hi, long* out) {
     return true;
 }
 
+#ifdef DEVSIM_HAVE_COMMAND
+// --fault command-NAME[=N]: the command port's faults.
+bool applyCommandFault(const std::string& name, const std::string& value, CommandFaults* f,
+                       std::string* error) {
+    long n = 0;
+    const bool hasValue = !value.empty();
+    if (hasValue && !toInt(value, 0, 1L << 30, &n)) {
+        *error = "bad value for fault command-" + name;
+        return false;
+    }
+    const auto count = static_cast<uint32_t>(n);
+    if (name == "refuse") {
+        f->mode = CommandFault::Refuse;
+    } else if (name == "silent") {
+        f->mode = CommandFault::Silent;
+    } else if (name == "wrong-codes") {
+        f->mode = CommandFault::WrongCodes;
+    } else if (name == "over-announce") {
+        f->mode = CommandFault::OverAnnounce;
+        f->afterMessages = count;
+    } else if (name == "huge-length") {
+        f->mode = CommandFault::HugeLength;
+        f->afterMessages = count;
+    } else if (name == "trickle") {
+        f->mode = CommandFault::Trickle;
+        if (hasValue) f->trickleMs = count;
+    } else if (name == "close") {
+        f->mode = CommandFault::CloseAfterFrames;
+        f->afterFrames = count;
+    } else if (name == "reset") {
+        f->mode = CommandFault::ResetAfterFrames;
+        f->afterFrames = count;
+    } else {
+        *error = "unknown fault: command-" + name;
+        return false;
+    }
+    return true;
+}
+#endif
+
 // --fault NAME[=VALUE]
-bool applyFault(const std::string& spec, Faults* f, std::string* error) {
+bool applyFault(const std::string& spec, DeviceConfig* config, std::string* error) {
+    Faults* f = &config->faults;
     const std::size_t eq = spec.find('=');
     const std::string name = spec.substr(0, eq);
     const std::string value = eq == std::string::npos ? "" : spec.substr(eq + 1);
@@ -76,6 +118,12 @@ bool applyFault(const std::string& spec, Faults* f, std::string* error) {
         f->httpContentLength = LengthLie::Huge;
     else if (name == "http-keep-open")
         f->httpKeepOpen = true;
+#ifdef DEVSIM_HAVE_COMMAND
+    else if (name.rfind("command-", 0) == 0)
+        return applyCommandFault(name.substr(8), value, &config->command.faults, error);
+    else if (name == "talk-busy")
+        config->command.talkBusy = true;
+#endif
     else {
         *error = "unknown fault: " + name;
         return false;
@@ -105,12 +153,20 @@ std::string usage() {
            "                         stall=N close=N reset=N ssrc-change=N garbage\n"
            "                         interleaved-longer=N interleaved-huge=N\n"
            "                         describe-length-longer describe-length-huge\n"
-           "                         http-length-longer http-length-huge http-keep-open\n";
+           "                         http-length-longer http-length-huge http-keep-open\n"
+           "                         command-refuse command-silent command-wrong-codes\n"
+           "                         command-over-announce=N command-huge-length=N\n"
+           "                         command-trickle=MS command-close=N command-reset=N\n"
+           "                         talk-busy\n"
+           "  --catalogue-hours N    recordings of the command port: the last N hours (2)\n";
 }
 
 bool parseOptions(const std::vector<std::string>& args, DeviceConfig* c, bool* help,
                   std::string* error) {
     *help = false;
+#ifdef DEVSIM_HAVE_COMMAND
+    long catalogueHours = 2;
+#endif
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string* out) {
@@ -173,15 +229,31 @@ bool parseOptions(const std::vector<std::string>& args, DeviceConfig* c, bool* h
             c->streamKeyLength = static_cast<std::size_t>(n);
         } else if (a == "--kek") {
             if (!value(&c->keyEncryptionKey)) return false;
+#ifdef DEVSIM_HAVE_COMMAND
+        } else if (a == "--catalogue-hours") {
+            long n = 0;
+            if (!value(&v)) return false;
+            if (!toInt(v, 0, 24 * 365, &n)) {
+                *error = "bad --catalogue-hours: " + v;
+                return false;
+            }
+            catalogueHours = n;
+#endif
         } else if (a == "--alarm") {
             c->alarm = true;
         } else if (a == "--fault") {
-            if (!value(&v) || !applyFault(v, &c->faults, error)) return false;
+            if (!value(&v) || !applyFault(v, c, error)) return false;
         } else {
             *error = "unknown option: " + a;
             return false;
         }
     }
+#ifdef DEVSIM_HAVE_COMMAND
+    // Recordings from catalogueHours ago until now, on the device's clock (UTC here).
+    const auto now = static_cast<uint32_t>(std::time(nullptr));
+    c->command.catalogueEnd = now;
+    c->command.catalogueStart = now - static_cast<uint32_t>(catalogueHours * 3600);
+#endif
     return true;
 }
 

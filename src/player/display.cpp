@@ -85,11 +85,16 @@ void Display::run(std::promise<bool>& ready) {
             tasks.swap(tasks_);
         }
         for (auto& task : tasks) task();
-        for (auto& entry : windows_) {
+        // Ports first: a draw callback may attach or detach views while we draw.
+        std::vector<int32_t> ports;
+        for (const auto& entry : windows_) ports.push_back(entry.first);
+        for (int32_t port : ports) {
+            auto found = windows_.find(port);
+            if (found == windows_.end()) continue;
             Shared view;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                auto it = shared_.find(entry.first);
+                auto it = shared_.find(port);
                 if (it == shared_.end() || !it->second->dirty) continue;
                 Shared& s = *it->second;
                 if (s.pending) s.current = std::move(s.pending);
@@ -97,11 +102,13 @@ void Display::run(std::promise<bool>& ready) {
                 s.dirty = false;
                 view = s;
             }
-            if (view.current) present(entry.first, *entry.second, view);
+            if (view.current) present(port, *found->second, view);
         }
+        retired_.clear();
         pumpEvents();
     }
     windows_.clear();
+    retired_.clear();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     SDL_TLSCleanup();  // SDL's per-thread error buffer of this thread
 }
@@ -126,7 +133,7 @@ int32_t Display::attach(int32_t port, uint64_t window) {
         if (shared_.count(port) == 0) shared_[port] = std::make_shared<Shared>();
     }
     int32_t r = runTask([this, port, window]() -> int32_t {
-        windows_.erase(port);
+        retire(port);
         auto w = std::make_unique<Window>();
         w->window = SDL_CreateWindowFrom(reinterpret_cast<const void*>(window));
         if (w->window == nullptr) return ORV_ERR_FAILED;
@@ -164,7 +171,7 @@ void Display::detach(int32_t port) {
         shared_.erase(port);
     }
     runTask([this, port]() -> int32_t {
-        windows_.erase(port);
+        retire(port);
         return ORV_OK;
     });
 }
@@ -219,6 +226,13 @@ bool Display::refresh(int32_t port) {
     }
     cv_.notify_all();
     return true;
+}
+
+void Display::retire(int32_t port) {
+    auto it = windows_.find(port);
+    if (it == windows_.end()) return;
+    retired_.push_back(std::move(it->second));  // may be drawing right now: freed after the pass
+    windows_.erase(it);
 }
 
 uint64_t Display::presented(int32_t port) const {

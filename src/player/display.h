@@ -53,6 +53,7 @@ private:
     int32_t runTask(std::function<int32_t()> task);
     void present(int32_t port, Window& window, const Shared& shared);
     void pumpEvents();
+    void retire(int32_t port);
 
     mutable std::mutex mutex_;  // guards tasks_, shared_, stopping_
     std::condition_variable cv_;
@@ -62,6 +63,7 @@ private:
     bool wake_ = false;
 
     std::map<int32_t, std::unique_ptr<Window>> windows_;  // display thread only
+    std::vector<std::unique_ptr<Window>> retired_;        // display thread only
     std::thread thread_;
 };
 

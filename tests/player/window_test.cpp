@@ -183,5 +183,29 @@ TEST_F(Window, DrawCallbackDrawsOverThePicture) {
     EXPECT_TRUE(shows(w, quadrants(320, 180)));
 }
 
+// A draw callback that takes its own stream off the window while it is being drawn.
+struct Unplug {
+    std::atomic<int> calls{0};
+    std::atomic<int> result{1};
+    static void ORV_CALL onDraw(int32_t port, uint8_t*, int32_t, int32_t, int32_t, void* user) {
+        auto* self = static_cast<Unplug*>(user);
+        if (self->calls++ == 0) self->result = Orv_Play(port, 0, 0);
+    }
+};
+
+TEST_F(Window, DrawCallbackMayTakeItsStreamOffTheWindow) {
+    Unplug unplug;
+    ::Window w = makeWindow(160, 90);
+    ASSERT_EQ(Orv_SetDrawCallBack(port_, &Unplug::onDraw, &unplug), ORV_OK);
+    ASSERT_EQ(Orv_Play(port_, static_cast<int32_t>(w), 0), ORV_OK);
+    feedAll(port_, units_, videoInfo(ORV_VIDEO_H264));
+    ASSERT_TRUE(waitFor([&] { return unplug.calls.load() >= 1 && got_.pictureCount() == 5; }));
+    EXPECT_EQ(unplug.result.load(), ORV_OK);
+    feedAll(port_, units_, videoInfo(ORV_VIDEO_H264));
+    ASSERT_TRUE(waitFor([&] { return got_.pictureCount() == 10; }));
+    EXPECT_EQ(unplug.calls.load(), 1);  // no longer shown
+    EXPECT_EQ(Orv_Refresh(port_), ORV_ERR_FAILED);
+}
+
 }  // namespace
 }  // namespace player_test

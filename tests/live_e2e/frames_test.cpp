@@ -1,0 +1,153 @@
+// What the host's StreamCallback receives from a live handle: the stream header block first,
+// then every frame of the clip in order (video with 00 00 00 01 before it, parameter sets
+// merged with their key frame), audio frames between, for H.264 and H.265, over TCP and UDP,
+// scrambled and not.
+#include <algorithm>
+#include <cstring>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+constexpr std::size_t kVideoFrames = 60;   // about 2.4 s: the first three key frames
+constexpr std::size_t kAudioFrames = 100;  // 2 s of 20 ms frames
+constexpr std::size_t kG711FrameBytes = 160;
+constexpr milliseconds kFramesWait{12000};
+
+struct FrameCase {
+    const char* name;
+    int selector;
+    const char* videoClip;
+    const char* audioClip;
+    bool h265;
+    uint16_t audioCode;  // the header's and the audio frames' code
+    uint8_t transport;
+    bool scrambled;
+};
+
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+
+int NalType(uint8_t first, bool h265) { return h265 ? (first >> 1) & 0x3f : first & 0x1f; }
+
+// A merged key frame: it begins with a parameter set (SPS, or VPS for H.265) and holds a key
+// frame slice after one of its 00 00 00 01 separators.
+bool IsMergedKeyFrame(const std::vector<uint8_t>& frame, bool h265) {
+    if (frame.empty() || NalType(frame[0], h265) != (h265 ? 32 : 7)) return false;
+    for (std::size_t i = 0; i + 4 < frame.size(); ++i) {
+        if (frame[i] != 0 || frame[i + 1] != 0 || frame[i + 2] != 0 || frame[i + 3] != 1) continue;
+        const int type = NalType(frame[i + 4], h265);
+        if (h265 ? type == 19 || type == 20 : type == 5) return true;
+    }
+    return false;
+}
+
+// "32 33 34 39 (2370 bytes)": the NAL unit types of a frame, for failure messages.
+std::string Describe(const std::vector<uint8_t>& frame, bool h265) {
+    std::string text;
+    if (!frame.empty()) text = std::to_string(NalType(frame[0], h265));
+    for (std::size_t i = 0; i + 4 < frame.size(); ++i) {
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 0 && frame[i + 3] == 1)
+            text += " " + std::to_string(NalType(frame[i + 4], h265));
+    }
+    return "NAL types " + text + " (" + std::to_string(frame.size()) + " bytes)";
+}
+
+class StreamFrames : public LiveE2E, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(StreamFrames, HeaderThenEveryFrameOfTheClipInOrder) {
+    const FrameCase& c = GetParam();
+    const std::vector<std::vector<uint8_t>> expectedVideo =
+        AssembledFrames(SplitAnnexB(ReadFile(ClipPath(c.videoClip))), c.h265);
+    const std::vector<uint8_t> audioClip = ReadFile(ClipPath(c.audioClip));
+    ASSERT_GE(expectedVideo.size(), kVideoFrames);
+    ASSERT_GE(audioClip.size(), kAudioFrames * kG711FrameBytes);
+
+    devsim::DeviceConfig config = BaseConfig();
+    config.streamKeyEnabled = c.scrambled;
+    ASSERT_TRUE(StartDevice(config));
+    ASSERT_EQ(device_->streamKey().empty(), !c.scrambled);
+    HostEvents& events = HostEvents::Get();
+    events.KeepStreamCalls(1 + 4 * (kVideoFrames + kAudioFrames));
+    const int32_t handle = Start(LoginFor(*device_, c.selector, c.transport));
+    ASSERT_GT(handle, 0);
+    ASSERT_TRUE(events.WaitFor(
+        [&] {
+            return events.VideoCallCount() >= kVideoFrames &&
+                   events.StreamCallCount() >= 1 + kVideoFrames + kAudioFrames;
+        },
+        kFramesWait))
+        << "video calls " << events.VideoCallCount() << ", all calls " << events.StreamCallCount();
+    NET_ClientStop(handle);
+    handles_.clear();
+    const std::vector<StreamCall> calls = events.StreamCalls();
+    ASSERT_FALSE(calls.empty());
+
+    // The header block: 24 bytes, data and info the same block.
+    const StreamCall& header = calls[0];
+    EXPECT_EQ(header.handle, handle);
+    EXPECT_EQ(header.user, kUserValue);
+    ASSERT_EQ(header.data.size(), sizeof(StreamInfoBlock));
+    EXPECT_TRUE(header.dataIsInfo);
+    EXPECT_EQ(std::memcmp(header.data.data(), &header.info, sizeof header.info), 0);
+    EXPECT_EQ(header.info.kind, 2);
+    EXPECT_EQ(header.info.videoCodec, c.h265 ? 150 : 96);
+    EXPECT_EQ(header.info.audioCodec, c.audioCode);
+    EXPECT_EQ(header.info.frameRate, 25);
+    EXPECT_EQ(header.info.width, 640);
+    EXPECT_EQ(header.info.height, 360);
+
+    std::size_t video = 0, audio = 0, audioBeforeVideo25 = 0, merged = 0;
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+        const StreamCall& call = calls[i];
+        ASSERT_EQ(call.handle, handle);
+        if (call.info.kind == 0) {
+            if (video >= kVideoFrames) continue;
+            ASSERT_GE(call.data.size(), 4u) << "video call " << video;
+            EXPECT_EQ(std::vector<uint8_t>(call.data.begin(), call.data.begin() + 4),
+                      (std::vector<uint8_t>{0, 0, 0, 1}))
+                << "video call " << video;
+            const std::vector<uint8_t> frame(call.data.begin() + 4, call.data.end());
+            ASSERT_TRUE(frame == expectedVideo[video])
+                << "video frame " << video << ": " << Describe(frame, c.h265) << ", expected "
+                << Describe(expectedVideo[video], c.h265);
+            EXPECT_EQ(call.info.videoCodec, c.h265 ? 150 : 96);
+            EXPECT_EQ(call.info.frameRate, 25);
+            merged += IsMergedKeyFrame(frame, c.h265);
+            ++video;
+        } else {
+            ASSERT_EQ(call.info.kind, 1) << "call " << i;
+            if (audio >= kAudioFrames) continue;
+            EXPECT_EQ(call.info.audioCodec, c.audioCode);
+            const auto begin =
+                audioClip.begin() + static_cast<std::ptrdiff_t>(audio * kG711FrameBytes);
+            ASSERT_EQ(call.data, std::vector<uint8_t>(begin, begin + kG711FrameBytes))
+                << "audio frame " << audio;
+            if (video < 25) ++audioBeforeVideo25;
+            ++audio;
+        }
+    }
+    EXPECT_EQ(video, kVideoFrames);
+    EXPECT_EQ(audio, kAudioFrames);
+    EXPECT_GT(audioBeforeVideo25, 0u) << "audio comes between the video frames";
+    EXPECT_GE(merged, 2u) << "key frames arrive merged behind their parameter sets";
+}
+
+const FrameCase kCases[] = {
+    {"h264_tcp_scrambled", 0, "h264_640x360.h264", "alaw_8k.raw", false, 1, 1, true},
+    {"h264_tcp_plain", 0, "h264_640x360.h264", "alaw_8k.raw", false, 1, 1, false},
+    {"h264_udp_scrambled", 0, "h264_640x360.h264", "alaw_8k.raw", false, 1, 0, true},
+    {"h264_udp_plain", 0, "h264_640x360.h264", "alaw_8k.raw", false, 1, 0, false},
+    {"h265_tcp_scrambled", 10, "h265_640x360.h265", "mulaw_8k.raw", true, 2, 1, true},
+    {"h265_tcp_plain", 10, "h265_640x360.h265", "mulaw_8k.raw", true, 2, 1, false},
+    {"h265_udp_scrambled", 10, "h265_640x360.h265", "mulaw_8k.raw", true, 2, 0, true},
+    {"h265_udp_plain", 10, "h265_640x360.h265", "mulaw_8k.raw", true, 2, 0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamFrames, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FrameCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace e2e

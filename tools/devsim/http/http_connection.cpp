@@ -18,8 +18,9 @@ constexpr std::size_t kLongerBy = 100;
 constexpr const char* kUnauthorizedBody =
     "<html><head><title>401 Unauthorized</title></head><body>401 Unauthorized</body></html>\n";
 
+// realm: empty for no WWW-Authenticate header.
 std::string buildResponse(int status, const std::string& body, const Faults& faults,
-                          bool challenge) {
+                          const std::string& realm) {
     const char* reason = status == 200   ? "OK"
                          : status == 401 ? "Unauthorized"
                          : status == 404 ? "Not Found"
@@ -32,7 +33,7 @@ std::string buildResponse(int status, const std::string& body, const Faults& fau
     r += "Server: Trelvik-DevSim/1.0\r\n";
     r += "Content-Type: text/html\r\n";
     r += "Content-Length: " + length + "\r\n";
-    if (challenge) r += "WWW-Authenticate: Basic realm=\"Trelvik Device\"\r\n";
+    if (!realm.empty()) r += "WWW-Authenticate: Basic realm=\"" + realm + "\"\r\n";
     r += faults.httpKeepOpen ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     r += "\r\n";
     return r + body;
@@ -96,13 +97,13 @@ void serveHttpConnection(DeviceContext& device, net::UniqueFd fd) {
         if (end > kMaxHttpRequestBytes || !parseHttpRequest(in.substr(0, end), &req) ||
             req.method != "GET") {
             response =
-                buildResponse(400, "<html><body>400 Bad Request</body></html>\n", faults, false);
+                buildResponse(400, "<html><body>400 Bad Request</body></html>\n", faults, "");
         } else if (!basicAuthorized(req.authorization, device.config.user,
                                     device.config.password)) {
-            response = buildResponse(401, kUnauthorizedBody, faults, true);
+            response = buildResponse(401, kUnauthorizedBody, faults, device.config.realm);
         } else {
             const CgiResult page = servePage(req.target, device);
-            response = buildResponse(page.status, page.body, faults, false);
+            response = buildResponse(page.status, page.body, faults, "");
         }
         in.erase(0, end + 4);
         if (!net::sendAll(fd.get(), response.data(), response.size(), device.stop,

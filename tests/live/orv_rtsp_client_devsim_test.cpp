@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client_recorder.h"
+#include "log_capture.h"
 #include "devsim/device.h"
 #include "live/orv_rtsp_client.h"
 #include "platform/settings.h"
@@ -55,6 +56,7 @@ struct Case {
     int audioCode;
     int transport;
     bool scrambled;
+    devsim::AuthMode auth = devsim::AuthMode::Digest;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -68,6 +70,7 @@ TEST_P(ClientDevsimTest, FramesEqualTheClip) {
     config.mediaDir = TRELVIK_CLIP_DIR;
     config.streamKeyEnabled = c.scrambled;
     config.enableCommandPort = false;
+    config.rtspAuth = c.auth;
     devsim::Device device(config);
     std::string error;
     ASSERT_TRUE(device.start(&error)) << error;
@@ -122,6 +125,55 @@ TEST_P(ClientDevsimTest, FramesEqualTheClip) {
     client->Close();
 }
 
+TEST(ClientDevsim, WrongPasswordReportsOneFailure) {
+    platform::GlobalSettings().ResetToDefaults();
+    devsim::DeviceConfig config;
+    config.mediaDir = TRELVIK_CLIP_DIR;
+    config.enableCommandPort = false;
+    devsim::Device device(config);
+    std::string error;
+    ASSERT_TRUE(device.start(&error)) << error;
+    ClientRecorder recorder;
+    auto client = rtsp_access::OrvRtspClient::Create(device.rtspUrl(0));
+    client->Configure(config.user, "wrong", 1, &recorder, &ClientRecorder::Frame,
+                      &ClientRecorder::Status);
+    ASSERT_EQ(client->Start(), 0);
+    ASSERT_TRUE(recorder.WaitForStatuses(1, kWaitMs));
+    EXPECT_FALSE(recorder.WaitForStatuses(2, 300));
+    client->Stop();
+    EXPECT_EQ(recorder.Statuses(), std::vector<int>{-1});
+    EXPECT_TRUE(recorder.Frames().empty());
+}
+
+TEST(ClientDevsim, SessionLogsNeitherPasswordNorKey) {
+    platform::GlobalSettings().ResetToDefaults();
+    devsim::DeviceConfig config;
+    config.mediaDir = TRELVIK_CLIP_DIR;
+    config.enableCommandPort = false;
+    config.rtspAuth = devsim::AuthMode::Basic;
+    devsim::Device device(config);
+    std::string error;
+    ASSERT_TRUE(device.start(&error)) << error;
+    live_test::LogCapture log;  // every level
+    ClientRecorder recorder;
+    auto client = rtsp_access::OrvRtspClient::Create(device.rtspUrl(0));
+    client->Configure(config.user, config.password, 1, &recorder, &ClientRecorder::Frame,
+                      &ClientRecorder::Status);
+    ASSERT_EQ(client->Start(), 0);
+    ASSERT_TRUE(recorder.WaitForFrames([](const auto& f) { return f.size() >= 10; }, kWaitMs));
+    client->Stop();
+    const std::vector<uint8_t> key = device.streamKey();
+    ASSERT_FALSE(key.empty());
+    const std::string keyBytes(key.begin(), key.end());
+    const auto lines = log.Lines();
+    EXPECT_GT(lines.size(), 10u);  // the per-packet debug lines were written
+    for (const std::string& line : lines) {
+        ASSERT_EQ(line.find(config.password), std::string::npos) << line;
+        ASSERT_EQ(line.find(keyBytes), std::string::npos) << line;
+        ASSERT_EQ(line.find(device.streamKeyValue()), std::string::npos) << line;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Streams, ClientDevsimTest,
     ::testing::Values(
@@ -132,7 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"H265TcpScrambled", 10, "h265_640x360.h265", "mulaw_8k.raw", 150, 2, 1, true},
         Case{"H265TcpPlain", 10, "h265_640x360.h265", "mulaw_8k.raw", 150, 2, 1, false},
         Case{"H265UdpScrambled", 10, "h265_640x360.h265", "mulaw_8k.raw", 150, 2, 0, true},
-        Case{"H265UdpPlain", 10, "h265_640x360.h265", "mulaw_8k.raw", 150, 2, 0, false}),
+        Case{"H265UdpPlain", 10, "h265_640x360.h265", "mulaw_8k.raw", 150, 2, 0, false},
+        Case{"H264TcpBasicAuth", 0, "h264_640x360.h264", "alaw_8k.raw", 96, 1, 1, true,
+             devsim::AuthMode::Basic},
+        Case{"H265UdpNoAuth", 10, "h265_640x360.h265", "mulaw_8k.raw", 150, 2, 0, true,
+             devsim::AuthMode::None}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -168,11 +168,19 @@ TEST_F(ClientTest, StopAndCloseAreSafeInAnyOrderAndTwice) {
     EXPECT_EQ(unused->Start(), -1);  // nothing left to start
     unused.reset();
 
-    ScriptedRtspServer server(Answering(Sdp(kAudioSection)));
+    // PLAY stays unanswered, so nothing unread is left in the client's socket when the
+    // destructor closes it right after TEARDOWN (unread data would make the close a reset,
+    // which may discard the TEARDOWN at the server).
+    auto answering = Answering(Sdp(kAudioSection));
+    ScriptedRtspServer server([&](const RtspRequest& r) {
+        return r.method == "PLAY" ? std::string() : answering(r);
+    });
     auto client = StartClient(server.Url("0"));
     ASSERT_TRUE(server.WaitForRequests("PLAY", 1, kWaitMs));
     client.reset();  // the destructor stops (joins) and closes
     ASSERT_TRUE(server.WaitForRequests("TEARDOWN", 1, kWaitMs));
+    EXPECT_TRUE(server.WaitForClientClose(kWaitMs));
+    EXPECT_EQ(server.CountMethod("TEARDOWN"), 1);
 }
 
 TEST_F(ClientTest, RefusedRequestsReportOneFailure) {
@@ -180,14 +188,16 @@ TEST_F(ClientTest, RefusedRequestsReportOneFailure) {
         const char* name;
         int describeStatus;
         int failingSetup;  // 1 or 2: that SETUP answered 461
+        int playStatus;
         std::vector<std::string> methods;
         std::vector<int> statuses;
     };
     const Case cases[] = {
-        {"describe", 404, 0, {"DESCRIBE"}, {-1}},
+        {"describe", 404, 0, 200, {"DESCRIBE"}, {-1}},
         // A failed SETUP is reported and the next subsession is still set up, then played.
-        {"first setup", 200, 1, {"DESCRIBE", "SETUP", "SETUP", "PLAY"}, {0, -1}},
-        {"second setup", 200, 2, {"DESCRIBE", "SETUP", "SETUP", "PLAY"}, {0, -1}},
+        {"first setup", 200, 1, 200, {"DESCRIBE", "SETUP", "SETUP", "PLAY"}, {0, -1}},
+        {"second setup", 200, 2, 200, {"DESCRIBE", "SETUP", "SETUP", "PLAY"}, {0, -1}},
+        {"play", 200, 0, 454, {"DESCRIBE", "SETUP", "SETUP", "PLAY"}, {0, -1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,8 +205,10 @@ TEST_F(ClientTest, RefusedRequestsReportOneFailure) {
         auto answering = Answering(Sdp(std::string(kVideoSection) + kAudioSection), 461,
                                    c.failingSetup);
         const int describeStatus = c.describeStatus;
+        const int playStatus = c.playStatus;
         ScriptedRtspServer server([&](const RtspRequest& r) {
             if (r.method == "DESCRIBE" && describeStatus != 200) return RtspReply(r, describeStatus);
+            if (r.method == "PLAY" && playStatus != 200) return RtspReply(r, playStatus);
             return answering(r);
         });
         auto client = OrvRtspClient::Create(server.Url("0"));

@@ -31,8 +31,8 @@ public:
     // False when the wake-up event could not be made (the loop then cannot be woken early).
     bool valid() const { return wake_.valid(); }
 
-    // Runs handlers until `watch` is non-zero (checked before every wait and after every
-    // handler). Returns at once when it is non-zero already.
+    // Runs handlers until `watch` is non-zero (checked before every wait, so after the handlers
+    // that one wait made ready). Returns at once when it is non-zero already.
     void run(const std::atomic<char>& watch);
 
     // Any thread: ends the current wait now. Call it after setting the watch flag.

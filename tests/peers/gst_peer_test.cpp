@@ -147,6 +147,10 @@ struct PeerCase {
     const char* auth;   // "none", "basic", "digest"
 };
 
+void PrintTo(const PeerCase& c, std::ostream* os) {
+    *os << c.codec << (c.tcp ? " over TCP, " : " over UDP, ") << c.auth;
+}
+
 std::string Name(const testing::TestParamInfo<PeerCase>& info) {
     return std::string(info.param.codec) + (info.param.tcp ? "_tcp_" : "_udp_") + info.param.auth;
 }

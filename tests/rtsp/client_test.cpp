@@ -44,9 +44,13 @@ struct Fixture {
         env.setErrorHook([this](int e, const std::string& what) { errors.emplace_back(e, what); });
     }
     bool runUntil(const std::function<bool()>& done, int ms = 2000) {
+        // `done` is called once per round (it may consume what it looks at).
         uint64_t end = platform::MonotonicMs() + static_cast<uint64_t>(ms);
-        while (!done() && platform::MonotonicMs() < end) loop.runOnce(10);
-        return done();
+        for (;;) {
+            if (done()) return true;
+            if (platform::MonotonicMs() >= end) return false;
+            loop.runOnce(10);
+        }
     }
     static std::string Url(const ScriptServer& s, const std::string& path = "/live") {
         return "rtsp://127.0.0.1:" + std::to_string(s.port()) + path;
@@ -56,6 +60,7 @@ struct Fixture {
 // A server of one session: answers DESCRIBE, SETUP (TCP or UDP), PLAY, OPTIONS, GET_PARAMETER and
 // TEARDOWN. For UDP it sends from `udpPort` (its RTP socket) and names it as server_port.
 std::string Standard(const ServerRequest& r, uint16_t port, uint16_t udpPort = 0,
+                     uint16_t udpRtcpPort = 0,
                      const std::string& sessionHeader = "Session: abc123;timeout=60\r\n",
                      const std::string& publicHeader = "OPTIONS, DESCRIBE, SETUP, PLAY, "
                                                        "TEARDOWN, GET_PARAMETER") {
@@ -66,7 +71,7 @@ std::string Standard(const ServerRequest& r, uint16_t port, uint16_t udpPort = 0
     if (r.method == "SETUP") {
         std::string t = r.header("transport");
         if (t.find("client_port=") != std::string::npos) {
-            t += ";server_port=" + std::to_string(udpPort) + "-" + std::to_string(udpPort + 1);
+            t += ";server_port=" + std::to_string(udpPort) + "-" + std::to_string(udpRtcpPort);
         }
         return Answer(r, "200 OK", sessionHeader + "Transport: " + t + "\r\n");
     }
@@ -198,13 +203,19 @@ TEST(RtspClient, UdpSessionTakesOnlyTheServersPackets) {
     platform::BindIpv4(rtp.get(), platform::ParseIpv4("127.0.0.1"), 0);
     int rtpPort = 0;
     platform::LocalIpv4(rtp.get(), nullptr, &rtpPort);
+    platform::UniqueSocket rtcp(platform::OpenDatagramSocket());
+    platform::BindIpv4(rtcp.get(), platform::ParseIpv4("127.0.0.1"), 0);
+    int rtcpPort = 0;
+    platform::LocalIpv4(rtcp.get(), nullptr, &rtcpPort);
     platform::UniqueSocket stranger(platform::OpenDatagramSocket());
     platform::BindIpv4(stranger.get(), platform::ParseIpv4("127.0.0.1"), 0);
     ScriptServer server([&](const ServerRequest& r) {
-        return Standard(r, server.port(), static_cast<uint16_t>(rtpPort));
+        return Standard(r, server.port(), static_cast<uint16_t>(rtpPort),
+                        static_cast<uint16_t>(rtcpPort));
     });
     rtsp::ClientOptions options;
     options.udpBindAddress = "127.0.0.1";
+    options.rtcpIntervalMs = 100;
     rtsp::RtspClient client(f.env, Fixture::Url(server), options);
     Session s;
     Start(f, client, s, false);
@@ -236,6 +247,29 @@ TEST(RtspClient, UdpSessionTakesOnlyTheServersPackets) {
     ASSERT_TRUE(f.runUntil([&] { return !s.sinks[0]->frames.empty() && !s.sinks[1]->frames.empty(); }));
     EXPECT_EQ(s.sinks[0]->frames, std::vector<Bytes>{nal});
     EXPECT_EQ(s.sinks[1]->frames, std::vector<Bytes>{audio});
+    // Receiver reports reach the server's RTCP port from the odd client port; a BYE sent there
+    // from the server's RTCP port runs the handler, one from a stranger does not.
+    uint8_t report[1500];
+    uint32_t from = 0;
+    uint16_t fromPort = 0;
+    long n = -1;
+    ASSERT_TRUE(f.runUntil([&] {
+        if (platform::WaitSocket(rtcp.get(), platform::WaitFor::kRead, 0) != 1) return false;
+        n = platform::ReceiveFrom(rtcp.get(), report, sizeof report, &from, &fromPort);
+        return true;
+    }));
+    ASSERT_GE(n, 8);
+    EXPECT_EQ(report[1], 201);
+    EXPECT_EQ(fromPort % 2, 1);
+    int byes = 0;
+    // The report may have come from either subsession's RTCP port.
+    for (const auto& sub : s.media->subsessions()) sub->setByeHandler([&] { ++byes; });
+    Bytes bye = {0x81, 203, 0, 1, 0x11, 0x22, 0x33, 0x44};
+    platform::SendTo(stranger.get(), bye.data(), bye.size(), lo, fromPort);
+    f.runUntil([] { return false; }, 50);
+    EXPECT_EQ(byes, 0);
+    platform::SendTo(rtcp.get(), bye.data(), bye.size(), lo, fromPort);
+    EXPECT_TRUE(f.runUntil([&] { return byes == 1; }));
 }
 
 TEST(RtspClient, AuthenticationRetriesOnceWithTheOfferedScheme) {
@@ -414,7 +448,7 @@ TEST(RtspClient, KeepAliveUsesGetParameterOnlyWhenListed) {
     for (bool listed : {true, false}) {
         Fixture f;
         ScriptServer server([&](const ServerRequest& r) {
-            return Standard(r, server.port(), 0, "Session: abc123;timeout=2\r\n",
+            return Standard(r, server.port(), 0, 0, "Session: abc123;timeout=2\r\n",
                             listed ? "OPTIONS, DESCRIBE, GET_PARAMETER" : "OPTIONS, DESCRIBE");
         });
         rtsp::RtspClient client(f.env, Fixture::Url(server));
@@ -523,3 +557,4 @@ TEST(EventLoop, TimersRunInOrderAndCancelledOnesDoNot) {
 }
 
 }  // namespace
+

@@ -220,6 +220,9 @@ TEST(RtspAuth, DigestAnswerForAnotherMethodOrNonceIsRejected) {
     EXPECT_EQ(attempt("SETUP", nonce, 2), 401);
     EXPECT_EQ(attempt("DESCRIBE", std::string(32, '0'), 3), 401);
     EXPECT_EQ(attempt("DESCRIBE", nonce, 4), 200);
+    // The nonce is the device's: a client that reconnects may answer with it at once.
+    conn = Conn(device->rtspPort());
+    EXPECT_EQ(attempt("DESCRIBE", nonce, 1), 200);
 }
 
 TEST(RtspSession, SetupPlayGetParameterTeardownStates) {

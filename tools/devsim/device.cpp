@@ -36,8 +36,9 @@ bool Device::start(std::string* error) {
     }
     context_ = std::make_unique<DeviceContext>(config_);
     context_->streams = loadStreams(config_.streams, config_.mediaDir, &warnings_);
+    std::mt19937 rng(std::random_device{}());
+    context_->digestNonce = rtsp::makeNonce(rng);
     if (config_.streamKeyEnabled) {
-        std::mt19937 rng(std::random_device{}());
         context_->key = makeStreamKey(config_.streamKeyLength, config_.streamKey,
                                       config_.keyEncryptionKey, rng);
     }

@@ -39,8 +39,9 @@ struct DeviceContext {
         : config(c), faults(c.faults), alarm(c.alarm), image(c.imageDefaults) {}
 
     const DeviceConfig config;
-    StreamTable streams;  // set before the services start
-    StreamKey key;        // empty key: streams are not scrambled and carry no "k="
+    StreamTable streams;      // set before the services start
+    StreamKey key;            // empty key: streams are not scrambled and carry no "k="
+    std::string digestNonce;  // of the RTSP Digest challenges
     FaultState faults;
     std::atomic<bool> alarm;
     ImageParamStore image;

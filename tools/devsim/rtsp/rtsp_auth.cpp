@@ -10,14 +10,19 @@ namespace devsim::rtsp {
 using trelvik::crypto::md5Hex;
 
 Authenticator::Authenticator(AuthMode mode, std::string realm, std::string user,
-                             std::string password, std::mt19937& rng)
+                             std::string password, std::string nonce)
     : mode_(mode),
       realm_(std::move(realm)),
       user_(std::move(user)),
-      password_(std::move(password)) {
+      password_(std::move(password)),
+      nonce_(std::move(nonce)) {}
+
+std::string makeNonce(std::mt19937& rng) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::uniform_int_distribution<int> digit(0, 15);
-    for (int i = 0; i < 32; ++i) nonce_ += kHex[digit(rng)];
+    std::string nonce;
+    for (int i = 0; i < 32; ++i) nonce += kHex[digit(rng)];
+    return nonce;
 }
 
 std::string Authenticator::challenge() const {

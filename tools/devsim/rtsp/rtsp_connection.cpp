@@ -84,7 +84,7 @@ RtspConnection::RtspConnection(DeviceContext& device, net::UniqueFd fd, const so
       peer_(peer),
       rng_(std::random_device{}()),
       auth_(device.config.rtspAuth, device.config.realm, device.config.user, device.config.password,
-            rng_) {}
+            device.digestNonce) {}
 
 void RtspConnection::run() {
     net::setNonBlocking(fd_.get());

@@ -3,7 +3,9 @@
 // merged with their key frame), audio frames between, for H.264 and H.265, over TCP and UDP,
 // scrambled and not.
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "e2e_support.h"
 
@@ -148,6 +150,84 @@ INSTANTIATE_TEST_SUITE_P(Streams, StreamFrames, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FrameCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Holds the display worker in the host's StreamCallback at the first video frame until opened,
+// so that the frame queue fills up behind it.
+class CallbackGate {
+  public:
+    static CallbackGate& Get() {
+        static CallbackGate gate;
+        return gate;
+    }
+    void Open() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    static void NET_CALL OnStream(int32_t handle, const uint8_t* data, int32_t length,
+                                  const void* info24, uint32_t user) {
+        HostEvents::OnStream(handle, data, length, info24, user);
+        StreamInfoBlock info{};
+        std::memcpy(&info, info24, sizeof info);
+        CallbackGate& self = Get();
+        std::unique_lock<std::mutex> lock(self.mutex_);
+        if (info.kind != 0 || self.heldOnce_) return;
+        self.heldOnce_ = true;
+        self.changed_.wait_for(lock, kHoldLimit, [&] { return self.open_; });
+    }
+
+  private:
+    static constexpr milliseconds kHoldLimit{20000};
+    std::mutex mutex_;  // guards the flags
+    std::condition_variable changed_;
+    bool open_ = false;
+    bool heldOnce_ = false;
+};
+
+// A host that holds the stream up: the queue takes 500 frames, drops the rest, and lets video
+// through again only from the next key frame (merged behind its SPS); H.264 P-slices, whose first
+// byte 0x41 would read as an H.265 VPS, never reopen it.
+using QueueE2E = LiveE2E;
+
+TEST_F(QueueE2E, FullQueueDropsAndReopensAtTheNextKeyFrame) {
+    constexpr std::size_t kAfterGap = 30;  // video frames compared after the gap
+    std::vector<std::vector<uint8_t>> nals = SplitAnnexB(ReadFile(ClipPath("h264_640x360.h264")));
+    const std::size_t once = nals.size();
+    nals.insert(nals.end(), nals.begin(), nals.begin() + static_cast<std::ptrdiff_t>(once));
+    const std::vector<std::vector<uint8_t>> expected = AssembledFrames(nals, false);
+
+    ASSERT_TRUE(StartDevice());
+    HostEvents& events = HostEvents::Get();
+    events.KeepStreamCalls(4000);
+    const int32_t handle = Start(LoginFor(*device_, 0), CallbackGate::OnStream);
+    ASSERT_GT(handle, 0);
+    const std::string dropLine = "InputDataToQueue que_count >= m_nMaxSize";
+    const bool dropped =
+        events.WaitFor([&] { return events.CountLogs(dropLine) > 0; }, milliseconds(15000));
+    CallbackGate::Get().Open();
+    ASSERT_TRUE(dropped) << "the queue never filled";
+    ASSERT_TRUE(events.WaitFor([&] { return events.VideoCallCount() >= 170 + 25 + kAfterGap; },
+                               milliseconds(8000)));
+    NET_ClientStop(handle);
+    handles_.clear();
+
+    std::vector<std::vector<uint8_t>> video;
+    for (const StreamCall& call : events.StreamCalls()) {
+        if (call.info.kind == 0 && call.data.size() >= 4)
+            video.emplace_back(call.data.begin() + 4, call.data.end());
+    }
+    std::size_t gap = 0;
+    while (gap < video.size() && gap < expected.size() && video[gap] == expected[gap]) ++gap;
+    ASSERT_GT(gap, 100u) << "the queued frames come out in order";
+    ASSERT_LT(gap, video.size()) << "no video was dropped";
+    EXPECT_EQ(video[gap][0] & 0x1f, 7) << "video resumes with " << Describe(video[gap], false);
+    std::size_t resume = gap + 1;
+    while (resume < expected.size() && expected[resume] != video[gap]) ++resume;
+    ASSERT_LT(resume, expected.size()) << "the frame after the gap is not a frame of the clip";
+    for (std::size_t k = 0; k < kAfterGap && gap + k < video.size(); ++k) {
+        ASSERT_TRUE(video[gap + k] == expected[resume + k]) << "frame " << k << " after the gap";
+    }
+}
 
 }  // namespace
 }  // namespace e2e

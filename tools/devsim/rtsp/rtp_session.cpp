@@ -104,7 +104,8 @@ Clock::time_point RtpSession::dueOf(const Track& t) const {
 }
 
 int RtpSession::msUntilDue(Clock::time_point now) const {
-    if (!playing_ || stalled_) return 1000;
+    if (!playing_) return 1000;
+    if (stalled_) return 100;  // look again soon: the fault may be lifted
     Clock::time_point next = now + std::chrono::seconds(1);
     for (const Track& t : tracks_) {
         if (!t.setUp) continue;

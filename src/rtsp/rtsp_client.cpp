@@ -134,7 +134,9 @@ void RtspClient::transmit(Request& request) {
     if (auth_.haveChallenge())
         headers.emplace_back("Authorization", auth_.authorization(request.method, request.url));
     headers.emplace_back("User-Agent", options_.userAgent);
-    if (!sessionId_.empty() && request.method != "DESCRIBE" && request.method != "OPTIONS")
+    // Every request of a running session names it, OPTIONS too: servers refresh a session's
+    // time-out only on requests that carry its id.
+    if (!sessionId_.empty() && request.method != "DESCRIBE")
         headers.emplace_back("Session", sessionId_);
     for (const auto& h : request.headers) headers.push_back(h);
     std::string text = BuildRequest(request.method, request.url, request.cseq, headers,

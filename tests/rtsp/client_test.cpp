@@ -461,7 +461,9 @@ TEST(RtspClient, KeepAliveUsesGetParameterOnlyWhenListed) {
         auto requests = server.requests();
         EXPECT_EQ(requests[4].method, "OPTIONS");
         EXPECT_EQ(requests[5].method, listed ? "GET_PARAMETER" : "OPTIONS");
-        EXPECT_EQ(requests[5].header("session"), listed ? "abc123" : "");
+        // Both carry the session, so that the server counts them as its keep-alive.
+        EXPECT_EQ(requests[4].header("session"), "abc123");
+        EXPECT_EQ(requests[5].header("session"), "abc123");
         EXPECT_EQ(client.keepAlivesSent(), 2u);
     }
 }

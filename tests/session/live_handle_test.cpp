@@ -98,6 +98,11 @@ protected:
         return login;
     }
 
+    // The script outlives the handle (its clients refer to it until the handle stops them).
+    ClientScript& NewScript(std::vector<ClientPlan> plans) {
+        script_ = std::make_unique<ClientScript>(std::move(plans));
+        return *script_;
+    }
     RtspAccessImp& Make(ClientScript& script, const DeviceLoginInfo& login) {
         handle_ = std::make_unique<RtspAccessImp>(login, script.Factory());
         handle_->SetStreamCallback(OnStream);
@@ -111,6 +116,7 @@ protected:
 
     HostRecord host_;
     trelvik_test::RefusingPort closedPort_;
+    std::unique_ptr<ClientScript> script_;   // destroyed after handle_
     std::unique_ptr<RtspAccessImp> handle_;
 };
 
@@ -122,7 +128,7 @@ ClientPlan Failure() {
 }
 
 TEST_F(LiveHandle, SuccessSendsLinkOkAndStartsTheDisplay) {
-    ClientScript script({Success()});
+    ClientScript& script = NewScript({Success()});
     RtspAccessImp& live = Make(script, Login());
     EXPECT_EQ(live.LinkState(), LINK_STATE_FAILED) << "3 before start";
     ASSERT_EQ(live.Start(), 0);
@@ -142,7 +148,7 @@ TEST_F(LiveHandle, SuccessSendsLinkOkAndStartsTheDisplay) {
 }
 
 TEST_F(LiveHandle, PortZeroFailsWithoutMessages) {
-    ClientScript script({Success()});
+    ClientScript& script = NewScript({Success()});
     DeviceLoginInfo login = Login();
     login.port = 0;
     RtspAccessImp& live = Make(script, login);
@@ -154,7 +160,7 @@ TEST_F(LiveHandle, PortZeroFailsWithoutMessages) {
 TEST_F(LiveHandle, ClientThatCannotStartFailsTheStart) {
     ClientPlan plan;
     plan.startOk = false;
-    ClientScript script({plan});
+    ClientScript& script = NewScript({plan});
     RtspAccessImp& live = Make(script, Login());
     EXPECT_EQ(live.Start(), -1);
     EXPECT_TRUE(Codes().empty());
@@ -162,7 +168,7 @@ TEST_F(LiveHandle, ClientThatCannotStartFailsTheStart) {
 
 TEST_F(LiveHandle, RefusedStreamSpendsTheBudgetThenFailsOnce) {
     platform::GlobalSettings().reconnectBudget.store(3);
-    ClientScript script({Failure()});
+    ClientScript& script = NewScript({Failure()});
     RtspAccessImp& live = Make(script, Login());
     ASSERT_EQ(live.Start(), 0);
     ASSERT_TRUE(host_.WaitFor([&] {
@@ -178,7 +184,7 @@ TEST_F(LiveHandle, RefusedStreamSpendsTheBudgetThenFailsOnce) {
 
 TEST_F(LiveHandle, UnlimitedBudgetNeverFails) {
     platform::GlobalSettings().reconnectBudget.store(-1);
-    ClientScript script({Failure()});
+    ClientScript& script = NewScript({Failure()});
     RtspAccessImp& live = Make(script, Login());
     ASSERT_EQ(live.Start(), 0);
     ASSERT_TRUE(host_.WaitFor([&] {
@@ -189,7 +195,7 @@ TEST_F(LiveHandle, UnlimitedBudgetNeverFails) {
 }
 
 TEST_F(LiveHandle, LinkStatesMoveWithoutAMessageCallback) {
-    ClientScript script({Failure(), Success()});
+    ClientScript& script = NewScript({Failure(), Success()});
     RtspAccessImp& live = Make(script, Login(false));
     ASSERT_EQ(live.Start(), 0);
     EXPECT_EQ(live.LinkState(), LINK_STATE_CONNECTING);
@@ -212,7 +218,7 @@ TEST_F(LiveHandle, StreamCallbackGetsTheHeaderThenEveryFrame) {
         {0, 96, {0x65, 0x88, 0x84}},        // IDR
         {0, 96, {0x41, 0x9a}},              // P
     };
-    ClientScript script({plan});
+    ClientScript& script = NewScript({plan});
     RtspAccessImp& live = Make(script, Login());
     ASSERT_EQ(live.Start(), 0);
     ASSERT_TRUE(host_.WaitFor([&] { return host_.streamData.size() >= 4; }, 3000));
@@ -234,7 +240,7 @@ TEST_F(LiveHandle, StreamCallbackGetsTheHeaderThenEveryFrame) {
 }
 
 TEST_F(LiveHandle, StallGivesOneLineAndOneReconnection) {
-    ClientScript script({Success()});  // connects, then never sends a frame
+    ClientScript& script = NewScript({Success()});  // connects, then never sends a frame
     RtspAccessImp& live = Make(script, Login());
     ASSERT_EQ(live.Start(), 0);
     ASSERT_TRUE(host_.WaitFor([&] {
@@ -260,7 +266,7 @@ TEST_F(LiveHandle, AlarmIsReportedWhilePollingIsOn) {
     DeviceLoginInfo login = Login();
     login.httpPort = static_cast<int16_t>(device.port());
     platform::GlobalSettings().alarmIntervalMs.store(100);
-    ClientScript script({Success()});
+    ClientScript& script = NewScript({Success()});
     RtspAccessImp& live = Make(script, login);
     ASSERT_EQ(live.Start(), 0);
     ASSERT_TRUE(host_.WaitFor([&] {
@@ -277,7 +283,7 @@ TEST_F(LiveHandle, StopJoinsTheClientAndNothingComesAfter) {
     ClientPlan plan;
     plan.media.videoCodec = 96;
     for (int i = 0; i < 2000; ++i) plan.frames.push_back({0, 96, {0x41, 0x9a, 0x01}});
-    ClientScript script({plan});
+    ClientScript& script = NewScript({plan});
     RtspAccessImp& live = Make(script, Login());
     ASSERT_EQ(live.Start(), 0);
     ASSERT_TRUE(host_.WaitFor([&] { return host_.streamData.size() >= 10; }, 3000));
@@ -295,7 +301,7 @@ TEST_F(LiveHandle, StopJoinsTheClientAndNothingComesAfter) {
 }
 
 TEST_F(LiveHandle, PlayerRequestsWithoutADisplay) {
-    ClientScript script({Failure()});
+    ClientScript& script = NewScript({Failure()});
     RtspAccessImp& live = Make(script, Login());
     int32_t w = 1, h = 1;
     EXPECT_EQ(live.SetWindow(1234), -1);

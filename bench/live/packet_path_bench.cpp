@@ -34,7 +34,7 @@ std::vector<std::vector<uint8_t>> FuaPackets() {
         p[9] = (kSsrc >> 16) & 0xFF;
         p[10] = (kSsrc >> 8) & 0xFF;
         p[11] = kSsrc & 0xFF;
-        p[12] = 0x7C;                                                     // FU indicator
+        p[12] = 0x7C;  // FU indicator
         p[13] = static_cast<uint8_t>(0x05 | (at == 0 ? 0x80 : 0) | (at + n == body ? 0x40 : 0));
         for (std::size_t i = 0; i < 8 && 15 + i < p.size(); ++i) p[15 + i] ^= kKey[i];
         packets.push_back(std::move(p));

@@ -16,7 +16,10 @@ struct NameCode {
     int code;
 };
 constexpr NameCode kG726Names[] = {
-    {"G726-16", 4}, {"G726-24", 5}, {"G726-32", 6}, {"G726-40", 7},
+    {"G726-16", 4},
+    {"G726-24", 5},
+    {"G726-32", 6},
+    {"G726-40", 7},
 };
 
 }  // namespace

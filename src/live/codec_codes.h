@@ -7,10 +7,10 @@
 
 namespace rtsp_access {
 
-constexpr int kVideoCodeH264 = 96;   // also the devices' dynamic payload type for video
+constexpr int kVideoCodeH264 = 96;  // also the devices' dynamic payload type for video
 constexpr int kVideoCodeH265 = 150;
-constexpr int kAudioCodeAlaw = 1;    // payload type 8
-constexpr int kAudioCodeUlaw = 2;    // payload type 0
+constexpr int kAudioCodeAlaw = 1;  // payload type 8
+constexpr int kAudioCodeUlaw = 2;  // payload type 0
 constexpr int kAudioDynamicPayloadType = 97;
 
 // 150 for payload type 96 with codec name exactly "H265", else the payload type itself.

@@ -24,7 +24,7 @@ constexpr int32_t kDataQueueMaxFrames = 500;
 bool OpensKeyFrameGate(int videoCodecCode, uint8_t firstByte);
 
 class CDataQueue {
-public:
+  public:
     CDataQueue() = default;
     ~CDataQueue();
     CDataQueue(const CDataQueue&) = delete;
@@ -49,13 +49,13 @@ public:
 
     bool WaitingForKeyFrame();
 
-private:
+  private:
     tessel::ThreadMutex m_lock;
     std::deque<std::unique_ptr<MediaFrame>> m_frames;  // guarded by m_lock; oldest first
-    int32_t m_nMaxSize = kDataQueueMaxFrames;           // guarded by m_lock
-    int32_t m_restoreFrame = 0;                         // guarded by m_lock
-    bool m_dropWhenFull = true;                         // guarded by m_lock; never changed
-    bool m_waitingForKeyFrame = false;                  // guarded by m_lock
+    int32_t m_nMaxSize = kDataQueueMaxFrames;          // guarded by m_lock
+    int32_t m_restoreFrame = 0;                        // guarded by m_lock
+    bool m_dropWhenFull = true;                        // guarded by m_lock; never changed
+    bool m_waitingForKeyFrame = false;                 // guarded by m_lock
     std::atomic<int> m_videoCodec{0};
 };
 

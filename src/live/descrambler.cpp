@@ -33,8 +33,8 @@ void PacketDescrambler::HandlePacket(uint8_t* packet, std::size_t count, uint8_t
     HandlePacket(packet, count, bufferStart, bufferStart);
 }
 
-void PacketDescrambler::HandlePacket(uint8_t* packet, std::size_t count,
-                                     const uint8_t* bufferStart, uint8_t* writableStart) {
+void PacketDescrambler::HandlePacket(uint8_t* packet, std::size_t count, const uint8_t* bufferStart,
+                                     uint8_t* writableStart) {
     if (packet == nullptr) return;
     if (bufferStart == nullptr || bufferStart > packet) bufferStart = packet;
     if (writableStart == nullptr || writableStart > packet) writableStart = packet;
@@ -53,8 +53,7 @@ void PacketDescrambler::HandlePacket(uint8_t* packet, std::size_t count,
         TRELVIK_LOG_DEBUG("Init Src ID:%u, packet seq ID:%u", m_sourceId, m_expectedSequence);
     } else {
         ++m_expectedSequence;
-        const bool matches = headerReadable &&
-                             ReadRaw(packet + kSsrcOffset) == m_sourceIdRaw &&
+        const bool matches = headerReadable && ReadRaw(packet + kSsrcOffset) == m_sourceIdRaw &&
                              Sequence(ReadWord(packet)) == m_expectedSequence;
         if (!matches) {
             bool found = false;

@@ -16,13 +16,13 @@
 
 namespace rtsp_access {
 
-constexpr std::size_t kRtpHeaderBytes = 12;       // fixed header: word 0, timestamp, SSRC
-constexpr std::size_t kScrambleOffset = 15;       // header + 15: fourth payload byte
-constexpr std::size_t kScrambleMaxBytes = 8;      // bytes XORed per packet at most
+constexpr std::size_t kRtpHeaderBytes = 12;          // fixed header: word 0, timestamp, SSRC
+constexpr std::size_t kScrambleOffset = 15;          // header + 15: fourth payload byte
+constexpr std::size_t kScrambleMaxBytes = 8;         // bytes XORed per packet at most
 constexpr std::size_t kHeaderSearchDistance = 1500;  // backward search: distances 1..1499
 
 class PacketDescrambler {
-public:
+  public:
     // `key`: the stream key (only its first 8 bytes are used); `payloadType`: the video
     // subsession's RTP payload type, checked (and only logged) on every packet.
     PacketDescrambler(StreamKey key, unsigned payloadType);
@@ -44,7 +44,7 @@ public:
     uint32_t SourceIdRaw() const { return m_sourceIdRaw; }
     uint16_t ExpectedSequence() const { return m_expectedSequence; }
 
-private:
+  private:
     StreamKey m_key;
     unsigned m_payloadType;
     uint32_t m_sourceId = 0;

@@ -31,11 +31,9 @@ void DummySink::AfterGettingFrame(unsigned frameSize) {
     if (frameSize > kSinkBufferBytes) frameSize = kSinkBufferBytes;
     const std::string& medium = m_subsession.mediumName();
     if (medium == "video") {
-        m_client.DeliverFrame(0, m_subsession.rtpPayloadFormat(), m_receiveBuffer.get(),
-                              frameSize);
+        m_client.DeliverFrame(0, m_subsession.rtpPayloadFormat(), m_receiveBuffer.get(), frameSize);
     } else if (medium == "audio") {
-        m_client.DeliverFrame(1, m_subsession.rtpPayloadFormat(), m_receiveBuffer.get(),
-                              frameSize);
+        m_client.DeliverFrame(1, m_subsession.rtpPayloadFormat(), m_receiveBuffer.get(), frameSize);
     }
     continuePlaying();
 }

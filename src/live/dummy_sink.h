@@ -19,17 +19,17 @@ constexpr std::size_t kSinkBufferBytes = 2048000;  // largest frame taken; large
 class OrvRtspClient;
 
 class DummySink : public rtsp::MediaSink {
-public:
+  public:
     DummySink(rtsp::Environment& env, rtsp::MediaSubsession& subsession, std::string streamId,
               OrvRtspClient& client);
     ~DummySink() override;
 
     const std::string& StreamId() const { return m_streamId; }
 
-protected:
+  protected:
     bool continuePlaying() override;
 
-private:
+  private:
     void AfterGettingFrame(unsigned frameSize);
 
     std::unique_ptr<uint8_t[]> m_receiveBuffer;

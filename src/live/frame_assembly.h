@@ -18,11 +18,11 @@
 namespace rtsp_access {
 
 constexpr std::size_t kMergeBufferBytes = 4096;
-constexpr int kMergeBigFrame = 1000;  // NAL units this long never start a merge and end one
+constexpr int kMergeBigFrame = 1000;   // NAL units this long never start a merge and end one
 constexpr int kDefaultFrameRate = 30;  // frame rate of video frames when the stream gave none
 
 class FrameAssembly {
-public:
+  public:
     explicit FrameAssembly(CDataQueue& queue) : m_queue(queue) {}
     FrameAssembly(const FrameAssembly&) = delete;
     FrameAssembly& operator=(const FrameAssembly&) = delete;
@@ -43,9 +43,8 @@ public:
     bool Merging() const { return m_merging; }
     std::size_t MergeLength() const { return m_mergeLength; }
 
-private:
-    void Emit(int kind, int payloadType, const uint8_t* data, std::size_t length,
-              bool withMerge);
+  private:
+    void Emit(int kind, int payloadType, const uint8_t* data, std::size_t length, bool withMerge);
     void StartMerge(const uint8_t* data, std::size_t length);
     void Append(const uint8_t* data, std::size_t length);
     void InputH264(int payloadType, const uint8_t* data, int length);

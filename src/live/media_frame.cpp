@@ -7,8 +7,8 @@ namespace rtsp_access {
 
 std::unique_ptr<MediaFrame> MediaFrame::Create(const uint8_t* first, std::size_t firstLength,
                                                const uint8_t* second, std::size_t secondLength) {
-    constexpr std::size_t kMax = static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) -
-                                 kFrameAllocationGranule;
+    constexpr std::size_t kMax =
+        static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) - kFrameAllocationGranule;
     if (first == nullptr) firstLength = 0;
     if (second == nullptr) secondLength = 0;
     if (firstLength > kMax || secondLength > kMax - firstLength) return nullptr;

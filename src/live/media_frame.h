@@ -14,11 +14,11 @@ constexpr uint16_t kFrameKindAudio = 1;
 constexpr std::size_t kFrameAllocationGranule = 8;  // data blocks are rounded up to this
 
 struct MediaFrame {
-    uint16_t videoCode = 0;  // video: the RTP payload type as the client passes it
-    uint16_t audioCode = 0;  // audio: the RTP payload type
-    uint16_t frameRate = 0;  // video: the stream's frame rate, 30 when it gave none
-    uint16_t kind = 0;       // 0 video, 1 audio; other values are dropped by the display
-    uint16_t complete = 0;   // 1 for video frames
+    uint16_t videoCode = 0;           // video: the RTP payload type as the client passes it
+    uint16_t audioCode = 0;           // audio: the RTP payload type
+    uint16_t frameRate = 0;           // video: the stream's frame rate, 30 when it gave none
+    uint16_t kind = 0;                // 0 video, 1 audio; other values are dropped by the display
+    uint16_t complete = 0;            // 1 for video frames
     std::unique_ptr<uint8_t[]> data;  // `length` bytes, allocated rounded up to 8
     int32_t length = 0;
 
@@ -31,7 +31,7 @@ struct MediaFrame {
     // Bytes allocated for the data block.
     std::size_t Capacity() const { return m_capacity; }
 
-private:
+  private:
     std::size_t m_capacity = 0;
 };
 

@@ -11,9 +11,7 @@ namespace {
 
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
 
-bool StartsWith(const std::string& text, const char* prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 }  // namespace
 
@@ -192,8 +190,8 @@ void OrvRtspClient::OnSetup(rtsp::MediaSubsession* subsession, int resultCode) {
     if (resultCode != 0) {
         ReportStatus(-1);
     } else {
-        subsession->setSink(std::make_unique<DummySink>(*m_environment, *subsession,
-                                                        m_client->baseUrl(), *this));
+        subsession->setSink(
+            std::make_unique<DummySink>(*m_environment, *subsession, m_client->baseUrl(), *this));
         subsession->sink()->startPlaying(*subsession->readSource(),
                                          [this, subsession] { OnSubsessionEnd(subsession); });
         if (subsession->hasRtcp()) {

@@ -37,7 +37,7 @@ constexpr int kTransportTcp = 1;  // RTP interleaved in the RTSP connection; els
 constexpr int kMaxSubsessions = 2;
 
 class OrvRtspClient : public tessel::CRepetition {
-public:
+  public:
     // A client for `url` with its own event loop and environment; null when the loop cannot be
     // made (no wake-up event).
     static std::unique_ptr<OrvRtspClient> Create(const std::string& url);
@@ -45,8 +45,8 @@ public:
 
     // Copies the credentials and the transport (1: TCP, else UDP) and installs the callbacks
     // with `owner` as their context. 0.
-    int Configure(const std::string& user, const std::string& password, int transport,
-                  void* owner, FrameCallback frameCallback, StatusCallback statusCallback);
+    int Configure(const std::string& user, const std::string& password, int transport, void* owner,
+                  FrameCallback frameCallback, StatusCallback statusCallback);
     // Sends DESCRIBE, schedules the answer timer (the wait-time setting in seconds) and starts
     // the event-loop thread. 0, or -1 when DESCRIBE could not be issued or the thread not made.
     int Start();
@@ -72,10 +72,10 @@ public:
     bool ThreadStarted() const { return m_threadStarted; }
     MyUsageEnvironment* Environment() { return m_environment.get(); }
 
-protected:
+  protected:
     int Repetition() override;
 
-private:
+  private:
     explicit OrvRtspClient(const std::string& url);
 
     void ReportStatus(int32_t result);

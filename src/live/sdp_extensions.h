@@ -43,10 +43,10 @@ bool FindVideoInfo(std::string_view savedSdpLines, VideoInfo* info, std::string*
 
 // What the media information query needs of one subsession.
 struct SubsessionDescription {
-    std::string mediumName;   // "video", "audio", ...
-    int payloadType = 0;      // RTP payload type number
-    std::string codecName;    // from rtpmap, e.g. "H264", "G726-32"
-    uint32_t clockRate = 0;   // from rtpmap
+    std::string mediumName;     // "video", "audio", ...
+    int payloadType = 0;        // RTP payload type number
+    std::string codecName;      // from rtpmap, e.g. "H264", "G726-32"
+    uint32_t clockRate = 0;     // from rtpmap
     std::string savedSdpLines;  // the subsession's section of the description, "m=" line first
 };
 

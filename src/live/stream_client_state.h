@@ -12,7 +12,7 @@
 namespace rtsp_access {
 
 class StreamClientState {
-public:
+  public:
     explicit StreamClientState(rtsp::EventLoop& loop) : m_loop(loop) {}
     virtual ~StreamClientState();
     StreamClientState(const StreamClientState&) = delete;
@@ -24,12 +24,12 @@ public:
 
     std::unique_ptr<rtsp::MediaSubsessionIterator> iter;
     std::unique_ptr<rtsp::MediaSession> session;
-    rtsp::MediaSubsession* subsession = nullptr;       // the one being set up
+    rtsp::MediaSubsession* subsession = nullptr;  // the one being set up
     rtsp::MediaSubsession* videoSubsession = nullptr;
     rtsp::MediaSubsession* audioSubsession = nullptr;
     rtsp::TimerToken streamTimerTask = 0;
 
-private:
+  private:
     rtsp::EventLoop& m_loop;
 };
 

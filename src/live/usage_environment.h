@@ -17,7 +17,7 @@ namespace rtsp_access {
 using StatusCallback = void (*)(int reserved, int32_t* result, void* owner);
 
 class MyUsageEnvironment : public rtsp::Environment {
-public:
+  public:
     explicit MyUsageEnvironment(rtsp::EventLoop& loop) : rtsp::Environment(loop) {}
 
     void SetStatusCallback(StatusCallback callback, void* owner) {
@@ -32,7 +32,7 @@ public:
     // The socket layer's last error on this thread.
     int GetErrno() const;
 
-private:
+  private:
     StatusCallback m_statusCallback = nullptr;
     void* m_owner = nullptr;
 };

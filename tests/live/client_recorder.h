@@ -18,7 +18,7 @@ struct ReceivedFrame {
 };
 
 class ClientRecorder {
-public:
+  public:
     static void Frame(int kind, int payloadType, const uint8_t* data, int length, void* owner) {
         auto* self = static_cast<ClientRecorder*>(owner);
         std::lock_guard<std::mutex> guard(self->m_mutex);
@@ -60,7 +60,7 @@ public:
                                   [&] { return done(m_frames); });
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<int> m_statuses;

@@ -116,8 +116,7 @@ TEST(DataQueue, KeyFrameGateDecidesByTheStreamCodec) {
         {150, 0x42, false},  // SPS (33)
         {150, 0x65, false},  // an H.264 IDR byte is type 50 in H.265
         {0, 0x65, true},     // codec unknown: either codec's key frames
-        {0, 0x40, true},
-        {0, 0x02, false},
+        {0, 0x40, true},    {0, 0x02, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.codec) + " " + std::to_string(c.firstByte));

@@ -9,9 +9,9 @@
 
 namespace {
 
+using live_test::LogCapture;
 using rtsp_access::PacketDescrambler;
 using rtsp_access::StreamKey;
-using live_test::LogCapture;
 
 const StreamKey kKey = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA};
 constexpr uint32_t kSsrc = 0x12345678;

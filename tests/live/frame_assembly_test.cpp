@@ -30,7 +30,7 @@ Bytes Join(const std::vector<Bytes>& nals) {
 }
 
 class FrameAssemblyTest : public ::testing::Test {
-protected:
+  protected:
     void Feed(const Bytes& data, int kind = kFrameKindVideo, int payloadType = 96) {
         FrameAssembly::FrameCallback(kind, payloadType, data.data(), static_cast<int>(data.size()),
                                      &assembly);
@@ -111,9 +111,9 @@ TEST_F(FrameAssemblyTest, UnitsAloneWhenNotMerging) {
         uint8_t header;
     };
     // A lone key frame, slices, and parameter sets of other codecs' numbering.
-    const Case cases[] = {{96, kIdr}, {96, kSlice}, {96, kPps}, {96, kSei},
+    const Case cases[] = {{96, kIdr},      {96, kSlice},  {96, kPps},   {96, kSei},
                           {150, kIdrRadl}, {150, kTrail}, {150, kSps5}, {150, kSps},
-                          {98, kSps}, {0, kVps}, {98, kVps}};
+                          {98, kSps},      {0, kVps},     {98, kVps}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.codec) + " " + std::to_string(c.header));
         assembly.SetVideoCodec(c.codec);
@@ -201,11 +201,11 @@ TEST_F(FrameAssemblyTest, MergeBufferOverflowDropsTheUnit) {
         ASSERT_EQ(assembly.MergeLength(), 3009u);
         Feed(Nal(c.next, 983));  // 3009 + 4 + 983 = 3996: fits
         ASSERT_EQ(assembly.MergeLength(), 3996u);
-        Feed(Nal(c.next, 97));   // 3996 + 4 + 97 = 4097: dropped
+        Feed(Nal(c.next, 97));  // 3996 + 4 + 97 = 4097: dropped
         EXPECT_EQ(log.Count(std::string(c.prefix) + " Merge buff over:3996, dlen:97\n"), 1);
-        Feed(Nal(c.next, 96));   // 3996 + 4 + 96 = 4096: dropped
+        Feed(Nal(c.next, 96));  // 3996 + 4 + 96 = 4096: dropped
         EXPECT_EQ(log.Count(std::string(c.prefix) + " Merge buff over:3996, dlen:96\n"), 1);
-        Feed(Nal(c.next, 95));   // 4095: appended, the buffer is full but for one byte
+        Feed(Nal(c.next, 95));  // 4095: appended, the buffer is full but for one byte
         EXPECT_EQ(assembly.MergeLength(), 4095u);
         EXPECT_TRUE(queue.IsEmpty());
         EXPECT_TRUE(assembly.Merging());  // merging goes on

@@ -10,7 +10,7 @@
 namespace live_test {
 
 class LogCapture {
-public:
+  public:
     LogCapture() {
         Instance() = this;
         platform::SetLogSink(&Sink, static_cast<int>(platform::LogLevel::kDebug), nullptr);
@@ -35,7 +35,8 @@ public:
         int n = 0;
         for (const std::string& line : Lines()) {
             const std::size_t close = line.find(']');
-            if (close != std::string::npos && line.compare(close + 1, std::string::npos, text) == 0) {
+            if (close != std::string::npos &&
+                line.compare(close + 1, std::string::npos, text) == 0) {
                 ++n;
             }
         }
@@ -48,7 +49,7 @@ public:
         return n;
     }
 
-private:
+  private:
     static LogCapture*& Instance() {
         static LogCapture* instance = nullptr;
         return instance;

@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <ostream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "client_recorder.h"
-#include "log_capture.h"
 #include "devsim/device.h"
 #include "live/orv_rtsp_client.h"
+#include "log_capture.h"
 #include "platform/settings.h"
 
 namespace {
@@ -80,10 +80,11 @@ TEST_P(ClientDevsimTest, FramesEqualTheClip) {
     ASSERT_TRUE(client);
     int32_t video = 0, audio = 0, fps = 0, fourth = 0, width = 0, height = 0;
     recorder.OnStatus([&](int result) {
-        if (result == 0) client->GetMediaInformation(&video, &audio, &fps, &fourth, &width, &height);
+        if (result == 0)
+            client->GetMediaInformation(&video, &audio, &fps, &fourth, &width, &height);
     });
-    client->Configure(config.user, config.password, c.transport, &recorder,
-                      &ClientRecorder::Frame, &ClientRecorder::Status);
+    client->Configure(config.user, config.password, c.transport, &recorder, &ClientRecorder::Frame,
+                      &ClientRecorder::Status);
     ASSERT_EQ(client->Start(), 0);
 
     auto enough = [](const std::vector<ReceivedFrame>& frames) {

@@ -3,11 +3,10 @@
 #include "live/orv_rtsp_client.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <thread>
 
@@ -35,7 +34,8 @@ std::string Sdp(const std::string& media, const std::string& sessionExtra = "") 
 const char kVideoSection[] =
     "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=1\r\n"
     "a=videoinfo:1280*720*20*2048\r\n";
-const char kAudioSection[] = "m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=control:trackID=2\r\n";
+const char kAudioSection[] =
+    "m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=control:trackID=2\r\n";
 const char kDataSection[] =
     "m=application 0 RTP/AVP 107\r\na=rtpmap:107 vnd.onvif.metadata/90000\r\n"
     "a=control:trackID=3\r\n";
@@ -46,23 +46,24 @@ ScriptedRtspServer::Responder Answering(const std::string& sdp, int setupStatus 
     auto setups = std::make_shared<int>(0);
     return [sdp, setupStatus, failingSetup, setups](const RtspRequest& r) -> std::string {
         if (r.method == "DESCRIBE") {
-            return RtspReply(r, 200, "Content-Type: application/sdp\r\nContent-Base: " + r.url +
-                                         "/\r\n", sdp);
+            return RtspReply(
+                r, 200, "Content-Type: application/sdp\r\nContent-Base: " + r.url + "/\r\n", sdp);
         }
         if (r.method == "SETUP") {
             ++*setups;
             const int status = *setups == failingSetup ? setupStatus : 200;
-            return RtspReply(r, status,
-                             status == 200 ? "Session: 4242;timeout=60\r\nTransport: " +
-                                                 r.Header("Transport") + "\r\n"
-                                           : "");
+            return RtspReply(
+                r, status,
+                status == 200
+                    ? "Session: 4242;timeout=60\r\nTransport: " + r.Header("Transport") + "\r\n"
+                    : "");
         }
         return RtspReply(r, 200, "Session: 4242\r\n");
     };
 }
 
 class ClientTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { platform::GlobalSettings().ResetToDefaults(); }
     void TearDown() override { platform::GlobalSettings().ResetToDefaults(); }
 
@@ -81,7 +82,8 @@ protected:
 };
 
 TEST_F(ClientTest, ThreeMediaSectionsGetSetupForTheFirstTwoThenPlay) {
-    ScriptedRtspServer server(Answering(Sdp(std::string(kVideoSection) + kAudioSection + kDataSection)));
+    ScriptedRtspServer server(
+        Answering(Sdp(std::string(kVideoSection) + kAudioSection + kDataSection)));
     auto client = OrvRtspClient::Create(server.Url("0"));
     ASSERT_TRUE(client);
     int32_t video = -1, audio = -1, v3 = -1, v4 = -1, v1 = -1, v2 = -1;
@@ -172,9 +174,8 @@ TEST_F(ClientTest, StopAndCloseAreSafeInAnyOrderAndTwice) {
     // destructor closes it right after TEARDOWN (unread data would make the close a reset,
     // which may discard the TEARDOWN at the server).
     auto answering = Answering(Sdp(kAudioSection));
-    ScriptedRtspServer server([&](const RtspRequest& r) {
-        return r.method == "PLAY" ? std::string() : answering(r);
-    });
+    ScriptedRtspServer server(
+        [&](const RtspRequest& r) { return r.method == "PLAY" ? std::string() : answering(r); });
     auto client = StartClient(server.Url("0"));
     ASSERT_TRUE(server.WaitForRequests("PLAY", 1, kWaitMs));
     client.reset();  // the destructor stops (joins) and closes
@@ -202,12 +203,13 @@ TEST_F(ClientTest, RefusedRequestsReportOneFailure) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClientRecorder local;
-        auto answering = Answering(Sdp(std::string(kVideoSection) + kAudioSection), 461,
-                                   c.failingSetup);
+        auto answering =
+            Answering(Sdp(std::string(kVideoSection) + kAudioSection), 461, c.failingSetup);
         const int describeStatus = c.describeStatus;
         const int playStatus = c.playStatus;
         ScriptedRtspServer server([&](const RtspRequest& r) {
-            if (r.method == "DESCRIBE" && describeStatus != 200) return RtspReply(r, describeStatus);
+            if (r.method == "DESCRIBE" && describeStatus != 200)
+                return RtspReply(r, describeStatus);
             if (r.method == "PLAY" && playStatus != 200) return RtspReply(r, playStatus);
             return answering(r);
         });
@@ -279,8 +281,8 @@ TEST_F(ClientTest, AudioOnlyStreamDeliversAudioFramesWithoutDescrambler) {
         sent.push_back(payload);
         server.Push(live_test::Interleaved(0, RtpPacket(8, seq, 0xABCDEF01, payload)));
     }
-    ASSERT_TRUE(recorder.WaitForFrames([&](const auto& f) { return f.size() >= sent.size(); },
-                                       kWaitMs));
+    ASSERT_TRUE(
+        recorder.WaitForFrames([&](const auto& f) { return f.size() >= sent.size(); }, kWaitMs));
     client->Stop();
     const auto frames = recorder.Frames();
     ASSERT_EQ(frames.size(), sent.size());
@@ -309,8 +311,8 @@ TEST_F(ClientTest, ScrambledVideoIsDescrambledBeforeDepacketizing) {
         for (std::size_t i = 0; i < 8; ++i) packet[15 + i] ^= key[i];
         server.Push(live_test::Interleaved(0, packet));
     }
-    ASSERT_TRUE(recorder.WaitForFrames([&](const auto& f) { return f.size() >= nals.size(); },
-                                       kWaitMs));
+    ASSERT_TRUE(
+        recorder.WaitForFrames([&](const auto& f) { return f.size() >= nals.size(); }, kWaitMs));
     client->Stop();
     EXPECT_TRUE(client->HasDescrambler());
     const auto frames = recorder.Frames();

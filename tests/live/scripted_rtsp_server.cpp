@@ -171,7 +171,8 @@ bool ScriptedRtspServer::WaitForRequests(const std::string& method, int count, i
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
         int n = 0;
-        for (const RtspRequest& request : m_requests) n += method.empty() || request.method == method;
+        for (const RtspRequest& request : m_requests)
+            n += method.empty() || request.method == method;
         return n >= count;
     });
 }

@@ -31,7 +31,7 @@ std::string RtspReply(const RtspRequest& request, int status, const std::string&
 std::string Interleaved(uint8_t channel, const std::vector<uint8_t>& packet);
 
 class ScriptedRtspServer {
-public:
+  public:
     using Responder = std::function<std::string(const RtspRequest&)>;
 
     explicit ScriptedRtspServer(Responder responder);
@@ -51,7 +51,7 @@ public:
     // Writes bytes to the connected client (from the server thread, in order).
     void Push(const std::string& bytes);
 
-private:
+  private:
     void Serve();
     void ServeConnection(int fd);
 

@@ -24,8 +24,8 @@ TEST(SdpLineCheck, ValidityLineAndNext) {
         {"a=x\r\nb=y", true, "a=x", 5},
         {"a=x\n\n\r\nb=y", true, "a=x", 7},  // every CR and LF after the line is skipped
         {"a=x", true, "a=x", npos},
-        {"a=x\r\n", true, "a=x", npos},      // nothing after the line breaks
-        {"\r\nm=video", true, "", 2},        // an empty line is valid
+        {"a=x\r\n", true, "a=x", npos},  // nothing after the line breaks
+        {"\r\nm=video", true, "", 2},    // an empty line is valid
         {"a=", true, "a=", npos},
         {"z=1", true, "z=1", npos},
         {"A=x\r\n", false, "A=x", npos},
@@ -41,7 +41,8 @@ TEST(SdpLineCheck, ValidityLineAndNext) {
         EXPECT_EQ(line.valid, c.valid);
         EXPECT_EQ(line.line, c.line);
         EXPECT_EQ(line.next, c.next);
-        EXPECT_EQ(message, c.valid ? std::string("untouched") : "Invalid SDP line: " + std::string(c.line));
+        EXPECT_EQ(message,
+                  c.valid ? std::string("untouched") : "Invalid SDP line: " + std::string(c.line));
     }
 }
 
@@ -76,11 +77,12 @@ TEST(VideoInfoLine, ReadsFourNumbersScanfStyle) {
 TEST(VideoInfoWalk, FirstCompleteLineAfterTheMediaLineWins) {
     VideoInfo info;
     std::string message;
-    EXPECT_TRUE(FindVideoInfo("m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
-                              "a=videoinfo:704*576\r\n"            // two numbers: walk goes on
-                              "a=videoinfo:1920*1080*25*4096\r\n"
-                              "a=videoinfo:1*2*3*4\r\n",
-                              &info, &message));
+    EXPECT_TRUE(
+        FindVideoInfo("m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                      "a=videoinfo:704*576\r\n"  // two numbers: walk goes on
+                      "a=videoinfo:1920*1080*25*4096\r\n"
+                      "a=videoinfo:1*2*3*4\r\n",
+                      &info, &message));
     EXPECT_EQ(info.value1, 1920);
     EXPECT_EQ(info.value2, 1080);
     EXPECT_EQ(info.value3, 25);
@@ -94,7 +96,8 @@ TEST(VideoInfoWalk, InvalidLineOrMediaLineEndsWithoutValues) {
         const char* message;
     };
     const Case cases[] = {
-        {"m=video 0 RTP/AVP 96\r\nBAD LINE\r\na=videoinfo:1*2*3*4\r\n", "Invalid SDP line: BAD LINE"},
+        {"m=video 0 RTP/AVP 96\r\nBAD LINE\r\na=videoinfo:1*2*3*4\r\n",
+         "Invalid SDP line: BAD LINE"},
         {"a=videoinfo:1*2*3*4\r\nm=video 0 RTP/AVP 96\r\n", ""},  // the first line is not read
         {"m=video 0 RTP/AVP 96\r\na=videoinfo:1*2\r\n", ""},
         {"", "Invalid SDP line: "},
@@ -126,12 +129,12 @@ TEST(CodecCodes, AudioTable) {
         int code;
     };
     const Case cases[] = {
-        {8, 8000, "PCMA", 1},       {0, 8000, "PCMU", 2},       {97, 8000, "MPEG4-GENERIC", 33},
-        {97, 16000, "AAC", 34},     {97, 22050, "AAC", 35},     {97, 24000, "AAC", 36},
-        {97, 32000, "AAC", 37},     {97, 44100, "AAC", 38},     {97, 48000, "AAC", 39},
-        {97, 11025, "AAC", 97},     {98, 16000, "AAC", 98},     {97, 8000, "G726-16", 4},
-        {97, 8000, "G726-24", 5},   {97, 8000, "G726-32", 6},   {97, 8000, "G726-40", 7},
-        {8, 8000, "G726-32", 6},    {101, 8000, "G726-40", 7},  {97, 8000, "G726-33", 33},
+        {8, 8000, "PCMA", 1},     {0, 8000, "PCMU", 2},      {97, 8000, "MPEG4-GENERIC", 33},
+        {97, 16000, "AAC", 34},   {97, 22050, "AAC", 35},    {97, 24000, "AAC", 36},
+        {97, 32000, "AAC", 37},   {97, 44100, "AAC", 38},    {97, 48000, "AAC", 39},
+        {97, 11025, "AAC", 97},   {98, 16000, "AAC", 98},    {97, 8000, "G726-16", 4},
+        {97, 8000, "G726-24", 5}, {97, 8000, "G726-32", 6},  {97, 8000, "G726-40", 7},
+        {8, 8000, "G726-32", 6},  {101, 8000, "G726-40", 7}, {97, 8000, "G726-33", 33},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.payloadType) + " " + c.name);
@@ -163,10 +166,10 @@ TEST(MediaInformation, WalksSubsessionsInOrder) {
 TEST(MediaInformation, LaterSubsessionOverwritesAndOthersAreSkipped) {
     MediaInformation info;
     std::string message;
-    CollectMediaInformation({Sub("video", 96, "H264", 90000, "m=video 0 RTP/AVP 96\r\n"),
-                             Sub("audio", 0, "PCMU", 8000), Sub("videox", 98, "H265", 90000),
-                             Sub("audio", 8, "PCMA", 8000)},
-                            &info, &message);
+    CollectMediaInformation(
+        {Sub("video", 96, "H264", 90000, "m=video 0 RTP/AVP 96\r\n"), Sub("audio", 0, "PCMU", 8000),
+         Sub("videox", 98, "H265", 90000), Sub("audio", 8, "PCMA", 8000)},
+        &info, &message);
     EXPECT_EQ(info.videoCode, 96);
     EXPECT_EQ(info.audioCode, 1);
     EXPECT_EQ(info.videoInfo.value3, 0);  // no videoinfo line: values stay 0

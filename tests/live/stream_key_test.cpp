@@ -58,12 +58,12 @@ TEST(StreamKeySearch, MatchCountsOnlyAtTextStartOrAfterLineFeed) {
         {"k=AAAA", 0},
         {"v=0\nk=AAAA", 4},
         {"v=0\r\nk=AAAA", 5},
-        {"a=rtpmap k=x\r\nk=AAAA", 14},   // mid-line match skipped, the later line taken
-        {"a=k=AAAA", std::string::npos},  // only a mid-line match
-        {"abck=\nk=AAAA", 6},             // next step (4) lies between the two matches
+        {"a=rtpmap k=x\r\nk=AAAA", 14},         // mid-line match skipped, the later line taken
+        {"a=k=AAAA", std::string::npos},        // only a mid-line match
+        {"abck=\nk=AAAA", 6},                   // next step (4) lies between the two matches
         {"abcdk=\nk=AAAA", std::string::npos},  // second match hidden inside one 4-byte step
-        {"abcdk=\nk=AAAA\nk=BBBB", 14},   // ... and the one after it is found
-        {"abk=", std::string::npos},       // next offset reaches the text length
+        {"abcdk=\nk=AAAA\nk=BBBB", 14},         // ... and the one after it is found
+        {"abk=", std::string::npos},            // next offset reaches the text length
         {"", std::string::npos},
     };
     for (const Case& c : cases) {
@@ -90,8 +90,9 @@ TEST(StreamKeyParse, DecryptsWholeBlockKeys) {
     for (std::size_t n : {8u, 16u, 24u}) {
         SCOPED_TRACE(n);
         const std::vector<uint8_t> plain = Bytes(n, 0x31);
-        const std::string sdp = "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\nk=" +
-                                EncryptedValue(plain, kDefaultKek) + "\r\na=control:*\r\n";
+        const std::string sdp =
+            "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\nk=" + EncryptedValue(plain, kDefaultKek) +
+            "\r\na=control:*\r\n";
         StreamKey key;
         EXPECT_TRUE(ParseStreamKey(sdp, kDefaultKek, &key));
         EXPECT_EQ(key, plain);
@@ -123,8 +124,8 @@ TEST(StreamKeyParse, PartialLastBlockIsCompletedWithZeros) {
     expected.resize(5);
 
     StreamKey key;
-    EXPECT_TRUE(ParseStreamKey("k=" + trelvik::crypto::base64Encode(cipher.data(), 5),
-                               kDefaultKek, &key));
+    EXPECT_TRUE(
+        ParseStreamKey("k=" + trelvik::crypto::base64Encode(cipher.data(), 5), kDefaultKek, &key));
     EXPECT_EQ(key, expected);
 }
 

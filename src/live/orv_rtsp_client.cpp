@@ -44,7 +44,8 @@ int OrvRtspClient::Configure(const std::string& user, const std::string& passwor
     m_owner = owner;
     // The environment's error goes through the client, which reports a failure once.
     if (m_environment) m_environment->SetStatusCallback(&OrvRtspClient::EnvironmentStatus, this);
-    m_threadStarted = false;
+    // A running loop keeps its flag, so that Stop still joins it.
+    if (!IsRunning()) m_threadStarted = false;
     return 0;
 }
 

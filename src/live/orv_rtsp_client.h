@@ -12,6 +12,7 @@
 // began, and with -1 when the attempt failed (a request refused or not sent, the answer time-out,
 // a socket error). A failed attempt is reported at most once: one attempt costs the owner one
 // unit of its reconnect budget. GetMediaInformation is for the status callback or after Stop.
+// Stop, Close and the destructor are never called from inside the callbacks.
 #pragma once
 
 #include <atomic>

@@ -57,6 +57,7 @@ struct Case {
     int transport;
     bool scrambled;
     devsim::AuthMode auth = devsim::AuthMode::Digest;
+    int ssrcChangeAfterFrames = -1;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -71,6 +72,7 @@ TEST_P(ClientDevsimTest, FramesEqualTheClip) {
     config.streamKeyEnabled = c.scrambled;
     config.enableCommandPort = false;
     config.rtspAuth = c.auth;
+    config.faults.ssrcChangeAfterFrames = c.ssrcChangeAfterFrames;
     devsim::Device device(config);
     std::string error;
     ASSERT_TRUE(device.start(&error)) << error;
@@ -189,7 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"H264TcpBasicAuth", 0, "h264_640x360.h264", "alaw_8k.raw", 96, 1, 1, true,
              devsim::AuthMode::Basic},
         Case{"H265UdpNoAuth", 10, "h265_640x360.h265", "mulaw_8k.raw", 150, 2, 0, true,
-             devsim::AuthMode::None}),
+             devsim::AuthMode::None},
+        // New SSRCs mid-stream: the descrambler no longer finds its learned source and
+        // descrambles each packet as given.
+        Case{"H264TcpSsrcChange", 0, "h264_640x360.h264", "alaw_8k.raw", 96, 1, 1, true,
+             devsim::AuthMode::Digest, 5},
+        Case{"H265UdpSsrcChange", 10, "h265_640x360.h265", "mulaw_8k.raw", 150, 2, 0, true,
+             devsim::AuthMode::Digest, 5}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

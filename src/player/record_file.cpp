@@ -54,12 +54,16 @@ int32_t RecordFile::input(const uint8_t* data, int32_t length, const OrvStreamIn
     if (info.frameRate > 0) description_.frameRate = info.frameRate;
     const bool key = isKeyFrame(codec, data, size);
     if (!writer_) {
+        std::vector<uint8_t> sets = parameterSets(codec, data, size);
+        if (!sets.empty()) lastSets_ = std::move(sets);  // they may come in frames of their own
         if (!key) return ORV_OK;  // a file starts with a key frame
         VideoTrack video;
         video.codec = codec;
         video.frameRate = description_.frameRate > 0 ? description_.frameRate : kDefaultFrameRate;
-        video.parameterSets = parameterSets(codec, data, size);
-        PictureSize probed = probePictureSize(codec, data, size);
+        video.parameterSets = lastSets_;
+        std::vector<uint8_t> probe = lastSets_;
+        appendWithStartCode(probe, data, size);
+        PictureSize probed = probePictureSize(codec, probe.data(), probe.size());
         video.width = probed.width > 0 ? probed.width : description_.width;
         video.height = probed.height > 0 ? probed.height : description_.height;
         AudioTrack audio;

@@ -29,6 +29,7 @@ private:
     Container container_ = Container::Mp4;
     OrvStreamInfo description_{};
     std::vector<uint8_t> adtsHeader_;
+    std::vector<uint8_t> lastSets_;  // the last parameter sets before the first key frame
     std::unique_ptr<MediaWriter> writer_;
     bool failed_ = false;
     bool closed_ = false;

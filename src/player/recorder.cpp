@@ -32,13 +32,17 @@ Recorder::Result Recorder::writeVideo(VideoCodec codec, const uint8_t* data, siz
     const bool key = isKeyFrame(codec, data, size);
     Result result = Result::Written;
     if (!started_) {
+        std::vector<uint8_t> sets = parameterSets(codec, data, size);
+        if (!sets.empty()) lastSets_ = std::move(sets);
         if (!key) return Result::Waiting;
         if (type_ != ORV_RECORD_ES) {
             VideoTrack video;
             video.codec = codec;
             video.frameRate = frameRate_;
-            video.parameterSets = parameterSets(codec, data, size);
-            PictureSize probed = probePictureSize(codec, data, size);
+            video.parameterSets = lastSets_;
+            std::vector<uint8_t> probe = lastSets_;
+            appendWithStartCode(probe, data, size);
+            PictureSize probed = probePictureSize(codec, probe.data(), probe.size());
             video.width = probed.width > 0 ? probed.width : width;
             video.height = probed.height > 0 ? probed.height : height;
             AudioTrack audio;

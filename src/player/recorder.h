@@ -43,6 +43,7 @@ private:
     int frameRate_ = 25;
     int audioCode_ = 0;
     std::vector<uint8_t> adtsHeader_;
+    std::vector<uint8_t> lastSets_;  // parameter sets seen last (they may come in frames of their own)
     std::unique_ptr<MediaWriter> writer_;
     std::unique_ptr<std::FILE, FileCloser> raw_;
     bool started_ = false;

@@ -11,8 +11,24 @@
 namespace mirelo {
 namespace {
 
-// True when the access unit holds a coded picture (not only parameter sets or SEI).
-bool hasSlice(VideoCodec codec, const uint8_t* data, size_t size) {
+// True when the frame holds the first slice of a picture (not only parameter sets, SEI or the
+// further slices of a picture split over several frames).
+bool startsPicture(VideoCodec codec, const uint8_t* data, size_t size) {
+    for (const NalUnit& nal : splitNalUnits(data, size)) {
+        int t = nalType(codec, nal);
+        // first_mb_in_slice 0 (H.264) / first_slice_segment_in_pic_flag (H.265): the bit after
+        // the NAL unit header.
+        if (codec == VideoCodec::H264 && t >= 1 && t <= 5 && nal.size > 1) {
+            if (nal.data[1] & 0x80) return true;
+        }
+        if (codec == VideoCodec::H265 && t >= 0 && t <= 31 && nal.size > 2) {
+            if (nal.data[2] & 0x80) return true;
+        }
+    }
+    return false;
+}
+
+bool containsSlice(VideoCodec codec, const uint8_t* data, size_t size) {
     for (const NalUnit& nal : splitNalUnits(data, size)) {
         int t = nalType(codec, nal);
         if (codec == VideoCodec::H264 && t >= 1 && t <= 5) return true;
@@ -140,6 +156,11 @@ void Stream::processInput() {
         onEnd();
     } else if (frame->info.kind == ORV_KIND_VIDEO) {
         handleVideo(*frame, seq);
+        if (queue_.empty()) {
+            assembler_.idle([&](const InputFrame& unit) {
+                handleAccessUnit(assemblerCodec_, unit, seq);
+            });
+        }
     } else if (frame->info.kind == ORV_KIND_AUDIO) {
         handleAudio(*frame);
     } else {
@@ -154,10 +175,19 @@ void Stream::handleVideo(const InputFrame& frame, uint64_t seq) {
         message(ORV_MSG_FRAME_DROPPED, ++dropped_);
         return;
     }
+    if (codec != assemblerCodec_) {
+        assembler_.flush([&](const InputFrame& unit) { handleAccessUnit(assemblerCodec_, unit, seq); });
+        assembler_ = PictureAssembler();
+        assemblerCodec_ = codec;
+    }
+    assembler_.push(codec, frame, [&](const InputFrame& unit) { handleAccessUnit(codec, unit, seq); });
+}
+
+void Stream::handleAccessUnit(VideoCodec codec, const InputFrame& frame, uint64_t seq) {
     const uint8_t* data = frame.bytes.data();
     const size_t size = frame.bytes.size();
     const bool key = isKeyFrame(codec, data, size);
-    const bool slice = hasSlice(codec, data, size);
+    const bool slice = startsPicture(codec, data, size);
     const int64_t pts = mediaTime(frame.info, slice);
     record(codec, frame);
     if (key) {
@@ -167,7 +197,8 @@ void Stream::handleVideo(const InputFrame& frame, uint64_t seq) {
         keyFrameSeq_ = seq;
     }
     const bool want = wantsPictures();
-    if (!want || (needKey_ && !key)) {
+    // While waiting for a key frame, frames of parameter sets alone still go to the decoder.
+    if (!want || (needKey_ && !key && containsSlice(codec, data, size))) {
         // Nothing needs pictures (or decoding waits for a key frame): skip decoding.
         if (!want) needKey_ = true;
         if (paced_ && slice) pushPending(pts, nullptr, seq);
@@ -177,11 +208,9 @@ void Stream::handleVideo(const InputFrame& frame, uint64_t seq) {
     if (!videoDecoder_ || videoDecoder_->codec() != codec) {
         videoDecoder_ = std::make_unique<VideoDecoder>(codec, threads_, true);
     }
-    bool produced = false;
     bool ok = videoDecoder_->decode(data, size, pts, [&](const AVFrame& picture) {
         SharedFrame shared = shareFrame(&picture);
         if (!shared) return;
-        produced = true;
         if (paced_) {
             pushPending(picture.pts != AV_NOPTS_VALUE ? picture.pts : pts, std::move(shared), seq);
         } else {
@@ -189,7 +218,6 @@ void Stream::handleVideo(const InputFrame& frame, uint64_t seq) {
         }
     });
     if (!ok) message(ORV_MSG_DECODE_ERROR, ++decodeErrors_);
-    if (paced_ && slice && !produced) pushPending(pts, nullptr, seq);
 }
 
 void Stream::handleAudio(const InputFrame& frame) {
@@ -255,6 +283,7 @@ void Stream::reconfigure(const OrvStreamInfo& info) {
 }
 
 void Stream::onReset() {
+    assembler_.reset();
     if (videoDecoder_) videoDecoder_->flush();
     needKey_ = true;
     haveTime_ = false;
@@ -263,6 +292,9 @@ void Stream::onReset() {
 
 void Stream::onEnd() {
     if (!paced_) return;
+    assembler_.flush([&](const InputFrame& unit) {
+        handleAccessUnit(assemblerCodec_, unit, inputSeq_);
+    });
     if (videoDecoder_) {
         videoDecoder_->drain([&](const AVFrame& picture) {
             SharedFrame shared = shareFrame(&picture);
@@ -354,7 +386,7 @@ int64_t Stream::mediaTime(const OrvStreamInfo& info, bool slice) {
         nextTime_ = info.timeMs;
         return info.timeMs;
     }
-    if (!slice) return static_cast<int64_t>(nextTime_);
+    if (!slice) return static_cast<int64_t>(nextTime_ + 0.5);
     if (!haveTime_) {
         haveTime_ = true;
         nextTime_ = 0;

@@ -22,6 +22,7 @@
 #include "player/clock.h"
 #include "player/frame_queue.h"
 #include "player/pacer.h"
+#include "player/picture_assembler.h"
 #include "player/recorder.h"
 #include "player/sound_output.h"
 #include "player/video_decoder.h"
@@ -79,6 +80,7 @@ private:
     void run();
     void processInput();
     void handleVideo(const InputFrame& frame, uint64_t seq);
+    void handleAccessUnit(VideoCodec codec, const InputFrame& frame, uint64_t seq);
     void handleAudio(const InputFrame& frame);
     void reconfigure(const OrvStreamInfo& info);
     void onReset();
@@ -139,6 +141,8 @@ private:
     int pictureHeight_ = 0;
 
     // Decode thread only.
+    PictureAssembler assembler_;
+    VideoCodec assemblerCodec_ = VideoCodec::None;
     std::unique_ptr<VideoDecoder> videoDecoder_;
     std::unique_ptr<AudioDecoder> audioDecoder_;
     bool needKey_ = true;

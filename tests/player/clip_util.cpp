@@ -94,6 +94,26 @@ std::vector<Bytes> splitAccessUnits(const Bytes& stream, bool hevc) {
     return units;
 }
 
+std::vector<Bytes> splitLikeFrameAssembly(const std::vector<Bytes>& units, bool hevc) {
+    std::vector<Bytes> frames;
+    Bytes merged;
+    for (const Bytes& unit : units) {
+        for (const Nal& nal : nalUnits(unit)) {
+            const uint8_t* p = unit.data() + nal.begin;
+            int type = hevc ? (p[0] >> 1) & 0x3f : p[0] & 0x1f;
+            bool parameterSet = hevc ? (type >= 32 && type <= 34) : (type == 7 || type == 8);
+            if (merged.empty()) merged = {0, 0, 0, 1};
+            else if (merged.size() > 4) merged.insert(merged.end(), {0, 0, 0, 1});
+            merged.insert(merged.end(), p, unit.data() + nal.end);
+            if (!parameterSet) {
+                frames.push_back(std::move(merged));
+                merged.clear();
+            }
+        }
+    }
+    return frames;
+}
+
 bool isKeyUnit(const Bytes& unit, bool hevc) {
     for (const Nal& nal : nalUnits(unit)) {
         int type = hevc ? (unit[nal.begin] >> 1) & 0x3f : unit[nal.begin] & 0x1f;
@@ -164,7 +184,8 @@ Probe probe(const std::string& path) {
 
 const Rgb kQuadrants[4] = {{220, 30, 30}, {30, 200, 40}, {30, 40, 220}, {240, 240, 240}};
 
-std::vector<Bytes> encodeQuadrantClip(int width, int height, int frames, bool hevc, int keyEvery) {
+std::vector<Bytes> encodeQuadrantClip(int width, int height, int frames, bool hevc, int keyEvery,
+                                      int slices) {
     std::vector<Bytes> units;
     const AVCodec* encoder = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
     if (encoder == nullptr) return units;
@@ -180,10 +201,12 @@ std::vector<Bytes> encodeQuadrantClip(int width, int height, int frames, bool he
     if (hevc) {
         std::string params = "bframes=0:keyint=" + std::to_string(keyEvery) +
                              ":min-keyint=" + std::to_string(keyEvery) +
-                             ":scenecut=0:open-gop=0:repeat-headers=1:log-level=error";
+                             ":scenecut=0:open-gop=0:repeat-headers=1:log-level=error:slices=" +
+                             std::to_string(slices);
         av_opt_set(c->priv_data, "x265-params", params.c_str(), 0);
     } else {
-        av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:scenecut=0", 0);
+        std::string params = "repeat-headers=1:scenecut=0:slices=" + std::to_string(slices);
+        av_opt_set(c->priv_data, "x264-params", params.c_str(), 0);
         c->keyint_min = keyEvery;
     }
     if (avcodec_open2(c, encoder, nullptr) < 0) {

@@ -48,7 +48,10 @@ extern const Rgb kQuadrants[4];
 // H.264 (or H.265) access units of a still picture in four coloured quadrants, encoded with
 // libavcodec; every keyEvery-th frame is a key frame.
 std::vector<Bytes> encodeQuadrantClip(int width, int height, int frames, bool hevc = false,
-                                      int keyEvery = 25);
+                                      int keyEvery = 25, int slices = 1);
+// Frames as the live path hands them over: 00 00 00 01 and one NAL unit each, except that the
+// parameter sets are merged (with start codes between) with the NAL unit that follows them.
+std::vector<Bytes> splitLikeFrameAssembly(const std::vector<Bytes>& units, bool hevc);
 
 OrvStreamInfo header(int video, int audio, int mode, int frameRate = 25);
 OrvStreamInfo videoInfo(int video, uint32_t timeMs = 0, int frameRate = 25);

@@ -111,6 +111,32 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"es_h265", ORV_RECORD_ES, "h265", true, 0, "hevc", ""}),
     [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
+// Pictures that come one slice per frame are written as whole samples.
+TEST_F(PlayerTest, RecordsSplitPicturesAsWholePictures) {
+    std::vector<Bytes> units = encodeQuadrantClip(320, 192, 50, false, 25, 4);
+    std::vector<Bytes> frames = splitLikeFrameAssembly(units, false);
+    ASSERT_GE(frames.size(), 200u);
+    OrvStreamInfo h = header(ORV_VIDEO_H264, 0, ORV_MODE_LIVE);
+    int32_t port = 0;
+    ASSERT_EQ(Orv_OpenStream(&h, &port, 0), ORV_OK);
+    Collector got;
+    got.attach(port);
+    const std::string path = scratchDir() + "/sliced.mp4";
+    ASSERT_EQ(Orv_StartRecord(port, path.c_str(), ORV_RECORD_MP4, 25), ORV_OK);
+    feedAll(port, frames, videoInfo(ORV_VIDEO_H264));
+    feedAll(port, {frames[0]}, videoInfo(ORV_VIDEO_H264));  // begins the next picture
+    ASSERT_TRUE(waitFor([&] { return got.pictureCount() >= 50; }));
+    EXPECT_EQ(Orv_StopRecord(port), ORV_OK);
+    EXPECT_EQ(Orv_CloseStream(port), ORV_OK);
+    Probe p = probe(path);
+    ASSERT_TRUE(p.ok);
+    const auto* video = p.stream("video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(intOf(video, "width"), 320);
+    EXPECT_EQ(intOf(video, "nb_read_frames"), 50);
+    EXPECT_NEAR(p.duration, 2.0, 0.1);
+}
+
 TEST_F(PlayerTest, RecordToAnUnwritablePathFails) {
     OrvStreamInfo h = header(ORV_VIDEO_H264, 0, ORV_MODE_LIVE);
     int32_t port = 0;

@@ -37,7 +37,8 @@ std::vector<Bytes> FragmentedFrame(bool h265, size_t frameBytes, uint16_t* seq, 
     while (sent < frameBytes) {
         size_t take = frameBytes - sent < body ? frameBytes - sent : body;
         Bytes payload;
-        uint8_t flags = static_cast<uint8_t>((sent == 0 ? 0x80 : 0) | (sent + take == frameBytes ? 0x40 : 0));
+        uint8_t flags =
+            static_cast<uint8_t>((sent == 0 ? 0x80 : 0) | (sent + take == frameBytes ? 0x40 : 0));
         if (h265) {
             payload = {static_cast<uint8_t>(49 << 1), 1, static_cast<uint8_t>(flags | 1)};
         } else {
@@ -51,22 +52,23 @@ std::vector<Bytes> FragmentedFrame(bool h265, size_t frameBytes, uint16_t* seq, 
 }
 
 class CountingSink : public rtsp::MediaSink {
-public:
+  public:
     explicit CountingSink(rtsp::Environment& env) : rtsp::MediaSink(env), buffer_(2048000) {}
     size_t frames = 0;
 
-protected:
+  protected:
     bool continuePlaying() override {
-        source()->getNextFrame(buffer_.data(), static_cast<unsigned>(buffer_.size()),
-                               [this](unsigned, unsigned, rtsp::PresentationTime, unsigned) {
-                                   ++frames;
-                                   continuePlaying();
-                               },
-                               [] {});
+        source()->getNextFrame(
+            buffer_.data(), static_cast<unsigned>(buffer_.size()),
+            [this](unsigned, unsigned, rtsp::PresentationTime, unsigned) {
+                ++frames;
+                continuePlaying();
+            },
+            [] {});
         return true;
     }
 
-private:
+  private:
     Bytes buffer_;
 };
 
@@ -99,9 +101,9 @@ void Depacketize(benchmark::State& state, bool h265) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.counters["packets/s"] = benchmark::Counter(
         static_cast<double>(state.iterations() * packets.size()), benchmark::Counter::kIsRate);
-    state.counters["ns/packet"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * packets.size()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/packet"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * packets.size()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     if (sink.frames != 25u * round) state.SkipWithError("frames lost");
 }
 
@@ -114,7 +116,9 @@ void BM_SdpParse(benchmark::State& state) {
     const std::string sdp =
         "v=0\r\no=- 1 1 IN IP4 192.168.1.10\r\ns=Live\r\nt=0 0\r\na=control:*\r\n"
         "a=range:npt=0-\r\nk=QUJDREVGR0g=\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
-        "a=fmtp:96 packetization-mode=1;profile-level-id=42001f;sprop-parameter-sets=Z0IAH5WoFAFuQA==,aM48gA==\r\n"
+        "a=fmtp:96 "
+        "packetization-mode=1;profile-level-id=42001f;sprop-parameter-sets=Z0IAH5WoFAFuQA==,aM48gA="
+        "=\r\n"
         "a=control:trackID=1\r\na=videoinfo:1920*1080*25*4096\r\nm=audio 0 RTP/AVP 97\r\n"
         "a=rtpmap:97 MPEG4-GENERIC/16000/1\r\n"
         "a=fmtp:97 streamtype=5;profile-level-id=15;mode=AAC-hbr;config=1408;sizelength=13;"
@@ -135,10 +139,12 @@ void BM_InterleavedDemux(benchmark::State& state) {
     uint16_t seq = 0;
     for (int i = 0; i < 2000; ++i) {
         Bytes p = Rtp(seq++, 0, false, Bytes(kPacketBytes - 12, 0x33));
-        stream += std::string{'$', 0, static_cast<char>(p.size() >> 8), static_cast<char>(p.size() & 0xFF)};
+        stream += std::string{'$', 0, static_cast<char>(p.size() >> 8),
+                              static_cast<char>(p.size() & 0xFF)};
         stream.append(p.begin(), p.end());
         if (i % 500 == 0) stream += "RTSP/1.0 200 OK\r\nCSeq: 9\r\nSession: 1\r\n\r\n";
-        if (i % 250 == 0) stream += std::string("$\x01\x00\x08\x81\xc9\x00\x01\x11\x22\x33\x44", 12);
+        if (i % 250 == 0)
+            stream += std::string("$\x01\x00\x08\x81\xc9\x00\x01\x11\x22\x33\x44", 12);
     }
     size_t packets = 0;
     rtsp::InterleavedReader::Handlers h;

@@ -15,8 +15,8 @@ std::string Base64(const std::string& in) {
     std::string out;
     size_t i = 0;
     for (; i + 2 < in.size(); i += 3) {
-        uint32_t v = uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 |
-                     uint8_t(in[i + 2]);
+        uint32_t v =
+            uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
         out += kAlphabet[v >> 18];
         out += kAlphabet[(v >> 12) & 63];
         out += kAlphabet[(v >> 6) & 63];
@@ -76,9 +76,8 @@ std::string BasicAuthorization(const std::string& user, const std::string& passw
 
 std::string DigestResponse(const std::string& user, const std::string& realm,
                            const std::string& password, const std::string& method,
-                           const std::string& uri, const std::string& nonce,
-                           const std::string& nc, const std::string& cnonce,
-                           const std::string& qop) {
+                           const std::string& uri, const std::string& nonce, const std::string& nc,
+                           const std::string& cnonce, const std::string& qop) {
     std::string ha1 = Md5Hex(user + ":" + realm + ":" + password);
     std::string ha2 = Md5Hex(method + ":" + uri);
     if (qop.empty()) return Md5Hex(ha1 + ":" + nonce + ":" + ha2);
@@ -141,13 +140,14 @@ std::string Authenticator::authorization(const std::string& method, const std::s
         std::string cnonce = fixedCnonce_;
         if (cnonce.empty()) {
             char text[32];
-            std::snprintf(text, sizeof text, "%08x%08x", static_cast<unsigned>(platform::TickCount()),
-                          nonceCount_ * 2654435761u);
+            std::snprintf(text, sizeof text, "%08x%08x",
+                          static_cast<unsigned>(platform::TickCount()), nonceCount_ * 2654435761u);
             cnonce = text;
         }
-        response = DigestResponse(user_, realm_, password_, method, uri, nonce_, nc, cnonce, "auth");
-        header += ", response=\"" + response + "\", qop=auth, nc=" + nc + ", cnonce=\"" + cnonce +
-                  "\"";
+        response =
+            DigestResponse(user_, realm_, password_, method, uri, nonce_, nc, cnonce, "auth");
+        header +=
+            ", response=\"" + response + "\", qop=auth, nc=" + nc + ", cnonce=\"" + cnonce + "\"";
     } else {
         response = DigestResponse(user_, realm_, password_, method, uri, nonce_, "", "", "");
         header += ", response=\"" + response + "\"";

@@ -11,7 +11,7 @@
 namespace rtsp {
 
 class Authenticator {
-public:
+  public:
     Authenticator() = default;
     Authenticator(std::string user, std::string password)
         : user_(std::move(user)), password_(std::move(password)) {}
@@ -33,7 +33,7 @@ public:
     // For tests: fixes the client nonce (otherwise drawn from the clock and a counter).
     void setClientNonce(std::string cnonce) { fixedCnonce_ = std::move(cnonce); }
 
-private:
+  private:
     enum class Scheme { kNone, kBasic, kDigest };
     std::string user_;
     std::string password_;
@@ -51,8 +51,7 @@ private:
 std::string BasicAuthorization(const std::string& user, const std::string& password);
 std::string DigestResponse(const std::string& user, const std::string& realm,
                            const std::string& password, const std::string& method,
-                           const std::string& uri, const std::string& nonce,
-                           const std::string& nc, const std::string& cnonce,
-                           const std::string& qop);
+                           const std::string& uri, const std::string& nonce, const std::string& nc,
+                           const std::string& cnonce, const std::string& qop);
 
 }  // namespace rtsp

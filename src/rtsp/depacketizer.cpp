@@ -132,7 +132,8 @@ std::string FmtpParameter(const std::string& fmtp, const std::string& name) {
                    std::tolower(static_cast<unsigned char>(name[i]));
         if (same && eq != std::string::npos) {
             std::string value = part.substr(eq + 1);
-            while (!value.empty() && (value.back() == ' ' || value.back() == '\r')) value.pop_back();
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\r'))
+                value.pop_back();
             return value;
         }
         pos = end + 1;

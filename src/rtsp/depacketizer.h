@@ -24,7 +24,7 @@ namespace rtsp {
 constexpr size_t kMaxNalUnitBytes = 4u << 20;
 
 class Depacketizer {
-public:
+  public:
     // One output frame: bytes, length, RTP timestamp.
     using Output = std::function<void(const uint8_t* data, size_t size, uint32_t timestamp)>;
 
@@ -37,14 +37,14 @@ public:
     // Packets of a kind this depacketizer does not take (STAP-B, MTAP, FU-B, PACI, ...).
     uint64_t unsupported() const { return unsupported_; }
 
-protected:
+  protected:
     uint64_t dropped_ = 0;
     uint64_t unsupported_ = 0;
 };
 
 // Puts a fragmented NAL unit together; shared by H.264 and H.265.
 class FragmentAssembler {
-public:
+  public:
     // Starts a unit with its reconstructed NAL header; drops (and returns true for) an unfinished
     // earlier one.
     bool start(const uint8_t* header, size_t headerSize, uint32_t timestamp);
@@ -58,17 +58,17 @@ public:
     uint32_t timestamp() const { return timestamp_; }
     void finish() { active_ = false; }
 
-private:
+  private:
     std::vector<uint8_t> unit_;
     uint32_t timestamp_ = 0;
     bool active_ = false;
 };
 
 class H264Depacketizer : public Depacketizer {
-public:
+  public:
     void push(const RtpPacketView& packet, bool gapBefore, const Output& out) override;
 
-private:
+  private:
     void pushFragment(const RtpPacketView& packet, const Output& out);
     void pushStapA(const RtpPacketView& packet, const Output& out);
     FragmentAssembler fragment_;
@@ -76,10 +76,10 @@ private:
 };
 
 class H265Depacketizer : public Depacketizer {
-public:
+  public:
     void push(const RtpPacketView& packet, bool gapBefore, const Output& out) override;
 
-private:
+  private:
     void pushFragment(const RtpPacketView& packet, const Output& out);
     void pushAggregate(const RtpPacketView& packet, const Output& out);
     FragmentAssembler fragment_;
@@ -89,7 +89,7 @@ private:
 // MPEG4-GENERIC: AU-headers-length (bits), AU headers of sizeLength + indexLength bits (the
 // first) or sizeLength + indexDeltaLength bits (the rest), then the access units.
 class AacDepacketizer : public Depacketizer {
-public:
+  public:
     AacDepacketizer(unsigned sizeLength, unsigned indexLength, unsigned indexDeltaLength,
                     unsigned samplesPerFrame = 1024)
         : sizeLength_(sizeLength),
@@ -98,12 +98,12 @@ public:
           samplesPerFrame_(samplesPerFrame) {}
     void push(const RtpPacketView& packet, bool gapBefore, const Output& out) override;
 
-private:
+  private:
     unsigned sizeLength_, indexLength_, indexDeltaLength_, samplesPerFrame_;
 };
 
 class PassThroughDepacketizer : public Depacketizer {
-public:
+  public:
     void push(const RtpPacketView& packet, bool gapBefore, const Output& out) override;
 };
 

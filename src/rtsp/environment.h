@@ -12,7 +12,7 @@
 namespace rtsp {
 
 class Environment {
-public:
+  public:
     // errorNumber: the socket layer's error (errno), message: what failed (never credentials).
     using ErrorHook = std::function<void(int errorNumber, const std::string& message)>;
 
@@ -31,7 +31,7 @@ public:
     void setResultMessage(std::string message) { resultMessage_ = std::move(message); }
     const std::string& resultMessage() const { return resultMessage_; }
 
-private:
+  private:
     EventLoop& loop_;
     ErrorHook errorHook_;
     std::string resultMessage_;

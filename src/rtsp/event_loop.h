@@ -20,7 +20,7 @@ namespace rtsp {
 using TimerToken = uint64_t;
 
 class EventLoop {
-public:
+  public:
     using Handler = std::function<void()>;
 
     EventLoop();
@@ -54,7 +54,7 @@ public:
     // One wait and the handlers that became due; for tests and for run().
     void runOnce(int maxWaitMs);
 
-private:
+  private:
     struct Watch {
         std::shared_ptr<Handler> onReadable;
         std::shared_ptr<Handler> onWritable;

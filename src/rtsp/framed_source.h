@@ -25,10 +25,10 @@ struct PresentationTime {
 constexpr size_t kMaxQueuedFrameBytes = 8u << 20;
 
 class FramedSource {
-public:
-    using AfterGetting = std::function<void(unsigned frameSize, unsigned truncatedBytes,
-                                            PresentationTime presentationTime,
-                                            unsigned durationUs)>;
+  public:
+    using AfterGetting =
+        std::function<void(unsigned frameSize, unsigned truncatedBytes,
+                           PresentationTime presentationTime, unsigned durationUs)>;
     using OnClose = std::function<void()>;
 
     explicit FramedSource(Environment& env);
@@ -52,13 +52,13 @@ public:
 
     Environment& env() { return env_; }
 
-protected:
+  protected:
     // Called by the implementation with each whole frame; delivery happens on the loop.
     void enqueueFrame(const uint8_t* data, size_t size, PresentationTime time, unsigned durationUs);
     // Ends the source: the open request's onClose runs (once, from the loop).
     void closeSource();
 
-private:
+  private:
     struct Frame {
         std::vector<uint8_t> data;
         PresentationTime time;

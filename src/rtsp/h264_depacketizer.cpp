@@ -9,7 +9,11 @@ constexpr uint8_t kFuA = 28;
 }  // namespace
 
 void H264Depacketizer::push(const RtpPacketView& packet, bool gapBefore, const Output& out) {
-    if (gapBefore && fragment_.abandon()) ++dropped_;
+    if (gapBefore && fragment_.abandon()) {
+        // The unit lost a piece: counted once here, its remaining pieces are skipped silently.
+        ++dropped_;
+        skippingFragments_ = true;
+    }
     if (packet.payloadSize == 0) return;
     uint8_t type = packet.payload[0] & 0x1F;
     if (type != kFuA) {

@@ -10,7 +10,11 @@ constexpr size_t kNalHeaderBytes = 2;
 }  // namespace
 
 void H265Depacketizer::push(const RtpPacketView& packet, bool gapBefore, const Output& out) {
-    if (gapBefore && fragment_.abandon()) ++dropped_;
+    if (gapBefore && fragment_.abandon()) {
+        // The unit lost a piece: counted once here, its remaining pieces are skipped silently.
+        ++dropped_;
+        skippingFragments_ = true;
+    }
     if (packet.payloadSize < kNalHeaderBytes) {
         if (packet.payloadSize > 0) ++dropped_;
         return;

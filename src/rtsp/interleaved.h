@@ -22,7 +22,7 @@ constexpr size_t kInterleavedBufferBytes =
     kMaxResponseHeadBytes + kMaxResponseBodyBytes + 4 + 65535 + 16384;
 
 class InterleavedReader {
-public:
+  public:
     struct Handlers {
         // True for a channel that was set up; other "$" frames count as garbage.
         std::function<bool(uint8_t channel)> isChannel;
@@ -49,12 +49,12 @@ public:
     size_t bufferedBytes() const { return end_ - start_; }
     const uint8_t* bufferStart() const { return buffer_.data(); }
 
-private:
+  private:
     void parse(const Handlers& handlers);
     std::vector<uint8_t> buffer_;
-    size_t start_ = 0;  // first unparsed byte
-    size_t end_ = 0;    // one past the last byte read
-    size_t skip_ = 0;   // body bytes of a refused response still to skip
+    size_t start_ = 0;         // first unparsed byte
+    size_t end_ = 0;           // one past the last byte read
+    size_t skip_ = 0;          // body bytes of a refused response still to skip
     bool atItemStart_ = true;  // a response may begin here (not in the middle of a line)
     uint64_t garbage_ = 0;
 };

@@ -8,14 +8,14 @@
 namespace rtsp {
 
 class Md5 {
-public:
+  public:
     Md5();
     void update(const void* data, size_t size);
     void update(const std::string& text) { update(text.data(), text.size()); }
     // The 16-byte digest; the object must not be updated afterwards.
     void finish(uint8_t digest[16]);
 
-private:
+  private:
     void block(const uint8_t* p);
     uint32_t state_[4];
     uint64_t length_ = 0;

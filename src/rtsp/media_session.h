@@ -23,14 +23,14 @@ class RtspClient;
 class UdpTransport;
 
 class MediaSubsession {
-public:
+  public:
     MediaSubsession(Environment& env, SdpMedia description);
     ~MediaSubsession();
     MediaSubsession(const MediaSubsession&) = delete;
     MediaSubsession& operator=(const MediaSubsession&) = delete;
 
-    const std::string& mediumName() const { return sdp_.medium; }     // "video", "audio", ...
-    const std::string& codecName() const { return sdp_.codecName; }   // "H264", "H265", ...
+    const std::string& mediumName() const { return sdp_.medium; }    // "video", "audio", ...
+    const std::string& codecName() const { return sdp_.codecName; }  // "H264", "H265", ...
     unsigned rtpPayloadFormat() const { return sdp_.payloadType; }
     unsigned rtpTimestampFrequency() const { return sdp_.clockRate; }
     unsigned channels() const { return sdp_.channels; }
@@ -68,7 +68,7 @@ public:
     int clientPortRtp() const { return clientPort_; }
     const std::string& sessionId() const { return sessionId_; }
 
-private:
+  private:
     friend class RtspClient;
     Environment& env_;
     SdpMedia sdp_;
@@ -86,7 +86,7 @@ private:
 };
 
 class MediaSession {
-public:
+  public:
     // Null when the text is not a description with at least a session part.
     static std::unique_ptr<MediaSession> createNew(Environment& env, const std::string& sdp);
     ~MediaSession();
@@ -104,7 +104,7 @@ public:
     double playEndTime() const { return sdp_.range.nptEnd; }
     const SdpSession& description() const { return sdp_; }
 
-private:
+  private:
     MediaSession(Environment& env, SdpSession sdp);
     Environment& env_;
     SdpSession sdp_;
@@ -113,12 +113,12 @@ private:
 
 // Walks a session's subsessions in order: next() gives each once, then null.
 class MediaSubsessionIterator {
-public:
+  public:
     explicit MediaSubsessionIterator(const MediaSession& session) : session_(session) {}
     MediaSubsession* next();
     void reset() { index_ = 0; }
 
-private:
+  private:
     const MediaSession& session_;
     size_t index_ = 0;
 };

@@ -12,7 +12,7 @@
 namespace rtsp {
 
 class MediaSink {
-public:
+  public:
     using AfterPlaying = std::function<void()>;
 
     explicit MediaSink(Environment& env) : env_(env) {}
@@ -28,7 +28,7 @@ public:
 
     Environment& env() { return env_; }
 
-protected:
+  protected:
     // Asks the source for the next frame; false when there is no source.
     virtual bool continuePlaying() = 0;
     FramedSource* source() { return source_; }
@@ -36,7 +36,7 @@ protected:
     // sink, so nothing of the sink is touched after it).
     void onSourceClosure();
 
-private:
+  private:
     Environment& env_;
     FramedSource* source_ = nullptr;
     AfterPlaying afterPlaying_;

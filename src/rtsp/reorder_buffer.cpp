@@ -31,7 +31,7 @@ bool ReorderBuffer::push(uint16_t seq, uint8_t* data, size_t size, const Output&
     for (const Held& h : held_)
         if (h.seq == seq) return false;
     held_.push_back(Held{seq, std::vector<uint8_t>(data, data + size)});
-    while (held_.size() > kMaxHeldPackets) skipToNearest(out);
+    while (held_.size() > maxHeld_) skipToNearest(out);
     return true;
 }
 

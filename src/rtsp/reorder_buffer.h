@@ -1,7 +1,8 @@
 // Puts RTP packets back in sequence order. A packet with the expected sequence number passes at
 // once; one ahead of it is held (copied) until the missing ones arrive, until more than
-// kMaxHeldPackets are held, or until release() is called (the source's hold timer); then the
-// missing packets count as lost. Late and duplicate packets are dropped. A jump of more than
+// the buffer's limit is held (kMaxHeldPackets by default; 0 for a transport that cannot reorder,
+// where a gap is a loss at once), or until release() is called (the source's hold timer); then
+// the missing packets count as lost. Late and duplicate packets are dropped. A jump of more than
 // kMaxSequenceJump restarts the sequence (a sender that restarted). Loop thread only.
 #pragma once
 
@@ -16,7 +17,9 @@ constexpr size_t kMaxHeldPackets = 32;
 constexpr int kMaxSequenceJump = 3000;
 
 class ReorderBuffer {
-public:
+  public:
+    explicit ReorderBuffer(size_t maxHeld = kMaxHeldPackets) : maxHeld_(maxHeld) {}
+
     // A packet to process in order: its bytes, and how many packets were lost just before it.
     using Output = std::function<void(uint8_t* data, size_t size, uint32_t lostBefore)>;
 
@@ -29,7 +32,7 @@ public:
     bool started() const { return started_; }
     uint16_t expected() const { return expected_; }
 
-private:
+  private:
     struct Held {
         uint16_t seq;
         std::vector<uint8_t> bytes;
@@ -38,6 +41,7 @@ private:
     // Processes the nearest held packet, counting what lies before it as lost.
     void skipToNearest(const Output& out);
 
+    size_t maxHeld_;
     bool started_ = false;
     uint16_t expected_ = 0;
     std::vector<Held> held_;

@@ -37,7 +37,8 @@ std::vector<uint8_t> BuildReceiverReport(uint32_t ownSsrc, const ReportBlock* bl
         int32_t lost = block->cumulativeLost;
         if (lost > 0x7FFFFF) lost = 0x7FFFFF;
         if (lost < -0x800000) lost = -0x800000;
-        AppendU32(&out, uint32_t(block->fractionLost) << 24 | (static_cast<uint32_t>(lost) & 0xFFFFFF));
+        AppendU32(&out,
+                  uint32_t(block->fractionLost) << 24 | (static_cast<uint32_t>(lost) & 0xFFFFFF));
         AppendU32(&out, block->extendedHighestSeq);
         AppendU32(&out, block->jitter);
         AppendU32(&out, block->lastSr);

@@ -12,9 +12,9 @@
 namespace rtsp {
 
 struct ReportBlock {
-    uint32_t ssrc = 0;              // the sender reported on
-    uint8_t fractionLost = 0;       // since the last report, in 1/256
-    int32_t cumulativeLost = 0;     // 24-bit signed on the wire
+    uint32_t ssrc = 0;           // the sender reported on
+    uint8_t fractionLost = 0;    // since the last report, in 1/256
+    int32_t cumulativeLost = 0;  // 24-bit signed on the wire
     uint32_t extendedHighestSeq = 0;
     uint32_t jitter = 0;
     uint32_t lastSr = 0;            // middle 32 bits of the last SR's NTP time

@@ -5,8 +5,8 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "rtsp/depacketizer.h"
-#include "rtsp/rtcp.h"
 #include "rtsp/reorder_buffer.h"
+#include "rtsp/rtcp.h"
 
 namespace rtsp {
 namespace {
@@ -45,6 +45,13 @@ RtpSource::~RtpSource() {
     env().loop().cancel(holdTimer_);
 }
 
+void RtpSource::setReordering(bool on) {
+    if (on == reordering_) return;
+    reordering_ = on;
+    env().loop().cancel(holdTimer_);
+    reorder_ = std::make_unique<ReorderBuffer>(on ? kMaxHeldPackets : 0);
+}
+
 uint64_t RtpSource::framesDropped() const { return depacketizer_->dropped(); }
 
 void RtpSource::handleRtpPacket(uint8_t* packet, size_t size, const uint8_t* bufferStart) {
@@ -61,7 +68,7 @@ void RtpSource::handleRtpPacket(uint8_t* packet, size_t size, const uint8_t* buf
     if (stats_.senderSsrc != view.ssrc) {
         if (stats_.senderSsrc != 0) {
             TRELVIK_LOG_INFO("rtsp: RTP source changed its SSRC to %u", view.ssrc);
-            reorder_ = std::make_unique<ReorderBuffer>();
+            reorder_ = std::make_unique<ReorderBuffer>(reordering_ ? kMaxHeldPackets : 0);
             env().loop().cancel(holdTimer_);
         }
         stats_.senderSsrc = view.ssrc;
@@ -132,8 +139,8 @@ PresentationTime RtpSource::toPresentationTime(uint32_t rtpTimestamp) {
 
 void RtpSource::updateJitter(uint32_t rtpTimestamp) {
     // RFC 3550 A.8, arrival time in timestamp units.
-    int64_t arrival = static_cast<int64_t>(platform::MonotonicMs()) *
-                      static_cast<int64_t>(clockRate_) / 1000;
+    int64_t arrival =
+        static_cast<int64_t>(platform::MonotonicMs()) * static_cast<int64_t>(clockRate_) / 1000;
     int64_t transit = arrival - static_cast<int64_t>(rtpTimestamp);
     if (haveTransit_) {
         int64_t d = transit - lastTransit_;
@@ -204,8 +211,8 @@ void RtpSource::sendReport(bool bye) {
         block.fractionLost = expectedInterval == 0
                                  ? 0
                                  : static_cast<uint8_t>((lostInterval << 8) / expectedInterval);
-        int64_t cumulative = static_cast<int64_t>(expected) -
-                             static_cast<int64_t>(stats_.packetsReceived);
+        int64_t cumulative =
+            static_cast<int64_t>(expected) - static_cast<int64_t>(stats_.packetsReceived);
         block.cumulativeLost = static_cast<int32_t>(cumulative);
         block.extendedHighestSeq = stats_.extendedHighestSeq;
         block.jitter = stats_.jitter;

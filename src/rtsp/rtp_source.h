@@ -33,7 +33,7 @@ struct ReceptionStats {
 };
 
 class RtpSource : public FramedSource {
-public:
+  public:
     // Called with each whole packet (at least the 12-byte header) as read, before anything else
     // looks at it: `packet` points at its first byte, `size` is its length, `bufferStart` is the
     // first byte of the receive buffer that holds it (bytes between bufferStart and packet belong
@@ -51,6 +51,9 @@ public:
     ~RtpSource() override;
 
     void setAuxiliaryReadHandler(AuxiliaryReadHandler handler) { auxHandler_ = std::move(handler); }
+    // Whether packets that come early wait for missing ones (UDP); over TCP nothing can come
+    // out of order, so a gap is a loss at once and adds no delay. On by default.
+    void setReordering(bool on);
     unsigned rtpPayloadFormat() const { return payloadFormat_; }
     unsigned clockRate() const { return clockRate_; }
     const ReceptionStats& stats() const { return stats_; }
@@ -72,7 +75,7 @@ public:
     // Marks the end of the stream: the sink's close handler runs.
     void endOfStream() { closeSource(); }
 
-private:
+  private:
     void processInOrder(const RtpPacketView& packet, bool gapBefore);
     void updateJitter(uint32_t rtpTimestamp);
     void sendReport(bool bye);
@@ -92,6 +95,7 @@ private:
     TimerToken reportTimer_ = 0;
     TimerToken holdTimer_ = 0;
     ReceptionStats stats_;
+    bool reordering_ = true;
     bool haveSequence_ = false;
     uint16_t baseSeq_ = 0;
     uint64_t expectedPrior_ = 0;

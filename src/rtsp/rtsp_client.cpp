@@ -118,8 +118,8 @@ int RtspClient::issue(std::unique_ptr<Request> request) {
     transmit(*request);
     if (request->handler || request->keepAlive || request->subsession != nullptr) {
         if (options_.responseTimeoutMs > 0) {
-            request->timeout = env_.loop().schedule(
-                int64_t(options_.responseTimeoutMs) * 1000, [this, cseq] {
+            request->timeout =
+                env_.loop().schedule(int64_t(options_.responseTimeoutMs) * 1000, [this, cseq] {
                     std::unique_ptr<Request> r = takeRequest(cseq);
                     if (r) complete(std::move(r), -ETIMEDOUT, "no answer in time");
                 });
@@ -139,8 +139,8 @@ void RtspClient::transmit(Request& request) {
     if (!sessionId_.empty() && request.method != "DESCRIBE")
         headers.emplace_back("Session", sessionId_);
     for (const auto& h : request.headers) headers.push_back(h);
-    std::string text = BuildRequest(request.method, request.url, request.cseq, headers,
-                                    request.body);
+    std::string text =
+        BuildRequest(request.method, request.url, request.cseq, headers, request.body);
     TRELVIK_LOG_DEBUG("rtsp: sending %s CSeq %d", request.method.c_str(), request.cseq);
     if (connection_ != nullptr && !connection_->failed() && !connection_->send(text) &&
         !connection_->failed()) {
@@ -215,9 +215,9 @@ int RtspClient::sendSetup(MediaSubsession& subsession, ResponseHandler handler,
         nextChannel_ += 2;
         if (nextChannel_ > 254) nextChannel_ = 0;
         subsession.rtpChannel_ = channel;
-        request->headers.emplace_back("Transport", "RTP/AVP/TCP;unicast;interleaved=" +
-                                                       std::to_string(channel) + "-" +
-                                                       std::to_string(channel + 1));
+        request->headers.emplace_back(
+            "Transport", "RTP/AVP/TCP;unicast;interleaved=" + std::to_string(channel) + "-" +
+                             std::to_string(channel + 1));
     } else {
         if (subsession.udp_ == nullptr)
             subsession.udp_ = UdpTransport::open(env_, options_.udpBindAddress);
@@ -315,8 +315,8 @@ void RtspClient::onResponse(RtspResponse& head, std::string body) {
             int next = request->cseq;
             transmit(*request);
             if (options_.responseTimeoutMs > 0) {
-                request->timeout = env_.loop().schedule(
-                    int64_t(options_.responseTimeoutMs) * 1000, [this, next] {
+                request->timeout =
+                    env_.loop().schedule(int64_t(options_.responseTimeoutMs) * 1000, [this, next] {
                         std::unique_ptr<Request> r = takeRequest(next);
                         if (r) complete(std::move(r), -ETIMEDOUT, "no answer in time");
                     });
@@ -375,6 +375,7 @@ bool RtspClient::finishSetup(Request& request, const RtspResponse& head) {
         int rtcp = transport.interleavedRtcp >= 0 ? transport.interleavedRtcp : rtp + 1;
         if (rtp < 0 || rtp > 255 || rtcp > 255) return false;
         sub->rtpChannel_ = rtp;
+        source.setReordering(false);
         channels_[rtp] = sub;
         channels_[rtcp] = sub;
         uint8_t channel = static_cast<uint8_t>(rtcp);
@@ -391,6 +392,7 @@ bool RtspClient::finishSetup(Request& request, const RtspResponse& head) {
                                               : platform::ParseIpv4(transport.source.c_str());
     if (named != platform::kInvalidAddress) server = named;
     UdpTransport* udp = sub->udp_.get();
+    source.setReordering(true);
     udp->start(source, server, static_cast<uint16_t>(transport.serverPortRtp),
                static_cast<uint16_t>(transport.serverPortRtcp));
     source.startRtcp([udp](const uint8_t* data, size_t size) { udp->sendRtcp(data, size); },
@@ -469,8 +471,8 @@ void RtspClient::sendKeepAlive() {
     auto request = std::make_unique<Request>();
     // GET_PARAMETER when the server listed it; otherwise (or before knowing) OPTIONS, whose
     // answer tells what the server has.
-    request->method = optionsAnswered_ && ListsMethod(public_, "GET_PARAMETER") ? "GET_PARAMETER"
-                                                                               : "OPTIONS";
+    request->method =
+        optionsAnswered_ && ListsMethod(public_, "GET_PARAMETER") ? "GET_PARAMETER" : "OPTIONS";
     request->url = baseUrl_;
     request->keepAlive = true;
     ++keepAlivesSent_;

@@ -48,7 +48,7 @@ struct ClientOptions {
 };
 
 class RtspClient {
-public:
+  public:
     // resultCode: 0 success (resultText: the body, e.g. the SDP of DESCRIBE; else the reason
     // phrase), > 0 the RTSP status code of a failure (resultText: the reason phrase), < 0 minus
     // the errno of a connection failure or time-out (resultText: what failed).
@@ -95,7 +95,7 @@ public:
     // Keep-alive requests sent so far.
     unsigned keepAlivesSent() const { return keepAlivesSent_; }
 
-private:
+  private:
     friend class MediaSubsession;
     struct Request;
     int issue(std::unique_ptr<Request> request);

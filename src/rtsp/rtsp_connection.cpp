@@ -48,8 +48,8 @@ void RtspConnection::updateWriteWatch() {
     bool want = !failed_ && (!connected_ || !output_.empty());
     if (want == watchingWrite_) return;
     watchingWrite_ = want;
-    env_.loop().watchWritable(socket_.get(), want ? EventLoop::Handler([this] { onWritable(); })
-                                                  : EventLoop::Handler());
+    env_.loop().watchWritable(
+        socket_.get(), want ? EventLoop::Handler([this] { onWritable(); }) : EventLoop::Handler());
 }
 
 void RtspConnection::onWritable() {

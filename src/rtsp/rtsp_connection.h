@@ -18,7 +18,7 @@ namespace rtsp {
 constexpr size_t kMaxOutputBytes = 1u << 20;
 
 class RtspConnection {
-public:
+  public:
     RtspConnection(Environment& env, InterleavedReader::Handlers handlers,
                    std::function<void(int error, const std::string& what)> onFailed);
     ~RtspConnection();
@@ -40,7 +40,7 @@ public:
     // longer runs).
     void flushBlocking(int waitMs);
 
-private:
+  private:
     void onWritable();
     void onReadable();
     void flush();

@@ -187,8 +187,8 @@ std::vector<RtpInfoEntry> ParseRtpInfoHeader(const std::string& value) {
             if (after.compare(0, 4, "url=") == 0) break;
             next = text.find(",", next + 1);
         }
-        std::string entry = text.substr(pos, next == std::string::npos ? std::string::npos
-                                                                          : next - pos);
+        std::string entry =
+            text.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
         RtpInfoEntry item;
         for (const std::string& raw : Split(entry, ';')) {
             std::string part = Trim(raw);

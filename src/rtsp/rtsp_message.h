@@ -55,8 +55,8 @@ TransportInfo ParseTransportHeader(const std::string& value);
 
 struct RtpInfoEntry {
     std::string url;
-    int seq = -1;           // -1 when absent
-    int64_t rtptime = -1;   // -1 when absent
+    int seq = -1;          // -1 when absent
+    int64_t rtptime = -1;  // -1 when absent
 };
 std::vector<RtpInfoEntry> ParseRtpInfoHeader(const std::string& value);
 

@@ -14,13 +14,11 @@ struct StaticType {
 };
 // RFC 3551 static payload types a description may use without an rtpmap.
 constexpr StaticType kStaticTypes[] = {
-    {0, "PCMU", 8000, 1},   {3, "GSM", 8000, 1},     {4, "G723", 8000, 1},
-    {5, "DVI4", 8000, 1},   {6, "DVI4", 16000, 1},   {7, "LPC", 8000, 1},
-    {8, "PCMA", 8000, 1},   {9, "G722", 8000, 1},    {10, "L16", 44100, 2},
-    {11, "L16", 44100, 1},  {12, "QCELP", 8000, 1},  {13, "CN", 8000, 1},
-    {14, "MPA", 90000, 1},  {15, "G728", 8000, 1},   {18, "G729", 8000, 1},
-    {26, "JPEG", 90000, 1}, {31, "H261", 90000, 1},  {32, "MPV", 90000, 1},
-    {33, "MP2T", 90000, 1}, {34, "H263", 90000, 1},
+    {0, "PCMU", 8000, 1},   {3, "GSM", 8000, 1},   {4, "G723", 8000, 1},   {5, "DVI4", 8000, 1},
+    {6, "DVI4", 16000, 1},  {7, "LPC", 8000, 1},   {8, "PCMA", 8000, 1},   {9, "G722", 8000, 1},
+    {10, "L16", 44100, 2},  {11, "L16", 44100, 1}, {12, "QCELP", 8000, 1}, {13, "CN", 8000, 1},
+    {14, "MPA", 90000, 1},  {15, "G728", 8000, 1}, {18, "G729", 8000, 1},  {26, "JPEG", 90000, 1},
+    {31, "H261", 90000, 1}, {32, "MPV", 90000, 1}, {33, "MP2T", 90000, 1}, {34, "H263", 90000, 1},
 };
 
 std::string TrimRight(const std::string& text) {
@@ -64,8 +62,8 @@ bool ParseNptTime(const std::string& text, double* out) {
     int fields = 0;
     while (start <= text.size() && fields < 3) {
         size_t colon = text.find(':', start);
-        std::string field = text.substr(start, colon == std::string::npos ? std::string::npos
-                                                                           : colon - start);
+        std::string field =
+            text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         if (field.empty() || field.size() > 32) return false;
         char* end = nullptr;
         double value = std::strtod(field.c_str(), &end);
@@ -91,9 +89,8 @@ void ParseMediaLine(const std::string& value, SdpMedia* media) {
     if (protoStart == std::string::npos) return;
     ++protoStart;
     size_t protoEnd = value.find(' ', protoStart);
-    media->protocol = value.substr(protoStart, protoEnd == std::string::npos
-                                                   ? std::string::npos
-                                                   : protoEnd - protoStart);
+    media->protocol = value.substr(
+        protoStart, protoEnd == std::string::npos ? std::string::npos : protoEnd - protoStart);
     if (protoEnd == std::string::npos) return;
     pos = protoEnd + 1;
     unsigned type = 0;
@@ -114,8 +111,8 @@ void ParseRtpmap(const std::string& value, SdpMedia* media) {
     if (!ReadUnsigned(value, &pos, 127, &type) || type != media->payloadType) return;
     while (pos < value.size() && value[pos] == ' ') ++pos;
     size_t slash = value.find('/', pos);
-    media->codecName = value.substr(pos, slash == std::string::npos ? std::string::npos
-                                                                      : slash - pos);
+    media->codecName =
+        value.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
     // Codec names are case-insensitive; they are kept in upper case.
     for (char& c : media->codecName)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

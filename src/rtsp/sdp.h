@@ -17,23 +17,23 @@ struct SdpRange {
 };
 
 struct SdpMedia {
-    std::string medium;          // m= media name: "video", "audio", "application", ...
-    unsigned port = 0;           // m= port
-    std::string protocol;        // m= protocol: "RTP/AVP", "RTP/AVP/TCP", ...
-    unsigned payloadType = 0;    // the first format of the m= line
-    std::string codecName;       // a=rtpmap of that format (static types: the RFC 3551 name)
-    unsigned clockRate = 0;      // a=rtpmap clock rate (static types: their RFC 3551 rate)
-    unsigned channels = 1;       // a=rtpmap encoding parameter
-    std::string fmtp;            // a=fmtp parameters of that format
-    std::string control;         // a=control
-    SdpRange range;              // a=range (of the section, else the session's)
-    std::string savedLines;      // the section's lines from "m=" on, each ended by CR LF
+    std::string medium;        // m= media name: "video", "audio", "application", ...
+    unsigned port = 0;         // m= port
+    std::string protocol;      // m= protocol: "RTP/AVP", "RTP/AVP/TCP", ...
+    unsigned payloadType = 0;  // the first format of the m= line
+    std::string codecName;     // a=rtpmap of that format (static types: the RFC 3551 name)
+    unsigned clockRate = 0;    // a=rtpmap clock rate (static types: their RFC 3551 rate)
+    unsigned channels = 1;     // a=rtpmap encoding parameter
+    std::string fmtp;          // a=fmtp parameters of that format
+    std::string control;       // a=control
+    SdpRange range;            // a=range (of the section, else the session's)
+    std::string savedLines;    // the section's lines from "m=" on, each ended by CR LF
 };
 
 struct SdpSession {
-    std::string sessionName;     // s=
-    std::string control;         // session-level a=control
-    SdpRange range;              // session-level a=range
+    std::string sessionName;  // s=
+    std::string control;      // session-level a=control
+    SdpRange range;           // session-level a=range
     std::vector<SdpMedia> media;
 };
 

@@ -41,8 +41,8 @@ std::unique_ptr<UdpTransport> UdpTransport::open(Environment& env, const std::st
         platform::SetNonBlocking(rtp.get(), true);
         platform::SetNonBlocking(rtcp.get(), true);
         platform::SetReceiveBufferSize(rtp.get(), kRtpSocketBufferBytes);
-        return std::unique_ptr<UdpTransport>(new UdpTransport(
-            env, std::move(rtp), std::move(rtcp), static_cast<uint16_t>(port)));
+        return std::unique_ptr<UdpTransport>(
+            new UdpTransport(env, std::move(rtp), std::move(rtcp), static_cast<uint16_t>(port)));
     }
     TRELVIK_LOG_ERROR("rtsp: no even/odd UDP port pair could be bound");
     return nullptr;
@@ -50,7 +50,10 @@ std::unique_ptr<UdpTransport> UdpTransport::open(Environment& env, const std::st
 
 UdpTransport::UdpTransport(Environment& env, platform::UniqueSocket rtp,
                            platform::UniqueSocket rtcp, uint16_t port)
-    : env_(env), rtp_(std::move(rtp)), rtcp_(std::move(rtcp)), rtpPort_(port),
+    : env_(env),
+      rtp_(std::move(rtp)),
+      rtcp_(std::move(rtcp)),
+      rtpPort_(port),
       buffer_(kDatagramBytes) {}
 
 UdpTransport::~UdpTransport() {

@@ -21,7 +21,7 @@ constexpr int kPortPairAttempts = 64;
 constexpr int kRtpSocketBufferBytes = 4 << 20;
 
 class UdpTransport {
-public:
+  public:
     // Binds an even RTP port and the odd port above it on `bindAddress`; null when that fails.
     static std::unique_ptr<UdpTransport> open(Environment& env, const std::string& bindAddress);
     ~UdpTransport();
@@ -38,7 +38,7 @@ public:
     void sendRtcp(const uint8_t* data, size_t size);
     uint64_t foreignPacketsDropped() const { return foreignDropped_; }
 
-private:
+  private:
     UdpTransport(Environment& env, platform::UniqueSocket rtp, platform::UniqueSocket rtcp,
                  uint16_t port);
     void readRtp();

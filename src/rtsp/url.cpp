@@ -20,9 +20,8 @@ bool ParseRtspUrl(const std::string& text, RtspUrl* out) {
     RtspUrl url;
     size_t start = 7;
     size_t pathStart = text.find('/', start);
-    std::string authority = text.substr(start, pathStart == std::string::npos
-                                                   ? std::string::npos
-                                                   : pathStart - start);
+    std::string authority =
+        text.substr(start, pathStart == std::string::npos ? std::string::npos : pathStart - start);
     url.path = pathStart == std::string::npos ? "/" : text.substr(pathStart);
     size_t at = authority.rfind('@');
     if (at != std::string::npos) {

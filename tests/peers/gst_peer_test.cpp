@@ -3,7 +3,6 @@
 // authentication. The NAL units received must equal the clip's own (demuxed from the same MP4 by
 // ffmpeg), in order, none lost on loopback; the AAC frames must equal the clip's audio.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,11 +23,11 @@ const std::string kScript = TRELVIK_PEER_SCRIPT;
 constexpr size_t kVideoUnitsCompared = 50 * 2;
 
 class Sink : public rtsp::MediaSink {
-public:
+  public:
     Sink(rtsp::Environment& env, std::vector<Bytes>* frames)
         : rtsp::MediaSink(env), buffer_(2048000), frames_(frames) {}
 
-protected:
+  protected:
     bool continuePlaying() override {
         if (source() == nullptr) return false;
         source()->getNextFrame(
@@ -41,7 +40,7 @@ protected:
         return true;
     }
 
-private:
+  private:
     Bytes buffer_;
     std::vector<Bytes>* frames_;
 };
@@ -76,28 +75,33 @@ Received Receive(const std::string& url, const rtsp::Authenticator* auth, bool t
         }
         rtsp::MediaSubsession* sub = session->subsessions()[i].get();
         if (!sub->initiate()) return setUpNext(i + 1);
-        client.sendSetup(*sub, [&, sub, i](int code, std::string) {
-            r.setups.push_back(code);
-            if (code == 0) {
-                bool video = sub->mediumName() == "video";
-                if (video) r.videoCodec = sub->codecName();
-                sub->setSink(std::make_unique<Sink>(env, video ? &r.video : &r.audio));
-                sub->sink()->startPlaying(*sub->readSource(), [] {});
-            }
-            setUpNext(i + 1);
-        }, tcp);
+        client.sendSetup(
+            *sub,
+            [&, sub, i](int code, std::string) {
+                r.setups.push_back(code);
+                if (code == 0) {
+                    bool video = sub->mediumName() == "video";
+                    if (video) r.videoCodec = sub->codecName();
+                    sub->setSink(std::make_unique<Sink>(env, video ? &r.video : &r.audio));
+                    sub->sink()->startPlaying(*sub->readSource(), [] {});
+                }
+                setUpNext(i + 1);
+            },
+            tcp);
     };
-    client.sendDescribe([&](int code, std::string sdp) {
-        r.describe = code;
-        described = true;
-        if (code != 0) return;
-        session = rtsp::MediaSession::createNew(env, sdp);
-        if (session == nullptr || !session->hasSubsessions()) {
-            failed = true;
-            return;
-        }
-        setUpNext(0);
-    }, auth);
+    client.sendDescribe(
+        [&](int code, std::string sdp) {
+            r.describe = code;
+            described = true;
+            if (code != 0) return;
+            session = rtsp::MediaSession::createNew(env, sdp);
+            if (session == nullptr || !session->hasSubsessions()) {
+                failed = true;
+                return;
+            }
+            setUpNext(0);
+        },
+        auth);
     uint64_t end = platform::MonotonicMs() + static_cast<uint64_t>(maxMs);
     while (platform::MonotonicMs() < end && !failed && (!described || r.describe == 0) &&
            (!played || r.play == 0) && r.video.size() < videoUnits)
@@ -144,7 +148,7 @@ bool HaveTools() {
 struct PeerCase {
     const char* codec;  // "h264" or "h265"
     bool tcp;
-    const char* auth;   // "none", "basic", "digest"
+    const char* auth;  // "none", "basic", "digest"
 };
 
 void PrintTo(const PeerCase& c, std::ostream* os) {
@@ -168,8 +172,8 @@ TEST_P(GstPeer, ReceivesTheClipsNalUnitsInOrder) {
     std::vector<Bytes> reference = peer_test::SplitAnnexB(peer_test::CommandOutput(
         "ffmpeg -v error -i '" + clip + "' -map 0:v:0 -c copy -bsf:v " +
         (codec == "h264" ? "h264_mp4toannexb -f h264" : "hevc_mp4toannexb -f hevc") + " -"));
-    Bytes audioReference = peer_test::CommandOutput("ffmpeg -v error -i '" + clip +
-                                                    "' -map 0:a:0 -c copy -f data -");
+    Bytes audioReference =
+        peer_test::CommandOutput("ffmpeg -v error -i '" + clip + "' -map 0:a:0 -c copy -f data -");
     DropInsertedHeaders(&reference, codec == "h265");
     ASSERT_GT(reference.size(), kVideoUnitsCompared);
 
@@ -185,8 +189,8 @@ TEST_P(GstPeer, ReceivesTheClipsNalUnitsInOrder) {
     EXPECT_EQ(r.lost, 0u);
     EXPECT_EQ(r.dropped, 0u);
     for (size_t i = 0; i < kVideoUnitsCompared; ++i) {
-        ASSERT_EQ(r.video[i], reference[i]) << "NAL unit " << i << " of type "
-                                             << int(r.video[i].empty() ? -1 : r.video[i][0]);
+        ASSERT_EQ(r.video[i], reference[i])
+            << "NAL unit " << i << " of type " << int(r.video[i].empty() ? -1 : r.video[i][0]);
     }
     // Audio: the frames, joined, stand in the clip's AAC stream unchanged. The server leaves out
     // the encoder's priming frame (negative time), so they start at the first frame at time 0.
@@ -194,8 +198,8 @@ TEST_P(GstPeer, ReceivesTheClipsNalUnitsInOrder) {
     Bytes joined;
     for (const Bytes& a : r.audio) joined.insert(joined.end(), a.begin(), a.end());
     ASSERT_LE(joined.size(), audioReference.size());
-    auto limit = audioReference.begin() + static_cast<long>(std::min<size_t>(
-                                              audioReference.size(), joined.size() + 4096));
+    auto limit = audioReference.begin() +
+                 static_cast<long>(std::min<size_t>(audioReference.size(), joined.size() + 4096));
     EXPECT_NE(std::search(audioReference.begin(), limit, joined.begin(), joined.end()), limit)
         << r.audio.size() << " audio frames of " << joined.size() << " bytes not in the clip";
 }
@@ -211,16 +215,13 @@ TEST(GstPeerAuth, WrongPasswordIsRefusedAfterOneRetry) {
     EXPECT_EQ(r.describe, 401);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, GstPeer,
-                         testing::Values(PeerCase{"h264", true, "none"},
-                                         PeerCase{"h264", false, "none"},
-                                         PeerCase{"h264", true, "digest"},
-                                         PeerCase{"h264", false, "digest"},
-                                         PeerCase{"h264", true, "basic"},
-                                         PeerCase{"h265", true, "none"},
-                                         PeerCase{"h265", false, "none"},
-                                         PeerCase{"h265", true, "digest"},
-                                         PeerCase{"h265", false, "digest"}),
-                         Name);
+INSTANTIATE_TEST_SUITE_P(
+    Clips, GstPeer,
+    testing::Values(PeerCase{"h264", true, "none"}, PeerCase{"h264", false, "none"},
+                    PeerCase{"h264", true, "digest"}, PeerCase{"h264", false, "digest"},
+                    PeerCase{"h264", true, "basic"}, PeerCase{"h265", true, "none"},
+                    PeerCase{"h265", false, "none"}, PeerCase{"h265", true, "digest"},
+                    PeerCase{"h265", false, "digest"}),
+    Name);
 
 }  // namespace

@@ -89,8 +89,9 @@ std::vector<std::vector<uint8_t>> SplitAnnexB(const std::vector<uint8_t>& s) {
     auto finish = [&](size_t end) {
         if (start == std::string::npos) return;
         while (end > start && s[end - 1] == 0) --end;  // zero bytes of a 4-byte start code
-        if (end > start) units.emplace_back(s.begin() + static_cast<long>(start),
-                                            s.begin() + static_cast<long>(end));
+        if (end > start)
+            units.emplace_back(s.begin() + static_cast<long>(start),
+                               s.begin() + static_cast<long>(end));
     };
     while (i + 2 < s.size()) {
         if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {

@@ -12,7 +12,7 @@
 namespace peer_test {
 
 class PeerProcess {
-public:
+  public:
     // Starts argv[0] with the arguments; waits at most timeoutMs for its first stdout line.
     PeerProcess(const std::vector<std::string>& argv, int timeoutMs);
     ~PeerProcess();
@@ -22,7 +22,7 @@ public:
     // The number on the first line; 0 when the process printed none in time.
     uint16_t port() const { return port_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int stdinFd_ = -1;
     int stdoutFd_ = -1;

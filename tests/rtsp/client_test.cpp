@@ -62,12 +62,13 @@ struct Fixture {
 std::string Standard(const ServerRequest& r, uint16_t port, uint16_t udpPort = 0,
                      uint16_t udpRtcpPort = 0,
                      const std::string& sessionHeader = "Session: abc123;timeout=60\r\n",
-                     const std::string& publicHeader = "OPTIONS, DESCRIBE, SETUP, PLAY, "
-                                                       "TEARDOWN, GET_PARAMETER") {
+                     const std::string& publicHeader =
+                         "OPTIONS, DESCRIBE, SETUP, PLAY, "
+                         "TEARDOWN, GET_PARAMETER") {
     std::string base = "rtsp://127.0.0.1:" + std::to_string(port) + "/live/";
     if (r.method == "DESCRIBE")
-        return Answer(r, "200 OK", "Content-Base: " + base + "\r\nContent-Type: application/sdp\r\n",
-                      kSdp);
+        return Answer(r, "200 OK",
+                      "Content-Base: " + base + "\r\nContent-Type: application/sdp\r\n", kSdp);
     if (r.method == "SETUP") {
         std::string t = r.header("transport");
         if (t.find("client_port=") != std::string::npos) {
@@ -76,7 +77,8 @@ std::string Standard(const ServerRequest& r, uint16_t port, uint16_t udpPort = 0
         return Answer(r, "200 OK", sessionHeader + "Transport: " + t + "\r\n");
     }
     if (r.method == "PLAY")
-        return Answer(r, "200 OK", "Session: abc123\r\nRTP-Info: url=" + base + "trackID=0;seq=1\r\n");
+        return Answer(r, "200 OK",
+                      "Session: abc123\r\nRTP-Info: url=" + base + "trackID=0;seq=1\r\n");
     if (r.method == "OPTIONS") return Answer(r, "200 OK", "Public: " + publicHeader + "\r\n");
     return Answer(r, "200 OK", "Session: abc123\r\n");
 }
@@ -102,17 +104,20 @@ void Start(Fixture& f, rtsp::RtspClient& client, Session& s, bool tcp) {
         rtsp::MediaSubsession* raw = s.media->subsessions()[i].get();
         ASSERT_TRUE(raw->initiate());
         Result* result = &s.setups[i];
-        client.sendSetup(*raw, [&, raw, result, i](int code, std::string text) {
-            result->done = true;
-            result->code = code;
-            result->text = text;
-            auto sink = std::make_unique<CollectingSink>(f.env, 2048000);
-            s.sinks.push_back(sink.get());
-            raw->setSink(std::move(sink));
-            raw->sink()->startPlaying(*raw->readSource(), [] {});
-            ++s.setupsAnswered;
-            setUpNext(i + 1);
-        }, tcp);
+        client.sendSetup(
+            *raw,
+            [&, raw, result, i](int code, std::string text) {
+                result->done = true;
+                result->code = code;
+                result->text = text;
+                auto sink = std::make_unique<CollectingSink>(f.env, 2048000);
+                s.sinks.push_back(sink.get());
+                raw->setSink(std::move(sink));
+                raw->sink()->startPlaying(*raw->readSource(), [] {});
+                ++s.setupsAnswered;
+                setUpNext(i + 1);
+            },
+            tcp);
     };
     setUpNext(0);
     ASSERT_TRUE(f.runUntil([&] { return s.setupsAnswered == 2; }));
@@ -148,14 +153,16 @@ TEST(RtspClient, TcpInterleavedSessionDeliversFramesAndMixedAnswers) {
     Bytes nal = Nal({0x65}, 4000, 1), audio = Nal({0xD5}, 160, 2);
     std::string stream;
     uint16_t seq = 1;
-    for (const Bytes& p : FuA(nal, 1400)) stream += InterleavedFrame(0, RtpPacket(seq++, 0, false, p));
+    for (const Bytes& p : FuA(nal, 1400))
+        stream += InterleavedFrame(0, RtpPacket(seq++, 0, false, p));
     stream += "noise\r\n" + InterleavedFrame(7, {1, 2, 3});
     stream += "RTSP/1.0 200 OK\r\nCSeq: 999\r\n\r\n";
     stream += InterleavedFrame(2, RtpPacket(1, 0, true, audio, 8));
     Bytes small = Nal({0x41}, 30, 3);
     stream += InterleavedFrame(0, RtpPacket(seq++, 3600, true, small));
     ASSERT_TRUE(server.send(stream));
-    ASSERT_TRUE(f.runUntil([&] { return s.sinks[0]->frames.size() == 2 && s.sinks[1]->frames.size() == 1; }));
+    ASSERT_TRUE(f.runUntil(
+        [&] { return s.sinks[0]->frames.size() == 2 && s.sinks[1]->frames.size() == 1; }));
     EXPECT_EQ(s.sinks[0]->frames, (std::vector<Bytes>{nal, small}));
     EXPECT_EQ(s.sinks[1]->frames, std::vector<Bytes>{audio});
     // Receiver reports go out on the RTCP channels.
@@ -240,11 +247,13 @@ TEST(RtspClient, UdpSessionTakesOnlyTheServersPackets) {
     platform::SendTo(stranger.get(), bad.data(), bad.size(), lo, static_cast<uint16_t>(ports[0]));
     for (const Bytes& p : FuA(nal, 1400)) {
         Bytes packet = RtpPacket(seq++, 0, false, p);
-        platform::SendTo(rtp.get(), packet.data(), packet.size(), lo, static_cast<uint16_t>(ports[0]));
+        platform::SendTo(rtp.get(), packet.data(), packet.size(), lo,
+                         static_cast<uint16_t>(ports[0]));
     }
     Bytes a = RtpPacket(5, 0, true, audio, 8);
     platform::SendTo(rtp.get(), a.data(), a.size(), lo, static_cast<uint16_t>(ports[1]));
-    ASSERT_TRUE(f.runUntil([&] { return !s.sinks[0]->frames.empty() && !s.sinks[1]->frames.empty(); }));
+    ASSERT_TRUE(
+        f.runUntil([&] { return !s.sinks[0]->frames.empty() && !s.sinks[1]->frames.empty(); }));
     EXPECT_EQ(s.sinks[0]->frames, std::vector<Bytes>{nal});
     EXPECT_EQ(s.sinks[1]->frames, std::vector<Bytes>{audio});
     // Receiver reports reach the server's RTCP port from the odd client port; a BYE sent there
@@ -282,10 +291,20 @@ TEST(RtspClient, AuthenticationRetriesOnceWithTheOfferedScheme) {
     };
     const Case cases[] = {
         {"basic", {"Basic realm=\"cam\""}, "secret", true, "Basic "},
-        {"digest", {"Digest realm=\"cam\", nonce=\"n0nce\", qop=\"auth\""}, "secret", true, "Digest "},
-        {"both offered", {"Basic realm=\"cam\"", "Digest realm=\"cam\", nonce=\"n0nce\""}, "secret",
-         true, "Digest "},
-        {"wrong password", {"Digest realm=\"cam\", nonce=\"n0nce\", qop=\"auth\""}, "guess", false,
+        {"digest",
+         {"Digest realm=\"cam\", nonce=\"n0nce\", qop=\"auth\""},
+         "secret",
+         true,
+         "Digest "},
+        {"both offered",
+         {"Basic realm=\"cam\"", "Digest realm=\"cam\", nonce=\"n0nce\""},
+         "secret",
+         true,
+         "Digest "},
+        {"wrong password",
+         {"Digest realm=\"cam\", nonce=\"n0nce\", qop=\"auth\""},
+         "guess",
+         false,
          "Digest "},
     };
     for (const Case& c : cases) {
@@ -294,7 +313,8 @@ TEST(RtspClient, AuthenticationRetriesOnceWithTheOfferedScheme) {
         ScriptServer server([&](const ServerRequest& r) {
             std::string auth = r.header("authorization");
             bool ok = false;
-            if (auth.rfind("Basic ", 0) == 0) ok = auth == "Basic YWRtaW46c2VjcmV0";  // admin:secret
+            if (auth.rfind("Basic ", 0) == 0)
+                ok = auth == "Basic YWRtaW46c2VjcmV0";  // admin:secret
             if (auth.rfind("Digest ", 0) == 0) {
                 // Check the response with the server's password.
                 auto field = [&](const std::string& name) {
@@ -308,15 +328,16 @@ TEST(RtspClient, AuthenticationRetriesOnceWithTheOfferedScheme) {
                 };
                 std::string ha1 = rtsp::Md5Hex("admin:cam:secret");
                 std::string ha2 = rtsp::Md5Hex(r.method + ":" + field("uri"));
-                std::string expected =
-                    field("qop").empty()
-                        ? rtsp::Md5Hex(ha1 + ":n0nce:" + ha2)
-                        : rtsp::Md5Hex(ha1 + ":n0nce:" + field("nc") + ":" + field("cnonce") + ":auth:" + ha2);
+                std::string expected = field("qop").empty()
+                                           ? rtsp::Md5Hex(ha1 + ":n0nce:" + ha2)
+                                           : rtsp::Md5Hex(ha1 + ":n0nce:" + field("nc") + ":" +
+                                                          field("cnonce") + ":auth:" + ha2);
                 ok = field("response") == expected && field("uri") == r.url;
             }
             if (!ok) {
                 std::string headers;
-                for (const std::string& ch : c.challenges) headers += "WWW-Authenticate: " + ch + "\r\n";
+                for (const std::string& ch : c.challenges)
+                    headers += "WWW-Authenticate: " + ch + "\r\n";
                 return Answer(r, "401 Unauthorized", headers);
             }
             lastAuthorization = auth;
@@ -379,15 +400,16 @@ TEST(RtspClient, MisbehavingServersFailTheRequest) {
         const char* name;
         std::string reply;  // sent for DESCRIBE
         bool closeAfter;
-        int code;           // expected result
-        bool socketError;   // reported through the environment
+        int code;          // expected result
+        bool socketError;  // reported through the environment
     };
     const Case cases[] = {
         {"malformed status line", "RTSP/1.0 OK-ish\r\nCSeq: 1\r\n\r\n", false, -EPROTO, false},
         {"body beyond the limit", "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 99999999\r\n\r\n",
          false, -EMSGSIZE, false},
         {"Content-Length beyond what arrives",
-         "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 500\r\n\r\nv=0\r\n", true, -ECONNRESET, true},
+         "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 500\r\n\r\nv=0\r\n", true, -ECONNRESET,
+         true},
         {"huge header line", "RTSP/1.0 200 OK\r\nCSeq: 1\r\nX: " + std::string(40000, 'h'), false,
          -EPROTO, false},
         {"closed without answer", "", true, -ECONNRESET, true},
@@ -559,4 +581,3 @@ TEST(EventLoop, TimersRunInOrderAndCancelledOnesDoNot) {
 }
 
 }  // namespace
-

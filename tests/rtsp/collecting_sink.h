@@ -9,7 +9,7 @@
 namespace rtsp_test {
 
 class CollectingSink : public rtsp::MediaSink {
-public:
+  public:
     CollectingSink(rtsp::Environment& env, size_t capacity)
         : rtsp::MediaSink(env), buffer_(capacity) {}
 
@@ -17,7 +17,7 @@ public:
     std::vector<unsigned> truncated;
     bool closed = false;
 
-protected:
+  protected:
     bool continuePlaying() override {
         if (source() == nullptr) return false;
         source()->getNextFrame(
@@ -34,7 +34,7 @@ protected:
         return true;
     }
 
-private:
+  private:
     std::vector<uint8_t> buffer_;
 };
 

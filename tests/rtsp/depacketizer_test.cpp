@@ -1,13 +1,14 @@
 // Packet-level tests without a network: RTP packets built in memory go through an RTP source
 // (auxiliary handler, reordering, depacketizer) into a sink, and the NAL units that come out are
 // compared byte for byte with those that went in.
+#include "rtsp/depacketizer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "collecting_sink.h"
 #include "rtp_test_util.h"
-#include "rtsp/depacketizer.h"
 #include "rtsp/reorder_buffer.h"
 #include "rtsp/rtp_source.h"
 
@@ -20,8 +21,8 @@ struct Fixture {
     rtsp::Environment env{loop};
     rtsp::RtpSource source;
     CollectingSink sink;
-    Fixture(const char* codec, size_t capacity = 2048000, const char* fmtp = "",
-            unsigned pt = 96, unsigned rate = 90000)
+    Fixture(const char* codec, size_t capacity = 2048000, const char* fmtp = "", unsigned pt = 96,
+            unsigned rate = 90000)
         : source(env, pt, rate, codec, fmtp), sink(env, capacity) {
         EXPECT_TRUE(sink.startPlaying(source, [] {}));
     }
@@ -246,13 +247,17 @@ TEST(Depacketizer, WrongPayloadTypeIsDiscarded) {
 }
 
 TEST(Depacketizer, AacAuHeadersAreRemoved) {
-    Fixture f("MPEG4-GENERIC", 2048000, "streamtype=5; mode=AAC-hbr; sizelength=13; "
-                                         "indexlength=3; indexdeltalength=3; config=1408",
+    Fixture f("MPEG4-GENERIC", 2048000,
+              "streamtype=5; mode=AAC-hbr; sizelength=13; "
+              "indexlength=3; indexdeltalength=3; config=1408",
               97, 16000);
     Bytes au1 = Nal({0x21}, 120, 1), au2 = Nal({0x21}, 77, 2);
     // AU-headers-length 32 bits, then two 16-bit headers: size << 3 | index.
-    Bytes payload = {0x00, 0x20, static_cast<uint8_t>(au1.size() >> 5),
-                     static_cast<uint8_t>(au1.size() << 3), static_cast<uint8_t>(au2.size() >> 5),
+    Bytes payload = {0x00,
+                     0x20,
+                     static_cast<uint8_t>(au1.size() >> 5),
+                     static_cast<uint8_t>(au1.size() << 3),
+                     static_cast<uint8_t>(au2.size() >> 5),
                      static_cast<uint8_t>(au2.size() << 3)};
     payload.insert(payload.end(), au1.begin(), au1.end());
     payload.insert(payload.end(), au2.begin(), au2.end());
@@ -270,6 +275,22 @@ TEST(Depacketizer, G711PayloadPassesAsIs) {
     f.feed(RtpPacket(1, 0, false, a, 8));
     f.feed(RtpPacket(2, 160, false, b, 8));
     EXPECT_EQ(f.sink.frames, (std::vector<Bytes>{a, b}));
+}
+
+TEST(Depacketizer, WithoutReorderingAGapIsALossAtOnce) {
+    // As over TCP: nothing waits for a packet that cannot come late.
+    Fixture f("H264");
+    f.source.setReordering(false);
+    Bytes a = Nal({0x41}, 10, 1), c = Nal({0x41}, 10, 3);
+    Bytes fu = Nal({0x65}, 2000, 4);
+    auto pieces = FuA(fu, 1000);
+    f.feed(RtpPacket(10, 0, true, a));
+    f.feed(RtpPacket(12, 3600, true, c));
+    f.feed(RtpPacket(13, 7200, false, pieces[0]));
+    f.feed(RtpPacket(15, 7200, true, pieces[2]));  // the middle piece is lost
+    EXPECT_EQ(f.sink.frames, (std::vector<Bytes>{a, c}));
+    EXPECT_EQ(f.source.stats().packetsLost, 2u);
+    EXPECT_EQ(f.source.framesDropped(), 1u);
 }
 
 TEST(Depacketizer, HeldPacketsAreReleasedAfterTheWait) {

@@ -68,14 +68,16 @@ TEST(Sdp, TableOfTolerances) {
     const Case cases[] = {
         {"LF line ends", "v=0\ns=x\nm=video 0 RTP/AVP 96\na=rtpmap:96 H265/90000\na=control:t1\n",
          1, "H265", 90000, "t1"},
-        {"no final line end", "v=0\r\nm=audio 0 RTP/AVP 97\r\na=rtpmap:97 MPEG4-GENERIC/16000/1",
-         1, "MPEG4-GENERIC", 16000, ""},
-        {"lower-case codec", "m=video 0 RTP/AVP 96\r\na=rtpmap:96 h264/90000\r\n", 1, "H264",
-         90000, ""},
+        {"no final line end", "v=0\r\nm=audio 0 RTP/AVP 97\r\na=rtpmap:97 MPEG4-GENERIC/16000/1", 1,
+         "MPEG4-GENERIC", 16000, ""},
+        {"lower-case codec", "m=video 0 RTP/AVP 96\r\na=rtpmap:96 h264/90000\r\n", 1, "H264", 90000,
+         ""},
         {"rtpmap of another type", "m=video 0 RTP/AVP 96\r\na=rtpmap:97 H264/90000\r\n", 1, "", 0,
          ""},
-        {"garbage lines between", "v=0\r\n\r\nnot sdp\r\nm=video 0 RTP/AVP 96\r\n??\r\n"
-         "a=rtpmap:96 H264/90000\r\n", 1, "H264", 90000, ""},
+        {"garbage lines between",
+         "v=0\r\n\r\nnot sdp\r\nm=video 0 RTP/AVP 96\r\n??\r\n"
+         "a=rtpmap:96 H264/90000\r\n",
+         1, "H264", 90000, ""},
         {"m line without formats", "m=video 0 RTP/AVP\r\n", 1, "", 0, ""},
         {"missing m line", "v=0\r\ns=only session\r\n", 0, "", 0, ""},
         {"rate beyond limit", "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 L16/99999999999\r\n", 1, "L16",
@@ -123,8 +125,10 @@ TEST(Sdp, Ranges) {
     }
     // The session's range applies to media without their own.
     rtsp::SdpSession s;
-    ASSERT_TRUE(rtsp::ParseSdp("a=range:npt=5-20\r\nm=video 0 RTP/AVP 96\r\n"
-                               "m=audio 0 RTP/AVP 0\r\na=range:npt=7-8\r\n", &s));
+    ASSERT_TRUE(
+        rtsp::ParseSdp("a=range:npt=5-20\r\nm=video 0 RTP/AVP 96\r\n"
+                       "m=audio 0 RTP/AVP 0\r\na=range:npt=7-8\r\n",
+                       &s));
     EXPECT_DOUBLE_EQ(s.media[0].range.nptStart, 5);
     EXPECT_DOUBLE_EQ(s.media[1].range.nptEnd, 8);
 }
@@ -132,7 +136,8 @@ TEST(Sdp, Ranges) {
 TEST(Sdp, HugeDescriptionIsBounded) {
     // 1 MB of media sections: parsed, each section's lines kept.
     std::string text = "v=0\r\n";
-    while (text.size() < (1u << 20)) text += "m=video 0 RTP/AVP 96\r\na=x:" + std::string(200, 'y') + "\r\n";
+    while (text.size() < (1u << 20))
+        text += "m=video 0 RTP/AVP 96\r\na=x:" + std::string(200, 'y') + "\r\n";
     rtsp::SdpSession s;
     ASSERT_TRUE(rtsp::ParseSdp(text, &s));
     EXPECT_GT(s.media.size(), 4000u);
@@ -220,8 +225,10 @@ TEST(ResponseParser, MalformedAndIncomplete) {
 TEST(Md5, KnownDigests) {
     EXPECT_EQ(rtsp::Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(rtsp::Md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
-    EXPECT_EQ(rtsp::Md5Hex("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
-              "57edf4a22be3c955ac49da2e2107b67a");
+    EXPECT_EQ(
+        rtsp::Md5Hex(
+            "12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
+        "57edf4a22be3c955ac49da2e2107b67a");
 }
 
 TEST(Authentication, DigestOfRfc2617) {
@@ -248,19 +255,21 @@ TEST(Authentication, DigestOfRfc2617) {
 }
 
 TEST(Authentication, BasicAndDigestWithoutQop) {
-    EXPECT_EQ(rtsp::BasicAuthorization("Aladdin", "open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+    EXPECT_EQ(rtsp::BasicAuthorization("Aladdin", "open sesame"),
+              "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
     rtsp::Authenticator basic("Aladdin", "open sesame");
     ASSERT_TRUE(basic.takeChallenge({"Basic realm=\"cam\""}));
     EXPECT_EQ(basic.authorization("DESCRIBE", "rtsp://h/x"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
     rtsp::Authenticator digest("u", "p");
     ASSERT_TRUE(digest.takeChallenge({"Digest realm=\"r\", nonce=\"n\""}));
-    std::string expected = rtsp::Md5Hex(rtsp::Md5Hex("u:r:p") + ":n:" +
-                                        rtsp::Md5Hex("DESCRIBE:rtsp://h/x"));
+    std::string expected =
+        rtsp::Md5Hex(rtsp::Md5Hex("u:r:p") + ":n:" + rtsp::Md5Hex("DESCRIBE:rtsp://h/x"));
     std::string header = digest.authorization("DESCRIBE", "rtsp://h/x");
     EXPECT_NE(header.find("response=\"" + expected + "\""), std::string::npos) << header;
     EXPECT_EQ(header.find("qop"), std::string::npos);
     rtsp::Authenticator unknown("u", "p");
-    EXPECT_FALSE(unknown.takeChallenge({"Negotiate abc", "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256"}));
+    EXPECT_FALSE(unknown.takeChallenge(
+        {"Negotiate abc", "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256"}));
 }
 
 TEST(Url, ParseAndJoin) {
@@ -350,7 +359,8 @@ std::string Frame(uint8_t channel, const std::string& payload) {
 }
 
 TEST(Interleaved, FramesAndResponsesMixedAndSplitAnywhere) {
-    std::string stream = Frame(0, "abc") + "RTSP/1.0 200 OK\r\nCSeq: 5\r\nContent-Length: 5\r\n\r\nhello" +
+    std::string stream = Frame(0, "abc") +
+                         "RTSP/1.0 200 OK\r\nCSeq: 5\r\nContent-Length: 5\r\n\r\nhello" +
                          Frame(1, std::string(300, 'r')) + "garbage\r\n$\x09zz" + Frame(2, "x") +
                          "RTSP/1.0 404 Not Found\r\nCSeq: 6\r\n\r\n" + Frame(0, "");
     // Every split point of the stream gives the same items.
@@ -359,7 +369,8 @@ TEST(Interleaved, FramesAndResponsesMixedAndSplitAnywhere) {
         Collected c;
         auto h = c.handlers();
         reader.feed(reinterpret_cast<const uint8_t*>(stream.data()), split, h);
-        reader.feed(reinterpret_cast<const uint8_t*>(stream.data()) + split, stream.size() - split, h);
+        reader.feed(reinterpret_cast<const uint8_t*>(stream.data()) + split, stream.size() - split,
+                    h);
         ASSERT_EQ(c.packets.size(), 4u) << split;
         EXPECT_EQ(c.packets[0].second, std::vector<uint8_t>({'a', 'b', 'c'}));
         EXPECT_EQ(c.packets[1].first, 1);

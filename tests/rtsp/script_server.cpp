@@ -138,8 +138,8 @@ bool ScriptServer::waitFor(const std::function<bool()>& done, int ms) {
 
 std::string Answer(const ServerRequest& request, const std::string& status,
                    const std::string& headers, const std::string& body) {
-    std::string text = "RTSP/1.0 " + status + "\r\nCSeq: " + std::to_string(request.cseq) + "\r\n" +
-                       headers;
+    std::string text =
+        "RTSP/1.0 " + status + "\r\nCSeq: " + std::to_string(request.cseq) + "\r\n" + headers;
     if (!body.empty()) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     return text + "\r\n" + body;
 }

@@ -30,7 +30,7 @@ struct ServerRequest {
 };
 
 class ScriptServer {
-public:
+  public:
     using Responder = std::function<std::string(const ServerRequest& request)>;
 
     explicit ScriptServer(Responder responder);
@@ -47,7 +47,7 @@ public:
     // Waits (at most ms) until `done` holds; checked whenever something arrives.
     bool waitFor(const std::function<bool()>& done, int ms);
 
-private:
+  private:
     void run();
     void serve(platform::UniqueSocket connection);
 

@@ -61,7 +61,12 @@ void PassThroughDepacketizer::push(const RtpPacketView& packet, bool, const Outp
     out(packet.payload, packet.payloadSize, packet.timestamp);
 }
 
-void AacDepacketizer::push(const RtpPacketView& packet, bool, const Output& out) {
+void AacDepacketizer::push(const RtpPacketView& packet, bool gapBefore, const Output& out) {
+    if (gapBefore && partialSize_ > 0) {
+        partialSize_ = 0;
+        ++dropped_;
+        skippingFragments_ = true;
+    }
     const uint8_t* p = packet.payload;
     size_t n = packet.payloadSize;
     if (sizeLength_ == 0) {
@@ -99,6 +104,11 @@ void AacDepacketizer::push(const RtpPacketView& packet, bool, const Output& out)
     }
     const uint8_t* data = p + 2 + headerBytes;
     size_t left = n - 2 - headerBytes;
+    if (partialSize_ > 0 || (sizes.size() == 1 && sizes[0] > left)) {
+        pushFragment(data, left, sizes.empty() ? 0 : sizes[0], packet, out);
+        return;
+    }
+    skippingFragments_ = false;
     size_t total = 0;
     for (uint32_t size : sizes) total += size;
     if (sizes.empty() || total > left) {
@@ -111,6 +121,40 @@ void AacDepacketizer::push(const RtpPacketView& packet, bool, const Output& out)
         if (size > 0) out(data, size, timestamp);
         data += size;
         timestamp += samplesPerFrame_;
+    }
+}
+
+void AacDepacketizer::pushFragment(const uint8_t* data, size_t size, size_t unitSize,
+                                   const RtpPacketView& packet, const Output& out) {
+    if (partialSize_ == 0 && skippingFragments_) {
+        skippingFragments_ = !packet.marker;
+        return;
+    }
+    if (partialSize_ == 0) {
+        // First fragment of a unit larger than the packet.
+        if (unitSize > kMaxNalUnitBytes || packet.marker) {
+            ++dropped_;
+            return;
+        }
+        partial_.assign(data, data + size);
+        partialSize_ = unitSize;
+        partialTimestamp_ = packet.timestamp;
+        return;
+    }
+    // A later fragment names the same unit size and time, and must not overrun it.
+    if (unitSize != partialSize_ || packet.timestamp != partialTimestamp_ ||
+        partial_.size() + size > partialSize_) {
+        partialSize_ = 0;
+        ++dropped_;
+        return;
+    }
+    partial_.insert(partial_.end(), data, data + size);
+    if (partial_.size() == partialSize_) {
+        partialSize_ = 0;
+        out(partial_.data(), partial_.size(), partialTimestamp_);
+    } else if (packet.marker) {
+        partialSize_ = 0;  // the last fragment came, the unit is short
+        ++dropped_;
     }
 }
 

@@ -87,7 +87,9 @@ class H265Depacketizer : public Depacketizer {
 };
 
 // MPEG4-GENERIC: AU-headers-length (bits), AU headers of sizeLength + indexLength bits (the
-// first) or sizeLength + indexDeltaLength bits (the rest), then the access units.
+// first) or sizeLength + indexDeltaLength bits (the rest), then the access units. An access unit
+// larger than a packet comes in fragments: one AU header of its whole size in each, the marker on
+// the last; it is delivered once all of it arrived in sequence.
 class AacDepacketizer : public Depacketizer {
   public:
     AacDepacketizer(unsigned sizeLength, unsigned indexLength, unsigned indexDeltaLength,
@@ -99,7 +101,13 @@ class AacDepacketizer : public Depacketizer {
     void push(const RtpPacketView& packet, bool gapBefore, const Output& out) override;
 
   private:
+    void pushFragment(const uint8_t* data, size_t size, size_t unitSize, const RtpPacketView& p,
+                      const Output& out);
     unsigned sizeLength_, indexLength_, indexDeltaLength_, samplesPerFrame_;
+    std::vector<uint8_t> partial_;
+    size_t partialSize_ = 0;  // whole size of the unit being put together; 0 when none
+    uint32_t partialTimestamp_ = 0;
+    bool skippingFragments_ = false;  // the rest of a unit already counted as dropped
 };
 
 class PassThroughDepacketizer : public Depacketizer {

@@ -269,6 +269,29 @@ TEST(Depacketizer, AacAuHeadersAreRemoved) {
     EXPECT_EQ(f.source.framesDropped(), 1u);
 }
 
+TEST(Depacketizer, AacUnitLargerThanAPacketIsJoined) {
+    Fixture f("MPEG4-GENERIC", 2048000,
+              "mode=AAC-hbr;sizelength=13;indexlength=3;indexdeltalength=3", 97, 16000);
+    Bytes unit = Nal({0x21}, 3000, 7);
+    auto fragments = [&](bool loseMiddle, uint16_t seq, uint32_t ts) {
+        for (size_t pos = 0, i = 0; pos < unit.size(); pos += 1200, ++i) {
+            size_t take = std::min<size_t>(1200, unit.size() - pos);
+            Bytes payload = {0x00, 0x10, static_cast<uint8_t>(unit.size() >> 5),
+                             static_cast<uint8_t>(unit.size() << 3)};
+            payload.insert(payload.end(), unit.begin() + static_cast<long>(pos),
+                           unit.begin() + static_cast<long>(pos + take));
+            bool last = pos + take == unit.size();
+            if (!(loseMiddle && i == 1)) f.feed(RtpPacket(seq, ts, last, payload, 97));
+            ++seq;
+        }
+    };
+    fragments(false, 1, 0);
+    fragments(true, 4, 1024);  // its middle fragment is lost: the unit is dropped
+    f.settle();
+    EXPECT_EQ(f.sink.frames, std::vector<Bytes>{unit});
+    EXPECT_EQ(f.source.framesDropped(), 1u);
+}
+
 TEST(Depacketizer, G711PayloadPassesAsIs) {
     Fixture f("PCMA", 2048000, "", 8, 8000);
     Bytes a = Nal({0xD5}, 160, 1), b = Nal({0x55}, 160, 2);

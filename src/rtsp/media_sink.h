@@ -2,7 +2,8 @@
 // derived sink implements continuePlaying, which asks the source for the next frame
 // (source()->getNextFrame(buffer, capacity, onFrame, [this]{ onSourceClosure(); })) and calls
 // continuePlaying again from its frame handler. Loop thread only. The owner (usually the
-// subsession, see MediaSubsession::setSink) destroys it; destroying it stops playing.
+// subsession, see MediaSubsession::setSink) destroys it; destroying it stops playing. A sink
+// must stop playing (or be destroyed) before its source is; a subsession does that for its own.
 #pragma once
 
 #include <functional>

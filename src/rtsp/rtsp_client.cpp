@@ -114,6 +114,13 @@ int RtspClient::issue(std::unique_ptr<Request> request) {
     request->url = StripCredentials(request->url);
     request->cseq = nextCseq_++;
     int cseq = request->cseq;
+    if (request->url.find_first_of(" \r\n") != std::string::npos) {
+        // A control attribute that would break the request line (or smuggle a header in).
+        TRELVIK_LOG_ERROR("rtsp: %s not sent: its URL holds a space or line break",
+                          request->method.c_str());
+        failLater(std::move(request), -EINVAL, "invalid request URL");
+        return cseq;
+    }
     ensureConnection();
     transmit(*request);
     if (request->handler || request->keepAlive || request->subsession != nullptr) {

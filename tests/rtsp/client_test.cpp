@@ -395,6 +395,24 @@ TEST(RtspClient, ErrorStatusesReachTheHandler) {
     EXPECT_TRUE(f.errors.empty());  // an error answer is not a socket failure
 }
 
+TEST(RtspClient, ControlThatWouldBreakTheRequestLineIsRefused) {
+    Fixture f;
+    ScriptServer server([&](const ServerRequest& r) { return Standard(r, server.port()); });
+    rtsp::RtspClient client(f.env, Fixture::Url(server));
+    auto session =
+        rtsp::MediaSession::createNew(f.env,
+                                      "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                                      "a=control:track1\rInjected: yes\r\n");
+    ASSERT_NE(session, nullptr);
+    auto& sub = *session->subsessions()[0];
+    ASSERT_TRUE(sub.initiate());
+    Result setup;
+    EXPECT_GT(client.sendSetup(sub, Into(setup), true), 0);
+    ASSERT_TRUE(f.runUntil([&] { return setup.done; }));
+    EXPECT_EQ(setup.code, -EINVAL);
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(RtspClient, MisbehavingServersFailTheRequest) {
     struct Case {
         const char* name;

@@ -39,7 +39,7 @@ class FramedSource {
     // Asks for the next frame into `to` (capacity `maxSize`). afterGetting runs on the loop's
     // thread, never from inside this call; it may call getNextFrame again. onClose runs once when
     // the source can deliver no more frames. One request at a time: a second call replaces the
-    // first.
+    // first. The handlers must not destroy the source itself.
     void getNextFrame(uint8_t* to, unsigned maxSize, AfterGetting afterGetting, OnClose onClose);
     // Drops the open request (the handlers are not called).
     void stopGettingFrames();

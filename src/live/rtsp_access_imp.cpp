@@ -122,8 +122,9 @@ void RtspAccessImp::HandleStatus(int result) {
     } else {
         connected_.store(false);
         linkLost_.store(true);
+        // A spent budget stays 0: counting down past it would make it -1, unlimited.
         int32_t budget = reconnectBudget_.load();
-        if (budget != -1) reconnectBudget_.store(budget - 1);
+        if (budget > 0) reconnectBudget_.store(budget - 1);
     }
 }
 

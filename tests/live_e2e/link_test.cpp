@@ -65,6 +65,8 @@ TEST_F(LinkE2E, LinkStateMovesWithoutAMessageCallback) {
 struct RefusalCase {
     const char* name;
     devsim::Faults faults;
+    int32_t budget;
+    std::vector<int32_t> expected;  // the link messages, in order
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -83,9 +85,15 @@ devsim::Faults RefuseRtsp(devsim::RefuseMode mode) {
 
 class RefusedStream : public LiveE2E, public ::testing::WithParamInterface<RefusalCase> {};
 
-// Budget 3: the start's attempt and two reconnections fail, then exactly one MSG_LINK_FAILED and
-// no further attempt.
+const std::vector<int32_t> kBudgetOfThree = {MSG_LINK_RECONNECT, MSG_LINK_CONNECTING,
+                                             MSG_LINK_RECONNECT, MSG_LINK_CONNECTING,
+                                             MSG_LINK_FAILED};
+const std::vector<int32_t> kNoReconnection = {MSG_LINK_FAILED};
+
+// The start's attempt and the reconnections the budget allows fail, then exactly one
+// MSG_LINK_FAILED and no further attempt.
 TEST_P(RefusedStream, SpendsTheBudgetThenFailsOnce) {
+    NET_SetWaitTime(2, GetParam().budget, 0);
     devsim::DeviceConfig config = BaseConfig();
     config.faults = GetParam().faults;
     ASSERT_TRUE(StartDevice(config));
@@ -95,10 +103,7 @@ TEST_P(RefusedStream, SpendsTheBudgetThenFailsOnce) {
         << ::testing::PrintToString(LinkCodes());
     EXPECT_EQ(NET_GetClientLinkState(handle), LINK_STATE_FAILED);
     std::this_thread::sleep_for(kOneMoreCycle);
-    const std::vector<int32_t> expected = {MSG_LINK_RECONNECT, MSG_LINK_CONNECTING,
-                                           MSG_LINK_RECONNECT, MSG_LINK_CONNECTING,
-                                           MSG_LINK_FAILED};
-    EXPECT_EQ(LinkCodes(), expected);
+    EXPECT_EQ(LinkCodes(), GetParam().expected);
     EXPECT_EQ(NET_GetClientLinkState(handle), LINK_STATE_FAILED);
     EXPECT_EQ(HostEvents::Get().CountLogs("MSG_LINK_FAILED"), 1);
 }
@@ -106,10 +111,15 @@ TEST_P(RefusedStream, SpendsTheBudgetThenFailsOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, RefusedStream,
     ::testing::Values(
-        RefusalCase{"describe_503", DescribeStatus(503)},
-        RefusalCase{"describe_404", DescribeStatus(404)},
-        RefusalCase{"closed_on_accept", RefuseRtsp(devsim::RefuseMode::CloseOnAccept)},
-        RefusalCase{"listener_closed", RefuseRtsp(devsim::RefuseMode::CloseListener)}),
+        RefusalCase{"describe_503", DescribeStatus(503), 3, kBudgetOfThree},
+        RefusalCase{"describe_404", DescribeStatus(404), 3, kBudgetOfThree},
+        RefusalCase{"closed_on_accept", RefuseRtsp(devsim::RefuseMode::CloseOnAccept), 3,
+                    kBudgetOfThree},
+        RefusalCase{"listener_closed", RefuseRtsp(devsim::RefuseMode::CloseListener), 3,
+                    kBudgetOfThree},
+        // Budget 0: no reconnection at all (not "unlimited" once the first failure counts).
+        RefusalCase{"budget_0", DescribeStatus(503), 0, kNoReconnection},
+        RefusalCase{"budget_1", DescribeStatus(503), 1, kNoReconnection}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LinkE2E, UnlimitedBudgetNeverFails) {

@@ -184,6 +184,46 @@ TEST_F(ClientTest, StopAndCloseAreSafeInAnyOrderAndTwice) {
     EXPECT_EQ(server.CountMethod("TEARDOWN"), 1);
 }
 
+TEST_F(ClientTest, UnusableUrlFailsStart) {
+    for (const char* url : {"http://127.0.0.1/0", "rtsp://", "rtsp://no-dotted-host:554/0"}) {
+        SCOPED_TRACE(url);
+        auto client = OrvRtspClient::Create(url);
+        ASSERT_TRUE(client);
+        client->Configure("", "", 1, &recorder, &ClientRecorder::Frame, &ClientRecorder::Status);
+        EXPECT_EQ(client->Start(), -1);
+        EXPECT_FALSE(client->ThreadStarted());
+        EXPECT_EQ(client->Stop(), 0);
+    }
+    EXPECT_TRUE(recorder.Statuses().empty());
+}
+
+TEST_F(ClientTest, HugeKeyValueLeavesTheKeyEmpty) {
+    // A "k=" value of 10,000 characters in a description of about 200 KB.
+    std::string padding;
+    while (padding.size() < 200000) padding += "a=x-padding:0123456789abcdef0123456789\r\n";
+    const std::string sdp =
+        Sdp(std::string(kVideoSection) + padding, "k=" + std::string(10000, 'Q') + "\r\n");
+    ScriptedRtspServer server(Answering(sdp));
+    auto client = StartClient(server.Url("0"));
+    ASSERT_TRUE(server.WaitForRequests("PLAY", 1, kWaitMs));
+    client->Stop();
+    EXPECT_TRUE(client->GetStreamKey().empty());
+    EXPECT_FALSE(client->HasDescrambler());
+    EXPECT_EQ(recorder.Statuses(), std::vector<int>{0});
+}
+
+TEST_F(ClientTest, DescriptionBeyondTheStackLimitIsAFailedRequest) {
+    std::string padding;
+    while (padding.size() < 1000000) padding += "a=x-padding:0123456789abcdef0123456789\r\n";
+    ScriptedRtspServer server(Answering(Sdp(std::string(kVideoSection) + padding)));
+    auto client = StartClient(server.Url("0"));
+    ASSERT_TRUE(recorder.WaitForStatuses(1, kWaitMs));
+    EXPECT_FALSE(recorder.WaitForStatuses(2, 300));
+    client->Stop();
+    EXPECT_EQ(recorder.Statuses(), std::vector<int>{-1});
+    EXPECT_EQ(server.CountMethod("SETUP"), 0);
+}
+
 TEST_F(ClientTest, RefusedRequestsReportOneFailure) {
     struct Case {
         const char* name;

@@ -166,6 +166,46 @@ TEST_F(LinkE2E, StallGivesOneLineAndOneReconnectionAndTheStreamComesBack) {
     EXPECT_EQ(NET_GetClientLinkState(handle), LINK_STATE_CONNECTED);
 }
 
+struct CloseCase {
+    const char* name;
+    devsim::CloseMode mode;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosedMidStream : public LiveE2E, public ::testing::WithParamInterface<CloseCase> {};
+
+// The device drops the connection after one second of video: one reconnection (whether the
+// client reports the loss or the display notices the silence), and the stream comes back.
+TEST_P(ClosedMidStream, ReconnectsOnceAndTheStreamComesBack) {
+    devsim::DeviceConfig config = BaseConfig();
+    config.faults.closeAfterFrames = kStallAfterFrames;
+    config.faults.closeMode = GetParam().mode;
+    ASSERT_TRUE(StartDevice(config));
+    devsim::Device* device = device_.get();
+    HostEvents::Get().SetLogHook([device](const std::string& line) {
+        if (line.find("MSG_LINK_RECONNECT") != std::string::npos)
+            device->setFaults(devsim::Faults{});
+    });
+    const int32_t handle = Start(LoginFor(*device_, 0));
+    ASSERT_GT(handle, 0);
+    ASSERT_TRUE(WaitForCode(MSG_LINK_OK, 2, kStallWait)) << ::testing::PrintToString(LinkCodes());
+    const uint64_t videoAtReconnect = HostEvents::Get().VideoCallCount();
+    EXPECT_TRUE(HostEvents::Get().WaitFor(
+        [&] { return HostEvents::Get().VideoCallCount() >= videoAtReconnect + 25; }, kConnectWait));
+    const std::vector<int32_t> expected = {MSG_LINK_OK, MSG_LINK_RECONNECT, MSG_LINK_CONNECTING,
+                                           MSG_LINK_OK};
+    EXPECT_EQ(LinkCodes(), expected);
+    EXPECT_EQ(NET_GetClientLinkState(handle), LINK_STATE_CONNECTED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ClosedMidStream,
+                         ::testing::Values(CloseCase{"fin", devsim::CloseMode::Close},
+                                           CloseCase{"reset", devsim::CloseMode::Reset}),
+                         [](const ::testing::TestParamInfo<CloseCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 bool HasSound(const std::string& path) {
     const std::vector<uint8_t> bytes = ReadFile(path);
     for (uint8_t b : bytes) {

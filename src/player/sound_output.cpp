@@ -42,6 +42,10 @@ void SoundOutput::play(const int16_t* samples, size_t count, int rate) {
     }
 }
 
+bool SoundOutput::waiting() const {
+    return device_ != 0 && !playing_ && SDL_GetQueuedAudioSize(device_) > 0;
+}
+
 void SoundOutput::kick() {
     if (device_ == 0 || playing_) return;
     SDL_PauseAudioDevice(device_, 0);

@@ -142,6 +142,15 @@ void Stream::run() {
             processInput();
             continue;
         }
+        if (soundWaiting_) {
+            // Sound short of the prebuffer: played once no more input came for that long.
+            cv_.wait_for(lock, std::chrono::milliseconds(kSoundPrebufferMs));
+            if (queue_.empty() && !stopping_) {
+                lock.unlock();
+                kickSound();
+            }
+            continue;
+        }
         cv_.wait(lock);
     }
 }
@@ -266,8 +275,14 @@ void Stream::handleAudio(const InputFrame& frame) {
     std::lock_guard<std::mutex> lock(soundMutex_);
     if (sound_) {
         sound_->play(pcm_.data(), pcm_.size(), rate);
-        if (queue_.empty()) sound_->kick();
+        soundWaiting_ = sound_->waiting();
     }
+}
+
+void Stream::kickSound() {
+    std::lock_guard<std::mutex> lock(soundMutex_);
+    if (sound_) sound_->kick();
+    soundWaiting_ = false;
 }
 
 void Stream::reconfigure(const OrvStreamInfo& info) {

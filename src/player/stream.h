@@ -82,6 +82,7 @@ private:
     void handleVideo(const InputFrame& frame, uint64_t seq);
     void handleAccessUnit(VideoCodec codec, const InputFrame& frame, uint64_t seq);
     void handleAudio(const InputFrame& frame);
+    void kickSound();
     void reconfigure(const OrvStreamInfo& info);
     void onReset();
     void onEnd();
@@ -130,6 +131,7 @@ private:
 
     std::mutex soundMutex_;  // guards sound_
     std::unique_ptr<SoundOutput> sound_;
+    std::atomic<bool> soundWaiting_{false};  // sound queued but not yet playing
 
     mutable std::mutex pictureMutex_;  // guards the fields down to pictureHeight_
     SharedFrame lastPicture_;

@@ -113,8 +113,12 @@ INSTANTIATE_TEST_SUITE_P(
                       AudioCase{"aac_16000", "aac_16k.adts", ORV_AUDIO_AAC_16000, 0, 16000}),
     [](const ::testing::TestParamInfo<AudioCase>& info) { return std::string(info.param.name); });
 
-// Sound output: the disk driver's file holds the very samples the decode callback saw.
-TEST(PlayerSound, OutputWritesTheDecodedSamples) {
+// Sound output: the disk driver's file holds the very samples the decode callback saw, without
+// gaps; a burst shorter than the prebuffer is played once no more audio comes.
+class PlayerSound : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(PlayerSound, OutputWritesTheDecodedSamples) {
+    const size_t count = GetParam();
     const std::string dir = scratchDir();
     const std::string out = dir + "/sound_out.raw";
     ASSERT_EQ(setenv("SDL_AUDIODRIVER", "disk", 1), 0);
@@ -122,7 +126,7 @@ TEST(PlayerSound, OutputWritesTheDecodedSamples) {
     ASSERT_EQ(Orv_Initial(), ORV_OK);
     Bytes clip = readFile(clipPath("alaw_8k.raw"));
     std::vector<Bytes> frames;
-    for (size_t i = 0; i < 25; ++i) {  // 0.5 s
+    for (size_t i = 0; i < count; ++i) {  // 20 ms each
         frames.emplace_back(clip.begin() + static_cast<std::ptrdiff_t>(i * 160),
                             clip.begin() + static_cast<std::ptrdiff_t>((i + 1) * 160));
     }
@@ -133,7 +137,7 @@ TEST(PlayerSound, OutputWritesTheDecodedSamples) {
     got.attach(port);
     ASSERT_EQ(Orv_OpenSound(port), ORV_OK);
     feedAll(port, frames, audioInfo(ORV_AUDIO_G711A));
-    ASSERT_TRUE(waitFor([&] { return got.sampleCount() == 4000; }));
+    ASSERT_TRUE(waitFor([&] { return got.sampleCount() == count * 160; }));
     // The disk driver writes in real time: wait until the samples have gone out.
     auto nonSilent = [&] {
         Bytes file = readFile(out);
@@ -141,7 +145,7 @@ TEST(PlayerSound, OutputWritesTheDecodedSamples) {
         for (size_t i = 0; i + 1 < file.size(); i += 2) n += (file[i] | file[i + 1]) != 0 ? 1 : 0;
         return n;
     };
-    EXPECT_TRUE(waitFor([&] { return nonSilent() >= 3900; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(waitFor([&] { return nonSilent() >= count * 160 - 100; }, std::chrono::seconds(5)));
     EXPECT_EQ(Orv_CloseSound(port), ORV_OK);
     EXPECT_EQ(Orv_CloseStream(port), ORV_OK);
     EXPECT_EQ(Orv_Free(), ORV_OK);
@@ -167,6 +171,11 @@ TEST(PlayerSound, OutputWritesTheDecodedSamples) {
 
 // Capture: a known PCM file through the disk driver comes out as 160-byte A-law frames that decode
 // back to it.
+INSTANTIATE_TEST_SUITE_P(Bursts, PlayerSound, ::testing::Values(25u, 5u),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return std::to_string(info.param * 20) + "ms";
+                         });
+
 TEST(PlayerCapture, EncodesTheMicrophoneAsAlawFrames) {
     const std::string dir = scratchDir();
     const std::string in = dir + "/mic_in.raw";

@@ -201,7 +201,8 @@ std::vector<Bytes> encodeQuadrantClip(int width, int height, int frames, bool he
     if (hevc) {
         std::string params = "bframes=0:keyint=" + std::to_string(keyEvery) +
                              ":min-keyint=" + std::to_string(keyEvery) +
-                             ":scenecut=0:open-gop=0:repeat-headers=1:log-level=error:slices=" +
+                             ":scenecut=0:open-gop=0:repeat-headers=1:log-level=error"
+                             ":slices=" +
                              std::to_string(slices);
         av_opt_set(c->priv_data, "x265-params", params.c_str(), 0);
     } else {

@@ -2,7 +2,9 @@
 // `ffmpeg -benchmark -f h264|hevc -i clip -f null -` on the same clip with the same threading
 // (1.0 means no overhead); Orv_InputData's cost per call; resident memory per open stream; and
 // pictures presented per second into one X11 window (skipped without DISPLAY).
+#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,13 +15,10 @@
 #include <iterator>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "mirelo/mirelo.h"
 #include "player/test_hooks.h"
-
-#include <X11/Xlib.h>
 
 namespace {
 
@@ -35,7 +34,9 @@ std::vector<Bytes> accessUnits(const char* name, bool hevc) {
     std::vector<Bytes> units;
     Bytes current;
     bool seenSlice = false;
-    auto start = [&](size_t k) { return k + 3 <= s.size() && s[k] == 0 && s[k + 1] == 0 && s[k + 2] == 1; };
+    auto start = [&](size_t k) {
+        return k + 3 <= s.size() && s[k] == 0 && s[k + 1] == 0 && s[k + 2] == 1;
+    };
     size_t i = 0;
     while (i < s.size() && !start(i)) ++i;
     while (i < s.size()) {
@@ -144,9 +145,17 @@ void BM_DecodeThroughput(benchmark::State& state, const char* name, bool hevc) {
     }
 }
 BENCHMARK_CAPTURE(BM_DecodeThroughput, h264_1080p, "h264_1920x1080.h264", false)
-    ->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 BENCHMARK_CAPTURE(BM_DecodeThroughput, h265_1080p, "h265_1920x1080.h265", true)
-    ->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 // The caller's cost of one Orv_InputData (a copy into the queue) on a stream that skips decoding.
 void BM_InputData(benchmark::State& state) {

@@ -11,7 +11,7 @@
 namespace mirelo {
 
 class AacEncoder {
-public:
+  public:
     AacEncoder(int sampleRate, int bitRate);
     bool valid() const { return context_ != nullptr; }
     const AVCodecContext* context() const { return context_.get(); }
@@ -21,7 +21,7 @@ public:
     bool encode(const int16_t* samples, size_t count, const PacketSink& sink);
     bool finish(const PacketSink& sink);
 
-private:
+  private:
     bool sendFrame(const float* samples, int count, const PacketSink& sink);
     bool receive(const PacketSink& sink);
 

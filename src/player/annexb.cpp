@@ -115,8 +115,8 @@ PictureSize probePictureSize(VideoCodec codec, const uint8_t* data, size_t size)
     uint8_t* out = nullptr;
     int outSize = 0;
     av_parser_parse2(parser.get(), context.get(), &out, &outSize, unit.data(),
-                     static_cast<int>(unit.size() - AV_INPUT_BUFFER_PADDING_SIZE),
-                     AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+                     static_cast<int>(unit.size() - AV_INPUT_BUFFER_PADDING_SIZE), AV_NOPTS_VALUE,
+                     AV_NOPTS_VALUE, 0);
     if (parser->width > 0 && parser->height > 0) {
         result.width = parser->width;
         result.height = parser->height;

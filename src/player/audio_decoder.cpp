@@ -19,8 +19,7 @@ bool isKnownAudioCode(int code) {
            isAacCode(code);
 }
 
-AudioDecoder::AudioDecoder(int code)
-    : code_(code), packet_(allocPacket()), frame_(allocFrame()) {
+AudioDecoder::AudioDecoder(int code) : code_(code), packet_(allocPacket()), frame_(allocFrame()) {
     AVCodecID id = AV_CODEC_ID_NONE;
     if (code == ORV_AUDIO_G711A) id = AV_CODEC_ID_PCM_ALAW;
     if (code == ORV_AUDIO_G711U) id = AV_CODEC_ID_PCM_MULAW;
@@ -56,8 +55,8 @@ bool AudioDecoder::convert(const AVFrame& frame, std::vector<int16_t>& out) {
         if (av_channel_layout_copy(&input, &frame.ch_layout) < 0) return false;
         SwrContext* swr = nullptr;
         int made = swr_alloc_set_opts2(&swr, &mono, AV_SAMPLE_FMT_S16, frame.sample_rate, &input,
-                                static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0,
-                                nullptr);
+                                       static_cast<AVSampleFormat>(frame.format), frame.sample_rate,
+                                       0, nullptr);
         av_channel_layout_uninit(&input);
         if (made < 0) return false;
         swr_.reset(swr);
@@ -78,8 +77,7 @@ bool AudioDecoder::convert(const AVFrame& frame, std::vector<int16_t>& out) {
     return n >= 0;
 }
 
-bool AudioDecoder::decode(const uint8_t* data, size_t size, std::vector<int16_t>& out,
-                          int& rate) {
+bool AudioDecoder::decode(const uint8_t* data, size_t size, std::vector<int16_t>& out, int& rate) {
     if (code_ == ORV_AUDIO_PCM16) {
         const size_t n = size / 2;
         for (size_t i = 0; i < n; ++i) {

@@ -14,7 +14,7 @@ bool isKnownAudioCode(int code);
 bool isAacCode(int code);
 
 class AudioDecoder {
-public:
+  public:
     explicit AudioDecoder(int code);
 
     bool valid() const { return code_ == 20 || context_ != nullptr; }
@@ -23,7 +23,7 @@ public:
     // Decodes one frame; the samples are appended to out and rate is set. False on an error.
     bool decode(const uint8_t* data, size_t size, std::vector<int16_t>& out, int& rate);
 
-private:
+  private:
     bool convert(const AVFrame& frame, std::vector<int16_t>& out);
 
     int code_;

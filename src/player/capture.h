@@ -14,7 +14,7 @@
 namespace mirelo {
 
 class Capture {
-public:
+  public:
     // Null when there is no microphone.
     static std::unique_ptr<Capture> open();
     ~Capture();
@@ -25,7 +25,7 @@ public:
     void start();
     void stop();
 
-private:
+  private:
     Capture() = default;
     static void SDLCALL onAudio(void* self, Uint8* data, int length);
     void consume(const int16_t* samples, size_t count);

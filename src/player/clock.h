@@ -12,7 +12,7 @@
 namespace mirelo {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Milliseconds on a monotonic scale.
     virtual int64_t nowMs() const = 0;
@@ -22,7 +22,7 @@ public:
 };
 
 class SteadyClock : public Clock {
-public:
+  public:
     int64_t nowMs() const override;
     void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                    int64_t deadlineMs) const override;
@@ -30,13 +30,13 @@ public:
 
 // A clock that moves only when advanced; waiters re-check it every few milliseconds.
 class ManualClock : public Clock {
-public:
+  public:
     int64_t nowMs() const override;
     void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                    int64_t deadlineMs) const override;
     void advance(int64_t ms);
 
-private:
+  private:
     std::atomic<int64_t> now_{0};
 };
 

@@ -253,8 +253,8 @@ void Display::present(int32_t port, Window& w, const Shared& view) {
     if (w.texture == nullptr || w.textureWidth != width || w.textureHeight != height ||
         w.textureFormat != format) {
         if (w.texture != nullptr) SDL_DestroyTexture(w.texture);
-        w.texture = SDL_CreateTexture(w.renderer, format, SDL_TEXTUREACCESS_STREAMING, width,
-                                      height);
+        w.texture =
+            SDL_CreateTexture(w.renderer, format, SDL_TEXTUREACCESS_STREAMING, width, height);
         if (w.texture == nullptr) return;
         w.textureWidth = width;
         w.textureHeight = height;
@@ -294,9 +294,8 @@ void Display::present(int32_t port, Window& w, const Shared& view) {
         if (!w.sws) return;
         sws_scale(w.sws.get(), picture.data, picture.linesize, 0, height, w.yuv->data,
                   w.yuv->linesize);
-        SDL_UpdateYUVTexture(w.texture, nullptr, w.yuv->data[0], w.yuv->linesize[0],
-                             w.yuv->data[1], w.yuv->linesize[1], w.yuv->data[2],
-                             w.yuv->linesize[2]);
+        SDL_UpdateYUVTexture(w.texture, nullptr, w.yuv->data[0], w.yuv->linesize[0], w.yuv->data[1],
+                             w.yuv->linesize[1], w.yuv->data[2], w.yuv->linesize[2]);
     }
     SDL_Rect source_rect{0, 0, width, height};
     if (view.rect) {
@@ -304,7 +303,8 @@ void Display::present(int32_t port, Window& w, const Shared& view) {
         int top = std::clamp(view.rect->top, 0, height);
         int right = std::clamp(view.rect->right, 0, width);
         int bottom = std::clamp(view.rect->bottom, 0, height);
-        if (right > left && bottom > top) source_rect = SDL_Rect{left, top, right - left, bottom - top};
+        if (right > left && bottom > top)
+            source_rect = SDL_Rect{left, top, right - left, bottom - top};
     }
     SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
     SDL_RenderClear(w.renderer);
@@ -320,10 +320,9 @@ void Display::pumpEvents() {
     SDL_Event event;
     bool redraw = false;
     while (SDL_PollEvent(&event) == 1) {
-        if (event.type == SDL_WINDOWEVENT &&
-            (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
-             event.window.event == SDL_WINDOWEVENT_RESIZED ||
-             event.window.event == SDL_WINDOWEVENT_EXPOSED)) {
+        if (event.type == SDL_WINDOWEVENT && (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                                              event.window.event == SDL_WINDOWEVENT_RESIZED ||
+                                              event.window.event == SDL_WINDOWEVENT_EXPOSED)) {
             redraw = true;
         }
     }

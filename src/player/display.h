@@ -24,7 +24,7 @@
 namespace mirelo {
 
 class Display {
-public:
+  public:
     // Starts the thread and SDL's video; null when there is no X display.
     static std::shared_ptr<Display> start();
     ~Display();
@@ -44,7 +44,7 @@ public:
     // Pictures presented into the port's window so far.
     uint64_t presented(int32_t port) const;
 
-private:
+  private:
     struct Shared;  // per-view state shared with other threads, under mutex_
     struct Window;  // per-view SDL objects, display thread only
 

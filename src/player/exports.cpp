@@ -1,10 +1,9 @@
 // The Orv_* exports: each checks its arguments and forwards to the library's objects. No
 // exception crosses this boundary.
-#include "mirelo/mirelo.h"
-
 #include <exception>
 #include <string>
 
+#include "mirelo/mirelo.h"
 #include "player/library.h"
 #include "player/limits.h"
 
@@ -53,9 +52,13 @@ bool validCodes(const OrvStreamInfo& info) { return info.kind <= ORV_KIND_STREAM
 
 extern "C" {
 
-ORV_API int32_t ORV_CALL Orv_Initial(void) { return guarded([] { return Library::initialise(); }); }
+ORV_API int32_t ORV_CALL Orv_Initial(void) {
+    return guarded([] { return Library::initialise(); });
+}
 
-ORV_API int32_t ORV_CALL Orv_Free(void) { return guarded([] { return Library::release(); }); }
+ORV_API int32_t ORV_CALL Orv_Free(void) {
+    return guarded([] { return Library::release(); });
+}
 
 ORV_API const char* ORV_CALL Orv_GetVersion(void) { return "mirelo 0.1.0"; }
 
@@ -100,8 +103,7 @@ ORV_API int32_t ORV_CALL Orv_InputData(int32_t port, const uint8_t* data, int32_
     });
 }
 
-ORV_API int32_t ORV_CALL Orv_SetMSGCallBack(int32_t port, OrvMessageCallback callback,
-                                            void* user) {
+ORV_API int32_t ORV_CALL Orv_SetMSGCallBack(int32_t port, OrvMessageCallback callback, void* user) {
     return withStream(port, [&](Library&, Stream& stream) {
         stream.setMessageCallback(callback, user);
         return ORV_OK;
@@ -132,8 +134,8 @@ ORV_API int32_t ORV_CALL Orv_SetVertBlank(int32_t port, int32_t value) {
 }
 
 ORV_API int32_t ORV_CALL Orv_Play(int32_t port, int32_t window, int32_t /*flag*/) {
-    return withStream(port,
-                      [&](Library& library, Stream& stream) { return library.play(stream, window); });
+    return withStream(
+        port, [&](Library& library, Stream& stream) { return library.play(stream, window); });
 }
 
 ORV_API int32_t ORV_CALL Orv_Refresh(int32_t port) {
@@ -191,8 +193,7 @@ ORV_API int32_t ORV_CALL Orv_CloseSound(int32_t port) {
 }
 
 ORV_API int32_t ORV_CALL Orv_OpenCaptureSound(int32_t* capture, int32_t channels,
-                                              int32_t sampleRate, int32_t bits,
-                                              int32_t encoding) {
+                                              int32_t sampleRate, int32_t bits, int32_t encoding) {
     return guarded([&]() -> int32_t {
         std::shared_ptr<Library> library = Library::current();
         if (!library) return ORV_ERR_NOT_INITIALISED;

@@ -21,7 +21,7 @@ struct InputFrame {
 };
 
 class FrameQueue {
-public:
+  public:
     FrameQueue(size_t maxFrames, size_t maxBytes) : maxFrames_(maxFrames), maxBytes_(maxBytes) {}
 
     // False when full (by frames or bytes); an empty queue takes any single frame.
@@ -32,7 +32,7 @@ public:
     void counts(size_t& frames, size_t& bytes, size_t& videoFrames) const;
     void clear();
 
-private:
+  private:
     mutable std::mutex mutex_;  // guards everything below
     std::deque<InputFrame> frames_;
     size_t bytes_ = 0;

@@ -13,7 +13,7 @@ namespace mirelo {
 
 template <typename T>
 class HandleTable {
-public:
+  public:
     int32_t add(std::shared_ptr<T> object) {
         std::lock_guard<std::mutex> lock(mutex_);
         do {
@@ -59,7 +59,7 @@ public:
         return objects_.size();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<int32_t, std::shared_ptr<T>> objects_;
     int32_t next_ = 0;

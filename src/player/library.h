@@ -18,7 +18,7 @@
 namespace mirelo {
 
 class Library {
-public:
+  public:
     Library();
     ~Library();
     Library(const Library&) = delete;
@@ -45,7 +45,7 @@ public:
     static int32_t release();
     static std::shared_ptr<Library> current();
 
-private:
+  private:
     mutable std::mutex mutex_;  // guards the fields below
     std::shared_ptr<Clock> clock_;
     std::shared_ptr<Display> display_;

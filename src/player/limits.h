@@ -7,9 +7,9 @@
 namespace mirelo {
 
 // Input queue of a stream: Orv_InputData refuses (-8) beyond either bound.
-constexpr size_t kMaxQueuedFrames = 250;            // about 10 s of video at 25 fps
-constexpr size_t kMaxQueuedBytes = 32u << 20;       // 32 MiB
-constexpr int32_t kMaxFrameBytes = 16 << 20;        // one frame; larger ones are refused outright
+constexpr size_t kMaxQueuedFrames = 250;       // about 10 s of video at 25 fps
+constexpr size_t kMaxQueuedBytes = 32u << 20;  // 32 MiB
+constexpr int32_t kMaxFrameBytes = 16 << 20;   // one frame; larger ones are refused outright
 // Paced streams decode ahead of showing by at most this many pictures.
 constexpr size_t kMaxPendingPictures = 4;
 // A time jump larger than this between two paced frames re-bases the pace clock (a seek).

@@ -18,13 +18,20 @@ const int kAdtsRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
 
 int rateOfAacCode(int code) {
     switch (code) {
-        case ORV_AUDIO_AAC_8000: return 8000;
-        case ORV_AUDIO_AAC_22050: return 22050;
-        case ORV_AUDIO_AAC_24000: return 24000;
-        case ORV_AUDIO_AAC_32000: return 32000;
-        case ORV_AUDIO_AAC_44100: return 44100;
-        case ORV_AUDIO_AAC_48000: return 48000;
-        default: return 16000;
+        case ORV_AUDIO_AAC_8000:
+            return 8000;
+        case ORV_AUDIO_AAC_22050:
+            return 22050;
+        case ORV_AUDIO_AAC_24000:
+            return 24000;
+        case ORV_AUDIO_AAC_32000:
+            return 32000;
+        case ORV_AUDIO_AAC_44100:
+            return 44100;
+        case ORV_AUDIO_AAC_48000:
+            return 48000;
+        default:
+            return 16000;
     }
 }
 
@@ -45,8 +52,8 @@ bool parseAdts(const uint8_t* data, size_t size, AdtsInfo& info) {
     info.objectType = ((data[2] >> 6) & 3) + 1;
     info.rateIndex = (data[2] >> 2) & 0x0f;
     info.channels = ((data[2] & 1) << 2) | (data[3] >> 6);
-    info.frameSize = (static_cast<size_t>(data[3] & 3) << 11) | (static_cast<size_t>(data[4]) << 3) |
-                     (data[5] >> 5);
+    info.frameSize = (static_cast<size_t>(data[3] & 3) << 11) |
+                     (static_cast<size_t>(data[4]) << 3) | (data[5] >> 5);
     if (info.rateIndex >= 13 || info.frameSize < info.headerSize || info.frameSize > size) {
         return false;
     }

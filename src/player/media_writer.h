@@ -32,7 +32,7 @@ struct AudioTrack {
 };
 
 class MediaWriter {
-public:
+  public:
     // Creates the file and writes the container header; null on failure.
     static std::unique_ptr<MediaWriter> open(const std::string& path, Container container,
                                              const VideoTrack& video, const AudioTrack& audio);
@@ -47,7 +47,7 @@ public:
     bool finish();
     int64_t videoFrames() const { return videoFrames_; }
 
-private:
+  private:
     MediaWriter() = default;
     bool writePacket(AVPacket& packet, AVStream* stream, AVRational from);
     bool writeAacFrames(const uint8_t* data, size_t size);

@@ -7,7 +7,7 @@
 namespace mirelo {
 
 class Pacer {
-public:
+  public:
     // ORV_SPEED_* codes; false for an unknown code (the speed stays). The new speed counts from
     // the last picture shown, as if it had been shown at now.
     bool setSpeed(int code, int64_t now);
@@ -23,7 +23,7 @@ public:
     // The picture of time pts was shown at now.
     void shown(int64_t pts, int64_t now);
 
-private:
+  private:
     void rebase(int64_t now);
 
     int num_ = 1;  // speed = num_ / den_

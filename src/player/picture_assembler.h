@@ -14,7 +14,7 @@
 namespace mirelo {
 
 class PictureAssembler {
-public:
+  public:
     using Sink = std::function<void(const InputFrame& unit)>;
     // One frame of the stream; sink gets each complete access unit.
     void push(VideoCodec codec, const InputFrame& frame, const Sink& sink);
@@ -28,7 +28,7 @@ public:
 
     struct FrameShape;
 
-private:
+  private:
     void append(const InputFrame& frame, const FrameShape& shape);
 
     enum class Mode { Undecided, Whole, Split };

@@ -56,7 +56,7 @@ int32_t RecordFile::input(const uint8_t* data, int32_t length, const OrvStreamIn
     if (!writer_) {
         std::vector<uint8_t> sets = parameterSets(codec, data, size);
         if (!sets.empty()) lastSets_ = std::move(sets);  // they may come in frames of their own
-        if (!key) return ORV_OK;  // a file starts with a key frame
+        if (!key) return ORV_OK;                         // a file starts with a key frame
         VideoTrack video;
         video.codec = codec;
         video.frameRate = description_.frameRate > 0 ? description_.frameRate : kDefaultFrameRate;

@@ -14,14 +14,14 @@
 namespace mirelo {
 
 class RecordFile {
-public:
+  public:
     // Null when the file cannot be created.
     static std::unique_ptr<RecordFile> open(const std::string& path, const OrvStreamInfo& info);
     int32_t input(const uint8_t* data, int32_t length, const OrvStreamInfo& info);
     // Complete and playable when it returns ORV_OK.
     int32_t close();
 
-private:
+  private:
     RecordFile() = default;
 
     std::mutex mutex_;  // guards everything below

@@ -26,8 +26,8 @@ void Recorder::setAdtsHeader(const uint8_t* data, size_t size) {
     adtsHeader_.assign(data, data + std::min<size_t>(size, 9));
 }
 
-Recorder::Result Recorder::writeVideo(VideoCodec codec, const uint8_t* data, size_t size,
-                                      int width, int height) {
+Recorder::Result Recorder::writeVideo(VideoCodec codec, const uint8_t* data, size_t size, int width,
+                                      int height) {
     if (failed_) return Result::Failed;
     const bool key = isKeyFrame(codec, data, size);
     Result result = Result::Written;

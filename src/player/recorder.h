@@ -15,7 +15,7 @@
 namespace mirelo {
 
 class Recorder {
-public:
+  public:
     // type ORV_RECORD_*; audioCode of the stream (0 for none). Null when the file cannot be
     // created.
     static std::unique_ptr<Recorder> create(const std::string& path, int type, int frameRate,
@@ -32,7 +32,7 @@ public:
     // Completes the file; false when something could not be written.
     bool stop();
 
-private:
+  private:
     Recorder() = default;
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
@@ -43,7 +43,8 @@ private:
     int frameRate_ = 25;
     int audioCode_ = 0;
     std::vector<uint8_t> adtsHeader_;
-    std::vector<uint8_t> lastSets_;  // parameter sets seen last (they may come in frames of their own)
+    std::vector<uint8_t>
+        lastSets_;  // parameter sets seen last (they may come in frames of their own)
     std::unique_ptr<MediaWriter> writer_;
     std::unique_ptr<std::FILE, FileCloser> raw_;
     bool started_ = false;

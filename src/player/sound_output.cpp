@@ -37,7 +37,8 @@ void SoundOutput::play(const int16_t* samples, size_t count, int rate) {
     const size_t queuedSamples = SDL_GetQueuedAudioSize(device_) / sizeof(int16_t);
     if (queuedSamples > static_cast<size_t>(rate) * kMaxQueuedSoundMs / 1000) return;  // behind
     SDL_QueueAudio(device_, samples, static_cast<Uint32>(count * sizeof(int16_t)));
-    if (!playing_ && queuedSamples + count >= static_cast<size_t>(rate) * kSoundPrebufferMs / 1000) {
+    if (!playing_ &&
+        queuedSamples + count >= static_cast<size_t>(rate) * kSoundPrebufferMs / 1000) {
         kick();
     }
 }

@@ -13,7 +13,7 @@
 namespace mirelo {
 
 class SoundOutput {
-public:
+  public:
     // Null when no sound output device can be opened.
     static std::unique_ptr<SoundOutput> open(int rate);
     ~SoundOutput();
@@ -26,7 +26,7 @@ public:
     // Samples are queued but playback has not started.
     bool waiting() const;
 
-private:
+  private:
     SoundOutput() = default;
     bool reopen(int rate);
 

@@ -1,9 +1,9 @@
 // The decode thread of a stream: input frames to pictures, sound, recordings and messages.
 #include "player/stream.h"
 
-#include <algorithm>
-
 #include <SDL2/SDL.h>
+
+#include <algorithm>
 
 #include "player/display.h"
 #include "player/limits.h"
@@ -166,9 +166,8 @@ void Stream::processInput() {
     } else if (frame->info.kind == ORV_KIND_VIDEO) {
         handleVideo(*frame, seq);
         if (queue_.empty()) {
-            assembler_.idle([&](const InputFrame& unit) {
-                handleAccessUnit(assemblerCodec_, unit, seq);
-            });
+            assembler_.idle(
+                [&](const InputFrame& unit) { handleAccessUnit(assemblerCodec_, unit, seq); });
         }
     } else if (frame->info.kind == ORV_KIND_AUDIO) {
         handleAudio(*frame);
@@ -185,11 +184,13 @@ void Stream::handleVideo(const InputFrame& frame, uint64_t seq) {
         return;
     }
     if (codec != assemblerCodec_) {
-        assembler_.flush([&](const InputFrame& unit) { handleAccessUnit(assemblerCodec_, unit, seq); });
+        assembler_.flush(
+            [&](const InputFrame& unit) { handleAccessUnit(assemblerCodec_, unit, seq); });
         assembler_ = PictureAssembler();
         assemblerCodec_ = codec;
     }
-    assembler_.push(codec, frame, [&](const InputFrame& unit) { handleAccessUnit(codec, unit, seq); });
+    assembler_.push(codec, frame,
+                    [&](const InputFrame& unit) { handleAccessUnit(codec, unit, seq); });
 }
 
 void Stream::handleAccessUnit(VideoCodec codec, const InputFrame& frame, uint64_t seq) {
@@ -307,9 +308,8 @@ void Stream::onReset() {
 
 void Stream::onEnd() {
     if (!paced_) return;
-    assembler_.flush([&](const InputFrame& unit) {
-        handleAccessUnit(assemblerCodec_, unit, inputSeq_);
-    });
+    assembler_.flush(
+        [&](const InputFrame& unit) { handleAccessUnit(assemblerCodec_, unit, inputSeq_); });
     if (videoDecoder_) {
         videoDecoder_->drain([&](const AVFrame& picture) {
             SharedFrame shared = shareFrame(&picture);

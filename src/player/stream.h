@@ -32,7 +32,7 @@ namespace mirelo {
 class Display;
 
 class Stream {
-public:
+  public:
     Stream(int32_t port, const OrvStreamInfo& header, bool hiQuality, std::shared_ptr<Clock> clock);
     ~Stream();
     Stream(const Stream&) = delete;
@@ -70,7 +70,7 @@ public:
     int32_t oneByOne();
     int32_t stop();
 
-private:
+  private:
     struct Pending {
         int64_t pts;
         SharedFrame picture;  // null: a frame that was not decoded (keeps the pace)

@@ -12,7 +12,7 @@
 namespace mirelo {
 
 class VideoDecoder {
-public:
+  public:
     // threads: 0 one thread; otherwise frame and slice threading with that many threads
     // (lowDelay: slice threading only, so every picture comes out of the call that fed it).
     VideoDecoder(VideoCodec codec, int threads, bool lowDelay);
@@ -28,7 +28,7 @@ public:
     // Drops what is held (after a reset); the next input should be a key frame.
     void flush();
 
-private:
+  private:
     bool receive(const PictureSink& sink);
 
     VideoCodec codec_;

@@ -70,8 +70,8 @@ class AudioDecode : public PlayerTest, public ::testing::WithParamInterface<Audi
 
 TEST_P(AudioDecode, GivesTheToneAsPcm) {
     const AudioCase& c = GetParam();
-    Bytes clip = c.file != nullptr ? readFile(clipPath(c.file))
-                                   : encodeG726(c.code - ORV_AUDIO_G726_16 + 2);
+    Bytes clip =
+        c.file != nullptr ? readFile(clipPath(c.file)) : encodeG726(c.code - ORV_AUDIO_G726_16 + 2);
     ASSERT_FALSE(clip.empty());
     std::vector<Bytes> frames;
     if (c.frameBytes == 0) {
@@ -90,9 +90,9 @@ TEST_P(AudioDecode, GivesTheToneAsPcm) {
     got.attach(port);
     feedAll(port, frames, audioInfo(c.code));
     // 10 s clips; the made G.726 holds what its encoder's whole frames took.
-    const size_t expected = c.file != nullptr
-                                ? static_cast<size_t>(c.rate) * 10
-                                : clip.size() * 8 / static_cast<size_t>(c.code - ORV_AUDIO_G726_16 + 2);
+    const size_t expected =
+        c.file != nullptr ? static_cast<size_t>(c.rate) * 10
+                          : clip.size() * 8 / static_cast<size_t>(c.code - ORV_AUDIO_G726_16 + 2);
     EXPECT_TRUE(waitFor([&] { return got.sampleCount() + 2048 >= expected; }));
     EXPECT_EQ(Orv_CloseStream(port), ORV_OK);
     EXPECT_EQ(got.pcmRate, c.rate);
@@ -182,7 +182,8 @@ TEST(PlayerCapture, EncodesTheMicrophoneAsAlawFrames) {
     std::vector<int16_t> tone(8000);  // 1 s, 440 Hz at half scale
     Bytes raw;
     for (size_t i = 0; i < tone.size(); ++i) {
-        tone[i] = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 8000));
+        tone[i] =
+            static_cast<int16_t>(16000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 8000));
         raw.push_back(static_cast<uint8_t>(tone[i] & 0xff));
         raw.push_back(static_cast<uint8_t>((tone[i] >> 8) & 0xff));
     }
@@ -197,8 +198,8 @@ TEST(PlayerCapture, EncodesTheMicrophoneAsAlawFrames) {
         int badType = 0;
         int badHandle = 0;
         int32_t handle = 0;
-        static void ORV_CALL on(int32_t capture, const uint8_t* data, int32_t length,
-                                int32_t type, void* user) {
+        static void ORV_CALL on(int32_t capture, const uint8_t* data, int32_t length, int32_t type,
+                                void* user) {
             auto* self = static_cast<Frames*>(user);
             std::lock_guard<std::mutex> lock(self->mutex);
             self->frames.emplace_back(data, data + length);

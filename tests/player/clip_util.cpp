@@ -25,14 +25,15 @@ Bytes readFile(const std::string& path) {
 
 void writeFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string scratchDir() {
     static std::atomic<int> counter{0};
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name()
-                                       : "player";
+    std::string name =
+        info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "player";
     for (char& c : name) {
         if (c == '/') c = '_';
     }
@@ -53,7 +54,9 @@ struct Nal {
 std::vector<Nal> nalUnits(const Bytes& s) {
     std::vector<Nal> out;
     size_t i = 0;
-    auto isStart = [&](size_t k) { return k + 3 <= s.size() && s[k] == 0 && s[k + 1] == 0 && s[k + 2] == 1; };
+    auto isStart = [&](size_t k) {
+        return k + 3 <= s.size() && s[k] == 0 && s[k + 1] == 0 && s[k + 2] == 1;
+    };
     while (i < s.size() && !isStart(i)) ++i;
     while (i < s.size()) {
         size_t begin = i + 3;
@@ -102,8 +105,10 @@ std::vector<Bytes> splitLikeFrameAssembly(const std::vector<Bytes>& units, bool 
             const uint8_t* p = unit.data() + nal.begin;
             int type = hevc ? (p[0] >> 1) & 0x3f : p[0] & 0x1f;
             bool parameterSet = hevc ? (type >= 32 && type <= 34) : (type == 7 || type == 8);
-            if (merged.empty()) merged = {0, 0, 0, 1};
-            else if (merged.size() > 4) merged.insert(merged.end(), {0, 0, 0, 1});
+            if (merged.empty())
+                merged = {0, 0, 0, 1};
+            else if (merged.size() > 4)
+                merged.insert(merged.end(), {0, 0, 0, 1});
             merged.insert(merged.end(), p, unit.data() + nal.end);
             if (!parameterSet) {
                 frames.push_back(std::move(merged));
@@ -126,7 +131,8 @@ std::vector<Bytes> splitAdts(const Bytes& s) {
     std::vector<Bytes> frames;
     size_t i = 0;
     while (i + 7 <= s.size() && s[i] == 0xff && (s[i + 1] & 0xf0) == 0xf0) {
-        size_t length = (static_cast<size_t>(s[i + 3] & 3) << 11) | (s[i + 4] << 3) | (s[i + 5] >> 5);
+        size_t length =
+            (static_cast<size_t>(s[i + 3] & 3) << 11) | (s[i + 4] << 3) | (s[i + 5] >> 5);
         if (length < 7 || i + length > s.size()) break;
         frames.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(i),
                             s.begin() + static_cast<std::ptrdiff_t>(i + length));
@@ -148,7 +154,8 @@ Probe probe(const std::string& path) {
     std::string command =
         "ffprobe -v error -count_frames -show_entries "
         "stream=codec_type,codec_name,width,height,sample_rate,nb_read_frames:format=duration "
-        "-of default=nw=0 '" + path + "' 2>/dev/null";
+        "-of default=nw=0 '" +
+        path + "' 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return result;
     std::string text;

@@ -58,14 +58,14 @@ OrvStreamInfo videoInfo(int video, uint32_t timeMs = 0, int frameRate = 25);
 OrvStreamInfo audioInfo(int audio);
 
 // Polls until done() or the deadline (failure paths only: the normal path returns quickly).
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline =
-                                                    std::chrono::milliseconds(5000));
+bool waitFor(const std::function<bool()>& done,
+             std::chrono::milliseconds deadline = std::chrono::milliseconds(5000));
 
 // Feeds every unit, retrying while the queue is full.
 void feedAll(int32_t port, const std::vector<Bytes>& units, const OrvStreamInfo& info);
 
 class PlayerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(Orv_Initial(), ORV_OK); }
     void TearDown() override { EXPECT_EQ(Orv_Free(), ORV_OK); }
 };

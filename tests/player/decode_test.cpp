@@ -74,8 +74,9 @@ TEST_F(PlayerTest, DecodesMergedKeyFrameWithoutLeadingStartCode) {
     for (size_t i = 0; i < 25; ++i) {
         Bytes unit = units[i];
         if (i == 0) unit.erase(unit.begin(), unit.begin() + 4);
-        ASSERT_EQ(Orv_InputData(port, unit.data(), static_cast<int32_t>(unit.size()), &info, nullptr),
-                  ORV_OK);
+        ASSERT_EQ(
+            Orv_InputData(port, unit.data(), static_cast<int32_t>(unit.size()), &info, nullptr),
+            ORV_OK);
     }
     EXPECT_TRUE(waitFor([&] { return got.pictureCount() >= 25; }));
     EXPECT_EQ(Orv_CloseStream(port), ORV_OK);
@@ -185,9 +186,10 @@ TEST_P(BadInput, StreamGoesOnAndReports) {
             break;
         case Damage::Truncated:
             for (int i = 25; i < 50; ++i) {
-                Bytes cut(units[static_cast<size_t>(i)].begin(),
-                          units[static_cast<size_t>(i)].begin() +
-                              static_cast<std::ptrdiff_t>(units[static_cast<size_t>(i)].size() / 3));
+                Bytes cut(
+                    units[static_cast<size_t>(i)].begin(),
+                    units[static_cast<size_t>(i)].begin() +
+                        static_cast<std::ptrdiff_t>(units[static_cast<size_t>(i)].size() / 3));
                 bad.push_back(cut);
             }
             break;

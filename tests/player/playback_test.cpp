@@ -7,7 +7,7 @@ namespace player_test {
 namespace {
 
 class Paced : public PlayerTest {
-protected:
+  protected:
     void SetUp() override {
         PlayerTest::SetUp();
         clock_ = std::make_shared<mirelo::ManualClock>();
@@ -66,19 +66,17 @@ TEST_P(PacedSpeed, ShowsPicturesAtTheChosenSpeed) {
     expectShown(1 + 2 * GetParam().pictures);
 }
 
-INSTANTIATE_TEST_SUITE_P(Speeds, PacedSpeed,
-                         ::testing::Values(SpeedCase{"x1", ORV_SPEED_1X, 400, 10, true},
-                                           SpeedCase{"x1_by_rate", ORV_SPEED_1X, 400, 10, false},
-                                           SpeedCase{"x2", ORV_SPEED_2X, 400, 20, true},
-                                           SpeedCase{"x4", ORV_SPEED_4X, 400, 40, true},
-                                           SpeedCase{"x16", ORV_SPEED_16X, 100, 40, true},
-                                           SpeedCase{"half", ORV_SPEED_1_2, 400, 5, true},
-                                           SpeedCase{"quarter_by_rate", ORV_SPEED_1_4, 320, 2,
-                                                     false},
-                                           SpeedCase{"sixteenth", ORV_SPEED_1_16, 1280, 2, true}),
-                         [](const ::testing::TestParamInfo<SpeedCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Speeds, PacedSpeed,
+    ::testing::Values(SpeedCase{"x1", ORV_SPEED_1X, 400, 10, true},
+                      SpeedCase{"x1_by_rate", ORV_SPEED_1X, 400, 10, false},
+                      SpeedCase{"x2", ORV_SPEED_2X, 400, 20, true},
+                      SpeedCase{"x4", ORV_SPEED_4X, 400, 40, true},
+                      SpeedCase{"x16", ORV_SPEED_16X, 100, 40, true},
+                      SpeedCase{"half", ORV_SPEED_1_2, 400, 5, true},
+                      SpeedCase{"quarter_by_rate", ORV_SPEED_1_4, 320, 2, false},
+                      SpeedCase{"sixteenth", ORV_SPEED_1_16, 1280, 2, true}),
+    [](const ::testing::TestParamInfo<SpeedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Paced, SpeedChangeTakesEffectFromTheLastPicture) {
     feed(0, 100);

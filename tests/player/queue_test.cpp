@@ -46,9 +46,9 @@ TEST_P(BackPressure, RefusesWhileHeldAndAcceptsAfterDraining) {
     Gate gate;
     ASSERT_EQ(Orv_SetDecodeCallBack(port, &Gate::onDecode, &gate), ORV_OK);
     OrvStreamInfo info = videoInfo(ORV_VIDEO_H264);
-    ASSERT_EQ(Orv_InputData(port, units[0].data(), static_cast<int32_t>(units[0].size()), &info,
-                            nullptr),
-              ORV_OK);
+    ASSERT_EQ(
+        Orv_InputData(port, units[0].data(), static_cast<int32_t>(units[0].size()), &info, nullptr),
+        ORV_OK);
     ASSERT_TRUE(waitFor([&] { return gate.entered.load() == 1; }));  // decoding is now held
 
     // Non-key frames of the given size (a P-frame padded with zero bytes).
@@ -148,7 +148,8 @@ TEST_F(PlayerTest, CloseWaitsForCallbacksAndRefusesFromInside) {
     ASSERT_EQ(Orv_OpenStream(&h, &port, 0), ORV_OK);
     CloseProbe probe;
     ASSERT_EQ(Orv_SetDecodeCallBack(port, &CloseProbe::onDecode, &probe), ORV_OK);
-    feedAll(port, std::vector<Bytes>(units.begin(), units.begin() + 100), videoInfo(ORV_VIDEO_H264));
+    feedAll(port, std::vector<Bytes>(units.begin(), units.begin() + 100),
+            videoInfo(ORV_VIDEO_H264));
     ASSERT_TRUE(waitFor([&] { return probe.calls.load() >= 5; }));
     EXPECT_EQ(Orv_CloseStream(port), ORV_OK);
     const int after = probe.calls.load();

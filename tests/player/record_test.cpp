@@ -26,7 +26,7 @@ struct RecordCase {
     int type;
     const char* extension;
     bool hevc;
-    int audio;             // audio fed along (0: none)
+    int audio;               // audio fed along (0: none)
     const char* probeCodec;  // what ffprobe calls the video
     const char* audioCodec;  // what ffprobe calls the audio ("" none)
 };
@@ -56,8 +56,9 @@ TEST_P(LocalRecord, StartsAtAKeyFrameAndHoldsWhatWasFed) {
             if (c.audio == ORV_AUDIO_G711A) {  // 40 ms of A-law per picture
                 for (size_t k = 0; k < 2; ++k) {
                     size_t at = (i * 2 + k) * 160;
-                    feedAll(port, {Bytes(alaw.begin() + static_cast<std::ptrdiff_t>(at),
-                                         alaw.begin() + static_cast<std::ptrdiff_t>(at + 160))},
+                    feedAll(port,
+                            {Bytes(alaw.begin() + static_cast<std::ptrdiff_t>(at),
+                                   alaw.begin() + static_cast<std::ptrdiff_t>(at + 160))},
                             a);
                 }
             } else if (c.audio == ORV_AUDIO_AAC) {  // 1024 samples at 16 kHz is 64 ms
@@ -156,7 +157,8 @@ TEST(PlayerRecordCutOff, KilledRecordingStillPlays) {
     if (child == 0) {
         dup2(out[1], 1);
         close(out[0]);
-        execl(PLAYER_RECORD_CHILD, PLAYER_RECORD_CHILD, path.c_str(), "60", static_cast<char*>(nullptr));
+        execl(PLAYER_RECORD_CHILD, PLAYER_RECORD_CHILD, path.c_str(), "60",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -207,8 +209,9 @@ TEST_P(DownloadFile, RemuxedFileIsCompleteWhenClosed) {
     size_t aacNext = 0;
     for (size_t i = 0; i < units.size(); ++i) {
         OrvStreamInfo v = videoInfo(videoCode, c.timed ? static_cast<uint32_t>(5000 + i * 40) : 0);
-        ASSERT_EQ(Orv_InputRecordData(file, units[i].data(), static_cast<int32_t>(units[i].size()), &v),
-                  ORV_OK);
+        ASSERT_EQ(
+            Orv_InputRecordData(file, units[i].data(), static_cast<int32_t>(units[i].size()), &v),
+            ORV_OK);
         while (aacNext < adts.size() && aacNext * 64 < (i + 1) * 40) {
             ASSERT_EQ(Orv_InputRecordData(file, adts[aacNext].data(),
                                           static_cast<int32_t>(adts[aacNext].size()), &a),

@@ -38,9 +38,9 @@ Image readImage(const std::string& path) {
             image.height = f->height;
             image.codec = codec->name;
             image.rgb.resize(static_cast<size_t>(f->width) * f->height * 3);
-            SwsContext* sws = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                                             f->width, f->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr,
-                                             nullptr, nullptr);
+            SwsContext* sws =
+                sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
+                               f->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
             uint8_t* dst[1] = {image.rgb.data()};
             int stride[1] = {f->width * 3};
             sws_scale(sws, f->data, f->linesize, 0, f->height, dst, stride);

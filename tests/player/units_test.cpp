@@ -160,8 +160,9 @@ TEST(G711, MatchesFfmpegAndRoundTrips) {
         ASSERT_EQ(avcodec_receive_frame(c, f), 0);
         const auto* s = reinterpret_cast<const int16_t*>(f->data[0]);
         for (int i = 0; i < 256; ++i) {
-            int16_t ours = id == AV_CODEC_ID_PCM_ALAW ? mirelo::alawToLinear(static_cast<uint8_t>(i))
-                                                      : mirelo::mulawToLinear(static_cast<uint8_t>(i));
+            int16_t ours = id == AV_CODEC_ID_PCM_ALAW
+                               ? mirelo::alawToLinear(static_cast<uint8_t>(i))
+                               : mirelo::mulawToLinear(static_cast<uint8_t>(i));
             EXPECT_EQ(ours, s[i]) << "code " << i;
         }
         av_frame_free(&f);

@@ -14,7 +14,7 @@ namespace player_test {
 namespace {
 
 class Window : public PlayerTest {
-protected:
+  protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
         XInitThreads();
@@ -145,8 +145,8 @@ TEST_F(Window, ShowRectShowsOnlyThatAreaOfThePicture) {
     ASSERT_TRUE(shows(w, quadrants(320, 200)));
     OrvRect bottomRight{160, 90, 320, 180};
     ASSERT_EQ(Orv_ShowRect(port_, &bottomRight), ORV_OK);
-    EXPECT_TRUE(shows(w, {{{20, 20}, kQuadrants[3]}, {{300, 180}, kQuadrants[3]},
-                          {{160, 100}, kQuadrants[3]}}));
+    EXPECT_TRUE(shows(
+        w, {{{20, 20}, kQuadrants[3]}, {{300, 180}, kQuadrants[3]}, {{160, 100}, kQuadrants[3]}}));
     ASSERT_EQ(Orv_ShowRect(port_, nullptr), ORV_OK);
     EXPECT_TRUE(shows(w, quadrants(320, 200)));
     OrvRect empty{10, 10, 10, 20};
@@ -175,7 +175,9 @@ TEST_F(Window, DrawCallbackDrawsOverThePicture) {
     ASSERT_EQ(Orv_Play(port_, static_cast<int32_t>(w), 0), ORV_OK);
     feedAll(port_, units_, videoInfo(ORV_VIDEO_H264));
     const Rgb yellow{255, 255, 0};
-    EXPECT_TRUE(shows(w, {{{80, 40}, yellow}, {{240, 40}, yellow}, {{80, 135}, kQuadrants[2]},
+    EXPECT_TRUE(shows(w, {{{80, 40}, yellow},
+                          {{240, 40}, yellow},
+                          {{80, 135}, kQuadrants[2]},
                           {{240, 135}, kQuadrants[3]}}));
     EXPECT_GE(draws.load(), 1);
     ASSERT_EQ(Orv_SetDrawCallBack(port_, nullptr, nullptr), ORV_OK);

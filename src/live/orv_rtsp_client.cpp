@@ -16,12 +16,12 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 }  // namespace
 
 std::unique_ptr<OrvRtspClient> OrvRtspClient::Create(const std::string& url) {
-    std::unique_ptr<OrvRtspClient> client(new OrvRtspClient(url));
+    auto client = std::make_unique<OrvRtspClient>(CreateTag{}, url);
     if (!client->m_scheduler->valid()) return nullptr;
     return client;
 }
 
-OrvRtspClient::OrvRtspClient(const std::string& url)
+OrvRtspClient::OrvRtspClient(CreateTag, const std::string& url)
     : m_scheduler(std::make_unique<rtsp::EventLoop>()),
       m_environment(std::make_unique<MyUsageEnvironment>(*m_scheduler)),
       m_client(std::make_unique<rtsp::RtspClient>(*m_environment, url)),

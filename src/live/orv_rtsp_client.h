@@ -77,8 +77,15 @@ class OrvRtspClient : public tessel::CRepetition {
     int Repetition() override;
 
   private:
-    explicit OrvRtspClient(const std::string& url);
+    // Only Create makes clients (the tag keeps the constructor usable by make_unique alone).
+    struct CreateTag {
+        explicit CreateTag() = default;
+    };
 
+  public:
+    OrvRtspClient(CreateTag, const std::string& url);
+
+  private:
     void ReportStatus(int32_t result);
     static void EnvironmentStatus(int reserved, int32_t* result, void* client);
     void OnDescribe(int resultCode, std::string resultText);

@@ -364,6 +364,27 @@ TEST_F(ClientTest, ScrambledVideoIsDescrambledBeforeDepacketizing) {
     }
 }
 
+TEST_F(ClientTest, ConnectionClosedMidStreamEndsTheSinksAndReportsOnce) {
+    ScriptedRtspServer server(Answering(Sdp(kAudioSection)));
+    auto client = StartClient(server.Url("0"));
+    ASSERT_TRUE(server.WaitForRequests("PLAY", 1, kWaitMs));
+    for (uint16_t seq = 0; seq < 5; ++seq) {
+        server.Push(live_test::Interleaved(0, RtpPacket(8, seq, 77, std::vector<uint8_t>(80, 2))));
+    }
+    server.CloseClient();
+    ASSERT_TRUE(server.WaitForClientClose(kWaitMs));
+    ASSERT_TRUE(recorder.WaitForStatuses(2, kWaitMs));
+    EXPECT_FALSE(recorder.WaitForStatuses(3, 300));
+    client->Stop();
+    EXPECT_EQ(recorder.Statuses(), (std::vector<int>{0, -1}));  // the socket error, once
+    EXPECT_EQ(recorder.Frames().size(), 5u);
+    EXPECT_FALSE(client->Environment()->resultMessage().empty());
+    // The end handler closed the sink, so stop had nothing to tear down (a TEARDOWN would have
+    // come on a new connection).
+    client->Close();
+    EXPECT_FALSE(server.WaitForRequests("TEARDOWN", 1, 200));
+}
+
 TEST_F(ClientTest, StopWhileFramesFlowJoinsTheLoop) {
     ScriptedRtspServer server(Answering(Sdp(kAudioSection)));
     auto client = StartClient(server.Url("0"));

@@ -108,11 +108,15 @@ void ScriptedRtspServer::ServeConnection(int fd) {
     char buffer[4096];
     while (!m_stop) {
         std::string outgoing;
+        bool close = false;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             outgoing.swap(m_outgoing);
+            close = m_closeRequested;
+            m_closeRequested = false;
         }
         if (!outgoing.empty() && !WriteAll(fd, outgoing)) return;
+        if (close) return;
         pollfd entry{fd, POLLIN, 0};
         if (::poll(&entry, 1, kPollMs) <= 0) continue;
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -181,6 +185,11 @@ bool ScriptedRtspServer::WaitForClientClose(int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                               [&] { return m_closedConnections > 0; });
+}
+
+void ScriptedRtspServer::CloseClient() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_closeRequested = true;
 }
 
 void ScriptedRtspServer::Push(const std::string& bytes) {

@@ -50,6 +50,8 @@ class ScriptedRtspServer {
     bool WaitForClientClose(int timeoutMs);
     // Writes bytes to the connected client (from the server thread, in order).
     void Push(const std::string& bytes);
+    // Closes the current connection once what was pushed is written.
+    void CloseClient();
 
   private:
     void Serve();
@@ -63,6 +65,7 @@ class ScriptedRtspServer {
     std::condition_variable m_changed;
     std::vector<RtspRequest> m_requests;
     std::string m_outgoing;
+    bool m_closeRequested = false;
     int m_closedConnections = 0;
     std::thread m_thread;
 };

@@ -5,14 +5,13 @@
 
 #include "platform/debug_output.h"
 #include "rtsp/rtsp_connection.h"
+#include "rtsp/rtsp_request.h"
 #include "rtsp/udp_transport.h"
 #include "rtsp/url.h"
 
 namespace rtsp {
 namespace {
 
-// How long TEARDOWN waits for the socket to take it when the loop no longer runs.
-constexpr int kTeardownFlushMs = 200;
 // Session time-out assumed when SETUP names none (RFC 2326 12.37).
 constexpr unsigned kDefaultSessionTimeoutSeconds = 60;
 
@@ -21,26 +20,7 @@ uint32_t HostAddress(const std::string& host) {
     return platform::ParseIpv4(host.c_str());
 }
 
-std::string FormatNpt(double seconds) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.3f", seconds < 0 ? 0.0 : seconds);
-    return text;
-}
-
 }  // namespace
-
-struct RtspClient::Request {
-    std::string method;
-    std::string url;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    ResponseHandler handler;
-    int cseq = 0;
-    bool authRetried = false;
-    bool keepAlive = false;
-    MediaSubsession* subsession = nullptr;  // SETUP only
-    TimerToken timeout = 0;
-};
 
 RtspClient::RtspClient(Environment& env, std::string url, ClientOptions options)
     : env_(env), url_(std::move(url)), baseUrl_(url_), options_(std::move(options)) {
@@ -184,120 +164,6 @@ void RtspClient::failLater(std::unique_ptr<Request> request, int code, std::stri
             failing_.clear();
             for (auto& f : list) complete(std::move(f.request), f.code, std::move(f.text));
         });
-}
-
-int RtspClient::sendOptions(ResponseHandler handler, const Authenticator* auth) {
-    if (auth != nullptr) auth_ = *auth;
-    auto request = std::make_unique<Request>();
-    request->method = "OPTIONS";
-    request->url = baseUrl_;
-    request->handler = std::move(handler);
-    return issue(std::move(request));
-}
-
-int RtspClient::sendDescribe(ResponseHandler handler, const Authenticator* auth) {
-    if (auth != nullptr) auth_ = *auth;
-    auto request = std::make_unique<Request>();
-    request->method = "DESCRIBE";
-    request->url = url_;
-    request->headers.emplace_back("Accept", "application/sdp");
-    request->handler = std::move(handler);
-    return issue(std::move(request));
-}
-
-int RtspClient::sendSetup(MediaSubsession& subsession, ResponseHandler handler,
-                          bool streamUsingTcp) {
-    auto request = std::make_unique<Request>();
-    request->method = "SETUP";
-    request->url = JoinControlUrl(baseUrl_, subsession.controlPath());
-    request->handler = std::move(handler);
-    request->subsession = &subsession;
-    if (subsession.client_ == nullptr) {
-        subsession.client_ = this;
-        setUp_.push_back(&subsession);
-    }
-    subsession.tcp_ = streamUsingTcp;
-    if (streamUsingTcp) {
-        int channel = nextChannel_;
-        nextChannel_ += 2;
-        if (nextChannel_ > 254) nextChannel_ = 0;
-        subsession.rtpChannel_ = channel;
-        request->headers.emplace_back(
-            "Transport", "RTP/AVP/TCP;unicast;interleaved=" + std::to_string(channel) + "-" +
-                             std::to_string(channel + 1));
-    } else {
-        if (subsession.udp_ == nullptr)
-            subsession.udp_ = UdpTransport::open(env_, options_.udpBindAddress);
-        if (subsession.udp_ == nullptr) {
-            request->cseq = nextCseq_++;
-            int cseq = request->cseq;
-            failLater(std::move(request), -EADDRINUSE, "no UDP port pair could be bound");
-            return cseq;
-        }
-        subsession.clientPort_ = subsession.udp_->rtpPort();
-        request->headers.emplace_back(
-            "Transport", "RTP/AVP;unicast;client_port=" + std::to_string(subsession.clientPort_) +
-                             "-" + std::to_string(subsession.clientPort_ + 1));
-    }
-    return issue(std::move(request));
-}
-
-int RtspClient::sendPlay(MediaSession& session, ResponseHandler handler, double start, double end,
-                         float scale) {
-    auto request = std::make_unique<Request>();
-    request->method = "PLAY";
-    request->url = JoinControlUrl(baseUrl_, session.controlPath());
-    std::string range = "npt=" + FormatNpt(start) + "-";
-    if (end >= 0) range += FormatNpt(end);
-    request->headers.emplace_back("Range", range);
-    if (scale != 1.0f) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", static_cast<double>(scale));
-        request->headers.emplace_back("Scale", text);
-    }
-    request->handler = std::move(handler);
-    return issue(std::move(request));
-}
-
-int RtspClient::sendPlay(MediaSession& session, ResponseHandler handler,
-                         const std::string& absStart, const std::string& absEnd, float scale) {
-    auto request = std::make_unique<Request>();
-    request->method = "PLAY";
-    request->url = JoinControlUrl(baseUrl_, session.controlPath());
-    request->headers.emplace_back("Range", "clock=" + absStart + "-" + absEnd);
-    if (scale != 1.0f) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", static_cast<double>(scale));
-        request->headers.emplace_back("Scale", text);
-    }
-    request->handler = std::move(handler);
-    return issue(std::move(request));
-}
-
-int RtspClient::sendGetParameter(MediaSession& session, ResponseHandler handler,
-                                 const std::string& parameterName) {
-    auto request = std::make_unique<Request>();
-    request->method = "GET_PARAMETER";
-    request->url = JoinControlUrl(baseUrl_, session.controlPath());
-    if (!parameterName.empty()) {
-        request->headers.emplace_back("Content-Type", "text/parameters");
-        request->body = parameterName + "\r\n";
-    }
-    request->handler = std::move(handler);
-    return issue(std::move(request));
-}
-
-int RtspClient::sendTeardown(MediaSession& session, ResponseHandler handler) {
-    env_.loop().cancel(keepAliveTimer_);
-    for (const auto& sub : session.subsessions())
-        if (sub->rtpSource() != nullptr) sub->rtpSource()->stopRtcp(true);
-    auto request = std::make_unique<Request>();
-    request->method = "TEARDOWN";
-    request->url = JoinControlUrl(baseUrl_, session.controlPath());
-    request->handler = std::move(handler);
-    int cseq = issue(std::move(request));
-    if (connection_ != nullptr) connection_->flushBlocking(kTeardownFlushMs);
-    return cseq;
 }
 
 void RtspClient::onResponse(RtspResponse& head, std::string body) {

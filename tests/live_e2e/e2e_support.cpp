@@ -192,7 +192,8 @@ void LiveE2E::TearDown() {
     NET_SetLogCallback(nullptr, NET_LOG_ERROR, nullptr);
     // Credentials and the stream key never reach a log line.
     if (device_) {
-        std::vector<std::string> secrets = {device_->config().password};
+        std::vector<std::string> secrets = secrets_;
+        secrets.push_back(device_->config().password);
         if (!device_->streamKeyValue().empty()) secrets.push_back(device_->streamKeyValue());
         for (const std::string& line : HostEvents::Get().Logs()) {
             for (const std::string& secret : secrets) {

@@ -106,6 +106,7 @@ class LiveE2E : public ::testing::Test {
 
     std::unique_ptr<devsim::Device> device_;
     std::vector<int32_t> handles_;
+    std::vector<std::string> secrets_;  // never in a log line (the device's password and key too)
 };
 
 // A clip as the live path hands it to the host.

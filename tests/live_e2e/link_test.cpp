@@ -3,6 +3,7 @@
 // reconnection, and handles that never connect.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -35,9 +36,21 @@ bool WaitForCode(int32_t code, int count, milliseconds timeout) {
 
 using LinkE2E = LiveE2E;
 
-TEST_F(LinkE2E, SuccessSendsOneLinkOkAndReadsConnected) {
-    ASSERT_TRUE(StartDevice());
-    const int32_t handle = Start(LoginFor(*device_, 0));
+struct AuthCase {
+    const char* name;
+    devsim::AuthMode mode;
+    uint8_t transport;
+};
+
+void PrintTo(const AuthCase& c, std::ostream* os) { *os << c.name; }
+
+class LinkOk : public LiveE2E, public ::testing::WithParamInterface<AuthCase> {};
+
+TEST_P(LinkOk, SuccessSendsOneLinkOkAndReadsConnected) {
+    devsim::DeviceConfig config = BaseConfig();
+    config.rtspAuth = GetParam().mode;
+    ASSERT_TRUE(StartDevice(config));
+    const int32_t handle = Start(LoginFor(*device_, 0, GetParam().transport));
     ASSERT_GT(handle, 0);
     ASSERT_TRUE(WaitForCode(MSG_LINK_OK, 1, kConnectWait));
     EXPECT_EQ(NET_GetClientLinkState(handle), LINK_STATE_CONNECTED);
@@ -51,6 +64,15 @@ TEST_F(LinkE2E, SuccessSendsOneLinkOkAndReadsConnected) {
     EXPECT_EQ(HostEvents::Get().CountLogs("---------------MSG_LINK_OK-----------------"), 1);
     EXPECT_EQ(NET_GetClientLinkState(handle), LINK_STATE_CONNECTED);
 }
+
+INSTANTIATE_TEST_SUITE_P(Auth, LinkOk,
+                         ::testing::Values(AuthCase{"digest_tcp", devsim::AuthMode::Digest, 1},
+                                           AuthCase{"digest_udp", devsim::AuthMode::Digest, 0},
+                                           AuthCase{"basic_tcp", devsim::AuthMode::Basic, 1},
+                                           AuthCase{"none_tcp", devsim::AuthMode::None, 1}),
+                         [](const ::testing::TestParamInfo<AuthCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(LinkE2E, LinkStateMovesWithoutAMessageCallback) {
     ASSERT_TRUE(StartDevice());
@@ -66,7 +88,8 @@ struct RefusalCase {
     const char* name;
     devsim::Faults faults;
     int32_t budget;
-    std::vector<int32_t> expected;  // the link messages, in order
+    std::vector<int32_t> expected;   // the link messages, in order
+    const char* password = nullptr;  // the login's; null: the device's own
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -97,7 +120,12 @@ TEST_P(RefusedStream, SpendsTheBudgetThenFailsOnce) {
     devsim::DeviceConfig config = BaseConfig();
     config.faults = GetParam().faults;
     ASSERT_TRUE(StartDevice(config));
-    const int32_t handle = Start(LoginFor(*device_, 0));
+    DeviceLoginInfo login = LoginFor(*device_, 0);
+    if (GetParam().password != nullptr) {
+        std::snprintf(login.password, sizeof login.password, "%s", GetParam().password);
+        secrets_.push_back(GetParam().password);
+    }
+    const int32_t handle = Start(login);
     ASSERT_GT(handle, 0) << "a refused stream still gives a handle that reconnects";
     ASSERT_TRUE(WaitForCode(MSG_LINK_FAILED, 1, kFailWait))
         << ::testing::PrintToString(LinkCodes());
@@ -119,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                     kBudgetOfThree},
         // Budget 0: no reconnection at all (not "unlimited" once the first failure counts).
         RefusalCase{"budget_0", DescribeStatus(503), 0, kNoReconnection},
-        RefusalCase{"budget_1", DescribeStatus(503), 1, kNoReconnection}),
+        RefusalCase{"budget_1", DescribeStatus(503), 1, kNoReconnection},
+        RefusalCase{"wrong_password", devsim::Faults{}, 3, kBudgetOfThree, "not-the-password"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LinkE2E, UnlimitedBudgetNeverFails) {

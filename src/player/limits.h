@@ -14,6 +14,9 @@ constexpr int32_t kMaxFrameBytes = 16 << 20;   // one frame; larger ones are ref
 constexpr size_t kMaxPendingPictures = 4;
 // A time jump larger than this between two paced frames re-bases the pace clock (a seek).
 constexpr int64_t kPaceJumpMs = 3000;
+// A stream's first picture waits at most this long (ms) for the frame that shows whether it
+// came whole or split into slices.
+constexpr int kFirstPictureWaitMs = 100;
 // Frame rate assumed when a stream gives none.
 constexpr int kDefaultFrameRate = 25;
 // Largest picture the decoder accepts (pixels per side).

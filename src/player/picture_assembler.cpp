@@ -49,6 +49,11 @@ void PictureAssembler::push(VideoCodec codec, const InputFrame& frame, const Sin
             }
             mode_ = Mode::Whole;
             flush(sink);
+        } else if (continues) {
+            // Continues a picture that already went out (idle) or whose start never came.
+            mode_ = Mode::Split;
+            reset();
+            return;
         } else {
             append(frame, shape);
             return;

@@ -20,8 +20,10 @@ class PictureAssembler {
     void push(VideoCodec codec, const InputFrame& frame, const Sink& sink);
     // The picture being collected, if any (end of stream).
     void flush(const Sink& sink);
-    // Nothing more is queued: a first picture still waiting for its verdict goes out now (the
-    // next frame may show that it was split, and only that picture suffers).
+    // A first picture is held until the next frame shows whether it was complete.
+    bool waitingForVerdict() const { return mode_ == Mode::Undecided && pendingHasSlice_; }
+    // Nothing more came for a while: a first picture still waiting for its verdict goes out now
+    // (if the next frame shows it was split, that picture suffers).
     void idle(const Sink& sink);
     // Drops the picture being collected (after a reset of the stream).
     void reset();

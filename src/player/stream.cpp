@@ -142,6 +142,17 @@ void Stream::run() {
             processInput();
             continue;
         }
+        if (assembler_.waitingForVerdict()) {
+            // The first picture waits a moment for a frame that tells whether it is complete.
+            cv_.wait_for(lock, std::chrono::milliseconds(kFirstPictureWaitMs));
+            if (queue_.empty() && !stopping_) {
+                lock.unlock();
+                assembler_.idle([&](const InputFrame& unit) {
+                    handleAccessUnit(assemblerCodec_, unit, inputSeq_);
+                });
+            }
+            continue;
+        }
         if (soundWaiting_) {
             // Sound short of the prebuffer: played once no more input came for that long.
             cv_.wait_for(lock, std::chrono::milliseconds(kSoundPrebufferMs));
@@ -165,10 +176,6 @@ void Stream::processInput() {
         onEnd();
     } else if (frame->info.kind == ORV_KIND_VIDEO) {
         handleVideo(*frame, seq);
-        if (queue_.empty()) {
-            assembler_.idle(
-                [&](const InputFrame& unit) { handleAccessUnit(assemblerCodec_, unit, seq); });
-        }
     } else if (frame->info.kind == ORV_KIND_AUDIO) {
         handleAudio(*frame);
     } else {

@@ -112,8 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"es_h265", ORV_RECORD_ES, "h265", true, 0, "hevc", ""}),
     [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
-// Pictures that come one slice per frame are written as whole samples.
-TEST_F(PlayerTest, RecordsSplitPicturesAsWholePictures) {
+// Pictures that come one slice per frame are written as whole samples, also when the stream's
+// first slice came alone (the decode thread found nothing more queued after it).
+class SplitRecord : public PlayerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SplitRecord, RecordsSplitPicturesAsWholePictures) {
+    const bool firstSliceAlone = GetParam();
     std::vector<Bytes> units = encodeQuadrantClip(320, 192, 50, false, 25, 4);
     std::vector<Bytes> frames = splitLikeFrameAssembly(units, false);
     ASSERT_GE(frames.size(), 200u);
@@ -124,11 +128,24 @@ TEST_F(PlayerTest, RecordsSplitPicturesAsWholePictures) {
     got.attach(port);
     const std::string path = scratchDir() + "/sliced.mp4";
     ASSERT_EQ(Orv_StartRecord(port, path.c_str(), ORV_RECORD_MP4, 25), ORV_OK);
-    feedAll(port, frames, videoInfo(ORV_VIDEO_H264));
+    size_t next = 0;
+    if (firstSliceAlone) {  // parameter sets and the first slice, then nothing for a moment
+        feedAll(port, {frames[0], frames[1]}, videoInfo(ORV_VIDEO_H264));
+        int32_t queued = 1;
+        ASSERT_TRUE(waitFor([&] {
+            Orv_GetVideoBufferInfo(port, &queued, nullptr);
+            return queued == 0;
+        }));
+        next = 2;
+    }
+    feedAll(port,
+            std::vector<Bytes>(frames.begin() + static_cast<std::ptrdiff_t>(next), frames.end()),
+            videoInfo(ORV_VIDEO_H264));
     feedAll(port, {frames[0]}, videoInfo(ORV_VIDEO_H264));  // begins the next picture
-    ASSERT_TRUE(waitFor([&] { return got.pictureCount() >= 50; }));
+    EXPECT_TRUE(waitFor([&] { return got.pictureCount() >= 50; }));
     EXPECT_EQ(Orv_StopRecord(port), ORV_OK);
     EXPECT_EQ(Orv_CloseStream(port), ORV_OK);
+    EXPECT_EQ(got.pictures, 50);
     Probe p = probe(path);
     ASSERT_TRUE(p.ok);
     const auto* video = p.stream("video");
@@ -137,6 +154,11 @@ TEST_F(PlayerTest, RecordsSplitPicturesAsWholePictures) {
     EXPECT_EQ(intOf(video, "nb_read_frames"), 50);
     EXPECT_NEAR(p.duration, 2.0, 0.1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Arrivals, SplitRecord, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "first_slice_alone" : "back_to_back");
+                         });
 
 TEST_F(PlayerTest, RecordToAnUnwritablePathFails) {
     OrvStreamInfo h = header(ORV_VIDEO_H264, 0, ORV_MODE_LIVE);

@@ -128,6 +128,7 @@ ORV_API int32_t ORV_CALL Orv_SetDrawCallBack(int32_t port, OrvDrawCallback callb
 
 ORV_API int32_t ORV_CALL Orv_SetVertBlank(int32_t port, int32_t value) {
     return withStream(port, [&](Library&, Stream& stream) {
+        stream.setVertBlank(value == 1);
         if (auto display = stream.display()) display->setVertBlank(port, value == 1);
         return ORV_OK;
     });
@@ -150,6 +151,7 @@ ORV_API int32_t ORV_CALL Orv_ShowRect(int32_t port, const OrvRect* rect) {
         if (rect != nullptr && (rect->right <= rect->left || rect->bottom <= rect->top)) {
             return ORV_ERR_BAD_ARGUMENT;
         }
+        stream.setShowRect(rect);
         if (auto display = stream.display()) display->setRect(port, rect);
         return ORV_OK;
     });

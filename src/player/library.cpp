@@ -98,6 +98,9 @@ int32_t Library::play(Stream& stream, int32_t window) {
     void* user;
     stream.drawCallback(draw, user);
     shown->setDrawCallback(stream.port(), draw, user);
+    OrvRect rect;
+    shown->setRect(stream.port(), stream.showRect(rect) ? &rect : nullptr);
+    shown->setVertBlank(stream.port(), stream.vertBlank());
     stream.setDisplay(shown);
     if (stream.closed()) {  // closed meanwhile on another thread: leave no view behind
         stream.setDisplay(nullptr);

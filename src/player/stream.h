@@ -49,6 +49,11 @@ class Stream {
     // Kept for the display (the display calls it on its thread).
     void setDrawCallback(OrvDrawCallback callback, void* user);
     void drawCallback(OrvDrawCallback& callback, void*& user) const;
+    // Display settings kept for the window the stream is shown in next.
+    void setShowRect(const OrvRect* rect);
+    bool showRect(OrvRect& rect) const;
+    void setVertBlank(bool wait) { vertBlank_ = wait; }
+    bool vertBlank() const { return vertBlank_.load(); }
     int32_t port() const { return port_; }
     bool closed() const { return closed_.load(); }
     // The display that shows this stream's pictures; null when it is not shown.
@@ -123,6 +128,9 @@ class Stream {
     void* decodeUser_ = nullptr;
     OrvDrawCallback drawCallback_ = nullptr;
     void* drawUser_ = nullptr;
+    bool hasRect_ = false;
+    OrvRect rect_{};
+    std::atomic<bool> vertBlank_{false};
     std::shared_ptr<Display> display_;
 
     std::mutex recordMutex_;  // guards recorder_ and adtsHeader_

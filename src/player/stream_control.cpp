@@ -31,6 +31,18 @@ void Stream::drawCallback(OrvDrawCallback& callback, void*& user) const {
     user = drawUser_;
 }
 
+void Stream::setShowRect(const OrvRect* rect) {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    hasRect_ = rect != nullptr;
+    if (rect != nullptr) rect_ = *rect;
+}
+
+bool Stream::showRect(OrvRect& rect) const {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    rect = rect_;
+    return hasRect_;
+}
+
 void Stream::setDisplay(std::shared_ptr<Display> display) {
     std::lock_guard<std::mutex> lock(callbackMutex_);
     display_ = std::move(display);

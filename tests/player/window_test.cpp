@@ -147,8 +147,12 @@ TEST_F(Window, ShowRectShowsOnlyThatAreaOfThePicture) {
     ASSERT_EQ(Orv_ShowRect(port_, &bottomRight), ORV_OK);
     EXPECT_TRUE(shows(
         w, {{{20, 20}, kQuadrants[3]}, {{300, 180}, kQuadrants[3]}, {{160, 100}, kQuadrants[3]}}));
+    // The area stays with the stream when it moves to another window.
+    ::Window other = makeWindow(200, 100);
+    ASSERT_EQ(Orv_Play(port_, static_cast<int32_t>(other), 0), ORV_OK);
+    EXPECT_TRUE(shows(other, {{{10, 10}, kQuadrants[3]}, {{190, 90}, kQuadrants[3]}}));
     ASSERT_EQ(Orv_ShowRect(port_, nullptr), ORV_OK);
-    EXPECT_TRUE(shows(w, quadrants(320, 200)));
+    EXPECT_TRUE(shows(other, quadrants(200, 100)));
     OrvRect empty{10, 10, 10, 20};
     EXPECT_EQ(Orv_ShowRect(port_, &empty), ORV_ERR_BAD_ARGUMENT);
     EXPECT_EQ(Orv_Refresh(port_), ORV_OK);

@@ -254,6 +254,58 @@ INSTANTIATE_TEST_SUITE_P(
                                 devsim::AudioCodec::Aac, "aac_16k.adts", 150, 34}),
     [](const ::testing::TestParamInfo<ParamCase>& info) { return std::string(info.param.name); });
 
+struct AudioCase {
+    const char* name;
+    int selector;
+    int32_t sampleRate;
+};
+
+void PrintTo(const AudioCase& c, std::ostream* os) { *os << c.name; }
+
+class DecodedAudio : public LiveE2E, public ::testing::WithParamInterface<AudioCase> {};
+
+std::atomic<int> g_pcmCalls{0};
+std::atomic<int> g_pcmNonSilent{0};
+std::atomic<int32_t> g_pcmRate{0};
+
+void NET_CALL OnDecodedAudio(int32_t, int32_t, const uint8_t* data, int32_t size, int32_t width,
+                             int32_t, int32_t type, uint32_t) {
+    if (type != 1 || data == nullptr || size <= 0) return;  // PCM only
+    g_pcmRate.store(width);
+    g_pcmCalls.fetch_add(1);
+    for (int32_t i = 0; i < size; ++i) {
+        if (data[i] != 0) {
+            g_pcmNonSilent.fetch_add(1);
+            break;
+        }
+    }
+}
+
+// The stream's sound reaches the decode callback as PCM at the stream's rate, for each of the
+// devices' audio codecs.
+TEST_P(DecodedAudio, PcmOfTheStreamsToneReachesTheDecodeCallback) {
+    ASSERT_TRUE(StartDevice());
+    g_pcmCalls.store(0);
+    g_pcmNonSilent.store(0);
+    const int32_t handle = Start(LoginFor(*device_, GetParam().selector));
+    ASSERT_GT(handle, 0);
+    NET_SetDecodeCallback(handle, OnDecodedAudio, 0);
+    ASSERT_TRUE(WaitForCode(MSG_LINK_OK, 1, kConnectWait));
+    ASSERT_TRUE(HostEvents::Get().WaitFor([] { return HostEvents::Get().StreamCallCount() > 100; },
+                                          kConnectWait));
+    EXPECT_TRUE(
+        HostEvents::Get().WaitFor([] { return g_pcmNonSilent.load() >= 10; }, milliseconds(3000)))
+        << g_pcmCalls.load() << " PCM calls, " << g_pcmNonSilent.load() << " with sound";
+    EXPECT_EQ(g_pcmRate.load(), GetParam().sampleRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, DecodedAudio,
+                         ::testing::Values(AudioCase{"alaw", 0, 8000}, AudioCase{"mulaw", 10, 8000},
+                                           AudioCase{"aac_16k", 20, 16000}),
+                         [](const ::testing::TestParamInfo<AudioCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // Image parameters reach the device (low 8 bits of each value) while the worker polls the alarm
 // state on the same control connection every few milliseconds.
 TEST_F(MediaE2E, ImageParametersReachTheDeviceWhileAlarmsArePolled) {

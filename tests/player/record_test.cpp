@@ -279,5 +279,45 @@ TEST_F(PlayerTest, DownloadFileWithoutKeyFrameIsNotReportedComplete) {
     EXPECT_EQ(Orv_OpenStreamRecord("/nonexistent-folder/x/d.mp4", &start, &file), ORV_ERR_FAILED);
 }
 
+// Orv_Free with everything still open: streams, their recording and sound, a capture and a
+// record file are all released, and both files are complete.
+TEST(PlayerFree, ReleasesWhatIsLeftOpen) {
+    const std::string dir = scratchDir();
+    ASSERT_EQ(setenv("SDL_AUDIODRIVER", "disk", 1), 0);
+    ASSERT_EQ(setenv("SDL_DISKAUDIOFILE", (dir + "/out.raw").c_str(), 1), 0);
+    writeFile(dir + "/in.raw", Bytes(16000, 0));
+    ASSERT_EQ(setenv("SDL_DISKAUDIOFILEIN", (dir + "/in.raw").c_str(), 1), 0);
+    ASSERT_EQ(Orv_Initial(), ORV_OK);
+    std::vector<Bytes> units = splitAccessUnits(readFile(clipPath("h264_640x360.h264")), false);
+    units.resize(60);
+    OrvStreamInfo h = header(ORV_VIDEO_H264, ORV_AUDIO_G711A, ORV_MODE_LIVE);
+    int32_t port = 0;
+    ASSERT_EQ(Orv_OpenStream(&h, &port, 1), ORV_OK);
+    Collector got;
+    got.attach(port);
+    ASSERT_EQ(Orv_OpenSound(port), ORV_OK);
+    const std::string recording = dir + "/left_open.mp4";
+    ASSERT_EQ(Orv_StartRecord(port, recording.c_str(), ORV_RECORD_MP4, 25), ORV_OK);
+    feedAll(port, units, videoInfo(ORV_VIDEO_H264));
+    int32_t capture = 0;
+    ASSERT_EQ(Orv_OpenCaptureSound(&capture, 1, 8000, 16, 1), ORV_OK);
+    ASSERT_EQ(Orv_StartCaptureSound(capture), ORV_OK);
+    const std::string download = dir + "/left_open_download.ts";
+    int32_t file = 0;
+    ASSERT_EQ(Orv_OpenStreamRecord(download.c_str(), &h, &file), ORV_OK);
+    for (const Bytes& u : units) {
+        OrvStreamInfo v = videoInfo(ORV_VIDEO_H264);
+        ASSERT_EQ(Orv_InputRecordData(file, u.data(), static_cast<int32_t>(u.size()), &v), ORV_OK);
+    }
+    ASSERT_TRUE(waitFor([&] { return got.pictureCount() == 60; }));
+    EXPECT_EQ(Orv_Free(), ORV_OK);
+    EXPECT_EQ(Orv_InputData(port, units[0].data(), 10, &h, nullptr), ORV_ERR_NOT_INITIALISED);
+    for (const std::string& path : {recording, download}) {
+        Probe p = probe(path);
+        ASSERT_TRUE(p.ok) << path;
+        EXPECT_EQ(intOf(p.stream("video"), "nb_read_frames"), 60) << path;
+    }
+}
+
 }  // namespace
 }  // namespace player_test

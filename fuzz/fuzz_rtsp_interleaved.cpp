@@ -21,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (body.size() != head.contentLength) __builtin_trap();
     };
     handlers.onBadResponse = [](const rtsp::RtspResponse*) {};
+    handlers.onRequest = [](rtsp::RtspRequestHead& head, std::string body) {
+        if (body.size() != head.contentLength) __builtin_trap();
+    };
     size_t piece = (data[0] % 64) + 1;
     for (size_t pos = 1; pos < size; pos += piece)
         reader.feed(data + pos, pos + piece <= size ? piece : size - pos, handlers);

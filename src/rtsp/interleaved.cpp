@@ -35,8 +35,78 @@ void InterleavedReader::commit(size_t n, const Handlers& handlers) {
     }
 }
 
-void InterleavedReader::parse(const Handlers& handlers) {
+namespace {
+
+// Longest first line of a request from the server that is waited for.
+constexpr size_t kMaxRequestLineBytes = 1024;
+
+bool UpperCase(uint8_t c) { return c >= 'A' && c <= 'Z'; }
+
+}  // namespace
+
+InterleavedReader::Step InterleavedReader::parseResponse(uint8_t* p, size_t avail,
+                                                         const Handlers& handlers) {
     static const char kResponse[] = "RTSP/";
+    size_t compare = avail < 5 ? avail : 5;
+    if (std::memcmp(p, kResponse, compare) != 0) return Step::kNotThis;
+    if (avail < 5) return Step::kWait;
+    RtspResponse head;
+    size_t consumed = 0;
+    ParseStatus status =
+        ParseResponseHead(reinterpret_cast<const char*>(p), avail, &head, &consumed);
+    if (status == ParseStatus::kIncomplete) return Step::kWait;
+    if (status == ParseStatus::kMalformed) {
+        TRELVIK_LOG_ERROR("rtsp: malformed response skipped");
+        start_ += 5;
+        atItemStart_ = false;
+        if (handlers.onBadResponse) handlers.onBadResponse(nullptr);
+        return Step::kDone;
+    }
+    if (head.contentLength > kMaxResponseBodyBytes) {
+        TRELVIK_LOG_ERROR("rtsp: response body of %zu bytes refused", head.contentLength);
+        start_ += consumed;
+        skip_ = head.contentLength;
+        atItemStart_ = true;
+        if (handlers.onBadResponse) handlers.onBadResponse(&head);
+        return Step::kDone;
+    }
+    if (avail < consumed + head.contentLength) return Step::kWait;
+    std::string body(reinterpret_cast<const char*>(p) + consumed, head.contentLength);
+    start_ += consumed + head.contentLength;
+    atItemStart_ = true;
+    if (handlers.onResponse) handlers.onResponse(head, std::move(body));
+    return Step::kDone;
+}
+
+InterleavedReader::Step InterleavedReader::parseRequest(uint8_t* p, size_t avail,
+                                                        const Handlers& handlers) {
+    const char* text = reinterpret_cast<const char*>(p);
+    size_t lineLimit = avail < kMaxRequestLineBytes ? avail : kMaxRequestLineBytes;
+    const void* lineEnd = std::memchr(text, '\n', lineLimit);
+    if (lineEnd == nullptr) return avail < kMaxRequestLineBytes ? Step::kWait : Step::kNotThis;
+    size_t lineLength = static_cast<size_t>(static_cast<const char*>(lineEnd) - text);
+    if (!LooksLikeRequestLine(text, lineLength)) return Step::kNotThis;
+    RtspRequestHead head;
+    size_t consumed = 0;
+    ParseStatus status = ParseRequestHead(text, avail, &head, &consumed);
+    if (status == ParseStatus::kIncomplete) return Step::kWait;
+    if (status == ParseStatus::kMalformed) return Step::kNotThis;
+    if (head.contentLength > kMaxResponseBodyBytes) {
+        // Skipped whole, unanswered: nothing the client could use comes that large.
+        start_ += consumed;
+        skip_ = head.contentLength;
+        atItemStart_ = true;
+        return Step::kDone;
+    }
+    if (avail < consumed + head.contentLength) return Step::kWait;
+    std::string body(text + consumed, head.contentLength);
+    start_ += consumed + head.contentLength;
+    atItemStart_ = true;
+    if (handlers.onRequest) handlers.onRequest(head, std::move(body));
+    return Step::kDone;
+}
+
+void InterleavedReader::parse(const Handlers& handlers) {
     while (start_ < end_) {
         uint8_t* p = buffer_.data() + start_;
         size_t avail = end_ - start_;
@@ -57,42 +127,16 @@ void InterleavedReader::parse(const Handlers& handlers) {
                 if (handlers.onPacket) handlers.onPacket(channel, p + 4, length, buffer_.data());
                 continue;
             }
-        } else if (p[0] == 'R' && atItemStart_) {
-            size_t compare = avail < 5 ? avail : 5;
-            if (std::memcmp(p, kResponse, compare) == 0) {
-                if (avail < 5) return;
-                RtspResponse head;
-                size_t consumed = 0;
-                ParseStatus status =
-                    ParseResponseHead(reinterpret_cast<const char*>(p), avail, &head, &consumed);
-                if (status == ParseStatus::kIncomplete) return;
-                if (status == ParseStatus::kMalformed) {
-                    TRELVIK_LOG_ERROR("rtsp: malformed response skipped");
-                    start_ += 5;
-                    atItemStart_ = false;
-                    if (handlers.onBadResponse) handlers.onBadResponse(nullptr);
-                    continue;
-                }
-                if (head.contentLength > kMaxResponseBodyBytes) {
-                    TRELVIK_LOG_ERROR("rtsp: response body of %zu bytes refused",
-                                      head.contentLength);
-                    start_ += consumed;
-                    skip_ = head.contentLength;
-                    atItemStart_ = true;
-                    if (handlers.onBadResponse) handlers.onBadResponse(&head);
-                    continue;
-                }
-                if (avail < consumed + head.contentLength) return;
-                std::string body(reinterpret_cast<const char*>(p) + consumed, head.contentLength);
-                start_ += consumed + head.contentLength;
-                atItemStart_ = true;
-                if (handlers.onResponse) handlers.onResponse(head, std::move(body));
-                continue;
-            }
+        } else if (atItemStart_ && UpperCase(p[0])) {
+            // An answer ("RTSP/1.0 ...") or a request of the server ("GET_PARAMETER ... RTSP/1.0").
+            Step step = p[0] == 'R' ? parseResponse(p, avail, handlers) : Step::kNotThis;
+            if (step == Step::kNotThis) step = parseRequest(p, avail, handlers);
+            if (step == Step::kWait) return;
+            if (step == Step::kDone) continue;
         }
         // Garbage: skip to the next byte that may start an item.
         size_t i = 1;
-        while (i < avail && p[i] != '$' && !(p[i] == 'R' && p[i - 1] == '\n')) ++i;
+        while (i < avail && p[i] != '$' && !(UpperCase(p[i]) && p[i - 1] == '\n')) ++i;
         atItemStart_ = p[i - 1] == '\n';
         garbage_ += i;
         start_ += i;

@@ -1,10 +1,11 @@
 // The reading side of an RTSP TCP connection: RTSP responses and "$" frames (RTP/RTCP interleaved,
 // RFC 2326 10.12) mixed in one byte stream. Bytes are read straight into one contiguous buffer;
 // every item is handed on whole from that buffer, so an interleaved packet never straddles two
-// buffers and the buffer's start can bound a backward search. Bytes that are neither (garbage, a
-// "$" with a channel nobody set up, requests from the server) are skipped until the next "$" or
-// response start. Memory is bounded by the buffer: a response whose body is larger than
-// kMaxResponseBodyBytes is reported and its body skipped. Loop thread only.
+// buffers and the buffer's start can bound a backward search. Requests that the server sends
+// (OPTIONS, GET_PARAMETER, ...) are handed on too, so that the client can answer them. Bytes that
+// are none of these (garbage, a "$" with a channel nobody set up) are skipped until the next "$"
+// or line that may start an item. Memory is bounded by the buffer: a response whose body is larger
+// than kMaxResponseBodyBytes is reported and its body skipped. Loop thread only.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,8 @@ class InterleavedReader {
         // A response that cannot be used: malformed head (head null) or body too large (head
         // given; the body is skipped).
         std::function<void(const RtspResponse* head)> onBadResponse;
+        // A request from the server, with its body.
+        std::function<void(RtspRequestHead& head, std::string body)> onRequest;
     };
 
     InterleavedReader();
@@ -50,7 +53,10 @@ class InterleavedReader {
     const uint8_t* bufferStart() const { return buffer_.data(); }
 
   private:
+    enum class Step { kWait, kDone, kNotThis };
     void parse(const Handlers& handlers);
+    Step parseResponse(uint8_t* p, size_t avail, const Handlers& handlers);
+    Step parseRequest(uint8_t* p, size_t avail, const Handlers& handlers);
     std::vector<uint8_t> buffer_;
     size_t start_ = 0;         // first unparsed byte
     size_t end_ = 0;           // one past the last byte read

@@ -60,6 +60,7 @@ bool RtspClient::ensureConnection() {
         onResponse(head, std::move(body));
     };
     handlers.onBadResponse = [this](const RtspResponse* head) { onBadResponse(head); };
+    handlers.onRequest = [this](RtspRequestHead& head, std::string) { onServerRequest(head); };
     connection_ = std::make_unique<RtspConnection>(
         env_, std::move(handlers),
         [this](int error, const std::string& what) { onConnectionFailed(error, what); });
@@ -282,6 +283,22 @@ void RtspClient::onBadResponse(const RtspResponse* head) {
         complete(std::move(request), -EMSGSIZE, "answer too large");
     else
         complete(std::move(request), -EPROTO, "malformed answer");
+}
+
+void RtspClient::onServerRequest(const RtspRequestHead& head) {
+    // Some servers ask the client too (OPTIONS or GET_PARAMETER as their own keep-alive, a
+    // SET_PARAMETER); an unanswered request can make them drop the session. What this client has
+    // nothing to do for is answered as not implemented.
+    bool known = head.method == "OPTIONS" || head.method == "GET_PARAMETER" ||
+                 head.method == "SET_PARAMETER";
+    std::string answer = std::string("RTSP/1.0 ") + (known ? "200 OK" : "501 Not Implemented") +
+                         "\r\nCSeq: " + std::to_string(head.cseq < 0 ? 0 : head.cseq) + "\r\n";
+    if (!head.header("session").empty()) answer += "Session: " + head.header("session") + "\r\n";
+    if (head.method == "OPTIONS") answer += "Public: OPTIONS, GET_PARAMETER, SET_PARAMETER\r\n";
+    answer += "User-Agent: " + options_.userAgent + "\r\n\r\n";
+    TRELVIK_LOG_INFO("rtsp: server sent %s, answered %s", head.method.c_str(),
+                     known ? "200" : "501");
+    if (connection_ != nullptr) connection_->send(answer);
 }
 
 void RtspClient::onConnectionFailed(int errorNumber, const std::string& what) {

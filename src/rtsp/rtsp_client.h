@@ -103,6 +103,7 @@ class RtspClient {
     void transmit(Request& request);
     void onResponse(RtspResponse& head, std::string body);
     void onBadResponse(const RtspResponse* head);
+    void onServerRequest(const RtspRequestHead& head);
     void onConnectionFailed(int errorNumber, const std::string& what);
     void onInterleaved(uint8_t channel, uint8_t* data, size_t size, const uint8_t* bufferStart);
     bool finishSetup(Request& request, const RtspResponse& head);

@@ -61,44 +61,38 @@ const std::string& RtspResponse::header(const std::string& name) const {
     return it == headers.end() || it->second.empty() ? kEmpty : it->second.front();
 }
 
-ParseStatus ParseResponseHead(const char* data, size_t size, RtspResponse* out, size_t* consumed) {
-    *consumed = 0;
-    // Find the end of the head: an empty line (CR LF CR LF, or LF LF from sloppy servers).
+namespace {
+
+// Finds the end of a head (an empty line: CR LF CR LF, or LF LF from sloppy peers) and splits the
+// head into lines.
+ParseStatus SplitHead(const char* data, size_t size, std::vector<std::string>* lines,
+                      size_t* bodyStart) {
     size_t limit = size < kMaxResponseHeadBytes ? size : kMaxResponseHeadBytes;
-    size_t headEnd = 0, bodyStart = 0;
+    size_t headEnd = 0;
+    *bodyStart = 0;
     for (size_t i = 0; i < limit; ++i) {
         if (data[i] != '\n') continue;
         if (i + 1 < size && data[i + 1] == '\n') {
             headEnd = i;
-            bodyStart = i + 2;
+            *bodyStart = i + 2;
             break;
         }
         if (i + 2 < size && data[i + 1] == '\r' && data[i + 2] == '\n') {
             headEnd = i;
-            bodyStart = i + 3;
+            *bodyStart = i + 3;
             break;
         }
     }
-    if (bodyStart == 0) {
+    if (*bodyStart == 0)
         return size >= kMaxResponseHeadBytes ? ParseStatus::kMalformed : ParseStatus::kIncomplete;
-    }
-    if (bodyStart > kMaxResponseHeadBytes) return ParseStatus::kMalformed;
+    if (*bodyStart > kMaxResponseHeadBytes) return ParseStatus::kMalformed;
+    *lines = Split(std::string(data, headEnd), '\n');
+    return ParseStatus::kHeadComplete;
+}
 
-    *out = RtspResponse{};
-    std::string head(data, headEnd);
-    std::vector<std::string> lines = Split(head, '\n');
-    // Status line: "RTSP/<d>.<d> <3 digits> <reason>".
-    std::string status = Trim(lines[0]);
-    if (status.size() < 12 || status.compare(0, 5, "RTSP/") != 0) return ParseStatus::kMalformed;
-    size_t space = status.find(' ');
-    if (space == std::string::npos || space + 4 > status.size()) return ParseStatus::kMalformed;
-    std::string code = status.substr(space + 1, 3);
-    uint64_t value = 0;
-    if (!ParseUnsigned(code, 999, &value) || value < 100) return ParseStatus::kMalformed;
-    if (space + 4 < status.size() && status[space + 4] != ' ') return ParseStatus::kMalformed;
-    out->status = static_cast<int>(value);
-    out->reason = space + 5 <= status.size() ? Trim(status.substr(space + 4)) : "";
-
+// Header lines (after the first) into the map; Content-Length and CSeq read from them.
+bool ParseFields(const std::vector<std::string>& lines, HeaderMap* headers, size_t* contentLength,
+                 int* cseq) {
     std::string* last = nullptr;
     for (size_t i = 1; i < lines.size(); ++i) {
         const std::string& line = lines[i];
@@ -113,19 +107,84 @@ ParseStatus ParseResponseHead(const char* data, size_t size, RtspResponse* out, 
             continue;
         }
         std::string name = ToLower(Trim(line.substr(0, colon)));
-        auto& values = out->headers[name];
+        auto& values = (*headers)[name];
         values.push_back(Trim(line.substr(colon + 1)));
         last = &values.back();
     }
-    const std::string& length = out->header("content-length");
+    auto first = [&](const char* name) -> std::string {
+        auto it = headers->find(name);
+        return it == headers->end() || it->second.empty() ? "" : it->second.front();
+    };
+    std::string length = first("content-length");
     if (!length.empty()) {
         uint64_t n = 0;
-        if (!ParseUnsigned(length, UINT32_MAX, &n)) return ParseStatus::kMalformed;
-        out->contentLength = static_cast<size_t>(n);
+        if (!ParseUnsigned(length, UINT32_MAX, &n)) return false;
+        *contentLength = static_cast<size_t>(n);
     }
-    const std::string& cseq = out->header("cseq");
     uint64_t n = 0;
-    if (ParseUnsigned(cseq, INT32_MAX, &n)) out->cseq = static_cast<int>(n);
+    if (ParseUnsigned(first("cseq"), INT32_MAX, &n)) *cseq = static_cast<int>(n);
+    return true;
+}
+
+}  // namespace
+
+ParseStatus ParseResponseHead(const char* data, size_t size, RtspResponse* out, size_t* consumed) {
+    *consumed = 0;
+    std::vector<std::string> lines;
+    size_t bodyStart = 0;
+    ParseStatus split = SplitHead(data, size, &lines, &bodyStart);
+    if (split != ParseStatus::kHeadComplete) return split;
+    *out = RtspResponse{};
+    // Status line: "RTSP/<d>.<d> <3 digits> <reason>".
+    std::string status = Trim(lines[0]);
+    if (status.size() < 12 || status.compare(0, 5, "RTSP/") != 0) return ParseStatus::kMalformed;
+    size_t space = status.find(' ');
+    if (space == std::string::npos || space + 4 > status.size()) return ParseStatus::kMalformed;
+    std::string code = status.substr(space + 1, 3);
+    uint64_t value = 0;
+    if (!ParseUnsigned(code, 999, &value) || value < 100) return ParseStatus::kMalformed;
+    if (space + 4 < status.size() && status[space + 4] != ' ') return ParseStatus::kMalformed;
+    out->status = static_cast<int>(value);
+    out->reason = space + 5 <= status.size() ? Trim(status.substr(space + 4)) : "";
+    if (!ParseFields(lines, &out->headers, &out->contentLength, &out->cseq))
+        return ParseStatus::kMalformed;
+    *consumed = bodyStart;
+    return ParseStatus::kHeadComplete;
+}
+
+const std::string& RtspRequestHead::header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() || it->second.empty() ? kEmpty : it->second.front();
+}
+
+bool LooksLikeRequestLine(const char* data, size_t size) {
+    // "<METHOD> <uri> RTSP/<d>.<d>": an upper-case method, then the version at the line's end.
+    size_t end = 0;
+    while (end < size && data[end] != '\n') ++end;
+    std::string line = Trim(std::string(data, end));
+    size_t space = line.find(' ');
+    if (space == 0 || space == std::string::npos || space > 32) return false;
+    for (size_t i = 0; i < space; ++i)
+        if (!(line[i] >= 'A' && line[i] <= 'Z') && line[i] != '_') return false;
+    return line.size() > space + 9 && line.compare(line.size() - 9, 6, " RTSP/") == 0;
+}
+
+ParseStatus ParseRequestHead(const char* data, size_t size, RtspRequestHead* out,
+                             size_t* consumed) {
+    *consumed = 0;
+    std::vector<std::string> lines;
+    size_t bodyStart = 0;
+    ParseStatus split = SplitHead(data, size, &lines, &bodyStart);
+    if (split != ParseStatus::kHeadComplete) return split;
+    if (!LooksLikeRequestLine(lines[0].data(), lines[0].size())) return ParseStatus::kMalformed;
+    *out = RtspRequestHead{};
+    std::string line = Trim(lines[0]);
+    size_t a = line.find(' ');
+    size_t b = line.rfind(' ');
+    out->method = line.substr(0, a);
+    out->uri = a < b ? Trim(line.substr(a + 1, b - a - 1)) : "";
+    if (!ParseFields(lines, &out->headers, &out->contentLength, &out->cseq))
+        return ParseStatus::kMalformed;
     *consumed = bodyStart;
     return ParseStatus::kHeadComplete;
 }

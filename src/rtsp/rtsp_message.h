@@ -39,6 +39,21 @@ enum class ParseStatus {
 // Parses the head of a response at the start of [data, data + size).
 ParseStatus ParseResponseHead(const char* data, size_t size, RtspResponse* out, size_t* consumed);
 
+// A request that the server sends to the client (OPTIONS, GET_PARAMETER, SET_PARAMETER, ...).
+struct RtspRequestHead {
+    std::string method;
+    std::string uri;
+    HeaderMap headers;
+    size_t contentLength = 0;
+    int cseq = -1;
+    const std::string& header(const std::string& name) const;
+};
+
+// True when the bytes up to the first line feed (or the end) are "<METHOD> <uri> RTSP/x.y".
+bool LooksLikeRequestLine(const char* data, size_t size);
+// Parses the head of a request at the start of [data, data + size); statuses as above.
+ParseStatus ParseRequestHead(const char* data, size_t size, RtspRequestHead* out, size_t* consumed);
+
 // "id;timeout=60": the id and the time-out (0 when not given).
 void ParseSessionHeader(const std::string& value, std::string* id, unsigned* timeoutSeconds);
 

@@ -395,6 +395,36 @@ TEST(RtspClient, ErrorStatusesReachTheHandler) {
     EXPECT_TRUE(f.errors.empty());  // an error answer is not a socket failure
 }
 
+TEST(RtspClient, RequestsFromTheServerAreAnswered) {
+    Fixture f;
+    ScriptServer server([&](const ServerRequest& r) { return Standard(r, server.port()); });
+    rtsp::RtspClient client(f.env, Fixture::Url(server));
+    Session s;
+    Start(f, client, s, true);
+    // Between media frames: a GET_PARAMETER, and an ANNOUNCE whose body holds a "$".
+    Bytes nal = Nal({0x41}, 20, 1);
+    ASSERT_TRUE(server.send(
+        InterleavedFrame(0, RtpPacket(1, 0, true, nal)) +
+        "GET_PARAMETER rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: 41\r\nSession: abc123\r\n\r\n" +
+        "ANNOUNCE rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: 42\r\nContent-Length: 6\r\n\r\n" +
+        std::string("$\x00\x00\x01zz", 6) + InterleavedFrame(0, RtpPacket(2, 3600, true, nal))));
+    // The script server logs what the client sends; answers show up with "RTSP/1.0" as method.
+    auto answers = [&] {
+        std::vector<ServerRequest> out;
+        for (const ServerRequest& r : server.requests())
+            if (r.method == "RTSP/1.0") out.push_back(r);
+        return out;
+    };
+    ASSERT_TRUE(
+        f.runUntil([&] { return answers().size() == 2 && s.sinks[0]->frames.size() == 2; }));
+    EXPECT_EQ(answers()[0].cseq, 41);
+    EXPECT_EQ(answers()[0].url, "200");
+    EXPECT_EQ(answers()[0].header("session"), "abc123");
+    EXPECT_EQ(answers()[1].cseq, 42);
+    EXPECT_EQ(answers()[1].url.substr(0, 3), "501");  // "501 Not Implemented"
+    EXPECT_EQ(s.sinks[0]->frames, (std::vector<Bytes>{nal, nal}));
+}
+
 TEST(RtspClient, ControlThatWouldBreakTheRequestLineIsRefused) {
     Fixture f;
     ScriptServer server([&](const ServerRequest& r) { return Standard(r, server.port()); });

@@ -222,6 +222,38 @@ TEST(ResponseParser, MalformedAndIncomplete) {
     }
 }
 
+TEST(RequestParser, RequestsFromTheServer) {
+    struct Case {
+        std::string line;
+        bool request;
+    };
+    const Case cases[] = {
+        {"GET_PARAMETER rtsp://10.0.0.1/live RTSP/1.0\r\n", true},
+        {"OPTIONS * RTSP/1.0", true},
+        {"SET_PARAMETER rtsp://h/x RTSP/2.0\n", true},
+        {"get_parameter rtsp://h/x RTSP/1.0\r\n", false},  // methods are upper case
+        {"GET_PARAMETER rtsp://h/x HTTP/1.1\r\n", false},
+        {"RTSP/1.0 200 OK\r\n", false},
+        {"NOSPACE\r\n", false},
+        {"ABC DEF\r\n", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rtsp::LooksLikeRequestLine(c.line.data(), c.line.size()), c.request) << c.line;
+    std::string text =
+        "SET_PARAMETER rtsp://h/x RTSP/1.0\r\nCSeq: 12\r\nSession: s1\r\n"
+        "Content-Length: 7\r\n\r\nbody=1\n";
+    rtsp::RtspRequestHead head;
+    size_t used = 0;
+    ASSERT_EQ(rtsp::ParseRequestHead(text.data(), text.size(), &head, &used),
+              rtsp::ParseStatus::kHeadComplete);
+    EXPECT_EQ(head.method, "SET_PARAMETER");
+    EXPECT_EQ(head.uri, "rtsp://h/x");
+    EXPECT_EQ(head.cseq, 12);
+    EXPECT_EQ(head.header("session"), "s1");
+    EXPECT_EQ(head.contentLength, 7u);
+    EXPECT_EQ(used, text.size() - 7);
+}
+
 TEST(Md5, KnownDigests) {
     EXPECT_EQ(rtsp::Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(rtsp::Md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");

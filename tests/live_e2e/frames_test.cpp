@@ -26,7 +26,32 @@ struct FrameCase {
     uint16_t audioCode;  // the header's and the audio frames' code
     uint8_t transport;
     bool scrambled;
+    uint16_t width = 640;
+    uint16_t height = 360;
+    bool adts = false;              // the audio clip is AAC in ADTS, else G.711 in 20 ms frames
+    std::size_t audioFrames = 100;  // compared (G.711: 2 s)
 };
+
+// The audio frames as the live path hands them over: G.711 in 160-byte frames; AAC as raw
+// access units, without their ADTS headers.
+std::vector<std::vector<uint8_t>> AudioFrames(const std::vector<uint8_t>& clip, bool adts) {
+    std::vector<std::vector<uint8_t>> frames;
+    std::size_t at = 0;
+    while (at < clip.size()) {
+        std::size_t header = 0, length = kG711FrameBytes;
+        if (adts) {
+            if (at + 7 > clip.size() || clip[at] != 0xff || (clip[at + 1] & 0xf0) != 0xf0) break;
+            header = (clip[at + 1] & 0x01) != 0 ? 7 : 9;  // protection absent: no CRC
+            length = ((clip[at + 3] & 0x03u) << 11) | (clip[at + 4] << 3) | (clip[at + 5] >> 5);
+            if (length <= header) break;
+        }
+        if (at + length > clip.size()) break;
+        frames.emplace_back(clip.begin() + static_cast<std::ptrdiff_t>(at + header),
+                            clip.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+    }
+    return frames;
+}
 
 void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
@@ -61,9 +86,11 @@ TEST_P(StreamFrames, HeaderThenEveryFrameOfTheClipInOrder) {
     const FrameCase& c = GetParam();
     const std::vector<std::vector<uint8_t>> expectedVideo =
         AssembledFrames(SplitAnnexB(ReadFile(ClipPath(c.videoClip))), c.h265);
-    const std::vector<uint8_t> audioClip = ReadFile(ClipPath(c.audioClip));
+    const std::vector<std::vector<uint8_t>> expectedAudio =
+        AudioFrames(ReadFile(ClipPath(c.audioClip)), c.adts);
+    const std::size_t kAudioFrames = c.audioFrames;
     ASSERT_GE(expectedVideo.size(), kVideoFrames);
-    ASSERT_GE(audioClip.size(), kAudioFrames * kG711FrameBytes);
+    ASSERT_GE(expectedAudio.size(), kAudioFrames);
 
     devsim::DeviceConfig config = BaseConfig();
     config.streamKeyEnabled = c.scrambled;
@@ -96,8 +123,8 @@ TEST_P(StreamFrames, HeaderThenEveryFrameOfTheClipInOrder) {
     EXPECT_EQ(header.info.videoCodec, c.h265 ? 150 : 96);
     EXPECT_EQ(header.info.audioCodec, c.audioCode);
     EXPECT_EQ(header.info.frameRate, 25);
-    EXPECT_EQ(header.info.width, 640);
-    EXPECT_EQ(header.info.height, 360);
+    EXPECT_EQ(header.info.width, c.width);
+    EXPECT_EQ(header.info.height, c.height);
 
     std::size_t video = 0, audio = 0, audioBeforeVideo25 = 0, merged = 0;
     for (std::size_t i = 1; i < calls.size(); ++i) {
@@ -121,10 +148,7 @@ TEST_P(StreamFrames, HeaderThenEveryFrameOfTheClipInOrder) {
             ASSERT_EQ(call.info.kind, 1) << "call " << i;
             if (audio >= kAudioFrames) continue;
             EXPECT_EQ(call.info.audioCodec, c.audioCode);
-            const auto begin =
-                audioClip.begin() + static_cast<std::ptrdiff_t>(audio * kG711FrameBytes);
-            ASSERT_EQ(call.data, std::vector<uint8_t>(begin, begin + kG711FrameBytes))
-                << "audio frame " << audio;
+            ASSERT_EQ(call.data, expectedAudio[audio]) << "audio frame " << audio;
             if (video < 25) ++audioBeforeVideo25;
             ++audio;
         }
@@ -144,6 +168,10 @@ const FrameCase kCases[] = {
     {"h265_tcp_plain", 10, "h265_640x360.h265", "mulaw_8k.raw", true, 2, 1, false},
     {"h265_udp_scrambled", 10, "h265_640x360.h265", "mulaw_8k.raw", true, 2, 0, true},
     {"h265_udp_plain", 10, "h265_640x360.h265", "mulaw_8k.raw", true, 2, 0, false},
+    {"h264_1080p_aac_tcp", 20, "h264_1920x1080.h264", "aac_16k.adts", false, 34, 1, true, 1920,
+     1080, true, 30},
+    {"h265_1080p_aac_tcp", 11, "h265_1920x1080.h265", "aac_16k.adts", true, 34, 1, true, 1920, 1080,
+     true, 30},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamFrames, ::testing::ValuesIn(kCases),

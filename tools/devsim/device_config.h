@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,11 @@ struct DeviceConfig {
     std::size_t maxRtpPayload = 1400;
     int sessionTimeoutSec = 60;  // announced in Session; a silent session is dropped after it
     int rtcpIntervalMs = 2000;   // sender reports
+
+    // Observer of the media, for measurements: called on the session's thread once the last
+    // packet of a video frame was written, with the session's frame number (0 first) and when.
+    std::function<void(uint64_t frameNumber, std::chrono::steady_clock::time_point sent)>
+        videoFrameSent;
 
     DeviceInfoValues info;
     ImageParams imageDefaults;

@@ -36,6 +36,7 @@ void HostEvents::Reset() {
     keepStreamCalls_ = 0;
     streamCallCount_ = 0;
     videoCallCount_ = 0;
+    headerCallCount_ = 0;
     logHook_ = nullptr;
 }
 
@@ -90,6 +91,11 @@ uint64_t HostEvents::VideoCallCount() const {
     return videoCallCount_;
 }
 
+uint64_t HostEvents::HeaderCallCount() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return headerCallCount_;
+}
+
 void HostEvents::SetLogHook(std::function<void(const std::string&)> hook) {
     std::lock_guard<std::mutex> guard(mutex_);
     logHook_ = std::move(hook);
@@ -142,6 +148,7 @@ void NET_CALL HostEvents::OnStream(int32_t handle, const uint8_t* data, int32_t 
     StreamInfoBlock info{};
     if (info24 != nullptr) std::memcpy(&info, info24, sizeof info);
     if (info.kind == 0) ++self.videoCallCount_;
+    if (info.kind == 2) ++self.headerCallCount_;
     if (self.streamCalls_.size() < self.keepStreamCalls_) {
         StreamCall call;
         call.handle = handle;

@@ -60,6 +60,7 @@ class HostEvents {
     std::vector<StreamCall> StreamCalls() const;
     uint64_t StreamCallCount() const;
     uint64_t VideoCallCount() const;
+    uint64_t HeaderCallCount() const;  // calls with the stream header block (kind 2)
 
     // Runs on the thread that reports a log line, before it is recorded.
     void SetLogHook(std::function<void(const std::string&)> hook);
@@ -81,6 +82,7 @@ class HostEvents {
     std::size_t keepStreamCalls_ = 0;
     uint64_t streamCallCount_ = 0;
     uint64_t videoCallCount_ = 0;
+    uint64_t headerCallCount_ = 0;
     std::function<void(const std::string&)> logHook_;
 };
 

@@ -190,6 +190,7 @@ TEST_F(LinkE2E, StallGivesOneLineAndOneReconnectionAndTheStreamComesBack) {
                                            MSG_LINK_OK};
     EXPECT_EQ(LinkCodes(), expected);
     EXPECT_EQ(HostEvents::Get().CountLogs("Don't have data"), 1);
+    EXPECT_EQ(HostEvents::Get().HeaderCallCount(), 2u) << "each display sends the header first";
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(device_->rtspPort()) + "/0";
     EXPECT_EQ(HostEvents::Get().CountLogs("[" + url + "]Don't have data more than 10s"), 1);
     EXPECT_EQ(NET_GetClientLinkState(handle), LINK_STATE_CONNECTED);

@@ -1,7 +1,8 @@
-// Player benchmarks. Decode throughput is reported as pictures per second and as a ratio to
-// `ffmpeg -benchmark -f h264|hevc -i clip -f null -` on the same clip with the same threading
-// (1.0 means no overhead); Orv_InputData's cost per call; resident memory per open stream; and
-// pictures presented per second into one X11 window (skipped without DISPLAY).
+// Player benchmarks. Decode throughput is reported as pictures per second and, fastest run
+// against fastest run, as a ratio to `ffmpeg -benchmark -f h264|hevc -i clip -f null -` on the
+// same clip (flag 0 against -threads 1; 1.0 means no overhead); Orv_InputData's cost per call;
+// resident memory per open stream; and pictures presented per second into one X11 window (skipped
+// without DISPLAY).
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -122,6 +123,7 @@ void BM_DecodeThroughput(benchmark::State& state, const char* name, bool hevc) {
     OrvStreamInfo v = info(code, ORV_KIND_VIDEO, ORV_MODE_LIVE);
     int64_t pictures = 0;
     double seconds = 0;
+    double best = 0;  // fastest run, compared with ffmpeg's fastest of three
     for (auto _ : state) {
         int32_t port = 0;
         Orv_OpenStream(&h, &port, threaded ? 1 : 0);
@@ -130,14 +132,17 @@ void BM_DecodeThroughput(benchmark::State& state, const char* name, bool hevc) {
         auto t0 = std::chrono::steady_clock::now();
         feed(port, units, v);
         waitPictures(static_cast<int>(units.size()));
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double run =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        seconds += run;
+        if (best == 0 || run < best) best = run;
         Orv_CloseStream(port);
         pictures += static_cast<int64_t>(units.size());
     }
     Orv_Free();
     state.SetItemsProcessed(pictures);
-    const double ours = pictures / seconds;
-    state.counters["pictures_per_s"] = ours;
+    state.counters["pictures_per_s"] = pictures / seconds;
+    const double ours = static_cast<double>(units.size()) / best;
     const double reference = ffmpegSeconds(name, hevc, threaded);
     if (reference > 0) {
         state.counters["ffmpeg_pictures_per_s"] = static_cast<double>(units.size()) / reference;

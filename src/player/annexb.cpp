@@ -18,8 +18,13 @@ namespace {
 // Position of the next start code (00 00 01) at or after from; size when none. Sets codeLength to
 // 3 or 4 (00 00 00 01).
 size_t findStartCode(const uint8_t* data, size_t size, size_t from, size_t& codeLength) {
-    for (size_t i = from; i + 3 <= size; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+    size_t i = from;
+    while (i + 3 <= size) {
+        // Jump to the next zero byte: slice data has few, so this skips most bytes at once.
+        const void* zero = std::memchr(data + i, 0, size - i - 2);
+        if (zero == nullptr) break;
+        i = static_cast<size_t>(static_cast<const uint8_t*>(zero) - data);
+        if (data[i + 1] == 0 && data[i + 2] == 1) {
             if (i > from && data[i - 1] == 0) {
                 codeLength = 4;
                 return i - 1;
@@ -27,6 +32,7 @@ size_t findStartCode(const uint8_t* data, size_t size, size_t from, size_t& code
             codeLength = 3;
             return i;
         }
+        ++i;
     }
     codeLength = 0;
     return size;

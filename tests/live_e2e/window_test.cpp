@@ -98,5 +98,30 @@ TEST_F(WindowE2E, DrawsInTheHostWindowAndMovesToAnother) {
     StopAll();
 }
 
+// A window given before the first success is kept (0 to the host: no display yet) and the
+// first display shows the stream in it.
+TEST_F(WindowE2E, WindowSetBeforeTheConnectionIsUsedByTheFirstDisplay) {
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') GTEST_SKIP() << "no X server (DISPLAY unset)";
+    std::unique_ptr<Display, DisplayCloser> x(XOpenDisplay(nullptr));
+    if (!x) GTEST_SKIP() << "cannot open DISPLAY " << name;
+    TestWindow window(x.get());
+
+    devsim::DeviceConfig config = BaseConfig();
+    config.faults.describeStatus = 503;
+    ASSERT_TRUE(StartDevice(config));
+    const int32_t handle = Start(LoginFor(*device_, 1));
+    ASSERT_GT(handle, 0);
+    g_draws.store(0);
+    NET_SetDrawCallback(handle, OnDraw);
+    EXPECT_EQ(NET_ClientSetWnd(handle, window.id()), 0);
+    device_->setFaults(devsim::Faults{});
+    ASSERT_TRUE(HostEvents::Get().WaitFor(
+        [] { return HostEvents::Get().CountCode(MSG_LINK_OK) > 0; }, milliseconds(8000)));
+    EXPECT_TRUE(HostEvents::Get().WaitFor([] { return g_draws.load() > 5; }, kDrawWait))
+        << "the kept window shows nothing";
+    StopAll();
+}
+
 }  // namespace
 }  // namespace e2e

@@ -15,8 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     static const char* kCodecs[] = {"H264", "H265", "MPEG4-GENERIC", "PCMA"};
     const char* codec = kCodecs[data[0] % 4];
-    std::unique_ptr<rtsp::Depacketizer> depacketizer = rtsp::MakeDepacketizer(
-        codec, data[0] & 4 ? "sizelength=13;indexlength=3;indexdeltalength=3" : "sizelength=6");
+    // Bit 2: AAC with AU indexes (else sizes only); bit 3: H.265 with decoding order numbers.
+    const char* fmtp =
+        data[0] & 4 ? "sizelength=13;indexlength=3;indexdeltalength=3" : "sizelength=6";
+    if (data[0] % 4 == 1) fmtp = data[0] & 8 ? "sprop-max-don-diff=1" : "";
+    std::unique_ptr<rtsp::Depacketizer> depacketizer = rtsp::MakeDepacketizer(codec, fmtp);
     rtsp::ReorderBuffer reorder;
     size_t total = 0;
     auto onUnit = [&](const uint8_t*, size_t n, uint32_t) {

@@ -188,7 +188,11 @@ std::string FmtpParameter(const std::string& fmtp, const std::string& name) {
 std::unique_ptr<Depacketizer> MakeDepacketizer(const std::string& codecName,
                                                const std::string& fmtp) {
     if (codecName == "H264") return std::make_unique<H264Depacketizer>();
-    if (codecName == "H265") return std::make_unique<H265Depacketizer>();
+    if (codecName == "H265") {
+        std::string donDiff = FmtpParameter(fmtp, "sprop-max-don-diff");
+        bool donl = !donDiff.empty() && donDiff != "0";
+        return std::make_unique<H265Depacketizer>(donl);
+    }
     if (codecName == "MPEG4-GENERIC") {
         auto number = [&](const char* name, unsigned fallback) {
             std::string v = FmtpParameter(fmtp, name);

@@ -77,6 +77,10 @@ class H264Depacketizer : public Depacketizer {
 
 class H265Depacketizer : public Depacketizer {
   public:
+    // `donl`: the stream carries decoding order numbers (sprop-max-don-diff above 0): a DONL
+    // field after the payload header of single units and first fragments, DONL/DOND before each
+    // aggregated unit. They are skipped.
+    explicit H265Depacketizer(bool donl = false) : donl_(donl) {}
     void push(const RtpPacketView& packet, bool gapBefore, const Output& out) override;
 
   private:
@@ -84,6 +88,8 @@ class H265Depacketizer : public Depacketizer {
     void pushAggregate(const RtpPacketView& packet, const Output& out);
     FragmentAssembler fragment_;
     bool skippingFragments_ = false;
+    bool donl_;
+    std::vector<uint8_t> scratch_;  // a single unit put back together without its DONL
 };
 
 // MPEG4-GENERIC: AU-headers-length (bits), AU headers of sizeLength + indexLength bits (the

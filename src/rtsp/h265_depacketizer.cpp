@@ -24,8 +24,17 @@ void H265Depacketizer::push(const RtpPacketView& packet, bool gapBefore, const O
         if (fragment_.abandon()) ++dropped_;
         skippingFragments_ = false;
     }
-    if (type < kAggregate) {
+    if (type < kAggregate && !donl_) {
         out(packet.payload, packet.payloadSize, packet.timestamp);
+    } else if (type < kAggregate) {
+        if (packet.payloadSize < kNalHeaderBytes + 2) {
+            ++dropped_;
+            return;
+        }
+        scratch_.assign(packet.payload, packet.payload + kNalHeaderBytes);
+        scratch_.insert(scratch_.end(), packet.payload + kNalHeaderBytes + 2,
+                        packet.payload + packet.payloadSize);
+        out(scratch_.data(), scratch_.size(), packet.timestamp);
     } else if (type == kAggregate) {
         pushAggregate(packet, out);
     } else if (type == kFragment) {
@@ -36,23 +45,28 @@ void H265Depacketizer::push(const RtpPacketView& packet, bool gapBefore, const O
 }
 
 void H265Depacketizer::pushAggregate(const RtpPacketView& packet, const Output& out) {
-    // Without DONL fields (sprop-max-don-diff 0): 16-bit size, unit, 16-bit size, unit, ...
+    // 16-bit size, unit, 16-bit size, unit, ...; with DONL a 16-bit DONL before the first size
+    // and an 8-bit DOND before each later one.
     const uint8_t* p = packet.payload + kNalHeaderBytes;
     size_t left = packet.payloadSize - kNalHeaderBytes;
+    auto skipBefore = [this](size_t unit) -> size_t { return donl_ ? (unit == 0 ? 2 : 1) : 0; };
     size_t pos = 0;
     size_t units = 0;
     while (pos < left) {
-        if (left - pos < 2) break;
-        size_t size = ReadU16(p + pos);
-        if (size > left - pos - 2) break;
-        pos += 2 + size;
+        size_t skip = skipBefore(units);
+        if (left - pos < skip + 2) break;
+        size_t size = ReadU16(p + pos + skip);
+        if (size > left - pos - skip - 2) break;
+        pos += skip + 2 + size;
         ++units;
     }
     if (pos != left || units == 0) {
         ++dropped_;
         return;
     }
-    for (pos = 0; pos < left;) {
+    pos = 0;
+    for (size_t unit = 0; unit < units; ++unit) {
+        pos += skipBefore(unit);
         size_t size = ReadU16(p + pos);
         if (size > 0) out(p + pos + 2, size, packet.timestamp);
         pos += 2 + size;
@@ -71,6 +85,15 @@ void H265Depacketizer::pushFragment(const RtpPacketView& packet, const Output& o
     bool end = (fu & 0x40) != 0;
     const uint8_t* data = p + 3;
     size_t size = packet.payloadSize - 3;
+    if (start && donl_) {
+        // The first fragment carries the DONL.
+        if (size < 2) {
+            ++dropped_;
+            return;
+        }
+        data += 2;
+        size -= 2;
+    }
     if (start) {
         // The unit's header: F and layer bits of the payload header, the FU's type, the TID.
         uint8_t nal[2] = {static_cast<uint8_t>((p[0] & 0x81) | ((fu & 0x3F) << 1)), p[1]};

@@ -120,6 +120,29 @@ TEST(Depacketizer, LostFragmentDropsOnlyItsUnit) {
     }
 }
 
+TEST(Depacketizer, H265DecodingOrderNumbersAreSkipped) {
+    Fixture f("H265", 2048000, "sprop-max-don-diff=2");
+    Bytes vps = Nal({0x40, 0x01}, 24, 1), sps = Nal({0x42, 0x01}, 40, 2);
+    Bytes idr = Nal({0x26, 0x01}, 3000, 4), trail = Nal({0x02, 0x01}, 90, 5);
+    // AP: DONL, size, VPS, DOND, size, SPS.
+    Bytes ap = {static_cast<uint8_t>(48 << 1), 1, 0x00, 0x05, 0, static_cast<uint8_t>(vps.size())};
+    ap.insert(ap.end(), vps.begin(), vps.end());
+    ap.insert(ap.end(), {0x00, 0, static_cast<uint8_t>(sps.size())});
+    ap.insert(ap.end(), sps.begin(), sps.end());
+    f.feed(RtpPacket(1, 0, false, ap));
+    // FU: the DONL follows the FU header in the first fragment only.
+    std::vector<Bytes> fu = Fu265(idr, 1400);
+    fu[0].insert(fu[0].begin() + 3, {0x00, 0x07});
+    uint16_t seq = 2;
+    for (const Bytes& p : fu) f.feed(RtpPacket(seq++, 0, false, p));
+    // Single unit: header, DONL, payload.
+    Bytes single = {trail[0], trail[1], 0x00, 0x08};
+    single.insert(single.end(), trail.begin() + 2, trail.end());
+    f.feed(RtpPacket(seq++, 3600, true, single));
+    EXPECT_EQ(f.sink.frames, (std::vector<Bytes>{vps, sps, idr, trail}));
+    EXPECT_EQ(f.source.framesDropped(), 0u);
+}
+
 TEST(Depacketizer, H265LostFragmentDropsOnlyItsUnit) {
     Fixture f("H265");
     Stream s = H265Stream();

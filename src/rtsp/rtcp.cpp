@@ -73,10 +73,10 @@ bool ParseRtcp(const uint8_t* data, size_t size, const RtcpEvents& events) {
         uint8_t type = p[1];
         any = true;
         if (type == kSenderReport && bytes >= 28) {
-            // SSRC, NTP seconds, NTP fraction: the middle 32 bits are the LSR.
+            // SSRC, NTP seconds, NTP fraction, RTP timestamp.
             uint32_t ssrc = ReadU32(p + 4);
-            uint32_t middle = ReadU32(p + 10);
-            if (events.onSenderReport) events.onSenderReport(ssrc, middle);
+            uint64_t ntp = uint64_t(ReadU32(p + 8)) << 32 | ReadU32(p + 12);
+            if (events.onSenderReport) events.onSenderReport(ssrc, ntp, ReadU32(p + 16));
         } else if (type == kBye) {
             for (size_t i = 0; i < count && 4 + 4 * (i + 1) <= bytes; ++i)
                 if (events.onBye) events.onBye(ReadU32(p + 4 + 4 * i));

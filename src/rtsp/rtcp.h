@@ -26,7 +26,8 @@ std::vector<uint8_t> BuildReceiverReport(uint32_t ownSsrc, const ReportBlock* bl
                                          const std::string& cname, bool bye);
 
 struct RtcpEvents {
-    std::function<void(uint32_t ssrc, uint32_t ntpMiddle)> onSenderReport;
+    // The sender's SSRC, its 64-bit NTP time and the RTP timestamp of that same instant.
+    std::function<void(uint32_t ssrc, uint64_t ntp, uint32_t rtpTimestamp)> onSenderReport;
     std::function<void(uint32_t ssrc)> onBye;
 };
 // Walks a compound packet; stops at the first packet whose length does not fit. False when

@@ -115,6 +115,23 @@ void RtpSource::onFrame(const uint8_t* data, size_t size, uint32_t rtpTimestamp)
     enqueueFrame(data, size, toPresentationTime(rtpTimestamp), 0);
 }
 
+void RtpSource::synchronizeTo(uint64_t ntp, uint32_t rtpTimestamp) {
+    // NTP counts from 1900; a sender without a clock sends 0 (or a time before 1970).
+    constexpr uint64_t kNtpToUnixSeconds = 2208988800u;
+    uint64_t seconds = ntp >> 32;
+    if (seconds <= kNtpToUnixSeconds) return;
+    int64_t us = static_cast<int64_t>(seconds - kNtpToUnixSeconds) * 1000000 +
+                 static_cast<int64_t>(((ntp & 0xFFFFFFFFu) * 1000000) >> 32);
+    // From here on a frame's time is the report's time plus its RTP distance from it, so that
+    // the streams of one sender share one clock.
+    haveTimeBase_ = true;
+    synchronized_ = true;
+    timeBaseUs_ = us;
+    timeBaseRtp_ = rtpTimestamp;
+    lastRtp_ = rtpTimestamp;
+    lastOffsetTicks_ = 0;
+}
+
 PresentationTime RtpSource::toPresentationTime(uint32_t rtpTimestamp) {
     if (!haveTimeBase_) {
         haveTimeBase_ = true;
@@ -157,10 +174,11 @@ void RtpSource::updateJitter(uint32_t rtpTimestamp) {
 
 void RtpSource::handleRtcpPacket(const uint8_t* data, size_t size) {
     RtcpEvents events;
-    events.onSenderReport = [this](uint32_t ssrc, uint32_t ntpMiddle) {
+    events.onSenderReport = [this](uint32_t ssrc, uint64_t ntp, uint32_t rtpTimestamp) {
         if (stats_.senderSsrc != 0 && ssrc != stats_.senderSsrc) return;
-        stats_.lastSrNtpMiddle = ntpMiddle;
+        stats_.lastSrNtpMiddle = static_cast<uint32_t>(ntp >> 16);
         stats_.lastSrArrivalMs = platform::MonotonicMs();
+        synchronizeTo(ntp, rtpTimestamp);
     };
     bool bye = false;
     events.onBye = [this, &bye](uint32_t ssrc) {

@@ -71,6 +71,9 @@ class RtpSource : public FramedSource {
     void setByeHandler(std::function<void()> handler) { byeHandler_ = std::move(handler); }
     bool rtcpStarted() const { return static_cast<bool>(rtcpSender_); }
     uint32_t ownSsrc() const { return ownSsrc_; }
+    // True once a sender report tied RTP time to the sender's wall clock: presentation times
+    // then come from it (before, from the arrival of the first packet).
+    bool synchronizedByRtcp() const { return synchronized_; }
 
     // Marks the end of the stream: the sink's close handler runs.
     void endOfStream() { closeSource(); }
@@ -82,6 +85,7 @@ class RtpSource : public FramedSource {
     void scheduleReport();
     void onFrame(const uint8_t* data, size_t size, uint32_t rtpTimestamp);
     PresentationTime toPresentationTime(uint32_t rtpTimestamp);
+    void synchronizeTo(uint64_t ntp, uint32_t rtpTimestamp);
 
     unsigned payloadFormat_;
     unsigned clockRate_;
@@ -105,6 +109,7 @@ class RtpSource : public FramedSource {
     int64_t lastTransit_ = 0;
     // Presentation time: wall-clock microseconds at the first packet and its RTP timestamp.
     bool haveTimeBase_ = false;
+    bool synchronized_ = false;
     int64_t timeBaseUs_ = 0;
     uint32_t timeBaseRtp_ = 0;
     int64_t lastOffsetTicks_ = 0;

@@ -15,6 +15,7 @@ class CollectingSink : public rtsp::MediaSink {
 
     std::vector<std::vector<uint8_t>> frames;
     std::vector<unsigned> truncated;
+    std::vector<rtsp::PresentationTime> times;
     bool closed = false;
 
   protected:
@@ -22,8 +23,9 @@ class CollectingSink : public rtsp::MediaSink {
         if (source() == nullptr) return false;
         source()->getNextFrame(
             buffer_.data(), static_cast<unsigned>(buffer_.size()),
-            [this](unsigned size, unsigned cut, rtsp::PresentationTime, unsigned) {
+            [this](unsigned size, unsigned cut, rtsp::PresentationTime time, unsigned) {
                 frames.emplace_back(buffer_.begin(), buffer_.begin() + size);
+                times.push_back(time);
                 truncated.push_back(cut);
                 continuePlaying();
             },

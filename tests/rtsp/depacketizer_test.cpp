@@ -262,6 +262,35 @@ TEST(Depacketizer, AuxiliaryHandlerSeesWholePacketsAndMayChangeThem) {
     EXPECT_EQ(sizes.size(), 1u);
 }
 
+TEST(RtpSource, SenderReportSetsThePresentationClock) {
+    Fixture f("H264");
+    Bytes nal = Nal({0x41}, 10, 1);
+    f.feed(RtpPacket(1, 1000, true, nal));
+    f.feed(RtpPacket(2, 1000 + 9000, true, nal));  // 100 ms later in RTP time
+    ASSERT_EQ(f.sink.times.size(), 2u);
+    int64_t step = (f.sink.times[1].seconds - f.sink.times[0].seconds) * 1000000 +
+                   (f.sink.times[1].microseconds - f.sink.times[0].microseconds);
+    EXPECT_EQ(step, 100000);
+    EXPECT_FALSE(f.source.synchronizedByRtcp());
+    // SR: NTP 1700000000.5 s (Unix) is RTP 90000. A report without a clock (NTP 0) is ignored.
+    auto report = [](uint32_t ntpSeconds, uint32_t fraction, uint32_t rtp) {
+        Bytes sr = {0x80, 200, 0, 6, 0x11, 0x22, 0x33, 0x44};
+        for (uint32_t v : {ntpSeconds, fraction, rtp, 0u, 0u})
+            for (int i = 3; i >= 0; --i) sr.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return sr;
+    };
+    Bytes zero = report(0, 0, 5);
+    f.source.handleRtcpPacket(zero.data(), zero.size());
+    EXPECT_FALSE(f.source.synchronizedByRtcp());
+    Bytes sr = report(2208988800u + 1700000000u, 0x80000000u, 90000);
+    f.source.handleRtcpPacket(sr.data(), sr.size());
+    EXPECT_TRUE(f.source.synchronizedByRtcp());
+    f.feed(RtpPacket(3, 90000 + 45000, true, nal));  // half a second after the report
+    ASSERT_EQ(f.sink.times.size(), 3u);
+    EXPECT_EQ(f.sink.times[2].seconds, 1700000001);
+    EXPECT_EQ(f.sink.times[2].microseconds, 0);
+}
+
 TEST(Depacketizer, WrongPayloadTypeIsDiscarded) {
     Fixture f("H264");
     f.feed(RtpPacket(1, 0, true, Nal({0x41}, 10, 1), 97));

@@ -59,7 +59,9 @@ extern "C" {
 #define ORV_AUDIO_G726_40 7   /* G.726 40 kbit/s */
 #define ORV_AUDIO_PCM16 20    /* signed 16-bit little-endian PCM, 8 kHz mono */
 #define ORV_AUDIO_AAC 32      /* AAC in ADTS frames, rate taken from the ADTS header */
-#define ORV_AUDIO_AAC_8000 33 /* AAC in ADTS frames announced at 8000 Hz */
+/* AAC announced at a rate: ADTS frames, or raw frames without ADTS header (as RTP delivers them
+ * once its AU headers are removed), which are taken as AAC-LC mono at the announced rate. */
+#define ORV_AUDIO_AAC_8000 33 /* AAC announced at 8000 Hz */
 #define ORV_AUDIO_AAC_16000 34
 #define ORV_AUDIO_AAC_22050 35
 #define ORV_AUDIO_AAC_24000 36

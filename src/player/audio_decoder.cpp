@@ -1,6 +1,9 @@
 #include "player/audio_decoder.h"
 
+#include <cstring>
+
 #include "mirelo/mirelo.h"
+#include "player/aac_config.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -20,25 +23,38 @@ bool isKnownAudioCode(int code) {
 }
 
 AudioDecoder::AudioDecoder(int code) : code_(code), packet_(allocPacket()), frame_(allocFrame()) {
+    open({});
+}
+
+bool AudioDecoder::open(const std::vector<uint8_t>& extradata) {
+    context_.reset();
     AVCodecID id = AV_CODEC_ID_NONE;
-    if (code == ORV_AUDIO_G711A) id = AV_CODEC_ID_PCM_ALAW;
-    if (code == ORV_AUDIO_G711U) id = AV_CODEC_ID_PCM_MULAW;
-    if (code >= ORV_AUDIO_G726_16 && code <= ORV_AUDIO_G726_40) id = AV_CODEC_ID_ADPCM_G726;
-    if (isAacCode(code)) id = AV_CODEC_ID_AAC;
+    if (code_ == ORV_AUDIO_G711A) id = AV_CODEC_ID_PCM_ALAW;
+    if (code_ == ORV_AUDIO_G711U) id = AV_CODEC_ID_PCM_MULAW;
+    if (code_ >= ORV_AUDIO_G726_16 && code_ <= ORV_AUDIO_G726_40) id = AV_CODEC_ID_ADPCM_G726;
+    if (isAacCode(code_)) id = AV_CODEC_ID_AAC;
     const AVCodec* decoder = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
-    if (decoder == nullptr || !packet_ || !frame_) return;
+    if (decoder == nullptr || !packet_ || !frame_) return false;
     CodecContextPtr context(avcodec_alloc_context3(decoder));
-    if (!context) return;
+    if (!context) return false;
     if (id != AV_CODEC_ID_AAC) {
         context->sample_rate = 8000;
         av_channel_layout_default(&context->ch_layout, 1);
     }
     if (id == AV_CODEC_ID_ADPCM_G726) {
-        context->bits_per_coded_sample = code - ORV_AUDIO_G726_16 + 2;  // 2..5 bits per sample
+        context->bits_per_coded_sample = code_ - ORV_AUDIO_G726_16 + 2;  // 2..5 bits per sample
         context->bit_rate = context->bits_per_coded_sample * 8000;
     }
-    if (avcodec_open2(context.get(), decoder, nullptr) < 0) return;
+    if (!extradata.empty()) {
+        context->extradata =
+            static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (context->extradata == nullptr) return false;
+        std::memcpy(context->extradata, extradata.data(), extradata.size());
+        context->extradata_size = static_cast<int>(extradata.size());
+    }
+    if (avcodec_open2(context.get(), decoder, nullptr) < 0) return false;
     context_ = std::move(context);
+    return true;
 }
 
 bool AudioDecoder::convert(const AVFrame& frame, std::vector<int16_t>& out) {
@@ -85,6 +101,15 @@ bool AudioDecoder::decode(const uint8_t* data, size_t size, std::vector<int16_t>
         }
         rate = 8000;
         return true;
+    }
+    if (isAacCode(code_)) {
+        AdtsInfo adts;
+        const bool raw = !parseAdts(data, size, adts);
+        if (raw != rawAac_) {
+            // Raw frames (no ADTS header) need the configuration the code announces.
+            rawAac_ = raw;
+            open(raw ? audioSpecificConfig(code_, {}) : std::vector<uint8_t>{});
+        }
     }
     if (!context_) return false;
     padded_.assign(data, data + size);

@@ -24,9 +24,11 @@ class AudioDecoder {
     bool decode(const uint8_t* data, size_t size, std::vector<int16_t>& out, int& rate);
 
   private:
+    bool open(const std::vector<uint8_t>& extradata);
     bool convert(const AVFrame& frame, std::vector<int16_t>& out);
 
     int code_;
+    bool rawAac_ = false;  // opened with a config for AAC frames without ADTS headers
     CodecContextPtr context_;
     PacketPtr packet_;
     FramePtr frame_;

@@ -13,53 +13,9 @@ extern "C" {
 namespace mirelo {
 namespace {
 
-const int kAdtsRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                            22050, 16000, 12000, 11025, 8000,  7350};
-
-int rateOfAacCode(int code) {
-    switch (code) {
-        case ORV_AUDIO_AAC_8000:
-            return 8000;
-        case ORV_AUDIO_AAC_22050:
-            return 22050;
-        case ORV_AUDIO_AAC_24000:
-            return 24000;
-        case ORV_AUDIO_AAC_32000:
-            return 32000;
-        case ORV_AUDIO_AAC_44100:
-            return 44100;
-        case ORV_AUDIO_AAC_48000:
-            return 48000;
-        default:
-            return 16000;
-    }
-}
-
-int rateIndex(int rate) {
-    for (int i = 0; i < 13; ++i) {
-        if (kAdtsRates[i] == rate) return i;
-    }
-    return 8;
-}
-
 constexpr AVRational kVideoTimeBase{1, 90000};
 
 }  // namespace
-
-bool parseAdts(const uint8_t* data, size_t size, AdtsInfo& info) {
-    if (size < 7 || data[0] != 0xff || (data[1] & 0xf0) != 0xf0) return false;
-    info.headerSize = (data[1] & 1) ? 7 : 9;
-    info.objectType = ((data[2] >> 6) & 3) + 1;
-    info.rateIndex = (data[2] >> 2) & 0x0f;
-    info.channels = ((data[2] & 1) << 2) | (data[3] >> 6);
-    info.frameSize = (static_cast<size_t>(data[3] & 3) << 11) |
-                     (static_cast<size_t>(data[4]) << 3) | (data[5] >> 5);
-    if (info.rateIndex >= 13 || info.frameSize < info.headerSize || info.frameSize > size) {
-        return false;
-    }
-    info.rate = kAdtsRates[info.rateIndex];
-    return true;
-}
 
 void MediaWriter::FormatCloser::operator()(AVFormatContext* c) const {
     if (c->pb != nullptr && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
@@ -109,27 +65,18 @@ std::unique_ptr<MediaWriter> MediaWriter::open(const std::string& path, Containe
         ap->codec_id = AV_CODEC_ID_AAC;
         av_channel_layout_default(&ap->ch_layout, 1);
         if (isAacCode(audio.code)) {
-            AdtsInfo adts;
-            int objectType = 2;
-            int index = rateIndex(rateOfAacCode(audio.code));
-            int channels = 1;
-            if (!audio.adtsHeader.empty() &&
-                parseAdts(audio.adtsHeader.data(), audio.adtsHeader.size(), adts)) {
-                objectType = adts.objectType;
-                index = adts.rateIndex;
-                channels = adts.channels > 0 ? adts.channels : 1;
-            }
-            writer->audioRate_ = kAdtsRates[index];
-            av_channel_layout_default(&ap->ch_layout, channels);
+            // Raw frames need the config in both containers (TS writes ADTS headers from it);
+            // frames that carry ADTS headers keep them in TS and lose them in MP4.
+            std::vector<uint8_t> config = audioSpecificConfig(audio.code, audio.adtsHeader);
+            writer->audioRate_ = rateOfConfig(config);
+            av_channel_layout_default(&ap->ch_layout, (config[1] >> 3) & 0x0f);
             ap->sample_rate = writer->audioRate_;
             ap->frame_size = 1024;
-            if (container != Container::Ts) {
-                ap->extradata = static_cast<uint8_t*>(av_mallocz(2 + AV_INPUT_BUFFER_PADDING_SIZE));
-                if (ap->extradata == nullptr) return nullptr;
-                ap->extradata[0] = static_cast<uint8_t>((objectType << 3) | (index >> 1));
-                ap->extradata[1] = static_cast<uint8_t>(((index & 1) << 7) | (channels << 3));
-                ap->extradata_size = 2;
-            }
+            ap->extradata = static_cast<uint8_t*>(av_mallocz(2 + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (ap->extradata == nullptr) return nullptr;
+            ap->extradata[0] = config[0];
+            ap->extradata[1] = config[1];
+            ap->extradata_size = 2;
         } else {
             writer->audioRate_ = 8000;
             writer->audioDecoder_ = std::make_unique<AudioDecoder>(audio.code);
@@ -193,12 +140,16 @@ bool MediaWriter::writeAacFrames(const uint8_t* data, size_t size) {
     bool ok = true;
     while (offset < size) {
         AdtsInfo adts;
-        if (!parseAdts(data + offset, size - offset, adts)) return false;
         const uint8_t* payload = data + offset;
-        size_t length = adts.frameSize;
-        if (container_ != Container::Ts) {  // MP4 carries raw AAC frames
-            payload += adts.headerSize;
-            length -= adts.headerSize;
+        size_t length = size - offset;  // a raw frame: all of it
+        size_t step = length;
+        if (parseAdts(data + offset, size - offset, adts)) {
+            length = adts.frameSize;
+            step = adts.frameSize;
+            if (container_ != Container::Ts) {  // MP4 carries raw AAC frames
+                payload += adts.headerSize;
+                length -= adts.headerSize;
+            }
         }
         PacketPtr packet = allocPacket();
         if (!packet || av_new_packet(packet.get(), static_cast<int>(length)) < 0) return false;
@@ -208,7 +159,7 @@ bool MediaWriter::writeAacFrames(const uint8_t* data, size_t size) {
         packet->duration = 1024;
         audioSamples_ += 1024;
         if (!writePacket(*packet, audioStream_, AVRational{1, audioRate_})) ok = false;
-        offset += adts.frameSize;
+        offset += step;
     }
     return ok;
 }

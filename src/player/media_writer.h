@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "player/aac_config.h"
 #include "player/aac_encoder.h"
 #include "player/annexb.h"
 #include "player/audio_decoder.h"
@@ -71,16 +72,5 @@ class MediaWriter {
     std::vector<uint8_t> buffer_;
     bool finished_ = true;  // until the header is written
 };
-
-// The AAC sampling rate, object type and channel count of an ADTS header; false when invalid.
-struct AdtsInfo {
-    int rate = 0;
-    int rateIndex = 0;
-    int objectType = 0;
-    int channels = 0;
-    size_t headerSize = 0;
-    size_t frameSize = 0;
-};
-bool parseAdts(const uint8_t* data, size_t size, AdtsInfo& info);
 
 }  // namespace mirelo

@@ -64,6 +64,7 @@ struct AudioCase {
     int code;
     size_t frameBytes;  // 0: ADTS frames
     int rate;
+    bool stripAdts = false;  // raw AAC frames, as the live path hands them over
 };
 
 class AudioDecode : public PlayerTest, public ::testing::WithParamInterface<AudioCase> {};
@@ -76,6 +77,9 @@ TEST_P(AudioDecode, GivesTheToneAsPcm) {
     std::vector<Bytes> frames;
     if (c.frameBytes == 0) {
         frames = splitAdts(clip);
+        if (c.stripAdts) {
+            for (Bytes& f : frames) f.erase(f.begin(), f.begin() + 7);
+        }
     } else {
         for (size_t i = 0; i + c.frameBytes <= clip.size(); i += c.frameBytes) {
             frames.emplace_back(clip.begin() + static_cast<std::ptrdiff_t>(i),
@@ -110,7 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AudioCase{"g726_24", nullptr, ORV_AUDIO_G726_24, 60, 8000},
                       AudioCase{"g726_40", nullptr, ORV_AUDIO_G726_40, 100, 8000},
                       AudioCase{"aac_adts", "aac_16k.adts", ORV_AUDIO_AAC, 0, 16000},
-                      AudioCase{"aac_16000", "aac_16k.adts", ORV_AUDIO_AAC_16000, 0, 16000}),
+                      AudioCase{"aac_16000", "aac_16k.adts", ORV_AUDIO_AAC_16000, 0, 16000},
+                      AudioCase{"aac_raw_16000", "aac_16k.adts", ORV_AUDIO_AAC_16000, 0, 16000,
+                                true}),
     [](const ::testing::TestParamInfo<AudioCase>& info) { return std::string(info.param.name); });
 
 // Sound output: the disk driver's file holds the very samples the decode callback saw, without

@@ -50,6 +50,7 @@ TEST_P(LocalRecord, StartsAtAKeyFrameAndHoldsWhatWasFed) {
     OrvStreamInfo v = videoInfo(videoCode);
     OrvStreamInfo a = audioInfo(c.audio);
     size_t aacNext = 0;
+    const bool isAac = c.audio == ORV_AUDIO_AAC || c.audio == ORV_AUDIO_AAC_16000;
     auto feed = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i) {
             feedAll(port, {units[i]}, v);
@@ -61,9 +62,13 @@ TEST_P(LocalRecord, StartsAtAKeyFrameAndHoldsWhatWasFed) {
                                    alaw.begin() + static_cast<std::ptrdiff_t>(at + 160))},
                             a);
                 }
-            } else if (c.audio == ORV_AUDIO_AAC) {  // 1024 samples at 16 kHz is 64 ms
+            } else if (isAac) {  // 1024 samples at 16 kHz is 64 ms
                 while (aacNext < adts.size() && aacNext * 64 < (i + 1) * 40) {
-                    feedAll(port, {adts[aacNext++]}, a);
+                    Bytes frame = adts[aacNext++];
+                    if (c.audio == ORV_AUDIO_AAC_16000) {  // raw frames, as from the live path
+                        frame.erase(frame.begin(), frame.begin() + 7);
+                    }
+                    feedAll(port, {frame}, a);
                 }
             }
         }
@@ -96,7 +101,10 @@ TEST_P(LocalRecord, StartsAtAKeyFrameAndHoldsWhatWasFed) {
     } else {
         ASSERT_NE(audio, nullptr);
         EXPECT_EQ(textOf(audio, "codec_name"), c.audioCodec);
-        EXPECT_GT(intOf(audio, "nb_read_frames"), 0);
+        EXPECT_EQ(intOf(audio, "sample_rate"), isAac ? 16000 : 8000);
+        // About 6.5 s of audio decodes: 1024 samples a frame.
+        const int rate = isAac ? 16000 : 8000;
+        EXPECT_NEAR(intOf(audio, "nb_read_frames"), 6.5 * rate / 1024, 0.15 * 6.5 * rate / 1024);
     }
 }
 
@@ -108,6 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"mp4_h264_aac", ORV_RECORD_MP4, "mp4", false, ORV_AUDIO_AAC, "h264", "aac"},
         RecordCase{"ts_h264_alaw", ORV_RECORD_TS, "ts", false, ORV_AUDIO_G711A, "h264", "aac"},
         RecordCase{"ts_h265_aac", ORV_RECORD_TS, "ts", true, ORV_AUDIO_AAC, "hevc", "aac"},
+        RecordCase{"mp4_h264_raw_aac", ORV_RECORD_MP4, "mp4", false, ORV_AUDIO_AAC_16000, "h264",
+                   "aac"},
+        RecordCase{"ts_h264_raw_aac", ORV_RECORD_TS, "ts", false, ORV_AUDIO_AAC_16000, "h264",
+                   "aac"},
         RecordCase{"es_h264", ORV_RECORD_ES, "h264", false, ORV_AUDIO_G711A, "h264", ""},
         RecordCase{"es_h265", ORV_RECORD_ES, "h265", true, 0, "hevc", ""}),
     [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });

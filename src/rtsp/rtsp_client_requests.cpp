@@ -48,6 +48,13 @@ int RtspClient::sendSetup(MediaSubsession& subsession, ResponseHandler handler,
     request->method = "SETUP";
     request->url = JoinControlUrl(baseUrl_, subsession.controlPath());
     request->handler = std::move(handler);
+    if (subsession.rtpSource() == nullptr) {
+        // Nothing could receive what SETUP asks for: initiate() comes first.
+        request->cseq = nextCseq_++;
+        int cseq = request->cseq;
+        failLater(std::move(request), -EINVAL, "subsession not initiated");
+        return cseq;
+    }
     request->subsession = &subsession;
     if (subsession.client_ == nullptr) {
         subsession.client_ = this;

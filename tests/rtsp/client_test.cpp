@@ -440,6 +440,12 @@ TEST(RtspClient, ControlThatWouldBreakTheRequestLineIsRefused) {
     EXPECT_GT(client.sendSetup(sub, Into(setup), true), 0);
     ASSERT_TRUE(f.runUntil([&] { return setup.done; }));
     EXPECT_EQ(setup.code, -EINVAL);
+    // A subsession that was not initiated has nothing to receive with: refused the same way.
+    auto other = rtsp::MediaSession::createNew(f.env, kSdp);
+    Result early;
+    client.sendSetup(*other->subsessions()[0], Into(early), true);
+    ASSERT_TRUE(f.runUntil([&] { return early.done; }));
+    EXPECT_EQ(early.code, -EINVAL);
     EXPECT_TRUE(server.requests().empty());
 }
 

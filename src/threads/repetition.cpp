@@ -20,6 +20,7 @@ bool CThread_Windows::CreateThread(bool /*startAtOnce*/, int /*stackSize*/) {
         if (running_.load(std::memory_order_acquire)) return false;
         thread_.join();  // a worker that ended itself: reap it before starting a new one
     }
+    PrepareRun();
     running_.store(true, std::memory_order_release);
     try {
         thread_ = std::thread([this] {

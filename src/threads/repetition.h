@@ -38,6 +38,9 @@ public:
 
 protected:
     virtual void RunProc() = 0;
+    // Called by CreateThread before the new thread starts: a new thread begins with no exit
+    // request left from an earlier one.
+    virtual void PrepareRun() {}
     // Asks the worker to stop; the repetition loop overrides it to set its exit flag.
     virtual void RequestStop() {}
     virtual void OnAutoDeleteObj() {}
@@ -65,6 +68,7 @@ protected:
     virtual void ExitRun() {}
     virtual void Exit() { SetExit(true); }
     void RunProc() override;
+    void PrepareRun() override { SetExit(false); }
     void RequestStop() override { Exit(); }
 
 private:

@@ -68,10 +68,22 @@ TEST(CRepetition, DestroyWithoutCreateAndTwiceIsHarmless) {
     CountingWorker worker;
     worker.DestroyThread();
     ASSERT_TRUE(worker.CreateThread(true, 0));
+    ASSERT_TRUE(worker.WaitFor(3)) << "an exit asked for before the thread existed is not kept";
     EXPECT_FALSE(worker.CreateThread(true, 0)) << "one thread at a time";
     worker.DestroyThread();
     worker.DestroyThread();
     EXPECT_FALSE(worker.IsRunning());
+}
+
+TEST(CRepetition, RestartsAfterASelfExit) {
+    CountingWorker worker(2);
+    ASSERT_TRUE(worker.CreateThread(true, 0));
+    for (int i = 0; i < 2000 && worker.IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(worker.IsRunning());
+    ASSERT_TRUE(worker.CreateThread(true, 0)) << "the ended thread is reaped, a new one starts";
+    ASSERT_TRUE(worker.WaitFor(3));
+    worker.DestroyThread();
 }
 
 // A blocking Repetition (like an event loop) ends when its own exit hook wakes it.

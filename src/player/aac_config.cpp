@@ -61,7 +61,6 @@ std::vector<uint8_t> audioSpecificConfig(int code, const std::vector<uint8_t>& a
     int objectType = 2;  // AAC-LC
     int index = rateIndex(rateOfAacCode(code));
     int channels = 1;
-    AdtsInfo adts;
     if (adtsHeader.size() >= 7) {
         // Only the header's fields are read; its frame length need not fit.
         const uint8_t* h = adtsHeader.data();

@@ -1,0 +1,9 @@
+# Player library: Annex B parsing, picture assembly of split frames and AAC framing (the parsers
+# that see device data). Built from the player's sources: the fuzz build has no src/player.
+pkg_check_modules(FUZZ_PLAYER_AV REQUIRED IMPORTED_TARGET libavcodec libavutil)
+add_library(mirelo_fuzz_parsers STATIC
+  ${CMAKE_SOURCE_DIR}/src/player/aac_config.cpp
+  ${CMAKE_SOURCE_DIR}/src/player/annexb.cpp
+  ${CMAKE_SOURCE_DIR}/src/player/picture_assembler.cpp)
+target_link_libraries(mirelo_fuzz_parsers PUBLIC PkgConfig::FUZZ_PLAYER_AV)
+trelvik_fuzz_target(fuzz_player_video_units mirelo_fuzz_parsers)

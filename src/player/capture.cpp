@@ -6,7 +6,7 @@
 namespace mirelo {
 
 std::unique_ptr<Capture> Capture::open() {
-    std::unique_ptr<Capture> capture(new Capture());
+    auto capture = std::make_unique<Capture>();
     SDL_AudioSpec wanted{};
     wanted.freq = kCaptureRate;
     wanted.format = AUDIO_S16SYS;

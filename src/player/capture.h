@@ -15,6 +15,7 @@ namespace mirelo {
 
 class Capture {
   public:
+    Capture() = default;  // made by the factory below
     // Null when there is no microphone.
     static std::unique_ptr<Capture> open();
     ~Capture();
@@ -26,7 +27,6 @@ class Capture {
     void stop();
 
   private:
-    Capture() = default;
     static void SDLCALL onAudio(void* self, Uint8* data, int length);
     void consume(const int16_t* samples, size_t count);
 

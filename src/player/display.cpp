@@ -42,7 +42,7 @@ struct Display::Window {
 };
 
 std::shared_ptr<Display> Display::start() {
-    std::shared_ptr<Display> display(new Display());
+    auto display = std::make_shared<Display>();
     std::promise<bool> ready;
     std::future<bool> started = ready.get_future();
     Display* self = display.get();

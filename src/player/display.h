@@ -25,6 +25,7 @@ namespace mirelo {
 
 class Display {
   public:
+    Display() = default;  // made by the factory below
     // Starts the thread and SDL's video; null when there is no X display.
     static std::shared_ptr<Display> start();
     ~Display();
@@ -48,7 +49,6 @@ class Display {
     struct Shared;  // per-view state shared with other threads, under mutex_
     struct Window;  // per-view SDL objects, display thread only
 
-    Display() = default;
     void run(std::promise<bool>& ready);
     int32_t runTask(std::function<int32_t()> task);
     void present(int32_t port, Window& window, const Shared& shared);

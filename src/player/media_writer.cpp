@@ -25,7 +25,7 @@ void MediaWriter::FormatCloser::operator()(AVFormatContext* c) const {
 std::unique_ptr<MediaWriter> MediaWriter::open(const std::string& path, Container container,
                                                const VideoTrack& video, const AudioTrack& audio) {
     if (video.codec == VideoCodec::None) return nullptr;
-    std::unique_ptr<MediaWriter> writer(new MediaWriter());
+    auto writer = std::make_unique<MediaWriter>();
     writer->container_ = container;
     writer->frameRate_ = video.frameRate > 0 ? video.frameRate : kDefaultFrameRate;
     const char* formatName = container == Container::Ts ? "mpegts" : "mp4";

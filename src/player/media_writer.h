@@ -34,6 +34,7 @@ struct AudioTrack {
 
 class MediaWriter {
   public:
+    MediaWriter() = default;  // made by the factory below
     // Creates the file and writes the container header; null on failure.
     static std::unique_ptr<MediaWriter> open(const std::string& path, Container container,
                                              const VideoTrack& video, const AudioTrack& audio);
@@ -49,7 +50,6 @@ class MediaWriter {
     int64_t videoFrames() const { return videoFrames_; }
 
   private:
-    MediaWriter() = default;
     bool writePacket(AVPacket& packet, AVStream* stream, AVRational from);
     bool writeAacFrames(const uint8_t* data, size_t size);
 

@@ -22,7 +22,7 @@ std::unique_ptr<RecordFile> RecordFile::open(const std::string& path, const OrvS
     std::FILE* probe = std::fopen(path.c_str(), "wb");  // the path must be writable now
     if (probe == nullptr) return nullptr;
     std::fclose(probe);
-    std::unique_ptr<RecordFile> file(new RecordFile());
+    auto file = std::make_unique<RecordFile>();
     file->path_ = path;
     file->container_ = endsWithTs(path) ? Container::Ts : Container::Mp4;
     file->description_ = info;

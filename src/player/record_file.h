@@ -15,6 +15,7 @@ namespace mirelo {
 
 class RecordFile {
   public:
+    RecordFile() = default;  // made by the factory below
     // Null when the file cannot be created.
     static std::unique_ptr<RecordFile> open(const std::string& path, const OrvStreamInfo& info);
     int32_t input(const uint8_t* data, int32_t length, const OrvStreamInfo& info);
@@ -22,8 +23,6 @@ class RecordFile {
     int32_t close();
 
   private:
-    RecordFile() = default;
-
     std::mutex mutex_;  // guards everything below
     std::string path_;
     Container container_ = Container::Mp4;

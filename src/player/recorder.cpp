@@ -8,7 +8,7 @@ namespace mirelo {
 std::unique_ptr<Recorder> Recorder::create(const std::string& path, int type, int frameRate,
                                            int audioCode) {
     if (path.empty() || type < ORV_RECORD_MP4 || type > ORV_RECORD_ES) return nullptr;
-    std::unique_ptr<Recorder> recorder(new Recorder());
+    auto recorder = std::make_unique<Recorder>();
     recorder->path_ = path;
     recorder->type_ = type;
     recorder->frameRate_ = frameRate > 0 && frameRate <= 240 ? frameRate : kDefaultFrameRate;

@@ -16,6 +16,7 @@ namespace mirelo {
 
 class Recorder {
   public:
+    Recorder() = default;  // made by the factory below
     // type ORV_RECORD_*; audioCode of the stream (0 for none). Null when the file cannot be
     // created.
     static std::unique_ptr<Recorder> create(const std::string& path, int type, int frameRate,
@@ -33,7 +34,6 @@ class Recorder {
     bool stop();
 
   private:
-    Recorder() = default;
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };

@@ -5,7 +5,7 @@
 namespace mirelo {
 
 std::unique_ptr<SoundOutput> SoundOutput::open(int rate) {
-    std::unique_ptr<SoundOutput> output(new SoundOutput());
+    auto output = std::make_unique<SoundOutput>();
     if (!output->reopen(rate)) return nullptr;
     return output;
 }

@@ -14,6 +14,7 @@ namespace mirelo {
 
 class SoundOutput {
   public:
+    SoundOutput() = default;  // made by the factory below
     // Null when no sound output device can be opened.
     static std::unique_ptr<SoundOutput> open(int rate);
     ~SoundOutput();
@@ -27,7 +28,6 @@ class SoundOutput {
     bool waiting() const;
 
   private:
-    SoundOutput() = default;
     bool reopen(int rate);
 
     SDL_AudioDeviceID device_ = 0;

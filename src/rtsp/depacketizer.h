@@ -16,12 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "rtsp/limits.h"
 #include "rtsp/rtp_packet.h"
 
 namespace rtsp {
-
-// Largest NAL unit (or audio frame) put together from fragments.
-constexpr size_t kMaxNalUnitBytes = 4u << 20;
 
 class Depacketizer {
   public:

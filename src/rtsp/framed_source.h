@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rtsp/environment.h"
+#include "rtsp/limits.h"
 
 namespace rtsp {
 
@@ -20,9 +21,6 @@ struct PresentationTime {
     int64_t seconds = 0;
     int64_t microseconds = 0;
 };
-
-// Most bytes of frames that wait for a sink's request; older frames are dropped beyond it.
-constexpr size_t kMaxQueuedFrameBytes = 8u << 20;
 
 class FramedSource {
   public:

@@ -37,9 +37,6 @@ void InterleavedReader::commit(size_t n, const Handlers& handlers) {
 
 namespace {
 
-// Longest first line of a request from the server that is waited for.
-constexpr size_t kMaxRequestLineBytes = 1024;
-
 bool UpperCase(uint8_t c) { return c >= 'A' && c <= 'Z'; }
 
 }  // namespace

@@ -14,13 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "rtsp/limits.h"
 #include "rtsp/rtsp_message.h"
 
 namespace rtsp {
-
-// Head + largest body + the largest interleaved frame, with room to read more.
-constexpr size_t kInterleavedBufferBytes =
-    kMaxResponseHeadBytes + kMaxResponseBodyBytes + 4 + 65535 + 16384;
 
 class InterleavedReader {
   public:

@@ -11,10 +11,9 @@
 #include <functional>
 #include <vector>
 
-namespace rtsp {
+#include "rtsp/limits.h"
 
-constexpr size_t kMaxHeldPackets = 32;
-constexpr int kMaxSequenceJump = 3000;
+namespace rtsp {
 
 class ReorderBuffer {
   public:

@@ -5,14 +5,12 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "rtsp/depacketizer.h"
+#include "rtsp/limits.h"
 #include "rtsp/reorder_buffer.h"
 #include "rtsp/rtcp.h"
 
 namespace rtsp {
 namespace {
-
-// How long a packet that came early waits for the missing ones before they count as lost.
-constexpr int64_t kReorderWaitUs = 100 * 1000;
 
 int64_t WallClockUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/debug_output.h"
+#include "rtsp/limits.h"
 #include "rtsp/rtsp_connection.h"
 #include "rtsp/rtsp_request.h"
 #include "rtsp/udp_transport.h"
@@ -11,9 +12,6 @@
 
 namespace rtsp {
 namespace {
-
-// Session time-out assumed when SETUP names none (RFC 2326 12.37).
-constexpr unsigned kDefaultSessionTimeoutSeconds = 60;
 
 uint32_t HostAddress(const std::string& host) {
     if (host == "localhost") return platform::ParseIpv4("127.0.0.1");

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "rtsp/limits.h"
 #include "rtsp/rtsp_client.h"
 #include "rtsp/rtsp_connection.h"
 #include "rtsp/rtsp_request.h"
@@ -11,9 +12,6 @@
 
 namespace rtsp {
 namespace {
-
-// How long TEARDOWN waits for the socket to take it when the loop no longer runs.
-constexpr int kTeardownFlushMs = 200;
 
 std::string FormatNpt(double seconds) {
     char text[48];

@@ -4,15 +4,9 @@
 
 #include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "rtsp/limits.h"
 
 namespace rtsp {
-namespace {
-
-// Bytes read per readiness before the loop serves the other sockets.
-constexpr int kReadsPerWakeup = 16;
-
-}  // namespace
-
 RtspConnection::RtspConnection(Environment& env, InterleavedReader::Handlers handlers,
                                std::function<void(int, const std::string&)> onFailed)
     : env_(env), handlers_(std::move(handlers)), onFailed_(std::move(onFailed)) {}
@@ -120,7 +114,7 @@ void RtspConnection::onReadable() {
         connected_ = true;
         flush();
     }
-    for (int i = 0; i < kReadsPerWakeup && !failed_; ++i) {
+    for (int i = 0; i < kTcpReadsPerWakeup && !failed_; ++i) {
         long n = platform::ReceiveBytes(socket_.get(), reader_.writePointer(), reader_.writable());
         if (n > 0) {
             reader_.commit(static_cast<size_t>(n), handlers_);

@@ -11,11 +11,9 @@
 #include "platform/socket.h"
 #include "rtsp/environment.h"
 #include "rtsp/interleaved.h"
+#include "rtsp/limits.h"
 
 namespace rtsp {
-
-// Most bytes waiting to be sent; beyond it, interleaved RTCP is dropped and requests fail.
-constexpr size_t kMaxOutputBytes = 1u << 20;
 
 class RtspConnection {
   public:

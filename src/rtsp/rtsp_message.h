@@ -10,12 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace rtsp {
+#include "rtsp/limits.h"
 
-// Status line plus headers; longer heads are refused.
-constexpr size_t kMaxResponseHeadBytes = 16u << 10;
-// Body of one response (an SDP); a longer Content-Length fails the request.
-constexpr size_t kMaxResponseBodyBytes = 256u << 10;
+namespace rtsp {
 
 // Header names are kept in lower case; a repeated header keeps every value in order.
 using HeaderMap = std::map<std::string, std::vector<std::string>>;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "rtsp/limits.h"
+
 namespace rtsp {
 
 // a=range: npt (seconds; end -1 when open) and clock (UTC text as given, "" when absent).
@@ -36,9 +38,6 @@ struct SdpSession {
     SdpRange range;           // session-level a=range
     std::vector<SdpMedia> media;
 };
-
-// Largest description accepted (bytes); longer text is refused.
-constexpr size_t kMaxSdpBytes = 4u << 20;
 
 // False when the text is too long or has no line at all.
 bool ParseSdp(const std::string& text, SdpSession* out);

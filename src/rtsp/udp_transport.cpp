@@ -1,14 +1,11 @@
 #include "rtsp/udp_transport.h"
 
 #include "platform/debug_output.h"
+#include "rtsp/limits.h"
 #include "rtsp/rtp_source.h"
 
 namespace rtsp {
 namespace {
-
-// Datagrams read per readiness before the loop serves the other sockets.
-constexpr int kReadsPerWakeup = 64;
-constexpr size_t kDatagramBytes = 65536;
 
 platform::UniqueSocket BoundSocket(uint32_t address, uint16_t port) {
     platform::UniqueSocket s(platform::OpenDatagramSocket());
@@ -76,7 +73,7 @@ bool UdpTransport::fromServer(uint32_t address, uint16_t port, uint16_t expected
 }
 
 void UdpTransport::readRtp() {
-    for (int i = 0; i < kReadsPerWakeup; ++i) {
+    for (int i = 0; i < kUdpReadsPerWakeup; ++i) {
         uint32_t from = 0;
         uint16_t port = 0;
         long n = platform::ReceiveFrom(rtp_.get(), buffer_.data(), buffer_.size(), &from, &port);
@@ -98,7 +95,7 @@ void UdpTransport::readRtp() {
 }
 
 void UdpTransport::readRtcp() {
-    for (int i = 0; i < kReadsPerWakeup; ++i) {
+    for (int i = 0; i < kUdpReadsPerWakeup; ++i) {
         uint32_t from = 0;
         uint16_t port = 0;
         long n = platform::ReceiveFrom(rtcp_.get(), buffer_.data(), buffer_.size(), &from, &port);

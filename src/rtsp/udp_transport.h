@@ -10,15 +10,11 @@
 
 #include "platform/socket.h"
 #include "rtsp/environment.h"
+#include "rtsp/limits.h"
 
 namespace rtsp {
 
 class RtpSource;
-
-// Tries at binding a port pair before giving up.
-constexpr int kPortPairAttempts = 64;
-// Kernel receive buffer asked for the RTP socket (a 1080p key frame arrives in one burst).
-constexpr int kRtpSocketBufferBytes = 4 << 20;
 
 class UdpTransport {
   public:

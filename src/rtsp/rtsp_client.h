@@ -5,9 +5,9 @@
 //
 // Threads: everything runs on the thread of the environment's event loop; requests may also be
 // sent before the loop runs (the connection is made when the first request is sent). Handlers are
-// called from the loop, never from inside the send call. The client must be destroyed on the
-// loop's thread while the loop is not running, or from a handler never; sessions set up with it
-// may be destroyed before or after it.
+// called from the loop, never from inside the send call. The client is destroyed on the loop's
+// thread while the loop does not run (never from inside one of its handlers); sessions set up
+// with it may be destroyed before or after it.
 //
 // Calling order of a live client:
 //   RtspClient client(env, url);  client.sendDescribe(onDescribe, &auth);  env.loop().run(watch);

@@ -28,8 +28,6 @@ constexpr int kSoundPrebufferMs = 200;
 // Microphone capture: 8 kHz, 16-bit mono, 20 ms frames.
 constexpr int kCaptureRate = 8000;
 constexpr int kCaptureFrameSamples = 160;
-// Local recordings: video packets buffered while waiting for audio parameters.
-constexpr size_t kMaxRecordBacklog = 100;
 // AAC bit rate of G.711/G.726/PCM audio transcoded for MP4 (bits per second).
 constexpr int kTranscodeAacBitRate = 32000;
 // Display thread: longest wait between two event pumps (ms).

@@ -1,5 +1,7 @@
 #include "player/picture_assembler.h"
 
+#include "player/limits.h"
+
 namespace mirelo {
 
 struct PictureAssembler::FrameShape {
@@ -70,6 +72,11 @@ void PictureAssembler::push(VideoCodec codec, const InputFrame& frame, const Sin
         reset();
     }
     const bool begins = shape.firstSlice || shape.opener;
+    if (pending_.bytes.size() + frame.bytes.size() > static_cast<size_t>(kMaxFrameBytes)) {
+        // A picture that never ends (no next picture begins): give out what there is.
+        flush(sink);
+        if (!begins) return;
+    }
     if (begins && pendingHasSlice_) {
         // Pictures that come whole again for a while (the split was a glitch): pass them through.
         wholeInARow_ = pendingFrames_ == 1 ? wholeInARow_ + 1 : 0;

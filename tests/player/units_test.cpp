@@ -11,6 +11,7 @@ extern "C" {
 #include "player/frame_queue.h"
 #include "player/g711.h"
 #include "player/pacer.h"
+#include "player/picture_assembler.h"
 
 namespace player_test {
 namespace {
@@ -142,6 +143,88 @@ TEST(AnnexB, MergedFrameWithoutLeadingStartCodeSplitsIntoItsUnits) {
     EXPECT_EQ(nals[2].data[0], 0x65);
     EXPECT_EQ(nals[2].size, 3u);
     EXPECT_TRUE(mirelo::isKeyFrame(mirelo::VideoCodec::H264, merged.data(), merged.size()));
+}
+
+// H.264 frames for the assembler: a slice NAL unit (type 1 or 5) that begins a picture or not.
+mirelo::InputFrame slice(int type, bool first, uint8_t tag) {
+    mirelo::InputFrame f;
+    f.bytes = {
+        0,  0, 0, 1, static_cast<uint8_t>(0x60 | type), static_cast<uint8_t>(first ? 0x88 : 0x08),
+        tag};
+    return f;
+}
+mirelo::InputFrame parameterSetsFrame() {
+    mirelo::InputFrame f;
+    f.bytes = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x0a, 0, 0, 0, 1, 0x68, 0xce};
+    return f;
+}
+
+struct Assembled {
+    std::vector<Bytes> units;
+    mirelo::PictureAssembler::Sink sink() {
+        return [this](const mirelo::InputFrame& u) { units.push_back(u.bytes); };
+    }
+};
+
+TEST(PictureAssembler, WholePicturesPassStraightThroughAfterTheFirst) {
+    mirelo::PictureAssembler assembler;
+    Assembled out;
+    const auto codec = mirelo::VideoCodec::H264;
+    assembler.push(codec, slice(5, true, 1), out.sink());
+    EXPECT_TRUE(out.units.empty());  // the first waits for the next frame's verdict
+    EXPECT_TRUE(assembler.waitingForVerdict());
+    assembler.push(codec, slice(1, true, 2), out.sink());
+    ASSERT_EQ(out.units.size(), 2u);  // whole: the first out, and the second at once
+    assembler.push(codec, slice(1, true, 3), out.sink());
+    EXPECT_EQ(out.units.size(), 3u);
+    EXPECT_EQ(out.units[2], slice(1, true, 3).bytes);
+}
+
+TEST(PictureAssembler, SplitPicturesAreJoinedUntilTheNextBegins) {
+    mirelo::PictureAssembler assembler;
+    Assembled out;
+    const auto codec = mirelo::VideoCodec::H264;
+    assembler.push(codec, parameterSetsFrame(), out.sink());
+    assembler.push(codec, slice(5, true, 1), out.sink());
+    assembler.push(codec, slice(5, false, 2), out.sink());
+    assembler.push(codec, slice(5, false, 3), out.sink());
+    EXPECT_TRUE(out.units.empty());
+    assembler.push(codec, slice(1, true, 4), out.sink());
+    ASSERT_EQ(out.units.size(), 1u);
+    Bytes expected = parameterSetsFrame().bytes;
+    for (uint8_t tag : {1, 2, 3}) {
+        Bytes part = slice(5, tag == 1, tag).bytes;
+        expected.insert(expected.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(out.units[0], expected);
+    assembler.push(codec, slice(1, false, 5), out.sink());
+    assembler.flush(out.sink());
+    ASSERT_EQ(out.units.size(), 2u);
+    EXPECT_EQ(out.units[1].size(), 2 * slice(1, true, 4).bytes.size());
+}
+
+TEST(PictureAssembler, LeavesSplittingWhenPicturesComeWholeAgain) {
+    mirelo::PictureAssembler assembler;
+    Assembled out;
+    const auto codec = mirelo::VideoCodec::H264;
+    assembler.push(codec, slice(5, true, 1), out.sink());
+    assembler.push(codec, slice(5, false, 2), out.sink());  // split
+    for (uint8_t i = 0; i < 20; ++i) assembler.push(codec, slice(1, true, i), out.sink());
+    const size_t held = 20 + 1 - out.units.size();  // pictures not given out yet
+    EXPECT_EQ(held, 0u);                            // whole again: nothing waits any more
+}
+
+TEST(PictureAssembler, FirstPictureGoesOutWhenInputIdles) {
+    mirelo::PictureAssembler assembler;
+    Assembled out;
+    const auto codec = mirelo::VideoCodec::H265;
+    mirelo::InputFrame idr;
+    idr.bytes = {0, 0, 0, 1, 0x26, 0x01, 0x80, 0x11};  // IDR_W_RADL, first slice segment
+    assembler.push(codec, idr, out.sink());
+    EXPECT_TRUE(out.units.empty());
+    assembler.idle(out.sink());
+    ASSERT_EQ(out.units.size(), 1u);
+    EXPECT_EQ(out.units[0], idr.bytes);
 }
 
 // Our A-law and mu-law tables against FFmpeg's decoders, and A-law encoding round trips.

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
-#include "rtsp/md5.h"
+#include "crypto/md5.h"
 #include "rtsp/rtsp_message.h"
 
 namespace rtsp {
@@ -78,10 +78,10 @@ std::string DigestResponse(const std::string& user, const std::string& realm,
                            const std::string& password, const std::string& method,
                            const std::string& uri, const std::string& nonce, const std::string& nc,
                            const std::string& cnonce, const std::string& qop) {
-    std::string ha1 = Md5Hex(user + ":" + realm + ":" + password);
-    std::string ha2 = Md5Hex(method + ":" + uri);
-    if (qop.empty()) return Md5Hex(ha1 + ":" + nonce + ":" + ha2);
-    return Md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + qop + ":" + ha2);
+    std::string ha1 = trelvik::crypto::md5Hex(user + ":" + realm + ":" + password);
+    std::string ha2 = trelvik::crypto::md5Hex(method + ":" + uri);
+    if (qop.empty()) return trelvik::crypto::md5Hex(ha1 + ":" + nonce + ":" + ha2);
+    return trelvik::crypto::md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + qop + ":" + ha2);
 }
 
 bool Authenticator::takeChallenge(const std::vector<std::string>& wwwAuthenticate) {

@@ -9,7 +9,7 @@
 #include "collecting_sink.h"
 #include "platform/clock.h"
 #include "rtp_test_util.h"
-#include "rtsp/md5.h"
+#include "crypto/md5.h"
 #include "rtsp/rtsp_client.h"
 #include "script_server.h"
 
@@ -326,11 +326,11 @@ TEST(RtspClient, AuthenticationRetriesOnceWithTheOfferedScheme) {
                     size_t end = auth.find(quoted ? '"' : ',', at);
                     return auth.substr(at, end == std::string::npos ? std::string::npos : end - at);
                 };
-                std::string ha1 = rtsp::Md5Hex("admin:cam:secret");
-                std::string ha2 = rtsp::Md5Hex(r.method + ":" + field("uri"));
+                std::string ha1 = trelvik::crypto::md5Hex("admin:cam:secret");
+                std::string ha2 = trelvik::crypto::md5Hex(r.method + ":" + field("uri"));
                 std::string expected = field("qop").empty()
-                                           ? rtsp::Md5Hex(ha1 + ":n0nce:" + ha2)
-                                           : rtsp::Md5Hex(ha1 + ":n0nce:" + field("nc") + ":" +
+                                           ? trelvik::crypto::md5Hex(ha1 + ":n0nce:" + ha2)
+                                           : trelvik::crypto::md5Hex(ha1 + ":n0nce:" + field("nc") + ":" +
                                                           field("cnonce") + ":auth:" + ha2);
                 ok = field("response") == expected && field("uri") == r.url;
             }

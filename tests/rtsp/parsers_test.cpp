@@ -4,7 +4,7 @@
 
 #include "rtsp/authenticator.h"
 #include "rtsp/interleaved.h"
-#include "rtsp/md5.h"
+#include "crypto/md5.h"
 #include "rtsp/rtcp.h"
 #include "rtsp/rtsp_message.h"
 #include "rtsp/sdp.h"
@@ -255,10 +255,10 @@ TEST(RequestParser, RequestsFromTheServer) {
 }
 
 TEST(Md5, KnownDigests) {
-    EXPECT_EQ(rtsp::Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
-    EXPECT_EQ(rtsp::Md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(trelvik::crypto::md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(trelvik::crypto::md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(
-        rtsp::Md5Hex(
+        trelvik::crypto::md5Hex(
             "12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
         "57edf4a22be3c955ac49da2e2107b67a");
 }
@@ -295,7 +295,7 @@ TEST(Authentication, BasicAndDigestWithoutQop) {
     rtsp::Authenticator digest("u", "p");
     ASSERT_TRUE(digest.takeChallenge({"Digest realm=\"r\", nonce=\"n\""}));
     std::string expected =
-        rtsp::Md5Hex(rtsp::Md5Hex("u:r:p") + ":n:" + rtsp::Md5Hex("DESCRIBE:rtsp://h/x"));
+        trelvik::crypto::md5Hex(trelvik::crypto::md5Hex("u:r:p") + ":n:" + trelvik::crypto::md5Hex("DESCRIBE:rtsp://h/x"));
     std::string header = digest.authorization("DESCRIBE", "rtsp://h/x");
     EXPECT_NE(header.find("response=\"" + expected + "\""), std::string::npos) << header;
     EXPECT_EQ(header.find("qop"), std::string::npos);

@@ -12,8 +12,7 @@
 namespace e2e {
 namespace {
 
-constexpr std::size_t kVideoFrames = 60;   // about 2.4 s: the first three key frames
-constexpr std::size_t kAudioFrames = 100;  // 2 s of 20 ms frames
+constexpr std::size_t kVideoFrames = 60;  // about 2.4 s: the first three key frames
 constexpr std::size_t kG711FrameBytes = 160;
 constexpr milliseconds kFramesWait{12000};
 
@@ -88,22 +87,22 @@ TEST_P(StreamFrames, HeaderThenEveryFrameOfTheClipInOrder) {
         AssembledFrames(SplitAnnexB(ReadFile(ClipPath(c.videoClip))), c.h265);
     const std::vector<std::vector<uint8_t>> expectedAudio =
         AudioFrames(ReadFile(ClipPath(c.audioClip)), c.adts);
-    const std::size_t kAudioFrames = c.audioFrames;
+    const std::size_t audioFrames = c.audioFrames;
     ASSERT_GE(expectedVideo.size(), kVideoFrames);
-    ASSERT_GE(expectedAudio.size(), kAudioFrames);
+    ASSERT_GE(expectedAudio.size(), audioFrames);
 
     devsim::DeviceConfig config = BaseConfig();
     config.streamKeyEnabled = c.scrambled;
     ASSERT_TRUE(StartDevice(config));
     ASSERT_EQ(device_->streamKey().empty(), !c.scrambled);
     HostEvents& events = HostEvents::Get();
-    events.KeepStreamCalls(1 + 4 * (kVideoFrames + kAudioFrames));
+    events.KeepStreamCalls(1 + 4 * (kVideoFrames + audioFrames));
     const int32_t handle = Start(LoginFor(*device_, c.selector, c.transport));
     ASSERT_GT(handle, 0);
     ASSERT_TRUE(events.WaitFor(
         [&] {
             return events.VideoCallCount() >= kVideoFrames &&
-                   events.StreamCallCount() >= 1 + kVideoFrames + kAudioFrames;
+                   events.StreamCallCount() >= 1 + kVideoFrames + audioFrames;
         },
         kFramesWait))
         << "video calls " << events.VideoCallCount() << ", all calls " << events.StreamCallCount();
@@ -146,7 +145,7 @@ TEST_P(StreamFrames, HeaderThenEveryFrameOfTheClipInOrder) {
             ++video;
         } else {
             ASSERT_EQ(call.info.kind, 1) << "call " << i;
-            if (audio >= kAudioFrames) continue;
+            if (audio >= audioFrames) continue;
             EXPECT_EQ(call.info.audioCodec, c.audioCode);
             ASSERT_EQ(call.data, expectedAudio[audio]) << "audio frame " << audio;
             if (video < 25) ++audioBeforeVideo25;
@@ -154,7 +153,7 @@ TEST_P(StreamFrames, HeaderThenEveryFrameOfTheClipInOrder) {
         }
     }
     EXPECT_EQ(video, kVideoFrames);
-    EXPECT_EQ(audio, kAudioFrames);
+    EXPECT_EQ(audio, audioFrames);
     EXPECT_GT(audioBeforeVideo25, 0u) << "audio comes between the video frames";
     EXPECT_GE(merged, 2u) << "key frames arrive merged behind their parameter sets";
 }

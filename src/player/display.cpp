@@ -9,6 +9,45 @@
 #include "player/limits.h"
 
 namespace mirelo {
+namespace {
+
+// X errors on the display thread's (SDL's) connection, for example a window id that names no
+// window or a host window destroyed while shown, must not reach Xlib's default handler, which
+// ends the process. Errors are delivered on the thread that made the call, so the display thread
+// marks itself; errors of the host's own threads go to the handler that was there before.
+thread_local bool t_displayThread = false;
+thread_local bool t_xError = false;
+std::mutex g_handlerMutex;  // guards g_previousHandler and g_handlerUsers
+XErrorHandler g_previousHandler = nullptr;
+int g_handlerUsers = 0;
+
+int onXError(::Display* display, XErrorEvent* event) {
+    if (t_displayThread) {
+        t_xError = true;
+        return 0;
+    }
+    XErrorHandler previous;
+    {
+        std::lock_guard<std::mutex> lock(g_handlerMutex);
+        previous = g_previousHandler;
+    }
+    return previous != nullptr ? previous(display, event) : 0;
+}
+
+void installErrorHandler() {
+    std::lock_guard<std::mutex> lock(g_handlerMutex);
+    if (g_handlerUsers++ == 0) g_previousHandler = XSetErrorHandler(&onXError);
+}
+
+void removeErrorHandler() {
+    std::lock_guard<std::mutex> lock(g_handlerMutex);
+    if (--g_handlerUsers > 0) return;
+    XErrorHandler current = XSetErrorHandler(g_previousHandler);
+    if (current != &onXError) XSetErrorHandler(current);  // the host set its own meanwhile
+    g_previousHandler = nullptr;
+}
+
+}  // namespace
 
 struct Display::Shared {
     SharedFrame pending;  // newest picture not drawn yet
@@ -73,6 +112,8 @@ void Display::run(std::promise<bool>& ready) {
         ready.set_value(false);
         return;
     }
+    t_displayThread = true;
+    installErrorHandler();
     ready.set_value(true);
     for (;;) {
         std::vector<std::function<void()>> tasks;
@@ -104,12 +145,17 @@ void Display::run(std::promise<bool>& ready) {
             }
             if (view.current) present(port, *found->second, view);
         }
-        retired_.clear();
+        if (!retired_.empty()) {
+            retired_.clear();
+            syncX();
+        }
         pumpEvents();
     }
     windows_.clear();
     retired_.clear();
+    syncX();  // errors of the last wrappers' end, while our handler still takes them
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    removeErrorHandler();
     SDL_TLSCleanup();  // SDL's per-thread error buffer of this thread
 }
 
@@ -135,13 +181,22 @@ int32_t Display::attach(int32_t port, uint64_t window) {
     int32_t r = runTask([this, port, window]() -> int32_t {
         retire(port);
         auto w = std::make_unique<Window>();
+        t_xError = false;
         w->window = SDL_CreateWindowFrom(reinterpret_cast<const void*>(window));
         if (w->window == nullptr) return ORV_ERR_FAILED;
-        // SDL does not watch a foreign window's size: ask for its configure and expose events
-        // on SDL's own connection, so that a resize or exposure redraws.
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
-        if (SDL_GetWindowWMInfo(w->window, &info) && info.subsystem == SDL_SYSWM_X11) {
+        const bool x11 = SDL_GetWindowWMInfo(w->window, &info) && info.subsystem == SDL_SYSWM_X11;
+        if (x11) xDisplay_ = info.info.x11.display;
+        auto fail = [&] {
+            w.reset();
+            syncX();  // the errors of the wrapper's end arrive here, not in Xlib's handler
+            return ORV_ERR_FAILED;
+        };
+        if (t_xError) return fail();  // no such window
+        // SDL does not watch a foreign window's size: ask for its configure and expose events
+        // on SDL's own connection, so that a resize or exposure redraws.
+        if (x11) {
             XWindowAttributes attributes;
             if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes)) {
                 XSelectInput(info.info.x11.display, info.info.x11.window,
@@ -149,7 +204,9 @@ int32_t Display::attach(int32_t port, uint64_t window) {
             }
         }
         w->renderer = SDL_CreateRenderer(w->window, -1, SDL_RENDERER_SOFTWARE);
-        if (w->renderer == nullptr) return ORV_ERR_FAILED;
+        if (w->renderer == nullptr) return fail();
+        syncX();
+        if (t_xError) return fail();
         windows_[port] = std::move(w);
         return ORV_OK;
     });
@@ -226,6 +283,10 @@ bool Display::refresh(int32_t port) {
     }
     cv_.notify_all();
     return true;
+}
+
+void Display::syncX() {
+    if (xDisplay_ != nullptr) XSync(xDisplay_, False);
 }
 
 void Display::retire(int32_t port) {

@@ -21,6 +21,8 @@
 #include "mirelo/mirelo.h"
 #include "player/av_util.h"
 
+struct _XDisplay;  // Xlib's Display
+
 namespace mirelo {
 
 class Display {
@@ -54,6 +56,8 @@ class Display {
     void present(int32_t port, Window& window, const Shared& shared);
     void pumpEvents();
     void retire(int32_t port);
+    // Waits until the X server handled SDL's requests, so that their errors arrive now.
+    void syncX();
 
     mutable std::mutex mutex_;  // guards tasks_, shared_, stopping_
     std::condition_variable cv_;
@@ -64,6 +68,7 @@ class Display {
 
     std::map<int32_t, std::unique_ptr<Window>> windows_;  // display thread only
     std::vector<std::unique_ptr<Window>> retired_;        // display thread only
+    ::_XDisplay* xDisplay_ = nullptr;                     // SDL's X connection, display thread only
     std::thread thread_;
 };
 

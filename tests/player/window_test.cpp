@@ -1,6 +1,7 @@
 // Showing in the host's X11 windows (under Xvfb with ./run test): a clip of known colours is
 // compared with screenshots of the window region by region; moving to a second window, the
 // display area and the draw callback. Skipped when DISPLAY is unset.
+#include <algorithm>
 #include <cstdlib>
 
 #include "clip_util.h"
@@ -187,6 +188,26 @@ TEST_F(Window, DrawCallbackDrawsOverThePicture) {
     ASSERT_EQ(Orv_SetDrawCallBack(port_, nullptr, nullptr), ORV_OK);
     EXPECT_EQ(Orv_Refresh(port_), ORV_OK);
     EXPECT_TRUE(shows(w, quadrants(320, 180)));
+}
+
+// X errors of bad or vanished host windows must not end the process (Xlib's default handler
+// would): a window id that names no window is refused, and a window the host destroys while it
+// is shown is simply no longer drawn into.
+TEST_F(Window, WindowsThatDoNotExistOrVanishAreNoCrash) {
+    EXPECT_EQ(Orv_Play(port_, 0x3ffffff, 0), ORV_ERR_FAILED);
+    ::Window doomed = makeWindow(160, 90);
+    ASSERT_EQ(Orv_Play(port_, static_cast<int32_t>(doomed), 0), ORV_OK);
+    feedAll(port_, units_, videoInfo(ORV_VIDEO_H264));
+    ASSERT_TRUE(shows(doomed, quadrants(160, 90)));
+    XDestroyWindow(display_, doomed);
+    XSync(display_, False);
+    windows_.erase(std::find(windows_.begin(), windows_.end(), doomed));
+    feedAll(port_, units_, videoInfo(ORV_VIDEO_H264));
+    ASSERT_TRUE(waitFor([&] { return got_.pictureCount() == 10; }));
+    EXPECT_EQ(Orv_Refresh(port_), ORV_OK);
+    ::Window next = makeWindow(200, 120);
+    ASSERT_EQ(Orv_Play(port_, static_cast<int32_t>(next), 0), ORV_OK);
+    EXPECT_TRUE(shows(next, quadrants(200, 120)));
 }
 
 // A draw callback that takes its own stream off the window while it is being drawn.

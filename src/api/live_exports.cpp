@@ -5,6 +5,8 @@
 
 #include "api/export_guard.h"
 #include "api/handle_table.h"
+#include "api/reaper.h"
+#include "live/callback_scope.h"
 #include "live/rtsp_access_imp.h"
 #include "trelvik/netsdk.h"
 
@@ -51,6 +53,13 @@ NET_API int32_t NET_CALL NET_ClientStop(int32_t handle) {
         std::shared_ptr<rtsp_access::AccessImp> object = trelvik::Handles().Remove(handle);
         auto live = std::dynamic_pointer_cast<RtspAccessImp>(object);
         if (!live) return 0;
+        live->TurnOffHostCallbacks();
+        if (rtsp_access::CallbackScope::Inside(handle)) {
+            // Called from inside one of the handle's callbacks, on one of its own threads:
+            // finished (joined, freed) on the reaper's thread.
+            trelvik::Reapers().Finish([live] { live->Stop(); });
+            return 1;
+        }
         live->Stop();
         return 1;
     });
@@ -119,7 +128,8 @@ NET_API int32_t NET_CALL NET_TalkGetHandle(const DeviceLoginInfo* login) {
 
 // Two-way talk is not built yet: a talk handle exists (NET_TalkGetHandle) but cannot talk.
 NET_API int32_t NET_CALL NET_ClientStartTalk(int32_t handle) {
-    return trelvik::GuardedCall("NET_ClientStartTalk", 0, [&] { return FindLive(handle) ? -1 : 0; });
+    return trelvik::GuardedCall("NET_ClientStartTalk", 0,
+                                [&] { return FindLive(handle) ? -1 : 0; });
 }
 
 NET_API void NET_CALL NET_ClientStopTalk(int32_t /*handle*/) {}

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "api/export_guard.h"
+#include "api/reaper.h"
 #include "mirelo/mirelo.h"
 #include "platform/debug_output.h"
 #include "platform/settings.h"
@@ -24,7 +25,10 @@ NET_API int32_t NET_CALL NET_Startup(void) {
 }
 
 NET_API int32_t NET_CALL NET_Cleanup(void) {
-    return trelvik::GuardedCall("NET_Cleanup", -1, [] { return Orv_Free(); });
+    return trelvik::GuardedCall("NET_Cleanup", -1, [] {
+        trelvik::Reapers().JoinAll();  // stops called from inside callbacks are finished first
+        return Orv_Free();
+    });
 }
 
 NET_API void NET_CALL NET_SetWaitTime(int32_t waitTime, int32_t reconnectBudget,

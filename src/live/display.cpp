@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "live/callback_scope.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 
@@ -13,15 +14,24 @@ constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
 bool ForwardedPlayerMessage(int32_t code) {
     switch (code) {
-        case 256: case 257: case 259: case 260: case 261: case 263: return true;
-        default: return false;
+        case 256:
+        case 257:
+        case 259:
+        case 260:
+        case 261:
+        case 263:
+            return true;
+        default:
+            return false;
     }
 }
 
 }  // namespace
 
 CDisplay::CDisplay(DisplayOwner& owner)
-    : owner_(owner), buffer_(kDisplayBufferBytes), lastData_(platform::TickCount()),
+    : owner_(owner),
+      buffer_(kDisplayBufferBytes),
+      lastData_(platform::TickCount()),
       windowStart_(lastData_) {}
 
 CDisplay::~CDisplay() { Stop(); }
@@ -177,8 +187,9 @@ void CDisplay::HandOver(const FrameInfo& info, uint32_t count) {
             platform::SleepMs(kPlayerBusyRetryMs);
         }
     }
-    if (streamCallback_ != nullptr) {
+    if (streamCallback_ != nullptr && !owner_.HostCallbacksOff()) {
         StreamInfoBlock block = BlockOf(info);
+        CallbackScope scope(owner_.OwnerHandle());
         streamCallback_(owner_.OwnerHandle(), buffer_.data(), static_cast<int32_t>(count), &block,
                         streamUser_);
     }
@@ -200,7 +211,9 @@ int CDisplay::Repetition() {
         return 0;
     }
 
-    if (streamCallback_ != nullptr && headerPending_.exchange(false)) {
+    if (streamCallback_ != nullptr && headerPending_.exchange(false) &&
+        !owner_.HostCallbacksOff()) {
+        CallbackScope scope(owner_.OwnerHandle());
         StreamHeader header = header_;
         header.kind = 2;
         StreamInfoBlock block = BlockOf(header);
@@ -234,8 +247,10 @@ int32_t ORV_CALL CDisplay::MessageHook(int32_t /*port*/, int32_t code, intptr_t 
     auto* self = static_cast<CDisplay*>(user);
     if (self == nullptr || !ForwardedPlayerMessage(code)) return 0;
     MessageCallback callback = self->owner_.HostMessageCallback();
-    if (callback != nullptr)
+    if (callback != nullptr && !self->owner_.HostCallbacksOff()) {
+        CallbackScope scope(self->owner_.OwnerHandle());
         callback(self->owner_.OwnerHandle(), code, parameter, self->owner_.HostUserValue());
+    }
     return 0;
 }
 
@@ -244,9 +259,10 @@ void ORV_CALL CDisplay::DecodeHook(int32_t port, const uint8_t* data, int32_t si
     auto* self = static_cast<CDisplay*>(user);
     if (self == nullptr) return;
     DecodeCallback callback = self->decodeCallback_.load();
-    if (callback != nullptr)
-        callback(self->owner_.OwnerHandle(), port, data, size, width, height, type,
-                 self->decodeUser_.load());
+    if (callback == nullptr || self->owner_.HostCallbacksOff()) return;
+    CallbackScope scope(self->owner_.OwnerHandle());
+    callback(self->owner_.OwnerHandle(), port, data, size, width, height, type,
+             self->decodeUser_.load());
 }
 
 }  // namespace rtsp_access

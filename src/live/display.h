@@ -45,6 +45,8 @@ public:
     virtual std::string Url() const = 0;
     virtual MessageCallback HostMessageCallback() const = 0;
     virtual uint32_t HostUserValue() const = 0;
+    // True once the host stopped the handle: no host callback is made any more.
+    virtual bool HostCallbacksOff() const { return false; }
 };
 
 class CDisplay : public tessel::CRepetition {

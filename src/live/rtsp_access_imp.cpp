@@ -1,5 +1,7 @@
 #include "live/rtsp_access_imp.h"
 
+#include "live/callback_scope.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -92,7 +94,9 @@ std::string RtspAccessImp::Url() const {
 
 void RtspAccessImp::Send(int32_t code, intptr_t parameter) {
     MessageCallback callback = login_.messageCallback;
-    if (callback != nullptr) callback(handle(), code, parameter, login_.userValue);
+    if (callback == nullptr || hostCallbacksOff_.load()) return;
+    CallbackScope scope(handle());
+    callback(handle(), code, parameter, login_.userValue);
 }
 
 void RtspAccessImp::OnStatus(int /*zero*/, int* result, void* owner) {

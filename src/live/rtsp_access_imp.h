@@ -76,6 +76,10 @@ public:
     std::string Url() const override;
     MessageCallback HostMessageCallback() const override { return login_.messageCallback; }
     uint32_t HostUserValue() const override { return login_.userValue; }
+    bool HostCallbacksOff() const override { return hostCallbacksOff_.load(); }
+    // From the stop export: no host callback is made from now on (the stop may be finished on
+    // another thread when it was called from inside one of them).
+    void TurnOffHostCallbacks() { hostCallbacksOff_.store(true); }
 
     // The client's callbacks (owner = this handle).
     static void OnStatus(int zero, int* result, void* owner);
@@ -102,6 +106,7 @@ private:
     FrameAssembly assembly_;
     http::DeviceControl control_;
 
+    std::atomic<bool> hostCallbacksOff_{false};
     std::atomic<bool> connected_{false};
     std::atomic<bool> linkLost_{false};
     std::atomic<int32_t> linkState_{LINK_STATE_FAILED};

@@ -1,0 +1,104 @@
+// NET_ClientStop called from inside the handle's own callbacks (the RTSP event loop's
+// MSG_LINK_OK, the worker's MSG_LINK_RECONNECT, the display worker's StreamCallback): it returns
+// 1, nothing more reaches the host, and NET_Cleanup finishes the stop (every thread joined; the
+// ASan run checks that nothing is used after it is freed).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "devsim/device.h"
+#include "trelvik/netsdk.h"
+
+namespace {
+
+struct StopInside {
+    int32_t code = -1;  // the message to stop in; -1: stop in the 10th StreamCallback
+    std::atomic<int> stopResult{-9};
+    std::atomic<bool> stopped{false};
+    std::atomic<int> afterStop{0};  // callbacks that came after the stop returned
+    std::atomic<int> frames{0};
+};
+StopInside* g_case = nullptr;
+
+void NET_CALL OnMessage(int32_t handle, int32_t code, intptr_t, uint32_t) {
+    if (g_case->stopped) {
+        g_case->afterStop++;
+        return;
+    }
+    if (code == g_case->code) {
+        g_case->stopResult = NET_ClientStop(handle);
+        g_case->stopped = true;
+    }
+}
+
+void NET_CALL OnStream(int32_t handle, const uint8_t*, int32_t, const void*, uint32_t) {
+    if (g_case->stopped) {
+        g_case->afterStop++;
+        return;
+    }
+    if (g_case->code == -1 && ++g_case->frames == 10) {
+        g_case->stopResult = NET_ClientStop(handle);
+        g_case->stopped = true;
+    }
+}
+
+bool WaitFor(const std::atomic<bool>& flag, int ms) {
+    for (int i = 0; i < ms / 10 && !flag; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return flag;
+}
+
+class StopInsideCallback : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(StopInsideCallback, StopsWithoutCallingBackAgain) {
+    StopInside c;
+    c.code = GetParam();
+    g_case = &c;
+    devsim::DeviceConfig config;
+    config.mediaDir = TRELVIK_CLIP_DIR;
+    if (c.code == MSG_LINK_RECONNECT) config.faults.rtsp.refuse = devsim::RefuseMode::CloseOnAccept;
+    devsim::Device device(config);
+    std::string error;
+    ASSERT_TRUE(device.start(&error)) << error;
+
+    NET_Startup();
+    NET_SetWaitTime(2, 3, 0);
+    DeviceLoginInfo login;
+    std::memset(&login, 0, sizeof login);
+    std::strcpy(login.host, "127.0.0.1");
+    login.port = device.rtspPort();
+    login.stream = 0;
+    std::strcpy(login.user, config.user.c_str());
+    std::strcpy(login.password, config.password.c_str());
+    login.transport = 1;
+    login.httpPort = static_cast<int16_t>(device.httpPort());
+    login.messageCallback = OnMessage;
+    int32_t handle = NET_ClientStart(&login, OnStream);
+    ASSERT_GT(handle, 0);
+    ASSERT_TRUE(WaitFor(c.stopped, 15000)) << "the callback to stop in never came";
+    EXPECT_EQ(c.stopResult.load(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(c.afterStop.load(), 0) << "a callback came after the stop returned";
+    EXPECT_EQ(NET_ClientStop(handle), 0) << "the handle is gone";
+    EXPECT_EQ(NET_Cleanup(), 0);  // joins the stop's own thread
+    NET_SetWaitTime(5, 3, 10);
+    g_case = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, StopInsideCallback,
+                         ::testing::Values(MSG_LINK_OK, MSG_LINK_RECONNECT, -1),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             switch (info.param) {
+                                 case MSG_LINK_OK:
+                                     return std::string("LinkOk");
+                                 case MSG_LINK_RECONNECT:
+                                     return std::string("Reconnect");
+                                 default:
+                                     return std::string("StreamCallback");
+                             }
+                         });
+
+}  // namespace

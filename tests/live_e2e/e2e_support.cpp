@@ -268,8 +268,11 @@ std::vector<std::vector<uint8_t>> AssembledFrames(const std::vector<std::vector<
     for (const std::vector<uint8_t>& nal : nals) {
         if (nal.empty()) continue;
         const int type = h265 ? (nal[0] >> 1) & 0x3f : nal[0] & 0x1f;
-        const bool opens = h265 ? type == 32 : type == 7;
-        const bool key = h265 ? type == 19 || type == 20 : type == 5;
+        // The frame assembly's rule: a parameter set under 1000 bytes opens a merge; a key frame
+        // or any NAL unit of 1000 bytes or more (a large SEI, say) closes it, joined to it.
+        const bool big = nal.size() >= 1000;
+        const bool opens = (h265 ? type == 32 : type == 7) && !big;
+        const bool key = (h265 ? type == 19 || type == 20 : type == 5) || big;
         if (!merging && opens) {
             merging = true;
             merge.clear();

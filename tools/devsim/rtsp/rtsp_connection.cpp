@@ -250,7 +250,7 @@ Reply RtspConnection::onSetup(const Request& request, const Faults& faults) {
         reply.status = 404;
         return reply;
     }
-    // Transport: the first specification the device can serve.
+    // Transport: the first of the client's offers that the device can serve.
     const std::string transport = request.header("Transport").value_or("");
     bool tcp = false, udp = false;
     int a = -1, b = -1;

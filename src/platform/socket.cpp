@@ -177,6 +177,10 @@ void ShutdownSocket(SocketHandle socket) {
     if (socket != kInvalidSocket) ::shutdown(socket, SHUT_RDWR);
 }
 
+void ShutdownSending(SocketHandle socket) {
+    if (socket != kInvalidSocket) ::shutdown(socket, SHUT_WR);
+}
+
 int WaitSocket(SocketHandle socket, WaitFor what, int timeoutMs) {
     if (socket == kInvalidSocket) return -1;
     pollfd entry{socket, static_cast<short>(what == WaitFor::kRead ? POLLIN : POLLOUT), 0};

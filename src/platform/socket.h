@@ -53,6 +53,8 @@ long ReceiveFrom(SocketHandle socket, void* buffer, size_t capacity, uint32_t* a
                  uint16_t* port);
 // Shuts both directions: wakes a thread blocked in a receive on this socket.
 void ShutdownSocket(SocketHandle socket);
+// Shuts the sending direction only: the peer reads what was sent, then the end (FIN).
+void ShutdownSending(SocketHandle socket);
 
 enum class WaitFor { kRead, kWrite };
 // 1 ready, 0 time-out, -1 error or no socket. A negative time-out waits without limit.

@@ -24,6 +24,10 @@ constexpr size_t kMaxOutputBytes = 1u << 20;
 constexpr int kTcpReadsPerWakeup = 16;
 // How long TEARDOWN waits for the socket to take it when the loop no longer runs.
 constexpr int kTeardownFlushMs = 200;
+// Closing a socket with unread data in it resets the connection, and a reset can make the
+// server drop what it has not read yet (the TEARDOWN). Before the close the connection ends its
+// sending side and reads away what is waiting, at most this much.
+constexpr size_t kCloseDrainBytes = 4u << 20;
 // Session time-out assumed when SETUP names none (RFC 2326 12.37).
 constexpr unsigned kDefaultSessionTimeoutSeconds = 60;
 

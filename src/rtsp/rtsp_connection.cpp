@@ -12,7 +12,20 @@ RtspConnection::RtspConnection(Environment& env, InterleavedReader::Handlers han
     : env_(env), handlers_(std::move(handlers)), onFailed_(std::move(onFailed)) {}
 
 RtspConnection::~RtspConnection() {
-    if (socket_.valid()) env_.loop().unwatch(socket_.get());
+    if (!socket_.valid()) return;
+    env_.loop().unwatch(socket_.get());
+    if (connected_ && !failed_) {
+        // An orderly end: FIN after what was sent, then the unread media read away, so that the
+        // close does not reset the connection under a TEARDOWN the server has not read yet.
+        platform::ShutdownSending(socket_.get());
+        char scratch[16384];
+        size_t drained = 0;
+        while (drained < kCloseDrainBytes) {
+            long n = platform::ReceiveBytes(socket_.get(), scratch, sizeof scratch);
+            if (n <= 0) break;
+            drained += static_cast<size_t>(n);
+        }
+    }
 }
 
 bool RtspConnection::open(uint32_t address, uint16_t port, int* error) {

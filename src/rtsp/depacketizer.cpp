@@ -56,6 +56,42 @@ bool FragmentAssembler::abandon() {
     return was;
 }
 
+unsigned FragmentAssembler::onGap() {
+    if (!abandon()) return 0;
+    skipping_ = true;
+    return 1;
+}
+
+unsigned FragmentAssembler::onOtherPacket() {
+    skipping_ = false;
+    return abandon() ? 1 : 0;
+}
+
+unsigned FragmentAssembler::onFragment(const uint8_t* header, size_t headerSize, bool startsUnit,
+                                       bool endsUnit, const uint8_t* data, size_t size,
+                                       uint32_t timestamp, const Depacketizer::Output& out) {
+    unsigned dropped = 0;
+    if (startsUnit) {
+        if (start(header, headerSize, timestamp)) ++dropped;
+        skipping_ = false;
+        if (!append(data, size, timestamp)) return dropped + 1;
+    } else if (!active_) {
+        // The start (or an earlier piece) was lost: the rest of this unit is dropped; it is
+        // counted once, not per piece.
+        if (!skipping_) ++dropped;
+        skipping_ = !endsUnit;
+        return dropped;
+    } else if (!append(data, size, timestamp)) {
+        skipping_ = !endsUnit;
+        return 1;
+    }
+    if (endsUnit) {
+        finish();
+        out(unit_.data(), unit_.size(), timestamp_);
+    }
+    return dropped;
+}
+
 void PassThroughDepacketizer::push(const RtpPacketView& packet, bool, const Output& out) {
     if (packet.payloadSize == 0) return;
     out(packet.payload, packet.payloadSize, packet.timestamp);

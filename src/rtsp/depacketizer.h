@@ -56,10 +56,25 @@ class FragmentAssembler {
     uint32_t timestamp() const { return timestamp_; }
     void finish() { active_ = false; }
 
+    // The fragmentation rules shared by FU-A and the H.265 FU; each returns the number of units
+    // dropped, to be counted by the depacketizer.
+    // Packets were lost before this one: an unfinished unit is dropped and its remaining pieces
+    // are skipped without being counted again.
+    unsigned onGap();
+    // A packet that is not a fragment ends an unfinished unit (it is incomplete).
+    unsigned onOtherPacket();
+    // One fragment: `header` (the reconstructed NAL header) is used when it starts the unit; the
+    // whole unit goes to `out` with its last piece. A piece without its start drops the rest
+    // of its unit, counted once.
+    unsigned onFragment(const uint8_t* header, size_t headerSize, bool startsUnit, bool endsUnit,
+                        const uint8_t* data, size_t size, uint32_t timestamp,
+                        const Depacketizer::Output& out);
+
   private:
     std::vector<uint8_t> unit_;
     uint32_t timestamp_ = 0;
     bool active_ = false;
+    bool skipping_ = false;  // the rest of a unit already counted as dropped
 };
 
 class H264Depacketizer : public Depacketizer {
@@ -70,7 +85,6 @@ class H264Depacketizer : public Depacketizer {
     void pushFragment(const RtpPacketView& packet, const Output& out);
     void pushStapA(const RtpPacketView& packet, const Output& out);
     FragmentAssembler fragment_;
-    bool skippingFragments_ = false;
 };
 
 class H265Depacketizer : public Depacketizer {
@@ -85,7 +99,6 @@ class H265Depacketizer : public Depacketizer {
     void pushFragment(const RtpPacketView& packet, const Output& out);
     void pushAggregate(const RtpPacketView& packet, const Output& out);
     FragmentAssembler fragment_;
-    bool skippingFragments_ = false;
     bool donl_;
     std::vector<uint8_t> scratch_;  // a single unit put back together without its DONL
 };

@@ -9,18 +9,11 @@ constexpr uint8_t kFuA = 28;
 }  // namespace
 
 void H264Depacketizer::push(const RtpPacketView& packet, bool gapBefore, const Output& out) {
-    if (gapBefore && fragment_.abandon()) {
-        // The unit lost a piece: counted once here, its remaining pieces are skipped silently.
-        ++dropped_;
-        skippingFragments_ = true;
-    }
+    if (gapBefore) dropped_ += fragment_.onGap();
     if (packet.payloadSize == 0) return;
     uint8_t type = packet.payload[0] & 0x1F;
-    if (type != kFuA) {
-        // Any other packet ends a fragmented unit that has not seen its end: it is incomplete.
-        if (fragment_.abandon()) ++dropped_;
-        skippingFragments_ = false;
-    }
+    // Any other packet ends a fragmented unit that has not seen its end: it is incomplete.
+    if (type != kFuA) dropped_ += fragment_.onOtherPacket();
     if (type >= 1 && type <= 23) {
         out(packet.payload, packet.payloadSize, packet.timestamp);
     } else if (type == kStapA) {
@@ -68,29 +61,8 @@ void H264Depacketizer::pushFragment(const RtpPacketView& packet, const Output& o
     bool end = (header & 0x40) != 0;
     const uint8_t* data = packet.payload + 2;
     size_t size = packet.payloadSize - 2;
-    if (start) {
-        uint8_t nal = static_cast<uint8_t>((indicator & 0xE0) | (header & 0x1F));
-        if (fragment_.start(&nal, 1, packet.timestamp)) ++dropped_;
-        skippingFragments_ = false;
-        if (!fragment_.append(data, size, packet.timestamp)) {
-            ++dropped_;
-            return;
-        }
-    } else if (!fragment_.active()) {
-        // The start (or an earlier piece) was lost: the rest of this unit is dropped; it is
-        // counted once, not per piece.
-        if (!skippingFragments_) ++dropped_;
-        skippingFragments_ = !end;
-        return;
-    } else if (!fragment_.append(data, size, packet.timestamp)) {
-        ++dropped_;
-        skippingFragments_ = !end;
-        return;
-    }
-    if (end) {
-        fragment_.finish();
-        out(fragment_.unit().data(), fragment_.unit().size(), fragment_.timestamp());
-    }
+    uint8_t nal = static_cast<uint8_t>((indicator & 0xE0) | (header & 0x1F));
+    dropped_ += fragment_.onFragment(&nal, 1, start, end, data, size, packet.timestamp, out);
 }
 
 }  // namespace rtsp

@@ -10,20 +10,14 @@ constexpr size_t kNalHeaderBytes = 2;
 }  // namespace
 
 void H265Depacketizer::push(const RtpPacketView& packet, bool gapBefore, const Output& out) {
-    if (gapBefore && fragment_.abandon()) {
-        // The unit lost a piece: counted once here, its remaining pieces are skipped silently.
-        ++dropped_;
-        skippingFragments_ = true;
-    }
+    if (gapBefore) dropped_ += fragment_.onGap();
     if (packet.payloadSize < kNalHeaderBytes) {
         if (packet.payloadSize > 0) ++dropped_;
         return;
     }
     uint8_t type = (packet.payload[0] >> 1) & 0x3F;
-    if (type != kFragment) {
-        if (fragment_.abandon()) ++dropped_;
-        skippingFragments_ = false;
-    }
+    // Any other packet ends a fragmented unit that has not seen its end: it is incomplete.
+    if (type != kFragment) dropped_ += fragment_.onOtherPacket();
     if (type < kAggregate && !donl_) {
         out(packet.payload, packet.payloadSize, packet.timestamp);
     } else if (type < kAggregate) {
@@ -94,28 +88,9 @@ void H265Depacketizer::pushFragment(const RtpPacketView& packet, const Output& o
         data += 2;
         size -= 2;
     }
-    if (start) {
-        // The unit's header: F and layer bits of the payload header, the FU's type, the TID.
-        uint8_t nal[2] = {static_cast<uint8_t>((p[0] & 0x81) | ((fu & 0x3F) << 1)), p[1]};
-        if (fragment_.start(nal, 2, packet.timestamp)) ++dropped_;
-        skippingFragments_ = false;
-        if (!fragment_.append(data, size, packet.timestamp)) {
-            ++dropped_;
-            return;
-        }
-    } else if (!fragment_.active()) {
-        if (!skippingFragments_) ++dropped_;
-        skippingFragments_ = !end;
-        return;
-    } else if (!fragment_.append(data, size, packet.timestamp)) {
-        ++dropped_;
-        skippingFragments_ = !end;
-        return;
-    }
-    if (end) {
-        fragment_.finish();
-        out(fragment_.unit().data(), fragment_.unit().size(), fragment_.timestamp());
-    }
+    // The unit's header: F and layer bits of the payload header, the FU's type, the TID.
+    uint8_t nal[2] = {static_cast<uint8_t>((p[0] & 0x81) | ((fu & 0x3F) << 1)), p[1]};
+    dropped_ += fragment_.onFragment(nal, 2, start, end, data, size, packet.timestamp, out);
 }
 
 }  // namespace rtsp

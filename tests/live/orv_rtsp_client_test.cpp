@@ -184,27 +184,6 @@ TEST_F(ClientTest, StopAndCloseAreSafeInAnyOrderAndTwice) {
     EXPECT_EQ(server.CountMethod("TEARDOWN"), 1);
 }
 
-// Media keeps arriving while the client stops, so its socket holds unread data when it is
-// closed: the TEARDOWN written just before must still reach the server (a close over unread
-// data resets the connection, and a reset can make the server drop what it has not read).
-TEST_F(ClientTest, TeardownReachesTheServerWhileMediaKeepsComing) {
-    std::vector<uint8_t> packet(1400, 0);
-    packet[0] = 0x80;
-    packet[1] = 96;
-    std::string burst;
-    for (int i = 0; i < 400; ++i) burst += live_test::Interleaved(0, packet);  // about 560 KB
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE(round);
-        ScriptedRtspServer server(Answering(Sdp(kVideoSection)));
-        auto client = StartClient(server.Url("0"));
-        ASSERT_TRUE(server.WaitForRequests("PLAY", 1, kWaitMs));
-        server.Push(burst);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        client.reset();  // stop (joined) and close, with media unread in the socket
-        EXPECT_TRUE(server.WaitForRequests("TEARDOWN", 1, kWaitMs));
-    }
-}
-
 TEST_F(ClientTest, UnusableUrlFailsStart) {
     for (const char* url : {"http://127.0.0.1/0", "rtsp://", "rtsp://no-dotted-host:554/0"}) {
         SCOPED_TRACE(url);

@@ -11,6 +11,7 @@
 
 #include "client_recorder.h"
 #include "devsim/device.h"
+#include "support/clip_files.h"
 #include "live/orv_rtsp_client.h"
 #include "log_capture.h"
 #include "platform/settings.h"
@@ -24,28 +25,8 @@ constexpr int kWaitMs = 8000;
 constexpr std::size_t kVideoUnits = 40;   // the first key frame and the frames after it
 constexpr std::size_t kAudioFrames = 10;  // 200 ms
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// NAL units of an Annex B stream, without start codes and trailing zero bytes.
-std::vector<std::vector<uint8_t>> NalUnits(const std::vector<uint8_t>& stream) {
-    std::vector<std::size_t> starts;  // first byte after each start code
-    for (std::size_t i = 0; i + 3 <= stream.size(); ++i) {
-        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
-            starts.push_back(i + 3);
-            i += 2;
-        }
-    }
-    std::vector<std::vector<uint8_t>> units;
-    for (std::size_t k = 0; k < starts.size(); ++k) {
-        std::size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : stream.size();
-        while (end > starts[k] && stream[end - 1] == 0) --end;
-        units.emplace_back(stream.begin() + starts[k], stream.begin() + end);
-    }
-    return units;
-}
+using trelvik_test::ReadFile;
+using trelvik_test::SplitAnnexB;
 
 struct Case {
     const char* name;
@@ -99,7 +80,7 @@ TEST_P(ClientDevsimTest, FramesEqualTheClip) {
     ASSERT_TRUE(received) << recorder.Frames().size() << " frames";
     EXPECT_EQ(recorder.Statuses(), std::vector<int>{0});
 
-    const auto clipUnits = NalUnits(ReadFile(std::string(TRELVIK_CLIP_DIR) + "/" + c.videoClip));
+    const auto clipUnits = SplitAnnexB(ReadFile(std::string(TRELVIK_CLIP_DIR) + "/" + c.videoClip));
     const auto clipAudio = ReadFile(std::string(TRELVIK_CLIP_DIR) + "/" + c.audioClip);
     ASSERT_GE(clipUnits.size(), kVideoUnits);
     std::size_t v = 0;

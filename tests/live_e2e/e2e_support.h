@@ -6,6 +6,8 @@
 // fixture resets; the library calls them on its threads (event loop, workers, player).
 #pragma once
 
+#include "support/clip_files.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -112,8 +114,8 @@ class LiveE2E : public ::testing::Test {
 };
 
 // A clip as the live path hands it to the host.
-std::vector<uint8_t> ReadFile(const std::string& path);
-std::vector<std::vector<uint8_t>> SplitAnnexB(const std::vector<uint8_t>& stream);
+using trelvik_test::ReadFile;
+using trelvik_test::SplitAnnexB;
 // The video frames a live handle hands over for a clip's NAL units: a key frame's access unit
 // (from its first parameter set, SEI included, to its key slice) as one frame, its NAL units
 // joined by 00 00 00 01; every other NAL unit alone. (The clips' parameter sets and SEI fit the

@@ -27,6 +27,14 @@ net::UniqueFd bindUdp(const std::string& host, uint16_t port) {
     return fd;
 }
 
+// NTP time of `since` after `anchorNtp`, in 32.32 fixed point.
+uint64_t ntpAfter(uint64_t anchorNtp, Clock::duration since) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+    const uint64_t seconds = static_cast<uint64_t>(us / 1000000);
+    const uint64_t frac = (static_cast<uint64_t>(us % 1000000) << 32) / 1000000;
+    return anchorNtp + (seconds << 32) + frac;
+}
+
 uint64_t ntpNow() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
@@ -89,6 +97,8 @@ void RtpSession::play(Clock::time_point now) {
     if (playing_) return;
     playing_ = true;
     start_ = now;
+    playedAt_ = now;
+    ntpAtPlay_ = ntpNow();
     for (Track& t : tracks_) t.nextReport = now;
 }
 
@@ -144,7 +154,7 @@ SendResult RtpSession::sendDue(Clock::time_point now) {
     }
     for (Track& t : tracks_) {
         if (t.setUp && t.packets > 0 && t.nextReport <= now) {
-            sendReport(t, now, f);
+            sendReport(t, f);
             t.nextReport = now + std::chrono::milliseconds(device_.config.rtcpIntervalMs);
         }
     }
@@ -242,12 +252,17 @@ bool RtpSession::writeInterleaved(int channel, const uint8_t* data, std::size_t 
     return writer_(frame.data(), frame.size());
 }
 
-void RtpSession::sendReport(Track& t, Clock::time_point now, const Faults& f) {
+void RtpSession::sendReport(Track& t, const Faults& f) {
+    // RTP and NTP times of one instant, taken when the report leaves: frames sent before it in
+    // this round may have blocked on a slow reader, and a report of an earlier instant would
+    // put the receiver's timeline out of step with the frames' own times.
+    const Clock::time_point now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     const uint32_t rtpTime =
         t.timestampBase + static_cast<uint32_t>(static_cast<uint64_t>(elapsed * t.clockRate));
+    const uint64_t ntp = ntpAfter(ntpAtPlay_, now - playedAt_);
     const auto report =
-        buildSenderReport(t.ssrc, ntpNow(), rtpTime, t.packets, t.octets, "devsim@127.0.0.1");
+        buildSenderReport(t.ssrc, ntp, rtpTime, t.packets, t.octets, "devsim@127.0.0.1");
     if (t.transport.interleaved) {
         writeInterleaved(t.transport.rtcpChannel, report.data(), report.size(), f, false);
     } else {

@@ -80,7 +80,7 @@ class RtpSession {
     SendResult sendVideoFrame(Track& t, const Faults& f);
     SendResult sendAudioFrame(Track& t);
     bool sendPacket(Track& t, std::vector<uint8_t>& packet, const Faults& f, bool lieHere);
-    void sendReport(Track& t, Clock::time_point now, const Faults& f);
+    void sendReport(Track& t, const Faults& f);
     bool writeInterleaved(int channel, const uint8_t* data, std::size_t length, const Faults& f,
                           bool lieHere);
 
@@ -90,7 +90,9 @@ class RtpSession {
     std::mt19937 rng_;
     std::vector<Track> tracks_;
     bool playing_ = false;
-    Clock::time_point start_{};
+    Clock::time_point start_{};      // frame schedule origin (moved by a lifted stall)
+    Clock::time_point playedAt_{};   // wall-clock anchor of the sender reports
+    uint64_t ntpAtPlay_ = 0;
     bool stalled_ = false;
     Clock::time_point stallStart_{};
     bool ssrcChanged_ = false;

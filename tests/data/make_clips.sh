@@ -4,6 +4,7 @@
 #     Annex B elementary streams, 25 fps, a key frame every second (25 frames), no B-frames,
 #     parameter sets repeated before every key frame; 10 s (1080p: 4 s). The H.265 clips carry no
 #     encoder-information SEI (cameras send none; a 2 KB SEI before every key frame is unlike them).
+#     The encoders run on one thread, so the clips are the same bytes on every machine.
 #   alaw_8k.raw mulaw_8k.raw   G.711 8 kHz mono, 10 s (a 440 Hz tone)
 #   aac_16k.adts               AAC-LC in ADTS, 16 kHz mono, 10 s
 #   g726_32k.raw               G.726 32 kbit/s, 8 kHz mono, 10 s
@@ -13,10 +14,10 @@ set -euo pipefail
 out="${1:?output folder}"
 mkdir -p "$out"
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
-x264opts=(-c:v libx264 -preset veryfast -bf 0 -g 25 -keyint_min 25 -sc_threshold 0 -pix_fmt yuv420p
+x264opts=(-c:v libx264 -threads 1 -preset veryfast -bf 0 -g 25 -keyint_min 25 -sc_threshold 0 -pix_fmt yuv420p
   -x264-params repeat-headers=1)
 x265opts=(-c:v libx265 -preset veryfast -pix_fmt yuv420p
-  -x265-params "bframes=0:keyint=25:min-keyint=25:scenecut=0:open-gop=0:repeat-headers=1:info=0:log-level=error")
+  -x265-params "bframes=0:keyint=25:min-keyint=25:scenecut=0:open-gop=0:repeat-headers=1:info=0:pools=none:frame-threads=1:log-level=error")
 make() { # name, then ffmpeg arguments
   local name="$1"; shift
   [ -s "$out/$name" ] && return 0

@@ -15,7 +15,7 @@ constexpr milliseconds kMeasureWait{10000};      // first figures about 6 s afte
 constexpr milliseconds kUnmeasured{5000};        // figures stay 0/0 at least this long
 constexpr milliseconds kRecordLength{1500};      // recorded after the recording started
 constexpr int32_t kRecordStarted = 260;          // the player's "recording started" message
-constexpr int32_t kClipVideoBytes640 = 1005116;  // h264_640x360.h264, 10 s (checked below)
+constexpr int kClipSeconds640 = 10;              // h264_640x360.h264
 
 bool WaitForCode(int32_t code, int count, milliseconds timeout) {
     return HostEvents::Get().WaitFor([&] { return HostEvents::Get().CountCode(code) >= count; },
@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, RecordBeforeMeasurement,
 // at once (1).
 TEST_F(MediaE2E, BitStreamInfoThenRecordingAfterTheMeasurement) {
     TempDir dir;
-    ASSERT_EQ(FileSize(ClipPath("h264_640x360.h264")), static_cast<uint64_t>(kClipVideoBytes640));
+    const uint64_t clipBytes = FileSize(ClipPath("h264_640x360.h264"));
+    ASSERT_GT(clipBytes, 100000u);
     ASSERT_TRUE(StartDevice());
     const int32_t handle = Start(LoginFor(*device_, 1));
     ASSERT_GT(handle, 0);
@@ -118,8 +119,8 @@ TEST_F(MediaE2E, BitStreamInfoThenRecordingAfterTheMeasurement) {
     }
     ASSERT_TRUE(HostEvents::Get().WaitFor(
         [&] { return NET_GetBitStreamInfo(handle, &kbps, &fps) == 1 && fps > 0; }, kMeasureWait));
-    // The clip: 25 fps, its video bytes over 10 s in Kibit/s (about 785).
-    const int32_t clipKbps = kClipVideoBytes640 * 8 / 1024 / 10;
+    // The clip: 25 fps, its video bytes over its length in Kibit/s (about 785).
+    const auto clipKbps = static_cast<int32_t>(clipBytes * 8 / 1024 / kClipSeconds640);
     EXPECT_GE(fps, 23);
     EXPECT_LE(fps, 26);
     EXPECT_GE(kbps, clipKbps / 2);

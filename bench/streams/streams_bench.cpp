@@ -6,6 +6,8 @@
 //  3. latency from the simulator sending a frame to the StreamCallback receiving it;
 //  4. time from NET_ClientStart to the first frame, next to ffprobe's on the same URL.
 // Usage: bench_streams [--seconds S] [--max N]
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -239,6 +241,9 @@ struct HandlesResult {
 HandlesResult RunHandles(int rtspPort, int httpPort, int n, bool decode, double seconds) {
     ResetCounters();
     HandlesResult result;
+    // Memory that earlier rounds freed goes back to the system first; otherwise its late return
+    // shows as a negative figure per handle.
+    ::malloc_trim(0);
     long rss0 = bench::ResidentBytes();
     std::vector<int32_t> handles;
     for (int i = 0; i < n; ++i) {
@@ -256,6 +261,7 @@ HandlesResult RunHandles(int rtspPort, int httpPort, int n, bool decode, double 
     double cpu0 = bench::SelfCpuSeconds(), t0 = bench::NowSeconds();
     Pause(seconds);
     double cpu1 = bench::SelfCpuSeconds(), t1 = bench::NowSeconds();
+    ::malloc_trim(0);
     long rss1 = bench::ResidentBytes();
     result.connected = g_counters.linkOk.load() >= n && static_cast<int>(handles.size()) == n;
     result.minFrames = 1L << 40;

@@ -167,17 +167,34 @@ void Stream::run() {
 }
 
 void Stream::processInput() {
-    std::optional<InputFrame> frame = queue_.pop();
-    if (!frame) return;
+    std::optional<InputFrame> frame;
+    {
+        // Taken from the queue and counted as in flight at once, so that the buffer information
+        // never misses the frame while it is being decoded.
+        std::lock_guard<std::mutex> lock(mutex_);
+        frame = queue_.pop();
+        if (!frame) return;
+        if (frame->info.kind == ORV_KIND_VIDEO) {
+            inFlightVideo_ = 1;
+            inFlightBytes_ = frame->bytes.size();
+        }
+    }
+    handleInput(*frame);
+    std::lock_guard<std::mutex> lock(mutex_);
+    inFlightVideo_ = 0;
+    inFlightBytes_ = 0;
+}
+
+void Stream::handleInput(const InputFrame& frame) {
     const uint64_t seq = ++inputSeq_;
-    if (frame->info.kind == ORV_KIND_STREAM_START) {
-        reconfigure(frame->info);
-    } else if (frame->bytes.empty()) {
+    if (frame.info.kind == ORV_KIND_STREAM_START) {
+        reconfigure(frame.info);
+    } else if (frame.bytes.empty()) {
         onEnd();
-    } else if (frame->info.kind == ORV_KIND_VIDEO) {
-        handleVideo(*frame, seq);
-    } else if (frame->info.kind == ORV_KIND_AUDIO) {
-        handleAudio(*frame);
+    } else if (frame.info.kind == ORV_KIND_VIDEO) {
+        handleVideo(frame, seq);
+    } else if (frame.info.kind == ORV_KIND_AUDIO) {
+        handleAudio(frame);
     } else {
         message(ORV_MSG_FRAME_DROPPED, ++dropped_);
     }
@@ -329,6 +346,8 @@ void Stream::onEnd() {
 
 void Stream::pushPending(int64_t pts, SharedFrame picture, uint64_t seq) {
     std::lock_guard<std::mutex> lock(mutex_);
+    inFlightVideo_ = 0;  // the frame now counts as a waiting picture
+    inFlightBytes_ = 0;
     pending_.push_back(Pending{pts, std::move(picture), seq});
     emptyReported_ = false;
 }

@@ -84,6 +84,7 @@ class Stream {
 
     void run();
     void processInput();
+    void handleInput(const InputFrame& frame);
     void handleVideo(const InputFrame& frame, uint64_t seq);
     void handleAccessUnit(VideoCodec codec, const InputFrame& frame, uint64_t seq);
     void handleAudio(const InputFrame& frame);
@@ -113,6 +114,8 @@ class Stream {
     bool stopping_ = false;
     Pacer pacer_;
     uint64_t resetGeneration_ = 0;
+    size_t inFlightVideo_ = 0;     // a video frame taken from the queue, not handled yet
+    size_t inFlightBytes_ = 0;
     std::deque<Pending> pending_;  // decoded pictures waiting for their time (paced streams)
 
     std::atomic<int> videoCode_;

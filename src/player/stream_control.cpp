@@ -151,10 +151,12 @@ void Stream::bufferInfo(int32_t& frames, int32_t& bytes) const {
     size_t queued = 0;
     size_t queuedBytes = 0;
     size_t video = 0;
-    queue_.counts(queued, queuedBytes, video);
+    // Under the stream's lock, which the decode thread holds while it moves a frame from the
+    // queue into flight: the frame is counted in one place or the other, never in neither.
     std::lock_guard<std::mutex> lock(mutex_);
-    frames = static_cast<int32_t>(video + pending_.size());
-    bytes = static_cast<int32_t>(queuedBytes);
+    queue_.counts(queued, queuedBytes, video);
+    frames = static_cast<int32_t>(video + inFlightVideo_ + pending_.size());
+    bytes = static_cast<int32_t>(queuedBytes + inFlightBytes_);
 }
 
 int32_t Stream::resetBuffer() {

@@ -145,6 +145,21 @@ TEST_F(Paced, BufferInfoCountsWhatIsNotShownAndResetDropsIt) {
     expectShown(22);
 }
 
+// While the stream decodes ahead (the clock stands still, so nothing more is shown), every
+// reading counts each fed frame that is not shown yet, the one being decoded included.
+TEST_F(Paced, BufferInfoNeverMissesTheFrameBeingDecoded) {
+    feed(0, 50);
+    ASSERT_TRUE(waitFor([&] { return got_.pictureCount() >= 1; }));
+    int low = 49;
+    for (int i = 0; i < 20000; ++i) {
+        int32_t frames = 0;
+        ASSERT_EQ(Orv_GetVideoBufferInfo(port_, &frames, nullptr), ORV_OK);
+        low = std::min(low, static_cast<int>(frames));
+    }
+    EXPECT_EQ(low, 49);
+    EXPECT_EQ(got_.pictureCount(), 1);
+}
+
 TEST_F(Paced, EndOfStreamIsReportedAfterTheLastPicture) {
     feed(0, 10);
     OrvStreamInfo end = videoInfo(ORV_VIDEO_H264);

@@ -340,6 +340,10 @@ int32_t ORV_CALL Collector::onMessage(int32_t port, int32_t code, intptr_t param
     return 0;
 }
 
+Collector::~Collector() {
+    if (port > 0) Orv_CloseStream(port);
+}
+
 void Collector::attach(int32_t p) {
     port = p;
     ASSERT_EQ(Orv_SetDecodeCallBack(p, &Collector::onDecode, this), ORV_OK);

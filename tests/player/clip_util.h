@@ -57,9 +57,10 @@ OrvStreamInfo header(int video, int audio, int mode, int frameRate = 25);
 OrvStreamInfo videoInfo(int video, uint32_t timeMs = 0, int frameRate = 25);
 OrvStreamInfo audioInfo(int audio);
 
-// Polls until done() or the deadline (failure paths only: the normal path returns quickly).
+// Polls until done() or the deadline (failure paths only: the normal path returns quickly, so
+// the deadline is generous for slow machines and sanitizer builds).
 bool waitFor(const std::function<bool()>& done,
-             std::chrono::milliseconds deadline = std::chrono::milliseconds(5000));
+             std::chrono::milliseconds deadline = std::chrono::milliseconds(20000));
 
 // Feeds every unit, retrying while the queue is full.
 void feedAll(int32_t port, const std::vector<Bytes>& units, const OrvStreamInfo& info);
@@ -87,6 +88,13 @@ struct Collector {
     std::vector<std::pair<int32_t, intptr_t>> messages;
     int32_t port = 0;
     int wrongPort = 0;
+
+    Collector() = default;
+    Collector(const Collector&) = delete;
+    Collector& operator=(const Collector&) = delete;
+    // Closes the attached stream (which waits for its running callbacks), so a test that ends
+    // early can never leave a stream calling into a collector that is gone.
+    ~Collector();
 
     static void ORV_CALL onDecode(int32_t port, const uint8_t* data, int32_t size, int32_t width,
                                   int32_t height, int32_t type, void* user);

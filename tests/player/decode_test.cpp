@@ -30,7 +30,7 @@ TEST_P(DecodeClip, GivesEveryPictureAtItsSize) {
     Collector got;
     got.attach(port);
     feedAll(port, units, videoInfo(c.codec));
-    EXPECT_TRUE(waitFor([&] { return got.pictureCount() >= c.frames; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(waitFor([&] { return got.pictureCount() >= c.frames; }, std::chrono::seconds(60)));
     EXPECT_EQ(Orv_CloseStream(port), ORV_OK);
     EXPECT_EQ(got.pictures, c.frames);
     EXPECT_EQ(got.badSizes, 0);

@@ -58,6 +58,12 @@ TEST(RtpSession, SenderReportsStayOnOneClockWhenTheRoundRunsLate) {
     }
     ASSERT_GE(reports.size(), 4u);
     ASSERT_GE(videoFrames, 10);
+    // NTP counts wall-clock seconds from 1900.
+    const double wallNtp =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+            .count() +
+        2208988800.0;
+    EXPECT_NEAR(reports.back().ntpSeconds, wallNtp, 1.0);
     for (std::size_t i = 1; i < reports.size(); ++i) {
         SCOPED_TRACE(i);
         const double ntpStep = reports[i].ntpSeconds - reports[i - 1].ntpSeconds;

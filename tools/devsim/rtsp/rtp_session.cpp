@@ -28,19 +28,17 @@ net::UniqueFd bindUdp(const std::string& host, uint16_t port) {
 }
 
 // NTP time of `since` after `anchorNtp`, in 32.32 fixed point.
-uint64_t ntpAfter(uint64_t anchorNtp, Clock::duration since) {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+uint64_t ntpAfter(uint64_t anchorNtp, std::chrono::microseconds since) {
+    const auto us = since.count();
     const uint64_t seconds = static_cast<uint64_t>(us / 1000000);
     const uint64_t frac = (static_cast<uint64_t>(us % 1000000) << 32) / 1000000;
     return anchorNtp + (seconds << 32) + frac;
 }
 
 uint64_t ntpNow() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
-    const uint64_t seconds = static_cast<uint64_t>(us / 1000000) + 2208988800ULL;
-    const uint64_t frac = (static_cast<uint64_t>(us % 1000000) << 32) / 1000000;
-    return (seconds << 32) | frac;
+    constexpr uint64_t kUnixEpochInNtp = 2208988800ULL << 32;  // 1970 counted from 1900
+    return ntpAfter(kUnixEpochInNtp, std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch()));
 }
 
 }  // namespace
@@ -260,7 +258,8 @@ void RtpSession::sendReport(Track& t, const Faults& f) {
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     const uint32_t rtpTime =
         t.timestampBase + static_cast<uint32_t>(static_cast<uint64_t>(elapsed * t.clockRate));
-    const uint64_t ntp = ntpAfter(ntpAtPlay_, now - playedAt_);
+    const uint64_t ntp = ntpAfter(
+        ntpAtPlay_, std::chrono::duration_cast<std::chrono::microseconds>(now - playedAt_));
     const auto report =
         buildSenderReport(t.ssrc, ntp, rtpTime, t.packets, t.octets, "devsim@127.0.0.1");
     if (t.transport.interleaved) {

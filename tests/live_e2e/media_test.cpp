@@ -197,8 +197,8 @@ std::atomic<int32_t> g_decodedHeight{0};
 void NET_CALL OnDecoded(int32_t, int32_t, const uint8_t*, int32_t, int32_t width, int32_t height,
                         int32_t type, uint32_t) {
     if (type != 0) return;  // pictures only
-    g_decodedWidth.store(width);
     g_decodedHeight.store(height);
+    g_decodedWidth.store(width);  // last: the test waits on it, then reads both
 }
 
 // The device announces 704x576 (encoding answer and SDP) for a 640x360 clip: before a picture is
@@ -230,6 +230,7 @@ TEST_P(ClientParams, EncoderSizeThenPictureSizeAndCodecCodes) {
     EXPECT_EQ(param.videoCodec, 0) << "no stream described yet";
 
     g_decodedWidth.store(0);
+    g_decodedHeight.store(0);
     NET_SetDecodeCallback(handle, OnDecoded, 7);
     device_->setFaults(devsim::Faults{});
     ASSERT_TRUE(WaitForCode(MSG_LINK_OK, 1, kReconnectWait));

@@ -99,6 +99,8 @@ class RtspClient {
     friend class MediaSubsession;
     struct Request;
     int issue(std::unique_ptr<Request> request);
+    int issuePlay(MediaSession& session, ResponseHandler handler, const std::string& range,
+                  float scale);
     bool ensureConnection();
     void transmit(Request& request);
     void onResponse(RtspResponse& head, std::string body);

@@ -86,27 +86,22 @@ int RtspClient::sendSetup(MediaSubsession& subsession, ResponseHandler handler,
 
 int RtspClient::sendPlay(MediaSession& session, ResponseHandler handler, double start, double end,
                          float scale) {
-    auto request = std::make_unique<Request>();
-    request->method = "PLAY";
-    request->url = JoinControlUrl(baseUrl_, session.controlPath());
     std::string range = "npt=" + FormatNpt(start) + "-";
     if (end >= 0) range += FormatNpt(end);
-    request->headers.emplace_back("Range", range);
-    if (scale != 1.0f) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", static_cast<double>(scale));
-        request->headers.emplace_back("Scale", text);
-    }
-    request->handler = std::move(handler);
-    return issue(std::move(request));
+    return issuePlay(session, std::move(handler), range, scale);
 }
 
 int RtspClient::sendPlay(MediaSession& session, ResponseHandler handler,
                          const std::string& absStart, const std::string& absEnd, float scale) {
+    return issuePlay(session, std::move(handler), "clock=" + absStart + "-" + absEnd, scale);
+}
+
+int RtspClient::issuePlay(MediaSession& session, ResponseHandler handler, const std::string& range,
+                          float scale) {
     auto request = std::make_unique<Request>();
     request->method = "PLAY";
     request->url = JoinControlUrl(baseUrl_, session.controlPath());
-    request->headers.emplace_back("Range", "clock=" + absStart + "-" + absEnd);
+    request->headers.emplace_back("Range", range);
     if (scale != 1.0f) {
         char text[32];
         std::snprintf(text, sizeof text, "%g", static_cast<double>(scale));

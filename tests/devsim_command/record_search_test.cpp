@@ -2,7 +2,7 @@
 // 640x360 clip back to back, types 2, 5, 46, 47 in turn.
 #include <gtest/gtest.h>
 
-#include "playback/record_wire.h"
+#include "wire/record_wire.h"
 #include "wire_client.h"
 
 namespace devsim_test {

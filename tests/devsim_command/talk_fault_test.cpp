@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "playback/record_wire.h"
+#include "wire/record_wire.h"
 #include "wire_client.h"
 
 namespace devsim_test {

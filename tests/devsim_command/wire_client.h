@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "command/command_protocol.h"
+#include "wire/command_protocol.h"
 #include "command_service.h"
 
 namespace devsim_test {

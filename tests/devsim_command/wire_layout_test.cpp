@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "command/command_protocol.h"
-#include "playback/record_wire.h"
+#include "wire/command_protocol.h"
+#include "wire/record_wire.h"
 
 namespace {
 

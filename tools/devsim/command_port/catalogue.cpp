@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "playback/record_wire.h"
+#include "wire/record_wire.h"
 
 namespace devsim {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "command/command_protocol.h"
+#include "wire/command_protocol.h"
 #include "service_state.h"
 #include "socket_io.h"
 

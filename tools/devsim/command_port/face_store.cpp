@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "command/command_protocol.h"
+#include "wire/command_protocol.h"
 #include "jpeg_maker.h"
 #include "picture_set.h"
 

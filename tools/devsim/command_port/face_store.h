@@ -1,5 +1,5 @@
 // The device's face libraries and recorded face captures, in memory. The record sizes are fixed
-// by the protocol (command/command_protocol.h); the meaning of their fields is this device's
+// by the protocol (wire/command_protocol.h); the meaning of their fields is this device's
 // (all integers little-endian, texts NUL-padded):
 //
 // library record (268): uint32 library id at 0 (0 in an add: the device picks one), char[128]

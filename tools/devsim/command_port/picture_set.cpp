@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "command/command_protocol.h"
+#include "wire/command_protocol.h"
 #include "jpeg_maker.h"
 
 namespace devsim {

@@ -1,5 +1,5 @@
 // The pictures the device holds and the layouts of the picture records on the wire. The sizes
-// are fixed by the protocol (command/command_protocol.h); the meaning of the fields is this
+// are fixed by the protocol (wire/command_protocol.h); the meaning of the fields is this
 // device's:
 //
 // PictureQuery (28 bytes, 0x1006D): int32 channel + 1 (0: every channel) at 0, int32 type

@@ -3,7 +3,7 @@
 
 #include "connection.h"
 #include "handlers.h"
-#include "playback/record_wire.h"
+#include "wire/record_wire.h"
 
 namespace devsim {
 

@@ -8,7 +8,7 @@
 #include "connection.h"
 #include "frame_cursor.h"
 #include "handlers.h"
-#include "playback/record_wire.h"
+#include "wire/record_wire.h"
 
 namespace devsim {
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "command/command_protocol.h"
+#include "wire/command_protocol.h"
 
 namespace rtsp_access {
 

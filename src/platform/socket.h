@@ -27,6 +27,8 @@ int CloseSocket(SocketHandle socket);
 bool SetNonBlocking(SocketHandle socket, bool on);
 bool SetReuseAddress(SocketHandle socket);
 bool SetReceiveBufferSize(SocketHandle socket, int bytes);
+// TCP_NODELAY: small sends go out at once instead of waiting for the peer's acknowledgement.
+bool SetNoDelay(SocketHandle socket, bool on);
 
 // Dotted IPv4 text to an address in network order; kInvalidAddress for anything else.
 uint32_t ParseIpv4(const char* text);

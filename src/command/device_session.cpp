@@ -15,6 +15,11 @@ bool SocketChannel::Open(const std::string& host, int32_t port, uint32_t timeout
     return socket_.Connect(host, port, timeoutMs) >= 0;
 }
 
+int32_t SocketChannel::ReceiveExactly(void* buffer, int32_t n) {
+    if (noDelay_) platform::SetQuickAck(socket_.socket());
+    return socket_.ReceiveExactly(buffer, n);
+}
+
 DeviceSession::DeviceSession(std::string host, int32_t port, bool noDelay)
     : host_(std::move(host)), port_(port), own_(noDelay), channel_(&own_) {}
 

@@ -45,15 +45,15 @@ class ByteChannel {
 class SocketChannel final : public ByteChannel {
   public:
     // noDelay switches Nagle's algorithm off, so that a header and its payload sent one after
-    // the other never wait for the device's delayed acknowledgement.
+    // the other never wait for the device's delayed acknowledgement; and every read first asks
+    // for immediate acknowledgements, so a device that sends a reply in two pieces with Nagle's
+    // algorithm on does not wait for ours either. Off: the plain socket, as a benchmark baseline.
     explicit SocketChannel(bool noDelay = true) : noDelay_(noDelay) {}
     bool Open(const std::string& host, int32_t port, uint32_t timeoutMs) override;
     void Close() override { socket_.Close(); }
     bool IsClosed() const override { return socket_.closed(); }
     int32_t Send(const void* data, int32_t length) override { return socket_.Send(data, length); }
-    int32_t ReceiveExactly(void* buffer, int32_t n) override {
-        return socket_.ReceiveExactly(buffer, n);
-    }
+    int32_t ReceiveExactly(void* buffer, int32_t n) override;
 
   private:
     CSocketObject socket_;

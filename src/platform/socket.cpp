@@ -79,6 +79,16 @@ bool SetNoDelay(SocketHandle socket, bool on) {
     return ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0;
 }
 
+bool SetQuickAck(SocketHandle socket) {
+#ifdef TCP_QUICKACK
+    int one = 1;
+    return ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one) == 0;
+#else
+    (void)socket;
+    return false;
+#endif
+}
+
 uint32_t ParseIpv4(const char* text) {
     if (text == nullptr) return kInvalidAddress;
     in_addr address{};

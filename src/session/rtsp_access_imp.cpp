@@ -23,7 +23,8 @@ std::string FieldText(const char* field, size_t width) {
 RtspAccessImp::RtspAccessImp(const DeviceLoginInfo& login, LiveClientFactory factory)
     : login_(login), factory_(std::move(factory)), assembly_(queue_), control_(login_),
       reconnectBudget_(GlobalSettings().reconnectBudget.load()),
-      player_(*this, login.window) {
+      player_(*this, login.window),
+      talk_(FieldText(login_.host, sizeof login_.host), login_.port) {
     if (!factory_) factory_ = CreateOrvRtspClient;
     uint32_t now = platform::TickCount();
     lastAlarmPoll_ = now - static_cast<uint32_t>(GlobalSettings().alarmIntervalMs.load());
@@ -85,6 +86,7 @@ void RtspAccessImp::Stop() {
     }
     TearDownClient();
     StopDisplay();
+    talk_.Stop();
 }
 
 std::string RtspAccessImp::Url() const {

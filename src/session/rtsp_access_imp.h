@@ -23,6 +23,7 @@
 #include <string>
 
 #include "session/access_imp.h"
+#include "command/talk_session.h"
 #include "http/device_control.h"
 #include "live/data_queue.h"
 #include "session/display.h"
@@ -47,7 +48,8 @@ public:
 
     // 0 on success, -1 (nothing sent to the host) when the port is 0 or the client cannot start.
     int32_t Start();
-    // Joins the worker, tears the client and the display down. Safe more than once.
+    // Joins the worker, tears the client and the display down, ends a running talk. Safe more
+    // than once.
     void Stop();
 
     // AccessImp
@@ -70,6 +72,8 @@ public:
     void GetClientParam(ClientParam* param);
     void SetRestoreFrame(int32_t value) { queue_.SetRestoreFrame(value); }
     http::DeviceControl& Control() { return control_; }
+    // Two-way talk of this handle (a talk handle is a live handle that is never started).
+    TalkSession& Talk() { return talk_; }
 
     // DisplayOwner
     int32_t OwnerHandle() const override { return handle(); }
@@ -137,6 +141,7 @@ private:
     std::atomic<int32_t> height_{0};
 
     PendingRecord pendingRecord_;  // asked for before any display existed
+    TalkSession talk_;             // exports on the host's threads; stopped by Stop
 
     std::mutex snapshotMutex_;  // guards snapshotPath_
     char snapshotPath_[kSnapshotPathBytes] = {};

@@ -119,6 +119,7 @@ void TalkSession::SendAudio(const uint8_t* data, int32_t length) {
         return;
     }
     std::lock_guard<std::mutex> lock(sendMutex_);
+    if (stop_) return;  // the end of the talk has gone out: no audio after it
     socket_.Send(frame, static_cast<int32_t>(n));
 }
 

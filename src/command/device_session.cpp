@@ -28,7 +28,7 @@ DeviceSession::DeviceSession(std::string host, int32_t port, ByteChannel& channe
 
 bool DeviceSession::Connect(uint32_t timeoutMs) {
     channel_->Close();
-    platform::SleepMs(kSessionConnectPauseMs);
+    platform::SleepMs(channel_->ConnectPauseMs());
     return channel_->Open(host_, port_, timeoutMs == 0 ? kSessionDefaultTimeoutMs : timeoutMs);
 }
 

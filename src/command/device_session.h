@@ -39,6 +39,8 @@ class ByteChannel {
     virtual int32_t Send(const void* data, int32_t length) = 0;
     // n when all n bytes arrived, else 0 or -1.
     virtual int32_t ReceiveExactly(void* buffer, int32_t n) = 0;
+    // Pause before each (re)connection: gives a device time to let go of the last one.
+    virtual uint32_t ConnectPauseMs() const { return kSessionConnectPauseMs; }
 };
 
 // A TCP connection to the device's command port.

@@ -16,5 +16,8 @@ constexpr int kExitNoMedia = 4;
 
 int RunLive(const Arguments& args);
 int RunInfo(const Arguments& args);
+int RunPictures(const Arguments& args);
+int RunFaces(const Arguments& args);
+int RunTalk(const Arguments& args);
 
 }  // namespace cli

@@ -427,6 +427,32 @@ TEST(FaceScripted, DownloadSkipsABrokenRecordAfterReconnecting) {
         << "the record after the broken one goes out on the new connection";
 }
 
+TEST(FaceScripted, ExtendedFormIsChosenByTheFirstRecordForAll) {
+    constexpr size_t kRequest = kCommandHeaderSize + kFacePictureRecordSize;
+    const Bytes info(kFaceInfoExtSize, 0x61);
+    const Bytes face = Jpeg(Bytes{1, 2, 3, 4, 5});
+    const Bytes scene = Jpeg(Bytes{6});
+    Bytes head(kFaceHeadExtSize, 0);
+    PutLe32(head, kFaceHeadExtPart1Offset, static_cast<uint32_t>(kFaceInfoExtSize + face.size()));
+    PutLe32(head, kFaceHeadExtPart2Offset, static_cast<uint32_t>(kFaceInfoExtSize + scene.size()));
+    const std::string reply = Message(cmd::kFaceDownload, Concat({head, info, face, info, scene}));
+    ScriptedPeer peer(
+        Script().Expect(kRequest).Send(reply).Expect(kRequest).Send(reply).ReadUntilClosed());
+    const DeviceLoginInfo login = LoginFor(peer.port());
+    ScratchDir dir;
+    const std::string f1 = dir.File("f1"), f2 = dir.File("f2"), s1 = dir.File("s1"),
+                      s2 = dir.File("s2");
+    const char* faces[] = {f1.c_str(), f2.c_str()};
+    const char* scenes[] = {s1.c_str(), s2.c_str()};
+    FacePicRecord records[2];
+    std::memset(records, 0, sizeof records);
+    records[0].bytes[kFacePictureFormOffset] = kFaceFormExtended;  // the second says standard
+    EXPECT_EQ(NET_SaveFacePictureFile(&login, records, 2, faces, scenes), 4);
+    for (const std::string& f : {f1, f2}) EXPECT_EQ(ReadFile(f), face);
+    for (const std::string& s : {s1, s2}) EXPECT_EQ(ReadFile(s), scene);
+    EXPECT_EQ(peer.ConnectionCount(), 1u) << "no record failed";
+}
+
 // ---- the device's length faults ---------------------------------------------------------
 
 TEST(FaceFaults, LengthFaultsStayInsideTheCallersBuffers) {

@@ -146,6 +146,18 @@ TEST_F(Talk, RepliesOtherThanAcceptedOrBusyGiveMinusOne) {
     }
 }
 
+// The talk connection waits the wait time in seconds (5 s by default), not 5 ms: a device that
+// takes 100 ms to accept is still heard.
+TEST_F(Talk, TheConnectionWaitsTheWaitTimeInSeconds) {
+    ScriptedPeer peer(
+        Script().Expect(52).Delay(100).Send(Message(cmd::kTalkAccepted)).ReadUntilClosed());
+    const DeviceLoginInfo login = LoginFor(peer.port());
+    NET_SetWaitTime(5, 3, 10);
+    const int32_t handle = NET_TalkGetHandle(&login);
+    EXPECT_EQ(NET_ClientStartTalk(handle), 0);
+    EXPECT_EQ(NET_ClientStop(handle), 1);
+}
+
 TEST_F(Talk, CapturedFramesGoOutAs212ByteMessages) {
     // The device accepts, sends two messages joined with the acceptance and one frame cut in
     // two, then a frame whose count lies, then ends the talk.

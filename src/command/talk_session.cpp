@@ -74,7 +74,6 @@ int32_t TalkSession::Start() {
 
     Orv_SetAVDataCallBack(capture_, &TalkSession::OnCapturedAudio, this);
     Orv_StartCaptureSound(capture_);
-    receiveRunning_ = true;
     receiveThread_ = std::thread(&TalkSession::ReceiveLoop, this);
     return kTalkStartOk;
 }
@@ -155,7 +154,6 @@ void TalkSession::ReceiveLoop() {
         });
     }
     if (!ended) Say(platform::LogLevel::kInfo, "Exit recv talk data thread\n");
-    receiveRunning_ = false;
 }
 
 void TalkSession::Play(const TalkMessage& message, OrvStreamInfo* info) {

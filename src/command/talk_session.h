@@ -49,8 +49,6 @@ class TalkSession {
     // Ends the talk in any state; safe more than once.
     void Stop();
 
-    bool ReceiveRunning() const { return receiveRunning_.load(); }
-
   private:
     static void ORV_CALL OnCapturedAudio(int32_t capture, const uint8_t* data, int32_t length,
                                          int32_t audioType, void* user);
@@ -64,7 +62,6 @@ class TalkSession {
     CSocketObject socket_;
     std::thread receiveThread_;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> receiveRunning_{false};  // the receive thread has not ended yet
     std::mutex sendMutex_;  // one send at a time: the capture thread's frames and Stop's end
     int32_t capture_ = 0;   // caller's thread only (Start, Stop)
     // Receive thread while it runs; Start before and Stop after it (the thread is joined).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <thread>
 
 #include "command_fixture.h"
@@ -169,6 +170,8 @@ struct ListCase {
     int32_t expectedCount;
     const char* expectedLog;  // a line that must appear, or ""
 };
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 
 class PictureListCases : public ::testing::TestWithParam<ListCase> {};
 
@@ -344,6 +347,8 @@ struct FaultCase {
     devsim::CommandFault mode;
     uint32_t afterMessages;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class PictureFaults : public ::testing::TestWithParam<FaultCase> {};
 

@@ -26,6 +26,8 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // Its process id while it runs (not yet reaped); -1 otherwise.
+    pid_t pid() const { return pid_ > 0 ? pid_ : -1; }
     // The next line of standard output (without its newline) within timeoutMs; false on time-out
     // or when the output ended first.
     bool ReadLine(int timeoutMs, std::string* line);

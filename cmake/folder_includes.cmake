@@ -8,6 +8,17 @@
 # <dir> defaults to the current source folder; the include name is the folder's own name. The
 # directory is PUBLIC (INTERFACE for an interface library): whoever links <target> may include the
 # folder. PRIVATE keeps it to <target> itself (a shared library whose internals stay inside).
+#
+# The rule for every target:
+# - A library made from a folder's sources calls trelvik_folder(<target>) in that folder's
+#   CMakeLists.txt, right after add_library (each target built from the folder does).
+# - It links PUBLIC the targets whose headers its own headers include, PRIVATE those that only its
+#   sources include. Executables (tools, tests, benchmarks, fuzz targets) link PRIVATE every target
+#   whose folder one of their files includes, without counting on what comes along transitively.
+# - The public headers are the interface targets trelvik_headers (trelvik/netsdk.h) and
+#   mirelo_headers (mirelo/mirelo.h); a host program links trelvik (libtrelvik.so) and sees
+#   netsdk.h alone.
+# - Includes name the folder ("live/x.h"); a bare name ("x.h") is for a file of the same folder.
 function(trelvik_folder target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "PRIVATE" "DIR" "")
   if(NOT arg_DIR)

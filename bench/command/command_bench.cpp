@@ -13,7 +13,7 @@
 #include "command/device_session.h"
 #include "command/face_library.h"
 #include "command/pictures.h"
-#include "command_service.h"
+#include "command_port/command_service.h"
 #include "platform/socket.h"
 
 namespace {

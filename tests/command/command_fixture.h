@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "command_service.h"
+#include "command_port/command_service.h"
 #include "trelvik/netsdk.h"
 #include "wire/command_protocol.h"
 

@@ -56,6 +56,38 @@ devsim::CommandServiceConfig SimulatedDevice::BaseConfig() {
     return c;
 }
 
+VanishingDevice::VanishingDevice(size_t requestBytes, std::string reply)
+    : listener_(platform::OpenStreamSocket(0)) {
+    std::string text;
+    if (platform::BindIpv4(listener_.get(), platform::ParseIpv4("127.0.0.1"), 0) != 0 ||
+        platform::ListenOn(listener_.get(), 4) != 0 ||
+        !platform::LocalIpv4(listener_.get(), &text, &port_))
+        return;
+    thread_ = std::thread([this, requestBytes, reply] { Serve(requestBytes, reply); });
+}
+
+VanishingDevice::~VanishingDevice() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void VanishingDevice::Serve(size_t requestBytes, const std::string& reply) {
+    // Bounded, so a test that never connects still ends.
+    if (platform::WaitSocket(listener_.get(), platform::WaitFor::kRead, 5000) != 1) return;
+    platform::UniqueSocket c(platform::AcceptFrom(listener_.get(), nullptr, nullptr));
+    std::vector<uint8_t> request(requestBytes);
+    for (int i = 0; i < 2; ++i) {
+        size_t got = 0;
+        while (got < requestBytes) {
+            const long n =
+                platform::ReceiveBytes(c.get(), request.data() + got, requestBytes - got);
+            if (n <= 0) return;
+            got += static_cast<size_t>(n);
+        }
+        if (i == 0) platform::SendBytes(c.get(), reply.data(), reply.size());
+    }
+    listener_.reset();
+}
+
 std::string Message(uint32_t code, const Bytes& payload) {
     return Header(code, static_cast<uint32_t>(payload.size())) + AsText(payload);
 }

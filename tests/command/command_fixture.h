@@ -9,9 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_port/command_service.h"
+#include "platform/socket.h"
 #include "trelvik/netsdk.h"
 #include "wire/command_protocol.h"
 
@@ -53,6 +55,24 @@ class SimulatedDevice {
     std::unique_ptr<devsim::CommandService> service_;
     int port_ = -1;
     DeviceLoginInfo login_{};
+};
+
+// A device that answers the first request of its one connection with `reply`, reads the second
+// request and is gone: it closes its listener before the connection, so a reconnection after
+// that second request is refused.
+class VanishingDevice {
+  public:
+    VanishingDevice(size_t requestBytes, std::string reply);
+    ~VanishingDevice();
+    VanishingDevice(const VanishingDevice&) = delete;
+    VanishingDevice& operator=(const VanishingDevice&) = delete;
+    int port() const { return port_; }
+
+  private:
+    void Serve(size_t requestBytes, const std::string& reply);
+    platform::UniqueSocket listener_;
+    int port_ = 0;
+    std::thread thread_;
 };
 
 // One framed message: header {payload size, code} then the payload.

@@ -453,6 +453,26 @@ TEST(FaceScripted, ExtendedFormIsChosenByTheFirstRecordForAll) {
     EXPECT_EQ(peer.ConnectionCount(), 1u) << "no record failed";
 }
 
+TEST(FaceScripted, FailedReconnectStopsTheDownload) {
+    constexpr size_t kRequest = kCommandHeaderSize + kFacePictureRecordSize;
+    const Bytes face = Jpeg(Bytes{7});
+    VanishingDevice device(kRequest, DownloadReply(static_cast<uint32_t>(96 + face.size()), 0,
+                                                   Concat({Bytes(kFaceInfoSize, 0), face})));
+    ASSERT_GT(device.port(), 0);
+    const DeviceLoginInfo login = LoginFor(device.port());
+    LogLines log;
+    ScratchDir dir;
+    const std::string f1 = dir.File("f1"), f2 = dir.File("f2"), f3 = dir.File("f3");
+    const char* faces[] = {f1.c_str(), f2.c_str(), f3.c_str()};
+    FacePicRecord records[3];
+    std::memset(records, 0, sizeof records);
+    EXPECT_EQ(NET_SaveFacePictureFile(&login, records, 3, faces, nullptr), 1);
+    EXPECT_EQ(ReadFile(f1), face);
+    EXPECT_EQ(log.Count("Recv face pic head error, reconnect and skip this picture"), 1);
+    EXPECT_EQ(log.Count("Reconnect error"), 1);
+    EXPECT_FALSE(FileExists(f3)) << "the download stopped";
+}
+
 // ---- the device's length faults ---------------------------------------------------------
 
 TEST(FaceFaults, LengthFaultsStayInsideTheCallersBuffers) {

@@ -4,10 +4,8 @@
 
 #include <cstring>
 #include <ostream>
-#include <thread>
 
 #include "command_fixture.h"
-#include "platform/socket.h"
 #include "support/scripted_peer.h"
 
 namespace command_test {
@@ -304,36 +302,15 @@ TEST(PictureSaveScripted, UnsizedRecordTakesUpToOneMebibyteAndLargerFailsTheItem
 TEST(PictureSaveScripted, FailedReconnectStopsWithWhatWasWritten) {
     // A device that serves one picture, then breaks the connection on the second request and
     // is gone: its listener is closed before the connection, so the reconnection is refused.
-    platform::UniqueSocket listener(platform::OpenStreamSocket(0));
-    ASSERT_TRUE(listener.valid());
-    ASSERT_EQ(platform::BindIpv4(listener.get(), platform::ParseIpv4("127.0.0.1"), 0), 0);
-    ASSERT_EQ(platform::ListenOn(listener.get(), 4), 0);
-    std::string text;
-    int port = 0;
-    ASSERT_TRUE(platform::LocalIpv4(listener.get(), &text, &port));
-    std::thread device([&listener] {
-        platform::UniqueSocket c(platform::AcceptFrom(listener.get(), nullptr, nullptr));
-        const std::string reply = PictureReply(Pattern(20), 20);
-        uint8_t request[kRequestBytes];
-        for (int i = 0; i < 2; ++i) {
-            size_t got = 0;
-            while (got < sizeof request) {
-                const long n = platform::ReceiveBytes(c.get(), request + got, sizeof request - got);
-                if (n <= 0) return;
-                got += static_cast<size_t>(n);
-            }
-            if (i == 0) platform::SendBytes(c.get(), reply.data(), reply.size());
-        }
-        listener.reset();
-    });
-    const DeviceLoginInfo login = LoginFor(port);
+    VanishingDevice device(kRequestBytes, PictureReply(Pattern(20), 20));
+    ASSERT_GT(device.port(), 0);
+    const DeviceLoginInfo login = LoginFor(device.port());
     LogLines log;
     ScratchDir dir;
     const std::string a = dir.File("a"), b = dir.File("b"), c = dir.File("c");
     const char* names[] = {a.c_str(), b.c_str(), c.c_str()};
     const PictureRecord records[] = {RecordOfSize(20), RecordOfSize(20), RecordOfSize(20)};
     EXPECT_EQ(NET_SavePictureFile(&login, records, 3, names), 1);
-    device.join();
     EXPECT_EQ(log.Count("Recv pic data error, reconnect"), 1);
     EXPECT_EQ(log.Count("Reconnect error"), 1);
     EXPECT_TRUE(FileExists(a));

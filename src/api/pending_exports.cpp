@@ -5,19 +5,6 @@
 extern "C" {
 
 // ---- record search, playback and download ----
-NET_API int32_t NET_CALL NET_SearchRecordFile(const DeviceLoginInfo*, const RecordSearchRequest*,
-                                              RecordFileInfo*, int32_t, int32_t*, int32_t) {
-    return -1;
-}
-NET_API int32_t NET_CALL NET_SearchRecordStatus(const DeviceLoginInfo*, const RecordSearchRequest*,
-                                                RecordDayStatus*, int32_t) {
-    return 0;
-}
-NET_API int32_t NET_CALL NET_SearchRecordStatus2(const DeviceLoginInfo*,
-                                                 const RecordSearchRequest*, RecordDayStatus*,
-                                                 int32_t) {
-    return 0;
-}
 NET_API int32_t NET_CALL NET_DownloadRecordFileStart(const DeviceLoginInfo*, const RecordFileInfo*,
                                                      const char*) {
     return -1;

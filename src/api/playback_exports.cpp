@@ -62,7 +62,8 @@ NET_API int32_t NET_CALL NET_PlayBackStart(const DeviceLoginInfo* login,
                                            const RecordFileInfo* record, int32_t /*unused*/) {
     if (login == nullptr || record == nullptr) return -1;
     return trelvik::GuardedCall("NET_PlayBackStart", -1, [&] {
-        return MakePlayback(*login, *record, [](PlaybackAccessImp& p) { return p.StartPlayback(); });
+        return MakePlayback(*login, *record,
+                            [](PlaybackAccessImp& p) { return p.StartPlayback(); });
     });
 }
 

@@ -60,9 +60,8 @@ int32_t PlaybackAccessImp::StartDownload(const char* path) {
     platform::EnsureDirectories(downloadPath_.c_str());
     const bool byTime = record_.startTime != 0 && record_.endTime != 0;
     if (byTime) {
-        spanMs_ = record_.endTime > record_.startTime
-                      ? (record_.endTime - record_.startTime) * 1000u
-                      : 0;
+        spanMs_ =
+            record_.endTime > record_.startTime ? (record_.endTime - record_.startTime) * 1000u : 0;
     } else {
         spanMs_ = NameSpanMs(RequestFileName(record_));
     }
@@ -226,8 +225,7 @@ void PlaybackAccessImp::ReportProgress(const StreamInfoRecord& info) {
     // sent (the file's own start for a download by name, the range's start for one by time).
     const uint32_t frameMs = info.frameRate > 0 ? 1000u / info.frameRate : 0;
     const uint64_t covered = uint64_t{info.timeMs} + frameMs;
-    const int32_t percent =
-        static_cast<int32_t>(std::min<uint64_t>(100, covered * 100 / spanMs_));
+    const int32_t percent = static_cast<int32_t>(std::min<uint64_t>(100, covered * 100 / spanMs_));
     if (percent == percent_) return;
     if (percent_ > 99) {
         Send(kStatusDownloadDone, reinterpret_cast<intptr_t>(&percent_));
@@ -254,9 +252,8 @@ void PlaybackAccessImp::WaitForDrain() {
     while (running_.load()) {
         int32_t frames = 0;
         int32_t bytes = 0;
-        const int32_t r = player_.With([&](int32_t port) {
-            return Orv_GetVideoBufferInfo(port, &frames, &bytes);
-        });
+        const int32_t r = player_.With(
+            [&](int32_t port) { return Orv_GetVideoBufferInfo(port, &frames, &bytes); });
         if (r != 0 || frames <= 0) return;
         platform::SleepMs(kDrainPollMs);
     }

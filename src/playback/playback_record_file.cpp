@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "playback/record_search.h"
 #include "platform/clock.h"
+#include "playback/record_search.h"
 #include "wire/record_wire.h"
 
 namespace rtsp_access {
@@ -58,8 +58,7 @@ int32_t CPlaybackRecordFile::SendRequest() {
         return channel_->SendMessage(cmd::kDownloadByTime, payload, sizeof payload);
     }
     const std::string name = RequestFileName(request_);
-    return channel_->SendMessage(cmd::kPlayByName, name.data(),
-                                 static_cast<uint32_t>(name.size()));
+    return channel_->SendMessage(cmd::kPlayByName, name.data(), static_cast<uint32_t>(name.size()));
 }
 
 void CPlaybackRecordFile::Stop() {

@@ -20,9 +20,8 @@ struct TypeCodes {
     int32_t flagged;
 };
 constexpr TypeCodes kTypeCodes[] = {
-    {1, 2, 2},       {2, 5, 5},       {3, 45, 45},     {8, 51, 86},
-    {16, 47, 82},    {32, 48, 83},    {64, 49, 84},    {128, 46, 81},
-    {256, 58, 93},   {512, 59, 94},   {1024, 57, 92},  {1025, 5, 96},
+    {1, 2, 2},    {2, 5, 5},     {3, 45, 45},   {8, 51, 86},   {16, 47, 82},   {32, 48, 83},
+    {64, 49, 84}, {128, 46, 81}, {256, 58, 93}, {512, 59, 94}, {1024, 57, 92}, {1025, 5, 96},
 };
 constexpr int32_t kEveryType = 19;
 
@@ -30,8 +29,8 @@ struct BackCode {
     uint16_t deviceType;
     uint16_t selector;
 };
-constexpr BackCode kBackCodes[] = {{2, 1},   {5, 2},   {45, 3},   {46, 128}, {47, 16}, {48, 32},
-                                   {49, 64}, {51, 8},  {58, 256}, {59, 512}};
+constexpr BackCode kBackCodes[] = {{2, 1},   {5, 2},   {45, 3}, {46, 128}, {47, 16},
+                                   {48, 32}, {49, 64}, {51, 8}, {58, 256}, {59, 512}};
 constexpr uint16_t kOtherSelector = 7;
 
 // The 20-byte search payload for [start, end] in host time.
@@ -90,8 +89,7 @@ SearchContext ContextOf(const DeviceLoginInfo& login) {
 
 // A connection to the login's command port with the wait-time setting as its time-out.
 bool ConnectTo(const DeviceLoginInfo& login, SocketChannel& channel) {
-    const uint32_t ms =
-        static_cast<uint32_t>(platform::GlobalSettings().waitTime.load()) * 1000u;
+    const uint32_t ms = static_cast<uint32_t>(platform::GlobalSettings().waitTime.load()) * 1000u;
     return channel.Connect(LoginHost(login.host), login.port, ms) == 0;
 }
 
@@ -166,7 +164,8 @@ int32_t ExchangeFileSearch(CommandChannel& channel, const SearchContext& context
             FillEntry(context, decodeDeviceRecordEntry(block.data() + i * kDeviceRecordEntrySize),
                       entries[written++]);
     }
-    if (announced != nullptr) *announced = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+    if (announced != nullptr)
+        *announced = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
     return written;
 }
 
@@ -212,9 +211,8 @@ int32_t SearchRecordFile(const DeviceLoginInfo& login, const RecordSearchRequest
     SocketChannel channel;
     if (!ConnectTo(login, channel)) return -1;
     int32_t announced = 0;
-    const int32_t written =
-        ExchangeFileSearch(channel, ContextOf(login), request, flag, entries, maxEntries,
-                           &announced);
+    const int32_t written = ExchangeFileSearch(channel, ContextOf(login), request, flag, entries,
+                                               maxEntries, &announced);
     if (written >= 0 && total != nullptr) *total = announced;
     return written;
 }

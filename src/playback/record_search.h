@@ -55,8 +55,7 @@ bool ExchangeRangeStatus(CommandChannel& channel, const SearchContext& context,
 
 // The three exports' work, each on a fresh connection of its own.
 int32_t SearchRecordFile(const DeviceLoginInfo& login, const RecordSearchRequest& request,
-                         RecordFileInfo* entries, int32_t maxEntries, int32_t* total,
-                         int32_t flag);
+                         RecordFileInfo* entries, int32_t maxEntries, int32_t* total, int32_t flag);
 int32_t SearchRecordStatus(const DeviceLoginInfo& login, const RecordSearchRequest& request,
                            RecordDayStatus* days, int32_t maxDays);
 int32_t SearchRecordStatus2(const DeviceLoginInfo& login, const RecordSearchRequest& request,

@@ -16,21 +16,30 @@ struct AudioCode {
     uint16_t device;
     uint16_t player;
 };
-constexpr AudioCode kAudioCodes[] = {
-    {kWireAudioAlaw, 1}, {kWireAudioMulaw, 2}, {kWireAudioAac, kPlayerAudioAac},
-    {kWireAudioPcm, 20}};
+constexpr AudioCode kAudioCodes[] = {{kWireAudioAlaw, 1},
+                                     {kWireAudioMulaw, 2},
+                                     {kWireAudioAac, kPlayerAudioAac},
+                                     {kWireAudioPcm, 20}};
 
 // ADTS sampling-frequency index to the player's AAC rate code (0: no code).
 uint16_t RateCodeOfIndex(unsigned index) {
     switch (index) {
-        case 3: return 39;   // 48000 Hz
-        case 4: return 38;   // 44100 Hz
-        case 5: return 37;   // 32000 Hz
-        case 6: return 36;   // 24000 Hz
-        case 7: return 35;   // 22050 Hz
-        case 8: return 34;   // 16000 Hz
-        case 11: return 33;  // 8000 Hz
-        default: return 0;
+        case 3:
+            return 39;  // 48000 Hz
+        case 4:
+            return 38;  // 44100 Hz
+        case 5:
+            return 37;  // 32000 Hz
+        case 6:
+            return 36;  // 24000 Hz
+        case 7:
+            return 35;  // 22050 Hz
+        case 8:
+            return 34;  // 16000 Hz
+        case 11:
+            return 33;  // 8000 Hz
+        default:
+            return 0;
     }
 }
 
@@ -51,7 +60,7 @@ uint16_t PlayerAudioCode(uint16_t deviceAudioType) {
 uint16_t AdtsRateCode(const uint8_t* frame, size_t size) {
     if (frame == nullptr || size < kAdtsHeaderSize) return 0;
     if (frame[0] != 0xFF || (frame[1] & 0xF0) != 0xF0) return 0;  // syncword 0xFFF
-    if ((frame[1] & 0x06) != 0) return 0;                          // layer is always 0
+    if ((frame[1] & 0x06) != 0) return 0;                         // layer is always 0
     return RateCodeOfIndex((frame[2] >> 2) & 0x0F);
 }
 
@@ -92,8 +101,8 @@ RecordMessageLoop::Result RecordMessageLoop::Step(int32_t waitMs) {
             return OnEnd();
         default:
             if (!IsAck(header.command))
-                TRELVIK_LOG_DEBUG("Record stream: message 0x%x of %u bytes dropped",
-                                  header.command, header.length);
+                TRELVIK_LOG_DEBUG("Record stream: message 0x%x of %u bytes dropped", header.command,
+                                  header.length);
             break;
     }
     if (header.length > kMaxDevicePayload || !channel_.Skip(header.length)) return Lost();
@@ -188,8 +197,7 @@ RecordMessageLoop::Result RecordMessageLoop::OnEnd() {
     return Result::kEnd;
 }
 
-bool RecordMessageLoop::Deliver(const uint8_t* data, int32_t length,
-                                const StreamInfoRecord& info) {
+bool RecordMessageLoop::Deliver(const uint8_t* data, int32_t length, const StreamInfoRecord& info) {
     while (sink_.OnRecordData(data, length, info) == kSinkFull) {
         if (!running_.load()) return false;
         platform::SleepMs(kSinkRetryMs);

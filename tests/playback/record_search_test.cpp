@@ -1,7 +1,6 @@
 // Record search, day status and range status through the exports, against the simulator's
 // command port: what the caller gets, what the device is asked, time zones and faults.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,8 +62,8 @@ TEST_F(RecordSearchTest, SelectorChoosesDeviceTypeWithAndWithoutFlag) {
         int32_t expected;  // of the 40 recordings in [0, 399]
         uint16_t shown;    // selector of each entry, 0: any
     } cases[] = {
-        {0, 0, 40, 0},    {1, 0, 10, 1},    {2, 0, 10, 2},  {3, 0, 20, 0},    {16, 0, 10, 16},
-        {16, 1, 10, 16},  {128, 1, 10, 128}, {8, 0, 0, 0},  {1025, 0, 10, 2}, {1025, 1, 10, 2},
+        {0, 0, 40, 0},   {1, 0, 10, 1},     {2, 0, 10, 2}, {3, 0, 20, 0},    {16, 0, 10, 16},
+        {16, 1, 10, 16}, {128, 1, 10, 128}, {8, 0, 0, 0},  {1025, 0, 10, 2}, {1025, 1, 10, 2},
     };
     for (const Case& k : cases) {
         const RecordSearchRequest request = Request(kDay0, kDay0 + 399, k.selector);
@@ -269,8 +268,7 @@ TEST_F(RecordSearchTest, DeviceFaultsEndTheSearchWithWhatArrivedWhole) {
         const RecordSearchRequest request = Request(kDay0, kDay0 + 399);
         std::vector<RecordFileInfo> entries(64);
         int32_t total = -1;
-        EXPECT_EQ(NET_SearchRecordFile(&login, &request, entries.data(), 64, &total, 0),
-                  k.entries)
+        EXPECT_EQ(NET_SearchRecordFile(&login, &request, entries.data(), 64, &total, 0), k.entries)
             << k.name;
         EXPECT_EQ(total, k.entries) << k.name;
     }

@@ -2,7 +2,6 @@
 // files that ffprobe reads with the recording's frames and duration, the progress messages, a
 // connection cut mid-download, and every command-port fault ending with its status.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -71,8 +70,8 @@ TEST_F(DownloadTest, ByNameGivesTheWholeRecordingAsMp4) {
     HostMessages messages;
     const DeviceLoginInfo login = Login(device.port);
     RecordFileInfo entry = Find(login, kDay0 + 30);
-    ASSERT_STREQ(entry.fileName, ("1_47_" + std::to_string(kDay0 + 30) + "_" +
-                                  std::to_string(kDay0 + 40)).c_str());
+    ASSERT_STREQ(entry.fileName,
+                 ("1_47_" + std::to_string(kDay0 + 30) + "_" + std::to_string(kDay0 + 40)).c_str());
     entry.startTime = entry.endTime = 0;  // by name
     const std::string path = dir_ + "/new/folder/by_name.mp4";
     const int32_t handle = NET_DownloadRecordFileStart(&login, &entry, path.c_str());

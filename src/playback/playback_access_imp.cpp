@@ -108,6 +108,9 @@ int32_t PlaybackAccessImp::OneByOne() {
 int32_t PlaybackAccessImp::Speed(int32_t speed) {
     const int32_t code = SpeedCode(speed);
     if (code < 0 || !worker_ || worker_->SetSpeed(code) != 0) return -1;
+    speedCode_.store(code);
+    // Before the file header there is no stream yet: the stream takes the speed when it opens.
+    if (!player_.IsOpen()) return 0;
     return player_.With([code](int32_t port) { return Orv_SetSpeed(port, code); });
 }
 
@@ -153,7 +156,10 @@ void PlaybackAccessImp::OpenStream(const StreamInfoRecord& info) {
     current_.timeMs = 0;
     // A playback stream is not live: flag 1 lets the player decode it with threads.
     haveStream_ = player_.Open(ToPlayer(current_), 1, nullptr, nullptr) == 0;
-    if (haveStream_) player_.Play();
+    if (!haveStream_) return;
+    player_.Play();
+    const int32_t speed = speedCode_.load();
+    if (speed != 0) player_.With([speed](int32_t port) { return Orv_SetSpeed(port, speed); });
 }
 
 int32_t PlaybackAccessImp::PlaybackData(const uint8_t* data, int32_t length,

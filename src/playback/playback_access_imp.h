@@ -97,6 +97,7 @@ class PlaybackAccessImp : public AccessImp, public HostCallbackTarget, public Re
     std::atomic<bool> hostCallbacksOff_{false};
     std::atomic<StreamCallback> streamCallback_{nullptr};  // kept; playback makes no stream calls
     std::unique_ptr<CPlaybackRecordFile> worker_;
+    std::atomic<int32_t> speedCode_{0};  // the last speed asked for, for streams opened later
 
     StreamInfoRecord current_;  // the description the stream was last opened with (worker)
     bool haveStream_ = false;   // worker

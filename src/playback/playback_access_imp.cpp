@@ -244,6 +244,11 @@ void PlaybackAccessImp::ReportProgress(const StreamInfoRecord& info) {
 void PlaybackAccessImp::OnRecordStatus(int32_t code, intptr_t parameter) {
     if (!running_.load()) return;
     if (code == kStatusPlaybackEnd) {
+        // The end mark lets the player give out what its decoder still holds.
+        OrvStreamInfo end{};
+        end.kind = ORV_KIND_VIDEO;
+        while (running_.load() && player_.InputData(nullptr, 0, &end) == ORV_ERR_BUFFER_FULL)
+            platform::SleepMs(kSinkRetryMs);
         WaitForDrain();
         if (!running_.load()) return;
     }

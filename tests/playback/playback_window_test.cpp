@@ -11,7 +11,6 @@
 #include "playback_fixture.h"
 // Last: Xlib's macros (None, Status) would rename what the headers above declare.
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace playback_test {
 namespace {
@@ -23,6 +22,22 @@ std::atomic<int> g_pictures{0};
 void NET_CALL CountPictures(int32_t, int32_t, const uint8_t*, int32_t, int32_t width, int32_t,
                             int32_t type, uint32_t) {
     if (type == 0 && width > 0) g_pictures.fetch_add(1);
+}
+
+// Pictures about to be shown in the window, and whether one of them had lit pixels.
+std::atomic<int> g_drawn{0};
+std::atomic<bool> g_drawnLit{false};
+
+void NET_CALL OnDraw(int32_t, uint8_t* pixels, int32_t width, int32_t height, int32_t stride,
+                     void*) {
+    g_drawn.fetch_add(1);
+    for (int32_t y = 0; y < height && !g_drawnLit.load(); y += 16)
+        for (int32_t x = 0; x < width; x += 16)
+            if ((pixels[y * stride + x * 4] | pixels[y * stride + x * 4 + 1] |
+                 pixels[y * stride + x * 4 + 2]) != 0) {
+                g_drawnLit = true;
+                break;
+            }
 }
 
 // Waits until cond holds; false after ms.
@@ -55,6 +70,8 @@ class PlaybackWindowTest : public ::testing::Test {
         if (display_ == nullptr) GTEST_SKIP() << "X display cannot be opened";
         UseTimeZone("UTC0");
         g_pictures = 0;
+        g_drawn = 0;
+        g_drawnLit = false;
         ::Window root = DefaultRootWindow(display_);
         window_ = XCreateSimpleWindow(display_, root, 0, 0, 320, 180, 0, 0, 0);
         XSelectInput(display_, window_, StructureNotifyMask);
@@ -82,21 +99,12 @@ class PlaybackWindowTest : public ::testing::Test {
 
     int32_t Start() {
         handle_ = NET_PlayBackStart(&login_, &entry_, 0);
-        if (handle_ > 0) NET_SetDecodeCallback(handle_, &CountPictures, 0);
+        if (handle_ > 0) {
+            NET_SetDecodeCallback(handle_, &CountPictures, 0);
+            NET_SetDrawCallback(handle_, &OnDraw);
+        }
         return handle_;
     }
-    // Whether the window shows something other than black at a few points.
-    bool WindowShowsPicture() {
-        XImage* image = XGetImage(display_, window_, 0, 0, 320, 180, AllPlanes, ZPixmap);
-        if (image == nullptr) return false;
-        bool lit = false;
-        for (int y = 10; y < 180 && !lit; y += 40)
-            for (int x = 10; x < 320 && !lit; x += 40)
-                lit = (XGetPixel(image, x, y) & 0xFFFFFF) != 0;
-        XDestroyImage(image);
-        return lit;
-    }
-
     Display* display_ = nullptr;
     ::Window window_ = 0;
     std::unique_ptr<Device> device_;
@@ -111,7 +119,9 @@ TEST_F(PlaybackWindowTest, ShowsPicturesAfterTheStartMessageAndPausesAndSteps) {
     ASSERT_TRUE(messages_.WaitFor({MSG_PLAYBACK_STARTED}, 5000));
     EXPECT_EQ(messages_.Codes().front(), MSG_PLAYBACK_STARTED);
     ASSERT_TRUE(WaitUntil([] { return g_pictures.load() >= 10; }, 5000));
-    EXPECT_TRUE(WaitUntil([this] { return WindowShowsPicture(); }, 2000));
+    // Pictures reach the window (other tests' windows may cover it on a shared server, so the
+    // picture is looked at on its way to the window).
+    EXPECT_TRUE(WaitUntil([] { return g_drawn.load() >= 5 && g_drawnLit.load(); }, 2000));
 
     ASSERT_EQ(NET_PlayBackPause(handle_, 1), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a picture on its way

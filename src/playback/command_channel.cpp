@@ -39,9 +39,43 @@ void SocketChannel::Close() {
     socket_.Close();
 }
 
+int32_t SocketChannel::WaitReadable(int32_t ms) {
+    if (aheadEnd_ > aheadStart_) return 1;
+    return socket_.WaitReadable(ms);
+}
+
+bool SocketChannel::Refill() {
+    if (!ahead_) ahead_ = std::make_unique<uint8_t[]>(kReadAheadBytes);
+    aheadStart_ = aheadEnd_ = 0;
+    const uint32_t timeout = socket_.timeoutMs();
+    if (socket_.WaitReadable(timeout > INT32_MAX ? INT32_MAX : static_cast<int32_t>(timeout)) != 1)
+        return false;
+    const int32_t got = socket_.Receive(ahead_.get(), static_cast<int32_t>(kReadAheadBytes));
+    if (got <= 0) return false;
+    aheadEnd_ = static_cast<size_t>(got);
+    return true;
+}
+
 int32_t SocketChannel::ReceiveExactly(void* buffer, int32_t n) {
-    if (socket_.closed()) return -1;
-    return socket_.ReceiveExactly(buffer, n);
+    if (n < 0 || (buffer == nullptr && n > 0) || socket_.closed()) return -1;
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t left = static_cast<size_t>(n);
+    while (left > 0) {
+        if (aheadEnd_ == aheadStart_) {
+            // What the buffer cannot hold goes straight into the caller's buffer.
+            if (left >= kReadAheadBytes) {
+                const int32_t r = socket_.ReceiveExactly(out, static_cast<int32_t>(left));
+                return r == static_cast<int32_t>(left) ? n : (r == 0 ? 0 : -1);
+            }
+            if (!Refill()) return -1;
+        }
+        const size_t part = std::min(left, aheadEnd_ - aheadStart_);
+        std::memcpy(out, ahead_.get() + aheadStart_, part);
+        aheadStart_ += part;
+        out += part;
+        left -= part;
+    }
+    return n;
 }
 
 std::string LoginHost(const char (&host)[128]) {

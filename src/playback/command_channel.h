@@ -44,7 +44,12 @@ class CommandChannel {
     std::mutex sendMutex_;  // held for the two sends of one message
 };
 
-// A CommandChannel on a CSocketObject connected to the device's command port.
+// Bytes a SocketChannel reads ahead per receive call: many small messages (headers, frame
+// sub-headers) come out of one call.
+constexpr size_t kReadAheadBytes = 256 * 1024;
+
+// A CommandChannel on a CSocketObject connected to the device's command port. Receives read
+// ahead into a buffer of the receiving thread's; sends go straight out.
 class SocketChannel : public CommandChannel {
   public:
     SocketChannel() = default;
@@ -57,10 +62,17 @@ class SocketChannel : public CommandChannel {
 
     int32_t Send(const void* data, int32_t length) override { return socket_.Send(data, length); }
     int32_t ReceiveExactly(void* buffer, int32_t n) override;
-    int32_t WaitReadable(int32_t ms) override { return socket_.WaitReadable(ms); }
+    int32_t WaitReadable(int32_t ms) override;
 
   private:
+    // One wait (the connect's time-out) and one receive into the read-ahead buffer; false when
+    // nothing came.
+    bool Refill();
+
     CSocketObject socket_;
+    std::unique_ptr<uint8_t[]> ahead_;  // the receiving thread's
+    size_t aheadStart_ = 0;
+    size_t aheadEnd_ = 0;
 };
 
 // The host text of a login record: up to 128 bytes, cut at the first NUL.

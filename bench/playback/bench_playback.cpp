@@ -247,7 +247,12 @@ double FfmpegPicturesPerSecond(const std::string& clip, int loops, int frames) {
 void BenchPlayback(const std::string& clipDir) {
     devsim::CommandServiceConfig config;
     config.clipDir = clipDir;
-    config.clips = {devsim::standardClips()[2]};
+    // Video only: at 16x the simulator would send 800 audio frames a second besides.
+    devsim::ClipSpec clip = devsim::standardClips()[2];
+    clip.audioFile.clear();
+    clip.audioType = 0;
+    clip.audioSampleRate = 0;
+    config.clips = {clip};
     config.catalogueStart = kStart;
     config.catalogueEnd = kStart + 600;
     config.recordingSeconds = 600;

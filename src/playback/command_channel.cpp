@@ -34,11 +34,6 @@ int32_t SocketChannel::Connect(const std::string& host, int32_t port, uint32_t t
     return socket_.Connect(host, port, timeoutMs) == 0 ? 0 : -1;
 }
 
-void SocketChannel::Close() {
-    socket_.Shutdown();
-    socket_.Close();
-}
-
 int32_t SocketChannel::WaitReadable(int32_t ms) {
     if (aheadEnd_ > aheadStart_) return 1;
     return socket_.WaitReadable(ms);

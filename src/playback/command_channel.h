@@ -57,8 +57,10 @@ class SocketChannel : public CommandChannel {
     // Creates a "tcp" socket and connects it with the time-out (which also bounds every later
     // wait for data). 0 on success, -1 on failure.
     int32_t Connect(const std::string& host, int32_t port, uint32_t timeoutMs);
-    // Wakes a receive blocked on another thread, then closes the socket.
-    void Close();
+    // Wakes a receive or wait blocked on another thread; the socket stays open until Close.
+    void Shutdown() { socket_.Shutdown(); }
+    // Closes the socket. No other thread may be using the channel any more.
+    void Close() { socket_.Close(); }
 
     int32_t Send(const void* data, int32_t length) override { return socket_.Send(data, length); }
     int32_t ReceiveExactly(void* buffer, int32_t n) override;

@@ -63,8 +63,11 @@ int32_t CPlaybackRecordFile::SendRequest() {
 
 void CPlaybackRecordFile::Stop() {
     running_ = false;
-    if (socket_ != nullptr) socket_->Close();
+    // The shut connection ends a blocked read; the socket is closed once the thread is joined,
+    // so its descriptor is never given back while the worker still waits on it.
+    if (socket_ != nullptr) socket_->Shutdown();
     DestroyThread();
+    if (socket_ != nullptr && !IsRunning()) socket_->Close();
 }
 
 int CPlaybackRecordFile::Repetition() {

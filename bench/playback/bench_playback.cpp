@@ -230,6 +230,50 @@ void NET_CALL OnPlaybackMessage(int32_t, int32_t code, intptr_t, uint32_t) {
     if (code == MSG_PLAYBACK_END || code == MSG_PLAYBACK_LOST) g_ended = 1;
 }
 
+// Video frames per second the simulator sends a plain client at a speed code: what a playback
+// at that speed can show at most.
+double DeviceFramesPerSecond(int port, const std::string& name, int32_t speed) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    double rate = 0;
+    std::vector<uint8_t> buffer(1 << 20);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        SendMessage(fd, rtsp_access::cmd::kPlayByName, name.data(),
+                    static_cast<uint32_t>(name.size()))) {
+        uint8_t zero[16] = {};
+        uint8_t code[16] = {};
+        rtsp_access::putLe32(code, static_cast<uint32_t>(speed));
+        SendMessage(fd, rtsp_access::cmd::kSeek, zero, 16);
+        SendMessage(fd, rtsp_access::cmd::kResume, zero, 16);
+        SendMessage(fd, rtsp_access::cmd::kSpeed, code, 16);
+        int video = 0;
+        Clock::time_point start{};
+        bool started = false;
+        for (;;) {
+            uint8_t h[8];
+            if (!ReadAll(fd, h, 8)) break;
+            CommandHeader header;
+            rtsp_access::decodeCommandHeader(h, 8, header);
+            if (header.length > buffer.size() || !ReadAll(fd, buffer.data(), header.length)) break;
+            if (header.command != rtsp_access::cmd::kMediaFrame || header.length < 4) continue;
+            if (rtsp_access::getLe32s(buffer.data()) != rtsp_access::kFrameKindVideo) continue;
+            if (!started) {
+                started = true;
+                start = Clock::now();
+            } else {
+                ++video;
+            }
+            if (Seconds(start) >= 3) break;
+        }
+        if (started) rate = video / Seconds(start);
+    }
+    close(fd);
+    return rate;
+}
+
 // Pictures per second that ffmpeg decodes the clip at (looped to `loops` times its length).
 double FfmpegPicturesPerSecond(const std::string& clip, int loops, int frames) {
     const std::string command = "ffmpeg -v error -nostdin -threads 0 -stream_loop " +
@@ -286,7 +330,8 @@ void BenchPlayback(const std::string& clipDir) {
         std::this_thread::sleep_for(std::chrono::seconds(4));
         const double rate = (g_pictures.load() - before) / Seconds(t);
         NET_PlayBackStop(handle);
-        std::printf("  %-4s %7.1f pictures/s (needs %d)%s\n", s.name, rate, s.needed,
+        std::printf("  %-4s %7.1f pictures/s (needs %d; the simulator sends %.1f)%s\n", s.name,
+                    rate, s.needed, DeviceFramesPerSecond(port, entry.fileName, s.speed),
                     g_ended ? "  [ended early]" : "");
     }
     const double ffmpeg =

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_messages.h"
@@ -188,6 +191,43 @@ TEST_F(DownloadTest, EveryDeviceFaultEndsWithItsStatus) {
         ASSERT_FALSE(codes.empty()) << k.name;
         EXPECT_EQ(codes.back(), k.last) << k.name;
     }
+}
+
+// A host that stops the download from inside its own progress message.
+std::atomic<int> g_afterStop{0};
+std::atomic<int> g_stops{0};
+void NET_CALL StopOnFirstProgress(int32_t handle, int32_t code, intptr_t, uint32_t) {
+    if (g_stops.load() > 0) {
+        g_afterStop.fetch_add(1);
+        return;
+    }
+    if (code == MSG_DOWNLOAD_PROGRESS) {
+        g_stops.fetch_add(1);
+        NET_DownloadRecordFileStop(handle);
+    }
+}
+
+TEST_F(DownloadTest, StopFromInsideAMessageEndsTheDownload) {
+    Device device(BaseConfig());
+    DeviceLoginInfo login = LoginFor(device.port);
+    login.messageCallback = &StopOnFirstProgress;
+    RecordFileInfo range{};
+    range.startTime = kDay0;
+    range.endTime = kDay0 + 60;
+    const std::string path = dir_ + "/stopped.mp4";
+    const int32_t handle = NET_DownloadRecordFileStart(&login, &range, path.c_str());
+    ASSERT_GT(handle, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_stops.load() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(g_stops.load(), 1);
+    // The stop finishes on another thread: the device sees the connection end.
+    const auto closed = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (device.service->activeConnections() > 0 && std::chrono::steady_clock::now() < closed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(device.service->activeConnections(), 0u) << "the connection was closed";
+    EXPECT_EQ(g_afterStop.load(), 0) << "no message after the stop";
+    NET_DownloadRecordFileStop(handle);  // already stopped: nothing happens
 }
 
 TEST_F(DownloadTest, StartFailsWithoutADevice) {

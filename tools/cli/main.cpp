@@ -17,6 +17,10 @@ int Usage() {
                  "  live HOST:PORT/STREAM [--user U --password P] [--tcp|--udp] [--http-port N]\n"
                  "       [--window] [--record FILE] [--seconds N] [--snapshot FILE]\n"
                  "  info HOST[:HTTPPORT] [--user U --password P]\n"
+                 "  records HOST[:PORT] --channel C --from TIME --to TIME [--type T] [--days]\n"
+                 "  download HOST[:PORT] FILE-NAME|--from TIME --to TIME OUT.mp4\n"
+                 "  playback HOST[:PORT] FILE-NAME [--speed S]\n"
+                 "  TIME: local time, ISO 8601 (2024-03-01T08:30:00)\n"
                  "options for every command: --verbose (library diagnostics), --wait SECONDS,\n"
                  "  --budget N (reconnect attempts, -1 unlimited), --pause SECONDS\n",
                  NET_GetVersion());
@@ -27,8 +31,9 @@ int Usage() {
 
 int main(int argc, char** argv) {
     cli::Arguments args = cli::Parse(
-        argc, argv, {"--user", "--password", "--http-port", "--record", "--seconds", "--snapshot",
-                     "--wait", "--budget", "--pause"});
+        argc, argv,
+        {"--user", "--password", "--http-port", "--record", "--seconds", "--snapshot", "--wait",
+         "--budget", "--pause", "--channel", "--from", "--to", "--type", "--speed", "--position"});
     if (args.has("--verbose")) NET_SetLogCallback(PrintLog, NET_LOG_DEBUG, nullptr);
     if (args.has("--wait") || args.has("--budget") || args.has("--pause")) {
         NET_SetWaitTime(static_cast<int32_t>(args.getNumber("--wait", 5)),
@@ -37,5 +42,8 @@ int main(int argc, char** argv) {
     }
     if (args.command == "live") return cli::RunLive(args);
     if (args.command == "info") return cli::RunInfo(args);
+    if (args.command == "records") return cli::RunRecords(args);
+    if (args.command == "download") return cli::RunDownload(args);
+    if (args.command == "playback") return cli::RunPlayback(args);
     return Usage();
 }

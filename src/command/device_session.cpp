@@ -8,14 +8,14 @@
 
 namespace rtsp_access {
 
-bool SocketChannel::Open(const std::string& host, int32_t port, uint32_t timeoutMs) {
+bool SessionSocketChannel::Open(const std::string& host, int32_t port, uint32_t timeoutMs) {
     socket_.Close();
     if (!socket_.Create("tcp")) return false;
     if (noDelay_) platform::SetNoDelay(socket_.socket(), true);
     return socket_.Connect(host, port, timeoutMs) >= 0;
 }
 
-int32_t SocketChannel::ReceiveExactly(void* buffer, int32_t n) {
+int32_t SessionSocketChannel::ReceiveExactly(void* buffer, int32_t n) {
     if (noDelay_) platform::SetQuickAck(socket_.socket());
     return socket_.ReceiveExactly(buffer, n);
 }

@@ -3,8 +3,8 @@
 // SendCommand writes a header and its payload, SendParts a header and one send per part,
 // ReceiveHeader and ReceiveBytes read exactly what the caller asks for.
 //
-// The bytes travel over a ByteChannel: a TCP connection (SocketChannel, a CSocketObject held by
-// value) for every real call, or a channel supplied by the caller (tests and fuzzing replay a
+// The bytes travel over a ByteChannel: a TCP connection (SessionSocketChannel, a CSocketObject held
+// by value) for every real call, or a channel supplied by the caller (tests and fuzzing replay a
 // device's bytes from memory).
 //
 // Ownership and threads: a session lives on the stack of one call and is used by that thread
@@ -44,13 +44,13 @@ class ByteChannel {
 };
 
 // A TCP connection to the device's command port.
-class SocketChannel final : public ByteChannel {
+class SessionSocketChannel final : public ByteChannel {
   public:
     // noDelay switches Nagle's algorithm off, so that a header and its payload sent one after
     // the other never wait for the device's delayed acknowledgement; and every read first asks
     // for immediate acknowledgements, so a device that sends a reply in two pieces with Nagle's
     // algorithm on does not wait for ours either. Off: the plain socket, as a benchmark baseline.
-    explicit SocketChannel(bool noDelay = true) : noDelay_(noDelay) {}
+    explicit SessionSocketChannel(bool noDelay = true) : noDelay_(noDelay) {}
     bool Open(const std::string& host, int32_t port, uint32_t timeoutMs) override;
     void Close() override { socket_.Close(); }
     bool IsClosed() const override { return socket_.closed(); }
@@ -102,7 +102,7 @@ class DeviceSession {
 
     std::string host_;
     int32_t port_;
-    SocketChannel own_;
+    SessionSocketChannel own_;
     ByteChannel* channel_;
 };
 

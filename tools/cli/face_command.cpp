@@ -133,7 +133,7 @@ bool Search(const DeviceLoginInfo& login, const Arguments& args,
     FaceSearchQuery query;
     std::memset(&query, 0, sizeof query);
     PutLe32(query.bytes, static_cast<uint32_t>(args.getNumber("--library", 0)));
-    int64_t from = 0, to = 0;
+    uint32_t from = 0, to = 0;
     if (args.has("--from") && args.has("--to")) {
         if (!ParseLocalTime(args.get("--from"), &from) || !ParseLocalTime(args.get("--to"), &to)) {
             std::fprintf(stderr, "trelvik: times are local ISO 8601: 2026-12-24T22:10:00\n");
@@ -203,7 +203,7 @@ int Save(const DeviceLoginInfo& login, const Arguments& args) {
 int RunFaces(const Arguments& args) {
     Endpoint endpoint;
     if (args.positional.size() < 2 || !ParseEndpoint(args.positional[0], &endpoint)) return Usage();
-    const DeviceLoginInfo login = MakeLogin(endpoint, args, 554);
+    const DeviceLoginInfo login = MakeLogin(endpoint, args, kDefaultCommandPort);
     const std::string& what = args.positional[1];
     try {
         if (what == "list") return List(login, args);

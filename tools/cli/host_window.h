@@ -4,11 +4,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace cli {
 
 class HostWindow {
-public:
+  public:
     HostWindow() = default;
     ~HostWindow();
     HostWindow(const HostWindow&) = delete;
@@ -18,10 +19,11 @@ public:
     bool Open(int width, int height, const std::string& title, std::string* error);
     // The window id for DeviceLoginInfo.window; 0 when not open.
     int32_t id() const;
-    // Handles pending events; false once the user closed the window.
-    bool Pump();
+    // Handles pending events; false once the user closed the window. Keys pressed meanwhile
+    // are appended to keys (X key symbols) when it is given.
+    bool Pump(std::vector<unsigned long>* keys = nullptr);
 
-private:
+  private:
     void* display_ = nullptr;  // Display*
     unsigned long window_ = 0;
     unsigned long deleteAtom_ = 0;

@@ -1,41 +1,38 @@
 #include "local_time.h"
 
-#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace cli {
 
-bool ParseLocalTime(const std::string& text, int64_t* seconds) {
-    std::tm tm{};
-    char separator = 0;
-    int consumed = 0;
-    int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon,
-                        &tm.tm_mday, &separator, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &consumed);
-    if (n == 6) {
-        tm.tm_sec = 0;
-        n = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d%n", &tm.tm_year, &tm.tm_mon,
-                        &tm.tm_mday, &separator, &tm.tm_hour, &tm.tm_min, &consumed);
-        if (n != 6) return false;
-    } else if (n != 7) {
-        return false;
+bool ParseLocalTime(const std::string& text, uint32_t* seconds) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const unsigned long plain = std::strtoul(text.c_str(), &end, 10);
+    if (end != nullptr && *end == '\0') {
+        *seconds = static_cast<uint32_t>(plain);
+        return true;
     }
-    if ((separator != 'T' && separator != ' ') || static_cast<size_t>(consumed) != text.size())
-        return false;
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) return false;
-    *seconds = static_cast<int64_t>(t);
-    return true;
+    const char* forms[] = {"%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M",
+                           "%Y-%m-%d %H:%M", "%Y-%m-%d"};
+    for (const char* form : forms) {
+        std::tm tm{};
+        const char* rest = strptime(text.c_str(), form, &tm);
+        if (rest == nullptr || *rest != '\0') continue;
+        tm.tm_isdst = -1;
+        const std::time_t t = std::mktime(&tm);
+        if (t < 0) return false;
+        *seconds = static_cast<uint32_t>(t);
+        return true;
+    }
+    return false;
 }
 
-std::string FormatLocalTime(int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
+std::string FormatLocalTime(uint32_t seconds) {
+    const std::time_t t = seconds;
     std::tm tm{};
-    if (localtime_r(&t, &tm) == nullptr) return "?";
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    char text[32] = "?";
+    if (localtime_r(&t, &tm) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
     return text;
 }
 

@@ -1,5 +1,6 @@
 // Times of the command-line client: given and shown in local time, ISO 8601
-// ("2026-12-24T22:10:00"; a space may stand for the T, seconds may be left out).
+// ("2024-03-01T08:30:00"; a space may stand for the T, the seconds or the whole time of day may
+// be left out); a plain number is taken as seconds since 1970.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +8,8 @@
 
 namespace cli {
 
-// Seconds since the epoch of a local ISO 8601 time; false when the text is not one.
-bool ParseLocalTime(const std::string& text, int64_t* seconds);
-std::string FormatLocalTime(int64_t seconds);
+// Seconds since 1970 of a local time; false when the text is none of the forms above.
+bool ParseLocalTime(const std::string& text, uint32_t* seconds);
+std::string FormatLocalTime(uint32_t seconds);
 
 }  // namespace cli

@@ -30,12 +30,12 @@ int Usage() {
 
 int RunPictures(const Arguments& args) {
     Endpoint endpoint;
-    int64_t from = 0;
-    int64_t to = 0;
+    uint32_t from = 0;
+    uint32_t to = 0;
     if (args.positional.empty() || !ParseEndpoint(args.positional[0], &endpoint) ||
         !ParseLocalTime(args.get("--from"), &from) || !ParseLocalTime(args.get("--to"), &to))
         return Usage();
-    DeviceLoginInfo login = MakeLogin(endpoint, args, 554);
+    DeviceLoginInfo login = MakeLogin(endpoint, args, kDefaultCommandPort);
     PictureQuery query;
     std::memset(&query, 0, sizeof query);
     query.fields[0] = static_cast<int32_t>(args.getNumber("--channel", -1) + 1);

@@ -25,7 +25,7 @@ int RunTalk(const Arguments& args) {
         return kExitUsage;
     }
     const long seconds = args.getNumber("--seconds", 0);
-    DeviceLoginInfo login = MakeLogin(endpoint, args, 554);
+    DeviceLoginInfo login = MakeLogin(endpoint, args, kDefaultCommandPort);
     NET_Startup();
     const int32_t handle = NET_TalkGetHandle(&login);
     const int32_t started = NET_ClientStartTalk(handle);

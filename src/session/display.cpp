@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "session/callback_scope.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
-#include "session/callback_scope.h"
 
 namespace rtsp_access {
 namespace {

@@ -27,15 +27,15 @@
 
 namespace rtsp_access {
 
-constexpr size_t kDisplayBufferBytes = 1024000;  // hand-over buffer, grown only for larger frames
-constexpr uint32_t kMeasureWindowMs = 3000;      // frame-rate and bit-rate measuring window
-constexpr uint32_t kStallMs = 10000;             // no frame for this long: the link is lost
-constexpr uint32_t kIdleSleepMs = 10;            // sleep of the worker when the queue is empty
-constexpr uint32_t kPlayerBusyRetryMs = 10;      // retry pause while the player returns -8
+constexpr size_t kDisplayBufferBytes = 1024000;   // hand-over buffer, grown only for larger frames
+constexpr uint32_t kMeasureWindowMs = 3000;       // frame-rate and bit-rate measuring window
+constexpr uint32_t kStallMs = 10000;              // no frame for this long: the link is lost
+constexpr uint32_t kIdleSleepMs = 10;             // sleep of the worker when the queue is empty
+constexpr uint32_t kPlayerBusyRetryMs = 10;       // retry pause while the player returns -8
 
 // What the display worker needs of its owner, the live handle.
 class DisplayOwner : public HostCallbackTarget {
-  public:
+public:
     virtual CDataQueue& Queue() = 0;
     virtual PlayerPort& Player() = 0;
     virtual bool LinkLost() const = 0;
@@ -52,7 +52,7 @@ class DisplayOwner : public HostCallbackTarget {
 };
 
 class CDisplay : public tessel::CRepetition {
-  public:
+public:
     explicit CDisplay(DisplayOwner& owner);
     ~CDisplay() override;
 
@@ -84,10 +84,10 @@ class CDisplay : public tessel::CRepetition {
     int32_t BitRate() const { return bitRate_.load(); }
     bool Running() const { return running_; }
 
-  protected:
+protected:
     int Repetition() override;
 
-  private:
+private:
     // The 24-byte block of a FrameInfo (or of the header) for the StreamCallback.
     static StreamInfoBlock BlockOf(const StreamHeader& info);
     FrameInfo FrameInfoFor(const MediaFrame& frame) const;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "session/callback_scope.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/directories.h"
 #include "platform/settings.h"
-#include "session/callback_scope.h"
 
 namespace rtsp_access {
 namespace {

@@ -44,7 +44,7 @@ constexpr uint32_t kReconnectExtraSeconds = 3;  // added to the reconnect pause
 constexpr int32_t kSnapshotPathBytes = 260;
 
 class RtspAccessImp : public AccessImp, public tessel::CRepetition, public DisplayOwner {
-  public:
+public:
     // `factory` makes the client of each connection attempt; empty means the RTSP client.
     explicit RtspAccessImp(const DeviceLoginInfo& login, LiveClientFactory factory = {});
     ~RtspAccessImp() override;
@@ -95,11 +95,11 @@ class RtspAccessImp : public AccessImp, public tessel::CRepetition, public Displ
     static void OnStatus(int zero, int* result, void* owner);
     static void OnFrame(int kind, int payloadType, const uint8_t* data, int length, void* owner);
 
-  protected:
+protected:
     int Repetition() override;
     void Exit() override;
 
-  private:
+private:
     void HandleStatus(int result);
     // Starts the display; the path of a recording that went on in a new file, else empty.
     std::string StartDisplay();

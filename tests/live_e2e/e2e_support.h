@@ -34,7 +34,8 @@ struct Message {
     int32_t code = 0;
     intptr_t parameter = 0;
     uint32_t user = 0;
-    std::string path;  // MSG_SNAPSHOT_OK: the text the parameter pointed to during the call
+    std::string path;  // MSG_SNAPSHOT_OK, MSG_RECORD_NEXT_FILE: the text the parameter pointed
+                       // to during the call
 };
 
 struct StreamCall {

@@ -163,6 +163,13 @@ void NET_CALL HostEvents::OnStream(int32_t handle, const uint8_t* data, int32_t 
 
 // ---- device and login ----
 
+void ClearFaultsAtReconnection(devsim::Device& device) {
+    devsim::Device* d = &device;
+    HostEvents::Get().SetLogHook([d](const std::string& line) {
+        if (line.find("MSG_LINK_RECONNECT") != std::string::npos) d->setFaults(devsim::Faults{});
+    });
+}
+
 devsim::DeviceConfig BaseConfig() {
     devsim::DeviceConfig config;
     config.mediaDir = TRELVIK_CLIP_DIR;

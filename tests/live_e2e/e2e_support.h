@@ -91,6 +91,10 @@ class HostEvents {
 
 devsim::DeviceConfig BaseConfig();
 
+// The device's faults end when the handle reports its reconnection ("MSG_LINK_RECONNECT"), so
+// that the reconnection succeeds.
+void ClearFaultsAtReconnection(devsim::Device& device);
+
 // The login record for `device`'s stream `selector`: its credentials, both ports, the transport
 // (1 TCP, else UDP), the user value and, when `withCallback`, HostEvents' message callback.
 DeviceLoginInfo LoginFor(const devsim::Device& device, int selector, uint8_t transport = 1,

@@ -212,11 +212,7 @@ TEST_P(ClosedMidStream, ReconnectsOnceAndTheStreamComesBack) {
     config.faults.closeAfterFrames = kStallAfterFrames;
     config.faults.closeMode = GetParam().mode;
     ASSERT_TRUE(StartDevice(config));
-    devsim::Device* device = device_.get();
-    HostEvents::Get().SetLogHook([device](const std::string& line) {
-        if (line.find("MSG_LINK_RECONNECT") != std::string::npos)
-            device->setFaults(devsim::Faults{});
-    });
+    ClearFaultsAtReconnection(*device_);
     const int32_t handle = Start(LoginFor(*device_, 0));
     ASSERT_GT(handle, 0);
     ASSERT_TRUE(WaitForCode(MSG_LINK_OK, 2, kStallWait)) << ::testing::PrintToString(LinkCodes());

@@ -150,11 +150,7 @@ TEST_F(MediaE2E, BitStreamInfoThenRecordingAfterTheMeasurement) {
 TEST_F(MediaE2E, RecordingGoesOnInANewFileAfterAReconnection) {
     TempDir dir;
     ASSERT_TRUE(StartDevice());
-    devsim::Device* device = device_.get();
-    HostEvents::Get().SetLogHook([device](const std::string& line) {
-        if (line.find("MSG_LINK_RECONNECT") != std::string::npos)
-            device->setFaults(devsim::Faults{});
-    });
+    ClearFaultsAtReconnection(*device_);
     const int32_t handle = Start(LoginFor(*device_, 0));
     ASSERT_GT(handle, 0);
     ASSERT_TRUE(WaitForCode(MSG_LINK_OK, 1, kConnectWait));

@@ -155,23 +155,33 @@ TEST_F(LiveHandle, StallGivesOneLineAndOneReconnection) {
     EXPECT_EQ(stallLines, 1);
 }
 
+// Alarms while polling is on, whether the device ends its answer with LF or with CR LF; none
+// once polling is off.
 TEST_F(LiveHandle, AlarmIsReportedWhilePollingIsOn) {
     using trelvik_test::Script;
-    trelvik_test::ScriptedPeer device(
-        Script().ExpectUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n\r\ngetalarmstatus=2\n").Close());
-    DeviceLoginInfo login = Login();
-    login.httpPort = static_cast<int16_t>(device.port());
-    platform::GlobalSettings().alarmIntervalMs.store(100);
-    ClientScript& script = NewScript({Success()});
-    RtspAccessImp& live = Make(script, login);
-    ASSERT_EQ(live.Start(), 0);
-    ASSERT_TRUE(host_.WaitFor(
-        [&] { return std::count(host_.codes.begin(), host_.codes.end(), MSG_ALARM) >= 2; }, 3000));
-    platform::GlobalSettings().alarmPollingOn.store(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // a step in flight may finish
-    int before = host_.Count(MSG_ALARM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    EXPECT_EQ(host_.Count(MSG_ALARM), before) << "no alarm query while polling is off";
+    for (const char* lineEnd : {"\n", "\r\n"}) {
+        SCOPED_TRACE(lineEnd[0] == '\r' ? "CR LF" : "LF");
+        handle_.reset();
+        platform::GlobalSettings().alarmPollingOn.store(1);
+        trelvik_test::ScriptedPeer device(
+            Script()
+                .ExpectUntil("\r\n\r\n")
+                .Send(std::string("HTTP/1.1 200 OK\r\n\r\ngetalarmstatus=2") + lineEnd));
+        DeviceLoginInfo login = Login();
+        login.httpPort = static_cast<int16_t>(device.port());
+        platform::GlobalSettings().alarmIntervalMs.store(100);
+        ClientScript& script = NewScript({Success()});
+        RtspAccessImp& live = Make(script, login);
+        const int seen = host_.Count(MSG_ALARM);
+        ASSERT_EQ(live.Start(), 0);
+        ASSERT_TRUE(WaitForCode(MSG_ALARM, seen + 2, 3000));
+        platform::GlobalSettings().alarmPollingOn.store(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));  // a query in flight ends
+        int before = host_.Count(MSG_ALARM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        EXPECT_EQ(host_.Count(MSG_ALARM), before) << "no alarm query while polling is off";
+        handle_.reset();  // before the device goes
+    }
 }
 
 TEST_F(LiveHandle, StopJoinsTheClientAndNothingComesAfter) {

@@ -45,7 +45,8 @@ std::string TempPath(const std::string& name) {
 }
 
 // A snapshot asked for again from inside its own message, with a recording started and
-// stopped there too: every call returns, and every snapshot is answered.
+// stopped there too, and then the handle stopped: every call returns, and every snapshot is
+// answered.
 TEST_F(LiveHandle, SnapshotMessageMayCallBackIntoTheHandle) {
     ClientScript& script = NewScript({Success()});  // connected, no picture yet: snapshots fail
     RtspAccessImp& live = Make(script, Login());
@@ -59,6 +60,7 @@ TEST_F(LiveHandle, SnapshotMessageMayCallBackIntoTheHandle) {
         live.CapturePicture(TempPath("again.jpg").c_str(), 0);
         nestedRecord.store(live.StartRecord(TempPath("inside.mp4").c_str(), 0));
         live.StopRecord();
+        live.Stop();  // on the host's thread: it joins the handle's threads, none of them waits
     };
     int32_t outer = 0;
     MustReturn([&] { outer = live.CapturePicture(TempPath("first.jpg").c_str(), 0); }, 5000,
@@ -66,6 +68,7 @@ TEST_F(LiveHandle, SnapshotMessageMayCallBackIntoTheHandle) {
     EXPECT_NE(outer, 0) << "nothing decoded yet";
     EXPECT_EQ(host_.Count(MSG_SNAPSHOT_FAILED), 2) << "the outer and the nested snapshot";
     EXPECT_EQ(nestedRecord.load(), 0) << "accepted: it waits for a frame rate";
+    EXPECT_EQ(script.stopped.load(), 1) << "stopped from inside the message";
 }
 
 // Every failed snapshot is reported, whatever the player's error: not set up (-6), a port the

@@ -15,7 +15,7 @@ namespace {
 constexpr milliseconds kConnectWait{6000};   // loopback connect, generous for sanitizers
 constexpr milliseconds kQuietAfterOk{1000};  // nothing else may come in this time
 constexpr milliseconds kFailWait{20000};     // three attempts 3 s apart, with slack
-constexpr milliseconds kOneMoreCycle{3600};  // reconnect pause 0 + 3 s, plus a worker step
+constexpr milliseconds kOneMoreCycle{3600};  // reconnect pause 0 + 3 s, and a margin
 constexpr milliseconds kStallWait{16000};    // 10 s without data, after the stall starts
 constexpr int kStallAfterFrames = 25;        // one second of video, then silence
 

@@ -388,8 +388,8 @@ TEST_F(MediaE2E, ImageParametersReachTheDeviceWhileAlarmsArePolled) {
 // none while the device has no alarm.
 TEST_F(MediaE2E, AlarmsReportedOnlyWhilePollingIsOn) {
     constexpr int32_t kIntervalMs = 100;
-    constexpr milliseconds kSettle{700};  // a worker step and a poll in flight
-    constexpr milliseconds kQuiet{1200};  // more than two worker steps
+    constexpr milliseconds kSettle{700};  // a poll in flight ends
+    constexpr milliseconds kQuiet{1200};  // more than two polls at the least gap (500 ms)
     devsim::DeviceConfig config = BaseConfig();
     config.alarm = true;
     ASSERT_TRUE(StartDevice(config));

@@ -50,8 +50,12 @@ extern "C" {
 #define MSG_LINK_RECONNECT 2     /* a lost live link is about to be reconnected */
 #define MSG_LINK_FAILED 3        /* a lost live link was given up: reconnect budget used up */
 #define MSG_ALARM 0x200          /* the device's alarm query answered "alarm" */
-#define MSG_SNAPSHOT_OK 0x300    /* parameter: pointer to the NUL-terminated path written */
+#define MSG_SNAPSHOT_OK 0x300    /* parameter: the path written, valid during the call */
 #define MSG_SNAPSHOT_FAILED 0x301 /* the player could not write the snapshot */
+/* A local recording goes on after a reconnection, in a new file next to the first (live.mp4,
+ * then live-2.mp4, live-3.mp4, ...); parameter: pointer to the NUL-terminated path of the new
+ * file, valid during the call. */
+#define MSG_RECORD_NEXT_FILE 0x302
 /* Player messages 256, 257, 259, 260, 261, 263 are passed on with the player's parameter (see
  * mirelo.h: first picture, size change, decode error, recording started, recording error, frame
  * dropped). */

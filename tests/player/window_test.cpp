@@ -210,13 +210,16 @@ TEST_F(Window, WindowsThatDoNotExistOrVanishAreNoCrash) {
     EXPECT_TRUE(shows(next, quadrants(200, 120)));
 }
 
-// A draw callback that takes its own stream off the window while it is being drawn.
+// A draw callback that takes its own stream off the window while it is being drawn. The first
+// call stores its result before it is counted, since the test waits on the count.
 struct Unplug {
+    std::atomic<bool> first{true};
     std::atomic<int> calls{0};
     std::atomic<int> result{1};
     static void ORV_CALL onDraw(int32_t port, uint8_t*, int32_t, int32_t, int32_t, void* user) {
         auto* self = static_cast<Unplug*>(user);
-        if (self->calls++ == 0) self->result = Orv_Play(port, 0, 0);
+        if (self->first.exchange(false)) self->result = Orv_Play(port, 0, 0);
+        ++self->calls;
     }
 };
 

@@ -225,7 +225,8 @@ TEST(Descrambler, LostUdpPacketSendsEveryLaterPacketThroughTheSearch) {
     }
     // The expected number advances once per packet and is never taken from a packet.
     EXPECT_EQ(d.ExpectedSequence(), 14);
-    EXPECT_EQ(log.Count("Re find packet head false: not found corret SRC ID\n"), 3);
+    // One line for the three searches: its repeats within the second are left out.
+    EXPECT_EQ(log.Count("Re find packet head false: not found corret SRC ID\n"), 1);
 }
 
 TEST(Descrambler, WrongPayloadTypeIsLoggedOnly) {

@@ -78,11 +78,18 @@ void ChildProcess::Terminate() {
     Wait(nullptr);
 }
 
+void ChildProcess::Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    Wait(nullptr);
+}
+
 SimulatorProcess::SimulatorProcess(const std::string& binary, const std::string& media,
-                                   bool streamKey)
+                                   bool streamKey, const std::vector<std::string>& extraArgs)
     : child_([&] {
           std::vector<std::string> argv = {binary, "--media", media, "--auth", "digest"};
           if (!streamKey) argv.push_back("--no-key");
+          argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
           return argv;
       }()) {
     std::vector<std::string> lines;

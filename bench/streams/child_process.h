@@ -13,7 +13,7 @@ namespace bench {
 
 // A child process with its standard output read line by line.
 class ChildProcess {
-public:
+  public:
     explicit ChildProcess(const std::vector<std::string>& argv);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -25,8 +25,10 @@ public:
     // Waits for the end; its resource usage (CPU time) in *usage; the exit status.
     int Wait(rusage* usage);
     void Terminate();
+    // Ends the process at once (SIGKILL), as a device losing power would, and reaps it.
+    void Kill();
 
-private:
+  private:
     pid_t pid_ = -1;
     int out_ = -1;
     std::string pending_;
@@ -34,13 +36,16 @@ private:
 
 // The simulator binary started on free loopback ports; its ports read from what it prints.
 class SimulatorProcess {
-public:
-    SimulatorProcess(const std::string& binary, const std::string& media, bool streamKey);
+  public:
+    // extraArgs are added to the command line (fixed ports, faults).
+    SimulatorProcess(const std::string& binary, const std::string& media, bool streamKey,
+                     const std::vector<std::string>& extraArgs = {});
+    void Kill() { child_.Kill(); }
     bool ok() const { return rtspPort_ > 0 && httpPort_ > 0; }
     int rtspPort() const { return rtspPort_; }
     int httpPort() const { return httpPort_; }
 
-private:
+  private:
     ChildProcess child_;
     int rtspPort_ = 0;
     int httpPort_ = 0;

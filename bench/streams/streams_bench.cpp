@@ -24,14 +24,15 @@
 #include "devsim/device.h"
 #include "live/live_client.h"
 #include "platform/settings.h"
+#include "simulator_login.h"
 #include "trelvik/netsdk.h"
 
 namespace {
 
 constexpr int kStream1080p = 20;  // the simulator's H.264 1920x1080 stream with AAC
 constexpr int kFps = 25;
-constexpr char kUser[] = "admin";
-constexpr char kPassword[] = "admin123";
+constexpr const char* kUser = bench::kSimulatorUser;
+constexpr const char* kPassword = bench::kSimulatorPassword;
 
 struct Options {
     double seconds = 5.0;
@@ -42,9 +43,7 @@ std::string Url(int port) {
     return "rtsp://127.0.0.1:" + std::to_string(port) + "/" + std::to_string(kStream1080p);
 }
 
-void Pause(double seconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
+void Pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 // ---- 1. the RTSP client alone ----------------------------------------------------------------
 
@@ -120,10 +119,10 @@ bool Held(const StreamsResult& r) { return r.connected && r.minPictures >= r.exp
 double FfmpegCpuPerStreamSecondMs(int port, double seconds) {
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.1f", seconds);
-    std::string url = "rtsp://" + std::string(kUser) + ":" + kPassword + "@127.0.0.1:" +
-                      std::to_string(port) + "/" + std::to_string(kStream1080p);
-    bench::ChildProcess ffmpeg({"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp",
-                                "-i", url, "-t", duration, "-c", "copy", "-f", "null", "-"});
+    std::string url = "rtsp://" + std::string(kUser) + ":" + kPassword +
+                      "@127.0.0.1:" + std::to_string(port) + "/" + std::to_string(kStream1080p);
+    bench::ChildProcess ffmpeg({"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i",
+                                url, "-t", duration, "-c", "copy", "-f", "null", "-"});
     if (!ffmpeg.started()) return -1;
     rusage usage{};
     int status = ffmpeg.Wait(&usage);
@@ -132,8 +131,10 @@ double FfmpegCpuPerStreamSecondMs(int port, double seconds) {
 }
 
 void ClientFigures(const std::string& simulator, const std::string& media, const Options& o) {
-    std::printf("== RTSP client alone: %s streams of the simulator (1080p H.264 + AAC, "
-                "scrambled), %.0f s windows\n", "N", o.seconds);
+    std::printf(
+        "== RTSP client alone: %s streams of the simulator (1080p H.264 + AAC, "
+        "scrambled), %.0f s windows\n",
+        "N", o.seconds);
     bench::SimulatorProcess keyed(simulator, media, true);
     if (!keyed.ok()) {
         std::printf("simulator did not start\n");
@@ -160,10 +161,11 @@ void ClientFigures(const std::string& simulator, const std::string& media, const
     StreamsResult ours = RunClients(plain.rtspPort(), 1, 1, o.seconds);
     double ffmpeg = FfmpegCpuPerStreamSecondMs(plain.rtspPort(), o.seconds);
     if (ffmpeg > 0) {
-        std::printf("one unscrambled stream over tcp: ours %.2f ms, ffmpeg -c copy %.2f ms of CPU "
-                    "per stream-second (its start-up and stream analysis included); ratio "
-                    "ours/ffmpeg %.2f\n",
-                    ours.cpuPerStreamSecondMs, ffmpeg, ours.cpuPerStreamSecondMs / ffmpeg);
+        std::printf(
+            "one unscrambled stream over tcp: ours %.2f ms, ffmpeg -c copy %.2f ms of CPU "
+            "per stream-second (its start-up and stream analysis included); ratio "
+            "ours/ffmpeg %.2f\n",
+            ours.cpuPerStreamSecondMs, ffmpeg, ours.cpuPerStreamSecondMs / ffmpeg);
     } else {
         std::printf("ffmpeg not available: no comparison\n");
     }
@@ -201,23 +203,23 @@ void NET_CALL OnHandleStream(int32_t, const uint8_t*, int32_t, const void* info,
 void NET_CALL OnDecoded(int32_t, int32_t, const uint8_t*, int32_t, int32_t, int32_t, int32_t,
                         uint32_t) {}
 
+// Repeats of a line within a second are left out and counted by the line written right before
+// the next one: "left out N lines like the next one". Lines come one at a time.
 void NET_CALL OnLogLine(int32_t, const char* line, void*) {
-    if (std::strstr(line, "que_count >= m_nMaxSize") != nullptr) g_counters.drops++;
+    static unsigned leftOut = 0;
+    unsigned n = 0;
+    const char* summary = std::strstr(line, "left out ");
+    if (summary != nullptr &&
+        std::sscanf(summary, "left out %u lines like the next one", &n) == 1) {
+        leftOut = n;
+        return;
+    }
+    if (std::strstr(line, "que_count >= m_nMaxSize") != nullptr) g_counters.drops += 1 + leftOut;
+    leftOut = 0;
 }
 
 DeviceLoginInfo Login(int rtspPort, int httpPort, uint32_t user) {
-    DeviceLoginInfo login;
-    std::memset(&login, 0, sizeof login);
-    std::strcpy(login.host, "127.0.0.1");
-    login.port = rtspPort;
-    login.stream = kStream1080p;
-    std::strcpy(login.user, kUser);
-    std::strcpy(login.password, kPassword);
-    login.transport = 1;
-    login.httpPort = static_cast<int16_t>(httpPort);
-    login.userValue = user;
-    login.messageCallback = OnHandleMessage;
-    return login;
+    return bench::SimulatorLogin(rtspPort, httpPort, kStream1080p, user, OnHandleMessage);
 }
 
 void ResetCounters() {
@@ -283,13 +285,14 @@ void HandleFigures(const std::string& simulator, const std::string& media, const
         std::printf("simulator did not start\n");
         return;
     }
-    std::printf("%-9s %4s %14s %10s %7s %26s %16s\n", "decoding", "N", "frames/handle",
-                "expected", "drops", "CPU ms/stream-second", "MB per handle");
+    std::printf("%-9s %4s %14s %10s %7s %26s %16s\n", "decoding", "N", "frames/handle", "expected",
+                "drops", "CPU ms/stream-second", "MB per handle");
     for (bool decode : {false, true}) {
         const char* name = decode ? "on" : "skipped";
         int largest = 0;
         for (int n = 1; n <= std::min(o.maxStreams, 256); n *= 2) {
-            HandlesResult r = RunHandles(device.rtspPort(), device.httpPort(), n, decode, o.seconds);
+            HandlesResult r =
+                RunHandles(device.rtspPort(), device.httpPort(), n, decode, o.seconds);
             bool held = r.connected && r.drops == 0 && r.minFrames >= r.expected - 2;
             std::printf("%-9s %4d %14ld %10ld %7ld %26.2f %16.1f%s\n", name, n, r.minFrames,
                         r.expected, r.drops, r.cpuPerStreamSecondMs, r.memoryPerHandleMb,
@@ -341,7 +344,8 @@ void LatencyFigures(const std::string& media, const std::string& simulator, doub
         std::lock_guard<std::mutex> g(g_counters.mutex);
         std::lock_guard<std::mutex> s(sentMutex);
         size_t n = std::min(sent.size(), g_counters.arrivals.size());
-        for (size_t i = 0; i < n; ++i) latencies.push_back((g_counters.arrivals[i] - sent[i]) * 1000);
+        for (size_t i = 0; i < n; ++i)
+            latencies.push_back((g_counters.arrivals[i] - sent[i]) * 1000);
         firstFrame = g_counters.firstFrame;
     }
     std::printf("frames %zu: median %.2f ms, 99th percentile %.2f ms, max %.2f ms\n",
@@ -362,8 +366,9 @@ void LatencyFigures(const std::string& media, const std::string& simulator, doub
     }
     bench::SimulatorProcess plain(simulator, media, false);
     if (plain.ok()) {
-        std::string url = "rtsp://" + std::string(kUser) + ":" + kPassword + "@127.0.0.1:" +
-                          std::to_string(plain.rtspPort()) + "/" + std::to_string(kStream1080p);
+        std::string url = "rtsp://" + std::string(kUser) + ":" + kPassword +
+                          "@127.0.0.1:" + std::to_string(plain.rtspPort()) + "/" +
+                          std::to_string(kStream1080p);
         for (int i = 0; i < 5; ++i) {
             double t0 = bench::NowSeconds();
             bench::ChildProcess probe({"ffprobe", "-v", "error", "-rtsp_transport", "tcp",
@@ -376,9 +381,10 @@ void LatencyFigures(const std::string& media, const std::string& simulator, doub
     std::printf("NET_ClientStart to the first frame: %.1f ms (%zu runs)\n", Percentile(ours, 0.5),
                 ours.size());
     if (!theirs.empty())
-        std::printf("ffprobe to its first frame (process start included): %.1f ms; ratio ours/"
-                    "ffprobe %.2f\n",
-                    Percentile(theirs, 0.5), Percentile(ours, 0.5) / Percentile(theirs, 0.5));
+        std::printf(
+            "ffprobe to its first frame (process start included): %.1f ms; ratio ours/"
+            "ffprobe %.2f\n",
+            Percentile(theirs, 0.5), Percentile(ours, 0.5) / Percentile(theirs, 0.5));
     else
         std::printf("ffprobe not available: no comparison\n");
 }
@@ -388,8 +394,10 @@ void LatencyFigures(const std::string& media, const std::string& simulator, doub
 int main(int argc, char** argv) {
     Options options;
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0) options.seconds = std::atof(argv[++i]);
-        else if (std::strcmp(argv[i], "--max") == 0) options.maxStreams = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--seconds") == 0)
+            options.seconds = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--max") == 0)
+            options.maxStreams = std::atoi(argv[++i]);
     }
     const std::string media = TRELVIK_CLIP_DIR;
     const std::string simulator = TRELVIK_DEVSIM_PATH;

@@ -127,7 +127,10 @@ TEST_F(DebugOutputTest, RepeatsFromOnePlaceAreThrottledAndCounted) {
                   "que_count >= m_nMaxSize\n");
         platform::DebugOutput(platform::LogLevel::kInfo, "MSG_LINK_RECONNECT\n");
     };
-    for (int i = 0; i < 1000; ++i) flood(i);
+    flood(0);
+    // Each place's window began during flood(0), at this tick or before.
+    const uint32_t firstWritten = platform::TickCount();
+    for (int i = 1; i < 1000; ++i) flood(i);
     TRELVIK_LOG_ERROR("another place");
     platform::DebugOutput(platform::LogLevel::kInfo, "another text\n");
     ASSERT_LT(platform::TicksSince(start), 1000u);  // all of it within one window
@@ -139,7 +142,7 @@ TEST_F(DebugOutputTest, RepeatsFromOnePlaceAreThrottledAndCounted) {
                                                "another text\n"}));
 
     captured.lines.clear();
-    while (platform::TicksSince(start) < 1000) platform::SleepMs(10);
+    while (platform::TicksSince(firstWritten) < 1000) platform::SleepMs(10);
     flood(1000);
     std::vector<std::string> after;
     for (const auto& line : captured.lines) after.push_back(line.second);

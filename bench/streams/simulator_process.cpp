@@ -12,17 +12,19 @@ namespace {
 constexpr int kSimulatorStartMs = 20000;  // until it prints "ready"
 
 std::vector<std::string> SimulatorArguments(const std::string& binary, const std::string& media,
-                                            bool streamKey) {
+                                            bool streamKey,
+                                            const std::vector<std::string>& extraArgs) {
     std::vector<std::string> argv = {binary, "--media", media, "--auth", "digest"};
     if (!streamKey) argv.push_back("--no-key");
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     return argv;
 }
 
 }  // namespace
 
 SimulatorProcess::SimulatorProcess(const std::string& binary, const std::string& media,
-                                   bool streamKey)
-    : child_(SimulatorArguments(binary, media, streamKey), true) {
+                                   bool streamKey, const std::vector<std::string>& extraArgs)
+    : child_(SimulatorArguments(binary, media, streamKey, extraArgs), true) {
     std::vector<std::string> lines;
     if (!child_.ReadUntil("ready", kSimulatorStartMs, &lines)) return;
     for (const std::string& line : lines) {

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
 
@@ -14,7 +15,11 @@ namespace bench {
 // The simulator binary started on free loopback ports; its ports read from what it prints.
 class SimulatorProcess {
   public:
-    SimulatorProcess(const std::string& binary, const std::string& media, bool streamKey);
+    // extraArgs are added to the command line (fixed ports, faults).
+    SimulatorProcess(const std::string& binary, const std::string& media, bool streamKey,
+                     const std::vector<std::string>& extraArgs = {});
+    // Ends the simulator at once, as a device losing power would.
+    void Kill() { child_.Kill(); }
     bool ok() const { return rtspPort_ > 0 && httpPort_ > 0; }
     int rtspPort() const { return rtspPort_; }
     int httpPort() const { return httpPort_; }

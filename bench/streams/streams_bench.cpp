@@ -204,8 +204,19 @@ void NET_CALL OnHandleStream(int32_t, const uint8_t*, int32_t, const void* info,
 void NET_CALL OnDecoded(int32_t, int32_t, const uint8_t*, int32_t, int32_t, int32_t, int32_t,
                         uint32_t) {}
 
+// Repeats of a line within a second are left out and counted by the line written right before
+// the next one: "left out N lines like the next one". Lines come one at a time.
 void NET_CALL OnLogLine(int32_t, const char* line, void*) {
-    if (std::strstr(line, "que_count >= m_nMaxSize") != nullptr) g_counters.drops++;
+    static unsigned leftOut = 0;
+    unsigned n = 0;
+    const char* summary = std::strstr(line, "left out ");
+    if (summary != nullptr &&
+        std::sscanf(summary, "left out %u lines like the next one", &n) == 1) {
+        leftOut = n;
+        return;
+    }
+    if (std::strstr(line, "que_count >= m_nMaxSize") != nullptr) g_counters.drops += 1 + leftOut;
+    leftOut = 0;
 }
 
 DeviceLoginInfo Login(int rtspPort, int httpPort, uint32_t user) {

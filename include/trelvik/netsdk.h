@@ -284,6 +284,10 @@ NET_API int32_t NET_CALL NET_SetIfUseHiCodec(int32_t flag);
 NET_API void NET_CALL NET_SetMessageCallBack(int32_t unused1, uint32_t unused2);
 
 /* ---- device information ----------------------------------------------------------------- */
+/* HTTP requests to the device (NET_GetDeviceInfo, the encoder query of NET_ClientStart, the
+ * image parameters and the alarm poll) each end within their connect time-out plus 10 s,
+ * however slowly the device answers; one cut off this way fails as one never answered. The
+ * connect time-out is 5 s for the first two and the wait time (s) for the others. */
 NET_API int32_t NET_CALL NET_GetDeviceInfo(const DeviceLoginInfo* login, DeviceInfoRecord* info);
 
 /* ---- live client ------------------------------------------------------------------------ */

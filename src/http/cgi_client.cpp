@@ -1,8 +1,8 @@
 #include "http/cgi_client.h"
 
-#include <vector>
-
+#include "command/socket_object.h"
 #include "http/cgi_text.h"
+#include "http/http_answer.h"
 
 namespace http {
 
@@ -34,29 +34,16 @@ HttpResponse ParseResponse(const char* data, size_t length) {
     HttpResponse response;
     if (data == nullptr || length == 0) return response;
     std::string_view text = AsText(data, length);
-    if (text.find("200 OK") != std::string_view::npos) response.result = 0;
+    if (StatusIsOk(text)) response.result = 0;
     size_t end = text.find("\r\n\r\n");
     if (end != std::string_view::npos && end + 4 < text.size())
         response.body = std::string(text.substr(end + 4));
     return response;
 }
 
-std::string ReceiveUntilIdle(rtsp_access::CSocketObject& socket, size_t cap, int32_t idleMs) {
-    std::vector<char> buffer(cap);
-    size_t held = 0;
-    while (held < cap) {
-        if (socket.WaitReadable(idleMs) != 1) break;
-        size_t room = cap - held;
-        int32_t ask = room > INT32_MAX ? INT32_MAX : static_cast<int32_t>(room);
-        int32_t n = socket.Receive(buffer.data() + held, ask);
-        if (n <= 0) break;
-        held += static_cast<size_t>(n);
-    }
-    return std::string(buffer.data(), held);
-}
-
 int32_t CgiClient::HttpGet(std::string_view requestLine, std::optional<std::string>* body) const {
     if (body != nullptr) body->reset();
+    const ExchangeDeadline deadline(kHttpExchangeMs);
     rtsp_access::CSocketObject socket;
     if (!socket.Create("tcp")) return -1;
     if (socket.Connect(login_.host, login_.httpPort, kHttpConnectTimeoutMs) != 0) return -1;
@@ -64,8 +51,11 @@ int32_t CgiClient::HttpGet(std::string_view requestLine, std::optional<std::stri
     const std::string request = BuildGetRequest(requestLine, login_);
     (void)socket.Send(request.data(), static_cast<int32_t>(request.size()));
 
-    const std::string answer = ReceiveUntilIdle(socket, kHttpResponseCap, kHttpIdleWaitMs);
-    HttpResponse response = ParseResponse(answer.data(), answer.size());
+    const ReceivedAnswer answer =
+        ReceiveAnswer(socket, AnswerLimits{kHttpResponseCap, kHttpIdleWaitMs}, deadline);
+    // An answer cut off by the deadline fails as one that never came.
+    if (answer.expired) return -1;
+    HttpResponse response = ParseResponse(answer.bytes.data(), answer.bytes.size());
     if (body != nullptr) *body = std::move(response.body);
     return response.result;
 }

@@ -1,6 +1,7 @@
 // NET_GetDeviceInfo end to end through the shared library: a scripted device answers /ini.htm.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -13,8 +14,9 @@ using trelvik_test::Script;
 using trelvik_test::ScriptedPeer;
 
 std::string Page(int pieces) {
-    std::string body = "netip=192.168.1.20<br>mac=00:11:22:33:44:55<br>getdevname=Front door<br>"
-                       "getsyschannum=4<br>getsoftwareversion=V2.1.0 build 77";
+    std::string body =
+        "netip=192.168.1.20<br>mac=00:11:22:33:44:55<br>getdevname=Front door<br>"
+        "getsyschannum=4<br>getsoftwareversion=V2.1.0 build 77";
     for (int i = 5; i < pieces; ++i) body += "<br>item" + std::to_string(i) + "=x";
     return body;
 }
@@ -58,9 +60,12 @@ TEST(NetGetDeviceInfo, FailuresWriteNothing) {
         const char* name;
         std::string answer;
     };
-    for (const Case& c : {Case{"26 pieces", Answer(Page(26))},
-                          Case{"401", "HTTP/1.1 401 Unauthorized\r\n\r\nno"},
-                          Case{"no body", "HTTP/1.1 200 OK\r\n"}}) {
+    for (const Case& c :
+         {Case{"26 pieces", Answer(Page(26))}, Case{"401", "HTTP/1.1 401 Unauthorized\r\n\r\nno"},
+          // The page itself, but under a status other than 200.
+          Case{"404 mentioning 200 OK",
+               "HTTP/1.1 404 Not Found\r\nX-Note: 200 OK\r\n\r\n" + Page(27)},
+          Case{"no body", "HTTP/1.1 200 OK\r\n"}}) {
         SCOPED_TRACE(c.name);
         ScriptedPeer peer(Script().ExpectUntil("\r\n\r\n").Send(c.answer).Close());
         DeviceLoginInfo login = LoginFor(peer);
@@ -70,6 +75,19 @@ TEST(NetGetDeviceInfo, FailuresWriteNothing) {
         for (size_t i = 0; i < sizeof info; ++i)
             ASSERT_EQ(reinterpret_cast<const char*>(&info)[i], 'q') << "byte " << i;
     }
+}
+
+// A device that keeps the connection open after its answer: the Content-Length ends the query,
+// not 3 s of silence.
+TEST(NetGetDeviceInfo, KeptOpenConnectionEndsWithTheAnswer) {
+    ScriptedPeer peer(Script().ExpectUntil("\r\n\r\n").Send(Answer(Page(27))).Stall());
+    DeviceLoginInfo login = LoginFor(peer);
+    DeviceInfoRecord info;
+    std::memset(&info, 0, sizeof info);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(NET_GetDeviceInfo(&login, &info), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_STREQ(info.deviceName, "Front door");
 }
 
 TEST(NetGetDeviceInfo, NullArgumentsAndBadHostsFail) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -72,8 +73,12 @@ TEST(DataQueue, FrameBeyondTheLimitIsDroppedWithOneLine) {
     ASSERT_EQ(log.Count(kDropText), 1);
     const std::string line = log.Lines().back();
     EXPECT_EQ(line.rfind("[Pilvo rtsp_access::CDataQueue::InputDataToQueue:", 0), 0u) << line;
-    queue.InputDataToQueue(Audio(1));  // audio finds the queue full too
-    EXPECT_EQ(log.Count(kDropText), 2);
+    queue.InputDataToQueue(Audio(1));  // audio finds the queue full too: a repeat, left out
+    EXPECT_EQ(log.Count(kDropText), 1);
+    log.Restart();
+    queue.InputDataToQueue(Audio(1));
+    EXPECT_EQ(queue.Count(), 500u);
+    EXPECT_EQ(log.Count(kDropText), 1);
 }
 
 TEST(DataQueue, AfterADropOnlyAKeyFrameReopensVideo) {
@@ -164,9 +169,15 @@ TEST(DataQueue, ProducerAndConsumerThreadsLoseNothingButDrops) {
     }
     done = true;
     consumer.join();
+    const uint32_t floodEnd = platform::TickCount();
     for (std::size_t i = 1; i < received.size(); ++i) ASSERT_LT(received[i - 1], received[i]);
-    // Every frame is either received or dropped with its line (all are key frames here).
-    EXPECT_EQ(static_cast<int>(received.size()) + log.Count(kDropText), kFrames);
+    // Every frame is either received or dropped with its line (all are key frames here). Drop
+    // lines repeated within a second are counted by the next one written: once the second has
+    // passed, one more drop brings that count.
+    while (platform::TicksSince(floodEnd) < 1100) platform::SleepMs(20);
+    for (int i = 0; i <= 500; ++i) queue.InputDataToQueue(Video(0x65));
+    const int drops = log.Count(kDropText) - 1 + log.LeftOutBefore(kDropText);
+    EXPECT_EQ(static_cast<int>(received.size()) + drops, kFrames);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -79,10 +80,11 @@ void ChildProcess::Terminate() {
 }
 
 SimulatorProcess::SimulatorProcess(const std::string& binary, const std::string& media,
-                                   bool streamKey)
+                                   bool streamKey, const std::vector<std::string>& extra)
     : child_([&] {
           std::vector<std::string> argv = {binary, "--media", media, "--auth", "digest"};
           if (!streamKey) argv.push_back("--no-key");
+          argv.insert(argv.end(), extra.begin(), extra.end());
           return argv;
       }()) {
     std::vector<std::string> lines;
@@ -111,6 +113,30 @@ long ResidentBytes() {
     if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
     std::fclose(f);
     return resident * sysconf(_SC_PAGESIZE);
+}
+
+std::map<long, long> ThreadSwitches() {
+    std::map<long, long> switches;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return switches;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::string path = std::string("/proc/self/task/") + entry->d_name + "/status";
+        FILE* f = std::fopen(path.c_str(), "r");
+        if (f == nullptr) continue;  // the thread ended meanwhile
+        char line[256];
+        long total = 0;
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            long value = 0;
+            if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &value) == 1 ||
+                std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &value) == 1)
+                total += value;
+        }
+        std::fclose(f);
+        switches[std::atol(entry->d_name)] = total;
+    }
+    closedir(tasks);
+    return switches;
 }
 
 double NowSeconds() {

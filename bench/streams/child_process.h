@@ -13,7 +13,7 @@ namespace bench {
 
 // A child process with its standard output read line by line.
 class ChildProcess {
-public:
+  public:
     explicit ChildProcess(const std::vector<std::string>& argv);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -26,7 +26,7 @@ public:
     int Wait(rusage* usage);
     void Terminate();
 
-private:
+  private:
     pid_t pid_ = -1;
     int out_ = -1;
     std::string pending_;
@@ -34,13 +34,15 @@ private:
 
 // The simulator binary started on free loopback ports; its ports read from what it prints.
 class SimulatorProcess {
-public:
-    SimulatorProcess(const std::string& binary, const std::string& media, bool streamKey);
+  public:
+    // `extra`: further options of the simulator (faults, for instance).
+    SimulatorProcess(const std::string& binary, const std::string& media, bool streamKey,
+                     const std::vector<std::string>& extra = {});
     bool ok() const { return rtspPort_ > 0 && httpPort_ > 0; }
     int rtspPort() const { return rtspPort_; }
     int httpPort() const { return httpPort_; }
 
-private:
+  private:
     ChildProcess child_;
     int rtspPort_ = 0;
     int httpPort_ = 0;
@@ -51,6 +53,9 @@ double CpuSeconds(const rusage& usage);
 double SelfCpuSeconds();
 // Resident memory of this process in bytes.
 long ResidentBytes();
+// Context switches of every thread of this process so far, by thread id (voluntary plus
+// involuntary, from /proc/self/task/*/status).
+std::map<long, long> ThreadSwitches();
 double NowSeconds();
 
 }  // namespace bench

@@ -563,6 +563,14 @@ void LatencyFigures(const std::string& media, const std::string& simulator, doub
     std::printf("frames %zu: median %.2f ms, 99th percentile %.2f ms, max %.2f ms\n",
                 latencies.size(), Percentile(latencies, 0.5), Percentile(latencies, 0.99),
                 Percentile(latencies, 1.0));
+    std::vector<size_t> order(latencies.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t x, size_t y) { return latencies[x] > latencies[y]; });
+    std::printf("slowest frames (number: ms):");
+    for (size_t i = 0; i < std::min<size_t>(5, order.size()); ++i)
+        std::printf(" %zu: %.2f", order[i], latencies[order[i]]);
+    std::printf("\n");
 
     std::printf("\n== time from start to the first frame (median of 5)\n");
     std::vector<double> ours, theirs;

@@ -106,6 +106,13 @@ double SelfCpuSeconds() {
     return CpuSeconds(usage);
 }
 
+double SelfSystemSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+}
+
 long ResidentBytes() {
     FILE* f = std::fopen("/proc/self/statm", "r");
     if (f == nullptr) return 0;

@@ -51,6 +51,8 @@ class SimulatorProcess {
 // Seconds of CPU (user + system) in a resource usage.
 double CpuSeconds(const rusage& usage);
 double SelfCpuSeconds();
+// Seconds of CPU this process spent in the kernel.
+double SelfSystemSeconds();
 // Resident memory of this process in bytes.
 long ResidentBytes();
 // Context switches of every thread of this process so far, by thread id (voluntary plus

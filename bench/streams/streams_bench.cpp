@@ -160,9 +160,9 @@ StreamsResult RunClients(const Endpoints& at, int n, int transport, double secon
 
 bool Held(const StreamsResult& r) { return r.connected && r.minPictures >= r.expected - 2; }
 
-// CPU of `n` ffmpeg -c copy processes on the same unscrambled stream, run at once, per
-// stream-second (their start-up and stream analysis included).
-double FfmpegCpuPerStreamSecondMs(const Endpoints& at, double seconds, int n = 1) {
+// CPU seconds of `n` ffmpeg -c copy processes on the same unscrambled stream, run at once for
+// `seconds` of stream each (start-up and stream analysis included); -1 when one failed.
+double FfmpegCpuSeconds(const Endpoints& at, double seconds, int n) {
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.1f", seconds);
     std::vector<std::unique_ptr<bench::ChildProcess>> peers;
@@ -183,7 +183,24 @@ double FfmpegCpuPerStreamSecondMs(const Endpoints& at, double seconds, int n = 1
         cpu += bench::CpuSeconds(usage);
     }
     if (!ok) return -1;
-    return cpu * 1000.0 / (seconds * n);
+    return cpu;
+}
+
+// ffmpeg's CPU per stream-second, start-up included.
+double FfmpegCpuPerStreamSecondMs(const Endpoints& at, double seconds, int n = 1) {
+    double cpu = FfmpegCpuSeconds(at, seconds, n);
+    return cpu < 0 ? -1 : cpu * 1000.0 / (seconds * n);
+}
+
+// ffmpeg's CPU per stream-second once it runs: a short run's CPU (start-up, stream analysis
+// and that much streaming) taken from a long one's.
+double FfmpegSteadyCpuPerStreamSecondMs(const Endpoints& at, double seconds, int n) {
+    constexpr double kShort = 2.0;
+    if (seconds <= kShort) return -1;
+    double full = FfmpegCpuSeconds(at, seconds, n);
+    double brief = FfmpegCpuSeconds(at, kShort, n);
+    if (full < 0 || brief < 0) return -1;
+    return (full - brief) * 1000.0 / ((seconds - kShort) * n);
 }
 
 void ClientFigures(const std::string& simulator, const std::string& media, const Options& o) {
@@ -297,6 +314,7 @@ struct HandlesResult {
     double cpuPerStreamSecondMs = 0;
     double memoryPerHandleMb = 0;
     double switchesPerHandleSecond = 0;  // context switches of all threads, per handle-second
+    double kernelShare = 0;              // of the CPU time, the part spent in the kernel
 };
 
 // Context switches between two readings, summed over the threads present in both.
@@ -334,9 +352,12 @@ HandlesResult RunHandles(const Endpoints& at, int n, bool decode, double seconds
     for (int i = 0; i < n; ++i) before[static_cast<size_t>(i)] = g_counters.video[i].load();
     long drops0 = g_counters.drops.load();
     std::map<long, long> switches0 = bench::ThreadSwitches();
+    double sys0 = bench::SelfSystemSeconds();
     double cpu0 = bench::SelfCpuSeconds(), t0 = bench::NowSeconds();
     Pause(seconds);
     double cpu1 = bench::SelfCpuSeconds(), t1 = bench::NowSeconds();
+    double sys1 = bench::SelfSystemSeconds();
+    if (cpu1 > cpu0) result.kernelShare = (sys1 - sys0) / (cpu1 - cpu0);
     std::map<long, long> switches1 = bench::ThreadSwitches();
     result.switchesPerHandleSecond =
         static_cast<double>(SwitchesBetween(switches0, switches1)) / ((t1 - t0) * n);
@@ -397,26 +418,31 @@ void SideBySideFigures(const std::string& simulator, const std::string& media, c
     }
     std::printf("(%zu simulator processes, at most %d streams each)\n", farm.endpoints().size(),
                 kStreamsPerSimulator);
-    std::printf("%4s %9s %9s %9s %14s %14s %9s %9s %6s %9s %17s\n", "N", "client", "handle",
-                "ffmpeg", "handle/client", "handle/ffmpeg", "frames", "expected", "drops",
+    std::printf(
+        "ffmpeg: its CPU once running (a 2 s run's CPU taken from a full run's); with its "
+        "start-up and stream analysis in brackets\n");
+    std::printf("%4s %8s %8s %7s %16s %14s %14s %7s %9s %6s %9s %17s\n", "N", "client", "handle",
+                "kernel", "ffmpeg", "handle/client", "handle/ffmpeg", "frames", "expected", "drops",
                 "MB/handle", "switches/handle-s");
     for (int n : {1, 16, 64, 256}) {
         if (n > o.sideMax) break;
         StreamsResult client = RunClients(farm.endpoints(), n, 1, o.sideSeconds);
         HandlesResult handle = RunHandles(farm.endpoints(), n, false, o.sideSeconds);
         int peers = std::min(n, kMaxFfmpegProcesses);
-        double ffmpeg = FfmpegCpuPerStreamSecondMs(farm.endpoints(), o.sideSeconds, peers);
+        double withStart = FfmpegCpuPerStreamSecondMs(farm.endpoints(), o.sideSeconds, peers);
+        double steady = FfmpegSteadyCpuPerStreamSecondMs(farm.endpoints(), o.sideSeconds, peers);
         bool held =
             handle.connected && handle.drops == 0 && handle.minFrames >= handle.expected - 2;
-        char ffmpegText[32] = "-";
+        char ffmpegText[48] = "-";
         char ffmpegRatio[32] = "-";
-        if (ffmpeg > 0) {
-            std::snprintf(ffmpegText, sizeof ffmpegText, "%.2f", ffmpeg);
+        if (steady > 0 && withStart > 0) {
+            std::snprintf(ffmpegText, sizeof ffmpegText, "%.2f (%.2f)", steady, withStart);
             std::snprintf(ffmpegRatio, sizeof ffmpegRatio, "%.2f",
-                          handle.cpuPerStreamSecondMs / ffmpeg);
+                          handle.cpuPerStreamSecondMs / steady);
         }
-        std::printf("%4d %9.2f %9.2f %9s %14.2f %14s %9ld %9ld %6ld %9.2f %17.1f%s%s%s\n", n,
-                    client.cpuPerStreamSecondMs, handle.cpuPerStreamSecondMs, ffmpegText,
+        std::printf("%4d %8.2f %8.2f %6.0f%% %16s %14.2f %14s %7ld %9ld %6ld %9.2f %17.1f%s%s%s\n",
+                    n, client.cpuPerStreamSecondMs, handle.cpuPerStreamSecondMs,
+                    handle.kernelShare * 100.0, ffmpegText,
                     handle.cpuPerStreamSecondMs / client.cpuPerStreamSecondMs, ffmpegRatio,
                     handle.minFrames, handle.expected, handle.drops, handle.memoryPerHandleMb,
                     handle.switchesPerHandleSecond, held ? "" : "  (handles not held)",
@@ -493,6 +519,7 @@ void PinnedFigures(const std::string& simulator, const std::string& media, int n
         "\n== %d live handles without a window on cores 0 and 1 (the simulator on the "
         "others), %.0f s window\n",
         n, seconds);
+    std::fflush(stdout);
     SimulatorFarm farm(simulator, media, n);
     if (!farm.ok()) {
         std::printf("simulator did not start\n");

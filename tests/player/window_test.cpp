@@ -108,7 +108,8 @@ TEST_F(Window, ShowsTheClipScaledAndMovesToASecondWindow) {
     feedAll(port_, units_, videoInfo(ORV_VIDEO_H264));
     ASSERT_TRUE(waitFor([&] { return got_.pictureCount() == 5; }));
     if (!shows(first, quadrants(400, 240))) describe(first, 400, 240);
-    EXPECT_GE(mirelo::testing::presentedPictures(port_), 1u);
+    // The count follows the present that put the pixels on screen: it may come a moment later.
+    EXPECT_TRUE(waitFor([&] { return mirelo::testing::presentedPictures(port_) >= 1u; }));
 
     ::Window second = makeWindow(240, 300);
     ASSERT_EQ(Orv_Play(port_, static_cast<int32_t>(second), 0), ORV_OK);

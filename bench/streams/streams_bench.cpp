@@ -12,6 +12,7 @@
 //  7. with --pinned N: N live handles on two cores (the simulator runs on the others).
 // Usage: bench_streams [--seconds S] [--max N] [--side-seconds S] [--side-max N]
 //                      [--only clients|handles|side|idle|latency] [--pinned N]
+//                      [--alarm 0|1] (the handles' alarm polling, on by default)
 #include <malloc.h>
 #include <sched.h>
 
@@ -51,6 +52,7 @@ struct Options {
     int sideMax = 256;
     std::string only;
     int pinned = 0;
+    bool alarmPolling = true;
 };
 
 // The simulators that serve a run: stream i goes to endpoint i % size (one simulator serves at
@@ -347,6 +349,11 @@ HandlesResult RunHandles(const Endpoints& at, int n, bool decode, double seconds
         handles.push_back(h);
     }
     for (int i = 0; i < 400 && g_counters.linkOk.load() < n; ++i) Pause(0.05);
+    if (n > 256) {
+        std::printf("(%zu handles started, %d connected)\n", handles.size(),
+                    g_counters.linkOk.load());
+        std::fflush(stdout);
+    }
     Pause(1.5);
     std::vector<long> before(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) before[static_cast<size_t>(i)] = g_counters.video[i].load();
@@ -665,6 +672,10 @@ int main(int argc, char** argv) {
     }
     NET_Startup();
     NET_SetLogCallback(OnLogLine, NET_LOG_ERROR, nullptr);
+    if (!options.alarmPolling) {
+        NET_SetAlarm(0, 1000);
+        std::printf("(alarm polling off)\n");
+    }
     if (wanted("clients")) ClientFigures(simulator, media, options);
     if (wanted("handles")) HandleFigures(simulator, media, options);
     if (wanted("side")) SideBySideFigures(simulator, media, options);

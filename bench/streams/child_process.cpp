@@ -80,19 +80,24 @@ void ChildProcess::Terminate() {
 }
 
 SimulatorProcess::SimulatorProcess(const std::string& binary, const std::string& media,
-                                   bool streamKey, const std::vector<std::string>& extra)
+                                   bool streamKey, const std::vector<std::string>& extra, bool wait)
     : child_([&] {
           std::vector<std::string> argv = {binary, "--media", media, "--auth", "digest"};
           if (!streamKey) argv.push_back("--no-key");
           argv.insert(argv.end(), extra.begin(), extra.end());
           return argv;
       }()) {
+    if (wait) WaitReady();
+}
+
+bool SimulatorProcess::WaitReady() {
     std::vector<std::string> lines;
-    if (!child_.ReadUntil("ready", 20000, &lines)) return;
+    if (!child_.ReadUntil("ready", 20000, &lines)) return false;
     for (const std::string& line : lines) {
         std::sscanf(line.c_str(), "rtsp-port %d", &rtspPort_);
         std::sscanf(line.c_str(), "http-port %d", &httpPort_);
     }
+    return ok();
 }
 
 double CpuSeconds(const rusage& usage) {

@@ -35,9 +35,12 @@ class ChildProcess {
 // The simulator binary started on free loopback ports; its ports read from what it prints.
 class SimulatorProcess {
   public:
-    // `extra`: further options of the simulator (faults, for instance).
+    // `extra`: further options of the simulator (faults, for instance). With `wait` false the
+    // simulator starts and WaitReady reads its ports later (so that several start at once).
     SimulatorProcess(const std::string& binary, const std::string& media, bool streamKey,
-                     const std::vector<std::string>& extra = {});
+                     const std::vector<std::string>& extra = {}, bool wait = true);
+    // Reads the ports the simulator prints; false when it did not get ready.
+    bool WaitReady();
     bool ok() const { return rtspPort_ > 0 && httpPort_ > 0; }
     int rtspPort() const { return rtspPort_; }
     int httpPort() const { return httpPort_; }

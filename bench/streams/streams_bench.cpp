@@ -68,11 +68,12 @@ class SimulatorFarm {
   public:
     SimulatorFarm(const std::string& binary, const std::string& media, int streams) {
         int count = std::max(1, (streams + kStreamsPerSimulator - 1) / kStreamsPerSimulator);
-        for (int i = 0; i < count; ++i) {
-            auto sim = std::make_unique<bench::SimulatorProcess>(binary, media, false);
-            if (!sim->ok()) return;
+        for (int i = 0; i < count; ++i)  // all start at once, then each is waited for
+            simulators_.push_back(std::make_unique<bench::SimulatorProcess>(
+                binary, media, false, std::vector<std::string>{}, false));
+        for (auto& sim : simulators_) {
+            if (!sim->WaitReady()) return;
             endpoints_.push_back({sim->rtspPort(), sim->httpPort()});
-            simulators_.push_back(std::move(sim));
         }
         ok_ = true;
     }

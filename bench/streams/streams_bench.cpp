@@ -312,6 +312,7 @@ void ResetCounters() {
 struct HandlesResult {
     bool connected = false;
     long minFrames = 0;
+    long maxFrames = 0;  // more than expected: frames held up before the window came late
     long expected = 0;
     long drops = 0;
     double cpuPerStreamSecondMs = 0;
@@ -373,9 +374,11 @@ HandlesResult RunHandles(const Endpoints& at, int n, bool decode, double seconds
     long rss1 = bench::ResidentBytes();
     result.connected = g_counters.linkOk.load() >= n && static_cast<int>(handles.size()) == n;
     result.minFrames = 1L << 40;
-    for (int i = 0; i < n; ++i)
-        result.minFrames =
-            std::min(result.minFrames, g_counters.video[i].load() - before[static_cast<size_t>(i)]);
+    for (int i = 0; i < n; ++i) {
+        long frames = g_counters.video[i].load() - before[static_cast<size_t>(i)];
+        result.minFrames = std::min(result.minFrames, frames);
+        result.maxFrames = std::max(result.maxFrames, frames);
+    }
     result.expected = static_cast<long>((t1 - t0) * kFps);
     result.drops = g_counters.drops.load() - drops0;
     result.cpuPerStreamSecondMs = (cpu1 - cpu0) * 1000.0 / ((t1 - t0) * n);
@@ -545,12 +548,19 @@ void PinnedFigures(const std::string& simulator, const std::string& media, int n
     NET_Startup();
     HandlesResult r = RunHandles(farm.endpoints(), n, false, seconds);
     NET_Cleanup();
-    bool held = r.connected && r.drops == 0 && r.minFrames >= r.expected - 2;
+    // Held: every frame of the window came in it, none dropped, and no handle was still working
+    // off frames held up before it (real time kept).
+    const bool inTime = r.maxFrames <= r.expected + r.expected / 20 + 2;
+    const bool held = r.connected && r.drops == 0 && r.minFrames >= r.expected - 2 && inTime;
     std::printf(
-        "N %d: frames/handle (fewest) %ld of %ld expected, drops %ld, CPU %.2f ms per "
-        "stream-second (%.0f%% of the two cores), %.2f MB per handle%s\n",
-        n, r.minFrames, r.expected, r.drops, r.cpuPerStreamSecondMs,
-        r.cpuPerStreamSecondMs * n / 20.0, r.memoryPerHandleMb, held ? ", held" : ", not held");
+        "N %d: frames/handle %ld to %ld of %ld expected, drops %ld, CPU %.2f ms per "
+        "stream-second (%.0f%% of the two cores), %.2f MB per handle, %s\n",
+        n, r.minFrames, r.maxFrames, r.expected, r.drops, r.cpuPerStreamSecondMs,
+        r.cpuPerStreamSecondMs * n / 20.0, r.memoryPerHandleMb,
+        held ? "held"
+             : (inTime ? "not held"
+                       : "not held (behind real time: frames held up before the "
+                         "window came in it)"));
 }
 
 // ---- 3. latency and 4. time to the first frame -------------------------------------------------

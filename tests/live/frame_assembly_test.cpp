@@ -41,7 +41,7 @@ class FrameAssemblyTest : public ::testing::Test {
         return frames;
     }
     static Bytes Data(const MediaFrame& frame) {
-        return Bytes(frame.data.get(), frame.data.get() + frame.length);
+        return Bytes(frame.data, frame.data + frame.length);
     }
 
     CDataQueue queue;

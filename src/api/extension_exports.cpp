@@ -1,14 +1,21 @@
 // Extension exports for hosts that watch any RTSP camera and need to know why a call failed.
 #include "api/export_guard.h"
 #include "api/last_error.h"
+#include "rtsp/url.h"
 #include "trelvik/netsdk.h"
 
 extern "C" {
 
-NET_API int32_t NET_CALL NET_ClientStartUrl(const char* /*url*/, const DeviceLoginInfo* /*login*/,
+NET_API int32_t NET_CALL NET_ClientStartUrl(const char* url, const DeviceLoginInfo* /*login*/,
                                             StreamCallback /*callback*/) {
-    // Not built yet: every start fails.
-    trelvik::SetLastError(NET_ERR_BAD_ARGUMENT);
+    rtsp::RtspUrl parsed;
+    if (url == nullptr) {
+        trelvik::SetLastError(NET_ERR_BAD_ARGUMENT);
+    } else if (!rtsp::ParseRtspUrl(url, &parsed)) {
+        trelvik::SetLastError(NET_ERR_BAD_ADDRESS);
+    } else {
+        trelvik::SetLastError(NET_ERR_BAD_ARGUMENT);  // the start itself is not built yet
+    }
     return -1;
 }
 

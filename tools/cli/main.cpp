@@ -10,8 +10,8 @@ namespace {
 
 void NET_CALL PrintLog(int32_t, const char* line, void*) { std::fputs(line, stderr); }
 
-int Usage() {
-    std::fprintf(stderr,
+int Usage(FILE* out = stderr) {
+    std::fprintf(out,
                  "trelvik %s\n"
                  "usage: trelvik COMMAND ...\n"
                  "  live HOST:PORT/STREAM [--user U --password P] [--tcp|--udp] [--http-port N]\n"
@@ -26,9 +26,17 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    cli::Arguments args = cli::Parse(
-        argc, argv, {"--user", "--password", "--http-port", "--record", "--seconds", "--snapshot",
-                     "--wait", "--budget", "--pause"});
+    cli::Arguments args = cli::Parse(argc, argv,
+                                     {"--user", "--password", "--http-port", "--record",
+                                      "--seconds", "--snapshot", "--wait", "--budget", "--pause"});
+    if (args.has("--version")) {
+        std::printf("trelvik %s\n", NET_GetVersion());
+        return cli::kExitOk;
+    }
+    if (args.has("--help")) {
+        Usage(stdout);
+        return cli::kExitOk;
+    }
     if (args.has("--verbose")) NET_SetLogCallback(PrintLog, NET_LOG_DEBUG, nullptr);
     if (args.has("--wait") || args.has("--budget") || args.has("--pause")) {
         NET_SetWaitTime(static_cast<int32_t>(args.getNumber("--wait", 5)),

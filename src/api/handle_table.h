@@ -13,7 +13,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "api/access_imp.h"
+#include "session/access_imp.h"
 
 namespace trelvik {
 

@@ -6,8 +6,8 @@
 #include "api/export_guard.h"
 #include "api/handle_table.h"
 #include "api/reaper.h"
-#include "live/callback_scope.h"
-#include "live/rtsp_access_imp.h"
+#include "session/callback_scope.h"
+#include "session/rtsp_access_imp.h"
 #include "trelvik/netsdk.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <set>
 
-#include "api/access_imp.h"
+#include "session/access_imp.h"
 #include "api/handle_table.h"
 #include "trelvik/netsdk.h"
 

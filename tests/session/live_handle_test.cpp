@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fake_live_client.h"
-#include "live/rtsp_access_imp.h"
+#include "session/rtsp_access_imp.h"
 #include "mirelo/mirelo.h"
 #include "platform/debug_output.h"
 #include "platform/settings.h"

@@ -1,10 +1,9 @@
-#include "live/rtsp_access_imp.h"
-
-#include "live/callback_scope.h"
+#include "session/rtsp_access_imp.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "session/callback_scope.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/directories.h"
@@ -23,7 +22,8 @@ std::string FieldText(const char* field, size_t width) {
 
 RtspAccessImp::RtspAccessImp(const DeviceLoginInfo& login, LiveClientFactory factory)
     : login_(login), factory_(std::move(factory)), assembly_(queue_), control_(login_),
-      reconnectBudget_(GlobalSettings().reconnectBudget.load()), window_(login.window) {
+      reconnectBudget_(GlobalSettings().reconnectBudget.load()),
+      player_(*this, login.window) {
     if (!factory_) factory_ = CreateOrvRtspClient;
     uint32_t now = platform::TickCount();
     lastAlarmPoll_ = now - static_cast<uint32_t>(GlobalSettings().alarmIntervalMs.load());
@@ -151,7 +151,6 @@ void RtspAccessImp::StartDisplay() {
         display = display_;
     }
     display->SetStreamCallback(streamCallback_.load(), login_.userValue);
-    display->SetDecodeCallback(decodeCallback_.load(), decodeUser_.load());
     StreamHeader& header = display->Header();
     std::memset(&header, 0, sizeof header);
     header.videoCodec = static_cast<uint16_t>(videoCodec_.load());
@@ -163,23 +162,12 @@ void RtspAccessImp::StartDisplay() {
     header.kind = 2;
     header.mode = 4;
     display->SetHiCodec(GlobalSettings().hiCodec.load());
-    display->SetWindow(window_.load());
     display->OpenStream();
     display->Start();
 
-    DrawCallback draw = drawCallback_.load();
-    if (draw != nullptr) {
-        tessel::ReadGuard guard(display->StreamLock());
-        Orv_SetDrawCallBack(display->Port(), draw,
-                            reinterpret_cast<void*>(static_cast<uintptr_t>(login_.userValue)));
-    }
     std::string recordPath;
     int32_t recordType = 0;
     if (pendingRecord_.Take(&recordPath, &recordType)) display->StartRecord(recordPath, recordType);
-    if (soundOn_.load()) {
-        tessel::ReadGuard guard(display->StreamLock());
-        display->SetSoundOn(Orv_OpenSound(display->Port()) == 0);
-    }
 }
 
 std::shared_ptr<CDisplay> RtspAccessImp::CurrentDisplay() const {
@@ -265,32 +253,17 @@ void RtspAccessImp::Reconnect() {
 void RtspAccessImp::SetStreamCallback(StreamCallback callback) { streamCallback_.store(callback); }
 
 void RtspAccessImp::SetDrawCallback(DrawCallback callback) {
-    drawCallback_.store(callback);
-    if (std::shared_ptr<CDisplay> display = CurrentDisplay()) {
-        tessel::ReadGuard guard(display->StreamLock());
-        Orv_SetDrawCallBack(display->Port(), callback,
+    player_.SetDrawCallback(callback,
                             reinterpret_cast<void*>(static_cast<uintptr_t>(login_.userValue)));
-    }
 }
 
 void RtspAccessImp::SetDecodeCallback(DecodeCallback callback, uint32_t user) {
-    decodeCallback_.store(callback);
-    decodeUser_.store(user);
-    if (std::shared_ptr<CDisplay> display = CurrentDisplay()) display->SetDecodeCallback(callback, user);
+    player_.SetDecodeCallback(callback, user);
 }
 
-int32_t RtspAccessImp::SetWindow(int32_t window) {
-    window_.store(window);
-    std::shared_ptr<CDisplay> display = CurrentDisplay();
-    return display ? display->SetWindow(window) : -1;
-}
+int32_t RtspAccessImp::SetWindow(int32_t window) { return player_.SetWindow(window); }
 
-int32_t RtspAccessImp::RefreshWindow() {
-    std::shared_ptr<CDisplay> display = CurrentDisplay();
-    if (!display) return -1;
-    tessel::ReadGuard guard(display->StreamLock());
-    return Orv_Refresh(display->Port());
-}
+int32_t RtspAccessImp::RefreshWindow() { return player_.Refresh(); }
 
 int32_t RtspAccessImp::StartRecord(const char* path, int32_t type) {
     if (path == nullptr) return -1;
@@ -301,26 +274,16 @@ int32_t RtspAccessImp::StartRecord(const char* path, int32_t type) {
     return 0;
 }
 
-int32_t RtspAccessImp::StopRecord() {
-    std::shared_ptr<CDisplay> display = CurrentDisplay();
-    if (!display) return -1;
-    tessel::ReadGuard guard(display->StreamLock());
-    return Orv_StopRecord(display->Port());
-}
+int32_t RtspAccessImp::StopRecord() { return player_.StopRecord(); }
 
 int32_t RtspAccessImp::CapturePicture(const char* path, int32_t /*unused*/) {
-    std::shared_ptr<CDisplay> display = CurrentDisplay();
-    if (!display || path == nullptr) return -1;
+    if (!CurrentDisplay() || path == nullptr) return -1;
     platform::EnsureDirectories(path);
     std::lock_guard<std::mutex> snapshot(snapshotMutex_);
     size_t n = strnlen(path, kSnapshotPathBytes - 1);
     std::memcpy(snapshotPath_, path, n);
     snapshotPath_[n] = '\0';
-    int32_t r;
-    {
-        tessel::ReadGuard guard(display->StreamLock());
-        r = Orv_Snapshot(display->Port(), path, 0);
-    }
+    int32_t r = player_.Snapshot(path);
     if (r == 0)
         Send(MSG_SNAPSHOT_OK, reinterpret_cast<intptr_t>(snapshotPath_));
     else if (r == -1)
@@ -328,47 +291,15 @@ int32_t RtspAccessImp::CapturePicture(const char* path, int32_t /*unused*/) {
     return r;
 }
 
-void RtspAccessImp::ShowRect(const NetRect* rect) {
-    std::shared_ptr<CDisplay> display = CurrentDisplay();
-    if (!display) return;
-    OrvRect area{};
-    if (rect != nullptr) area = OrvRect{rect->left, rect->top, rect->right, rect->bottom};
-    tessel::ReadGuard guard(display->StreamLock());
-    Orv_ShowRect(display->Port(), rect != nullptr ? &area : nullptr);
-}
+void RtspAccessImp::ShowRect(const NetRect* rect) { player_.ShowRect(rect); }
 
 int32_t RtspAccessImp::GetPictureSize(int32_t* width, int32_t* height) {
-    std::shared_ptr<CDisplay> display = CurrentDisplay();
-    if (!display) return -1;
-    tessel::ReadGuard guard(display->StreamLock());
-    return Orv_GetPictureSize(display->Port(), width, height);
+    return player_.GetPictureSize(width, height);
 }
 
-int32_t RtspAccessImp::PlayAudio() {
-    std::shared_ptr<CDisplay> display = CurrentDisplay();
-    if (!display) return -1;
-    int32_t r;
-    {
-        tessel::ReadGuard guard(display->StreamLock());
-        r = Orv_OpenSound(display->Port());
-    }
-    soundOn_.store(r == 0);
-    display->SetSoundOn(r == 0);
-    return r;
-}
+int32_t RtspAccessImp::PlayAudio() { return player_.PlayAudio(); }
 
-int32_t RtspAccessImp::StopAudio() {
-    std::shared_ptr<CDisplay> display = CurrentDisplay();
-    if (!display) return -1;
-    int32_t r;
-    {
-        tessel::ReadGuard guard(display->StreamLock());
-        r = Orv_CloseSound(display->Port());
-    }
-    soundOn_.store(r != 0);
-    display->SetSoundOn(r != 0);
-    return r;
-}
+int32_t RtspAccessImp::StopAudio() { return player_.StopAudio(); }
 
 int32_t RtspAccessImp::GetBitStreamInfo(int32_t* kbitPerSecond, int32_t* framesPerSecond) {
     std::shared_ptr<CDisplay> display = CurrentDisplay();

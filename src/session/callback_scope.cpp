@@ -1,4 +1,4 @@
-#include "live/callback_scope.h"
+#include "session/callback_scope.h"
 
 namespace rtsp_access {
 namespace {

@@ -1,8 +1,8 @@
-#include "live/display.h"
+#include "session/display.h"
 
 #include <cstring>
 
-#include "live/callback_scope.h"
+#include "session/callback_scope.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 
@@ -41,36 +41,17 @@ void CDisplay::SetStreamCallback(StreamCallback callback, uint32_t user) {
     streamUser_ = user;
 }
 
-void CDisplay::SetDecodeCallback(DecodeCallback callback, uint32_t user) {
-    decodeCallback_.store(callback);
-    decodeUser_.store(user);
-    tessel::ReadGuard guard(streamLock_);
-    if (port_ != 0 && callback != nullptr) Orv_SetDecodeCallBack(port_, DecodeHook, this);
-}
-
-int32_t CDisplay::SetWindow(int32_t window) {
-    if (window == 0 || window == -1) return -1;
-    window_.store(window);
-    tessel::ReadGuard guard(streamLock_);
-    if (port_ == 0) return 0;
-    return Orv_Play(port_, window, 0) == 0 ? 0 : -1;
-}
-
 int32_t CDisplay::OpenStream() {
-    tessel::WriteGuard guard(streamLock_);
     OrvStreamInfo info;
     static_assert(sizeof info == sizeof header_, "the player's record is the stream header");
     std::memcpy(&info, &header_, sizeof info);
-    int32_t port = 0;
-    if (Orv_OpenStream(&info, &port, hiCodec_) != 0 || port == 0) {
+    PlayerPort& player = owner_.Player();
+    if (player.Open(info, hiCodec_, MessageHook, this) != 0) {
         platform::DebugOutput(platform::LogLevel::kError, "初始化解码库失败\n");
         return -1;
     }
-    port_ = port;
-    Orv_SetMSGCallBack(port_, MessageHook, this);
-    if (decodeCallback_.load() != nullptr) Orv_SetDecodeCallBack(port_, DecodeHook, this);
-    Orv_SetVertBlank(port_, -1);
-    if (Orv_Play(port_, window_.load(), 0) != 0) {
+    player.With([](int32_t port) { return Orv_SetVertBlank(port, -1); });
+    if (player.Play() != 0) {
         platform::DebugOutput(platform::LogLevel::kError, "打开播放失败\n");
         return -1;
     }
@@ -92,8 +73,7 @@ int32_t CDisplay::StartRecord(const std::string& path, int32_t type) {
         pendingRecord_.Set(path, type);
         return -1;
     }
-    tessel::ReadGuard guard(streamLock_);
-    return Orv_StartRecord(port_, path.c_str(), type, rate);
+    return owner_.Player().StartRecord(path.c_str(), type, rate);
 }
 
 void CDisplay::Stop() {
@@ -101,12 +81,7 @@ void CDisplay::Stop() {
         DestroyThread();
         running_ = false;
     }
-    tessel::WriteGuard guard(streamLock_);
-    if (port_ != 0) {
-        Orv_CloseSound(port_);
-        Orv_CloseStream(port_);
-        port_ = 0;
-    }
+    owner_.Player().Close();
     headerPending_.store(false);
 }
 
@@ -155,11 +130,7 @@ void CDisplay::Measure(uint32_t bytes) {
         std::string path;
         int32_t type = 0;
         if (pendingRecord_.Take(&path, &type)) {
-            int32_t result;
-            {
-                tessel::ReadGuard guard(streamLock_);
-                result = Orv_StartRecord(port_, path.c_str(), type, rate);
-            }
+            int32_t result = owner_.Player().StartRecord(path.c_str(), type, rate);
             PILVO_LOG(platform::LogLevel::kInfo, kRepetitionName,
                       "start record result:%d, frame rate:%d, bit rate:%d\n", result, rate, bits);
         }
@@ -176,11 +147,12 @@ void CDisplay::Measure(uint32_t bytes) {
 }
 
 void CDisplay::HandOver(const FrameInfo& info, uint32_t count) {
-    if (port_ != 0) {
+    PlayerPort& player = owner_.Player();
+    if (player.IsOpen()) {
         OrvStreamInfo playerInfo;
         std::memcpy(&playerInfo, &info, sizeof playerInfo);
-        while (Orv_InputData(port_, buffer_.data(), static_cast<int32_t>(count), &playerInfo,
-                             nullptr) == ORV_ERR_BUFFER_FULL) {
+        while (player.InputData(buffer_.data(), static_cast<int32_t>(count), &playerInfo) ==
+               ORV_ERR_BUFFER_FULL) {
             PILVO_LOG(platform::LogLevel::kError, kRepetitionName,
                       "*********Orv_InputData error: -8************\n");
             if (ExitRequested()) break;
@@ -252,17 +224,6 @@ int32_t ORV_CALL CDisplay::MessageHook(int32_t /*port*/, int32_t code, intptr_t 
         callback(self->owner_.OwnerHandle(), code, parameter, self->owner_.HostUserValue());
     }
     return 0;
-}
-
-void ORV_CALL CDisplay::DecodeHook(int32_t port, const uint8_t* data, int32_t size, int32_t width,
-                                   int32_t height, int32_t type, void* user) {
-    auto* self = static_cast<CDisplay*>(user);
-    if (self == nullptr) return;
-    DecodeCallback callback = self->decodeCallback_.load();
-    if (callback == nullptr || self->owner_.HostCallbacksOff()) return;
-    CallbackScope scope(self->owner_.OwnerHandle());
-    callback(self->owner_.OwnerHandle(), port, data, size, width, height, type,
-             self->decodeUser_.load());
 }
 
 }  // namespace rtsp_access

@@ -10,7 +10,9 @@
 // assembly; the display worker reports stalls. Flags shared between them are atomics. The
 // display pointer is guarded by displayMutex_ and handed out as a shared_ptr, so no lock is held
 // while the player or a host callback runs. The client is touched only by start, the worker and
-// stop, which never overlap: stop joins the worker first.
+// stop, which never overlap: stop joins the worker first. The handle's player stream and what the
+// host asked of it (window, callbacks, sound) live in its PlayerPort, which each display opens
+// and closes and the slots forward to.
 #pragma once
 
 #include <atomic>
@@ -20,13 +22,14 @@
 #include <mutex>
 #include <string>
 
-#include "api/access_imp.h"
+#include "session/access_imp.h"
 #include "http/device_control.h"
 #include "live/data_queue.h"
-#include "live/display.h"
+#include "session/display.h"
 #include "live/frame_assembly.h"
 #include "live/live_client.h"
-#include "live/pending_record.h"
+#include "session/pending_record.h"
+#include "session/player_port.h"
 #include "threads/repetition.h"
 #include "trelvik/netsdk.h"
 
@@ -71,6 +74,7 @@ public:
     // DisplayOwner
     int32_t OwnerHandle() const override { return handle(); }
     CDataQueue& Queue() override { return queue_; }
+    PlayerPort& Player() override { return player_; }
     bool LinkLost() const override { return linkLost_.load(); }
     void ReportStall() override;
     std::string Url() const override;
@@ -122,11 +126,7 @@ private:
 
     // Host settings, read when a display is made.
     std::atomic<StreamCallback> streamCallback_{nullptr};
-    std::atomic<DrawCallback> drawCallback_{nullptr};
-    std::atomic<DecodeCallback> decodeCallback_{nullptr};
-    std::atomic<uint32_t> decodeUser_{0};
-    std::atomic<int32_t> window_;
-    std::atomic<bool> soundOn_{false};
+    PlayerPort player_;
 
     // Stream information from the client and the encoding query.
     std::atomic<int32_t> videoCodec_{0};

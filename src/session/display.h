@@ -5,11 +5,11 @@
 // and reports a stream that sent nothing for 10 s to its owner, then ends itself.
 //
 // Ownership: the live handle creates one on each successful connection and stops and destroys it
-// before reconnecting and when it stops. Threads: the owner's threads call the set/open/start/
-// stop operations; the worker thread runs Repetition; the player library calls the message and
-// decode hooks on its threads. `port_` is guarded by `streamLock_` (written under the write lock
-// only, read under the read lock by the owner's player calls); the measured figures are atomics;
-// the pending recording guards itself.
+// before reconnecting and when it stops. The player stream is the owner's PlayerPort: the
+// display opens it on start and closes it on stop, while the owner's slots reach it through the
+// port. Threads: the owner's threads call the set/open/start/stop operations; the worker thread
+// runs Repetition; the player library calls the message hook on its threads. The measured
+// figures are atomics; the pending recording guards itself.
 #pragma once
 
 #include <atomic>
@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "live/data_queue.h"
-#include "live/pending_record.h"
 #include "mirelo/mirelo.h"
-#include "threads/mutex.h"
+#include "session/pending_record.h"
+#include "session/player_port.h"
 #include "threads/repetition.h"
 #include "trelvik/netsdk.h"
 
@@ -34,19 +34,16 @@ constexpr uint32_t kIdleSleepMs = 10;             // sleep of the worker when th
 constexpr uint32_t kPlayerBusyRetryMs = 10;       // retry pause while the player returns -8
 
 // What the display worker needs of its owner, the live handle.
-class DisplayOwner {
+class DisplayOwner : public HostCallbackTarget {
 public:
-    virtual ~DisplayOwner() = default;
-    virtual int32_t OwnerHandle() const = 0;
     virtual CDataQueue& Queue() = 0;
+    virtual PlayerPort& Player() = 0;
     virtual bool LinkLost() const = 0;
     // The stream stalled: clear connected, set link lost (the owner's worker reconnects).
     virtual void ReportStall() = 0;
     virtual std::string Url() const = 0;
     virtual MessageCallback HostMessageCallback() const = 0;
     virtual uint32_t HostUserValue() const = 0;
-    // True once the host stopped the handle: no host callback is made any more.
-    virtual bool HostCallbacksOff() const { return false; }
 };
 
 class CDisplay : public tessel::CRepetition {
@@ -56,16 +53,11 @@ public:
 
     // Fields set by the owner before the stream is opened.
     void SetStreamCallback(StreamCallback callback, uint32_t user);
-    // Stores both; with an open port also registers the decode hook.
-    void SetDecodeCallback(DecodeCallback callback, uint32_t user);
     StreamHeader& Header() { return header_; }
     void SetHiCodec(uint8_t flag) { hiCodec_ = flag; }
 
-    // -1 for 0 or -1 (nothing stored); else stores it and, with an open port, Orv_Play gives the
-    // result (0 or -1); without a port 0.
-    int32_t SetWindow(int32_t window);
-    // Opens the player stream with the header; 0, or -1 when opening or playing failed (the
-    // worker still runs and feeds the StreamCallback).
+    // Opens the owner's player stream with the header and shows it in the owner's window; 0, or
+    // -1 when opening or playing failed (the worker still runs and feeds the StreamCallback).
     int32_t OpenStream();
     // Header pending, thread created, running set.
     void Start();
@@ -75,14 +67,8 @@ public:
     // Joins the worker, closes sound and stream.
     void Stop();
 
-    // The player stream and its lock, for the owner's slot operations.
-    int32_t Port() const { return port_; }
-    tessel::ReadWriteMutex& StreamLock() { return streamLock_; }
-
     int32_t FrameRate() const { return frameRate_.load(); }
     int32_t BitRate() const { return bitRate_.load(); }
-    bool SoundOn() const { return soundOn_.load(); }
-    void SetSoundOn(bool on) { soundOn_.store(on); }
     bool Running() const { return running_; }
 
 protected:
@@ -97,16 +83,8 @@ private:
 
     static int32_t ORV_CALL MessageHook(int32_t port, int32_t code, intptr_t parameter,
                                         void* user);
-    static void ORV_CALL DecodeHook(int32_t port, const uint8_t* data, int32_t size,
-                                    int32_t width, int32_t height, int32_t type, void* user);
 
     DisplayOwner& owner_;
-    std::atomic<int32_t> window_{0};
-    int32_t port_ = 0;  // guarded by streamLock_
-    tessel::ReadWriteMutex streamLock_;
-    std::atomic<DecodeCallback> decodeCallback_{nullptr};
-    std::atomic<uint32_t> decodeUser_{0};
-    std::atomic<bool> soundOn_{false};
     bool running_ = false;  // owner's thread only
     std::vector<uint8_t> buffer_;  // worker thread only
     StreamCallback streamCallback_ = nullptr;  // set before the thread starts

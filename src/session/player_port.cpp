@@ -1,0 +1,126 @@
+#include "session/player_port.h"
+
+#include "session/callback_scope.h"
+
+namespace rtsp_access {
+
+PlayerPort::PlayerPort(HostCallbackTarget& target, int32_t window)
+    : target_(target), window_(window) {}
+
+PlayerPort::~PlayerPort() { Close(); }
+
+int32_t PlayerPort::SetWindow(int32_t window) {
+    window_.store(window);
+    if (window == 0 || window == -1) return -1;
+    return With([window](int32_t port) { return Orv_Play(port, window, 0) == 0 ? 0 : -1; });
+}
+
+void PlayerPort::SetDrawCallback(DrawCallback callback, void* user) {
+    drawCallback_.store(callback);
+    drawUser_.store(user);
+    With([&](int32_t port) { return Orv_SetDrawCallBack(port, callback, user); });
+}
+
+void PlayerPort::SetDecodeCallback(DecodeCallback callback, uint32_t user) {
+    decodeCallback_.store(callback);
+    decodeUser_.store(user);
+    if (callback == nullptr) return;
+    With([this](int32_t port) { return Orv_SetDecodeCallBack(port, DecodeHook, this); });
+}
+
+int32_t PlayerPort::Refresh() {
+    return With([](int32_t port) { return Orv_Refresh(port); });
+}
+
+int32_t PlayerPort::StartRecord(const char* path, int32_t type, int32_t frameRate) {
+    return With([&](int32_t port) { return Orv_StartRecord(port, path, type, frameRate); });
+}
+
+int32_t PlayerPort::StopRecord() {
+    return With([](int32_t port) { return Orv_StopRecord(port); });
+}
+
+int32_t PlayerPort::Snapshot(const char* path) {
+    return With([path](int32_t port) { return Orv_Snapshot(port, path, 0); });
+}
+
+void PlayerPort::ShowRect(const NetRect* rect) {
+    OrvRect area{};
+    if (rect != nullptr) area = OrvRect{rect->left, rect->top, rect->right, rect->bottom};
+    With([&](int32_t port) { return Orv_ShowRect(port, rect != nullptr ? &area : nullptr); });
+}
+
+int32_t PlayerPort::GetPictureSize(int32_t* width, int32_t* height) {
+    return With([=](int32_t port) { return Orv_GetPictureSize(port, width, height); });
+}
+
+int32_t PlayerPort::PlayAudio() {
+    return With([this](int32_t port) {
+        int32_t result = Orv_OpenSound(port);
+        soundOn_.store(result == 0);
+        return result;
+    });
+}
+
+int32_t PlayerPort::StopAudio() {
+    return With([this](int32_t port) {
+        int32_t result = Orv_CloseSound(port);
+        soundOn_.store(result != 0);
+        return result;
+    });
+}
+
+int32_t PlayerPort::Open(const OrvStreamInfo& info, uint8_t hiCodec,
+                         OrvMessageCallback messageHook, void* hookUser) {
+    tessel::WriteGuard guard(lock_);
+    if (port_ != 0) return -1;
+    OrvStreamInfo copy = info;
+    int32_t port = 0;
+    if (Orv_OpenStream(&copy, &port, hiCodec) != 0 || port == 0) return -1;
+    port_ = port;
+    if (messageHook != nullptr) Orv_SetMSGCallBack(port_, messageHook, hookUser);
+    if (decodeCallback_.load() != nullptr) Orv_SetDecodeCallBack(port_, DecodeHook, this);
+    return 0;
+}
+
+int32_t PlayerPort::Play() {
+    return With([this](int32_t port) {
+        int32_t result = Orv_Play(port, window_.load(), 0) == 0 ? 0 : -1;
+        DrawCallback draw = drawCallback_.load();
+        if (draw != nullptr) Orv_SetDrawCallBack(port, draw, drawUser_.load());
+        if (soundOn_.load()) soundOn_.store(Orv_OpenSound(port) == 0);
+        return result;
+    });
+}
+
+void PlayerPort::Close() {
+    tessel::WriteGuard guard(lock_);
+    if (port_ == 0) return;
+    Orv_CloseSound(port_);
+    Orv_CloseStream(port_);
+    port_ = 0;
+}
+
+bool PlayerPort::IsOpen() const {
+    tessel::ReadGuard guard(lock_);
+    return port_ != 0;
+}
+
+int32_t PlayerPort::InputData(const uint8_t* data, int32_t length, OrvStreamInfo* info) {
+    tessel::ReadGuard guard(lock_);
+    if (port_ == 0) return ORV_ERR_BAD_PORT;
+    return Orv_InputData(port_, data, length, info, nullptr);
+}
+
+void ORV_CALL PlayerPort::DecodeHook(int32_t port, const uint8_t* data, int32_t size,
+                                     int32_t width, int32_t height, int32_t type, void* user) {
+    auto* self = static_cast<PlayerPort*>(user);
+    if (self == nullptr) return;
+    DecodeCallback callback = self->decodeCallback_.load();
+    if (callback == nullptr || self->target_.HostCallbacksOff()) return;
+    int32_t handle = self->target_.OwnerHandle();
+    CallbackScope scope(handle);
+    callback(handle, port, data, size, width, height, type, self->decodeUser_.load());
+}
+
+}  // namespace rtsp_access

@@ -1,0 +1,98 @@
+// PlayerPort: a handle's player stream and the player calls that the handle's slots forward to
+// (window, refresh, record, stop record, snapshot, display area, picture size, sound, draw and
+// decode callbacks). It remembers what the host asked for across streams (window, callbacks,
+// sound on), so that each stream the handle opens (one per live connection, one per playback)
+// gets it when it starts, and a request made while no stream is open is not lost.
+//
+// Threads: host threads call the slot operations; the handle's workers open, feed and close the
+// stream; the player library calls the decode hook on its threads. The port is guarded by the
+// stream lock (written under the write lock by Open and Close only, read under the read lock by
+// every other call), so no slot call ever reaches a closed port. The host's settings are
+// atomics. No lock is held while a host callback runs, apart from the read lock the player holds
+// on its own stream.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "mirelo/mirelo.h"
+#include "threads/mutex.h"
+#include "trelvik/netsdk.h"
+
+namespace rtsp_access {
+
+// The handle for which a player stream makes host callbacks.
+class HostCallbackTarget {
+public:
+    virtual ~HostCallbackTarget() = default;
+    virtual int32_t OwnerHandle() const = 0;
+    // True once the host stopped the handle: no host callback is made any more.
+    virtual bool HostCallbacksOff() const { return false; }
+};
+
+class PlayerPort {
+public:
+    PlayerPort(HostCallbackTarget& target, int32_t window);
+    ~PlayerPort();
+    PlayerPort(const PlayerPort&) = delete;
+    PlayerPort& operator=(const PlayerPort&) = delete;
+
+    // ---- slots (host threads) ----
+    // Stores the window for this and later streams; -1 for 0 or -1 or without an open stream,
+    // else 0 when the player shows the stream there.
+    int32_t SetWindow(int32_t window);
+    int32_t Window() const { return window_.load(); }
+    // The player's draw callback with its user value, now and on later streams.
+    void SetDrawCallback(DrawCallback callback, void* user);
+    // The host's decode callback with its user value, called through DecodeHook.
+    void SetDecodeCallback(DecodeCallback callback, uint32_t user);
+    // The player's result, or -1 without an open stream.
+    int32_t Refresh();
+    int32_t StartRecord(const char* path, int32_t type, int32_t frameRate);
+    int32_t StopRecord();
+    int32_t Snapshot(const char* path);
+    void ShowRect(const NetRect* rect);
+    int32_t GetPictureSize(int32_t* width, int32_t* height);
+    // Sound on or off for this and later streams, as the player answers; -1 and nothing changed
+    // without an open stream.
+    int32_t PlayAudio();
+    int32_t StopAudio();
+    bool SoundOn() const { return soundOn_.load(); }
+
+    // ---- the stream (the handle's workers) ----
+    // Opens a stream with `info`, the player's message hook and the decode hook; 0, or -1 when
+    // the player opened none (or one is open already).
+    int32_t Open(const OrvStreamInfo& info, uint8_t hiCodec, OrvMessageCallback messageHook,
+                 void* hookUser);
+    // Shows the open stream in the stored window and applies the draw callback and sound; 0, or
+    // -1 when the player could not show it.
+    int32_t Play();
+    // Sound and stream closed; the host's settings stay for the next stream.
+    void Close();
+    bool IsOpen() const;
+    // Orv_InputData on the open stream; ORV_ERR_BAD_PORT without one.
+    int32_t InputData(const uint8_t* data, int32_t length, OrvStreamInfo* info);
+    // Any other player call on the open stream, under the read lock: call(port), or -1 without
+    // an open stream.
+    template <class Call>
+    int32_t With(Call&& call) const {
+        tessel::ReadGuard guard(lock_);
+        return port_ != 0 ? call(port_) : -1;
+    }
+
+private:
+    static void ORV_CALL DecodeHook(int32_t port, const uint8_t* data, int32_t size,
+                                    int32_t width, int32_t height, int32_t type, void* user);
+
+    HostCallbackTarget& target_;
+    mutable tessel::ReadWriteMutex lock_;
+    int32_t port_ = 0;  // guarded by lock_
+    std::atomic<int32_t> window_;
+    std::atomic<DrawCallback> drawCallback_{nullptr};
+    std::atomic<void*> drawUser_{nullptr};
+    std::atomic<DecodeCallback> decodeCallback_{nullptr};
+    std::atomic<uint32_t> decodeUser_{0};
+    std::atomic<bool> soundOn_{false};
+};
+
+}  // namespace rtsp_access

@@ -49,11 +49,16 @@ HttpResponse ParseResponse(const char* data, size_t length) {
     return response;
 }
 
-std::string ReceiveUntilIdle(rtsp_access::CSocketObject& socket, size_t cap, int32_t idleMs) {
+std::string ReceiveUntilIdle(rtsp_access::CSocketObject& socket, size_t cap, int32_t idleMs,
+                             bool* silent) {
     std::vector<char> buffer(cap);
     size_t held = 0;
+    if (silent != nullptr) *silent = false;
     while (held < cap) {
-        if (socket.WaitReadable(idleMs) != 1) break;
+        if (socket.WaitReadable(idleMs) != 1) {
+            if (silent != nullptr) *silent = true;
+            break;
+        }
         size_t room = cap - held;
         int32_t ask = room > INT32_MAX ? INT32_MAX : static_cast<int32_t>(room);
         int32_t n = socket.Receive(buffer.data() + held, ask);
@@ -79,12 +84,13 @@ int32_t CgiClient::HttpGet(std::string_view requestLine, std::optional<std::stri
     const std::string request = BuildGetRequest(requestLine, login_);
     (void)socket.Send(request.data(), static_cast<int32_t>(request.size()));
 
-    const std::string answer = ReceiveUntilIdle(socket, kHttpResponseCap, kHttpIdleWaitMs);
+    bool silent = false;
+    const std::string answer = ReceiveUntilIdle(socket, kHttpResponseCap, kHttpIdleWaitMs, &silent);
     HttpResponse response = ParseResponse(answer.data(), answer.size());
     if (response.result == 0) {
         why = NET_ERR_NONE;
     } else if (answer.empty()) {
-        why = NET_ERR_TIMEOUT;  // connected, but the device never answered
+        why = silent ? NET_ERR_TIMEOUT : NET_ERR_CLOSED;  // connected, but no answer came
     } else {
         why = response.status != 0 ? platform::ReasonOfStatus(response.status) : NET_ERR_PROTOCOL;
     }

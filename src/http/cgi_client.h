@@ -46,8 +46,10 @@ struct HttpResponse {
 HttpResponse ParseResponse(const char* data, size_t length);
 
 // Receives into a string until the peer closes, fails, is silent for idleMs, or cap bytes are
-// held (the receive loop of every CGI request).
-std::string ReceiveUntilIdle(rtsp_access::CSocketObject& socket, size_t cap, int32_t idleMs);
+// held (the receive loop of every CGI request). When silent is not null it tells whether the
+// loop ended on silence.
+std::string ReceiveUntilIdle(rtsp_access::CSocketObject& socket, size_t cap, int32_t idleMs,
+                             bool* silent = nullptr);
 
 class CgiClient {
   public:

@@ -5,22 +5,14 @@
 set -uo pipefail
 client="$1"; sim="$2"; clips="$3"
 work=$(mktemp -d)
-failures=0
-check() { # description, then the condition's exit status
-  if [ "$2" -eq 0 ]; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
 
-exec 3< <(exec "$sim" --media "$clips" --user admin --password secret9 --auth digest 2>&1)
-pid=$!
-trap 'kill -TERM $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
-info=""
-while IFS= read -r -t 20 -u 3 line; do
-  [ "$line" = ready ] && break
-  info+="$line"$'\n'
-done
-rtsp_port=$(sed -n 's/^rtsp-port //p' <<<"$info")
-http_port=$(sed -n 's/^http-port //p' <<<"$info")
-[ -n "$rtsp_port" ] && [ -n "$http_port" ]; check "simulator started" $?
+# shellcheck source=../support/shell_support.sh
+. "$(cd "$(dirname "$0")" && pwd)/../support/shell_support.sh"
+trap 'stop_devsim; rm -rf "$work"' EXIT
+start_devsim "$sim" "$clips" --user admin --password secret9 --auth digest
+check "simulator started" $?
+rtsp_port=$RTSP_PORT
+http_port=$HTTP_PORT
 
 out=$("$client" info "127.0.0.1:$http_port" --user admin --password secret9); status=$?
 check "info exits 0" $status
@@ -40,8 +32,7 @@ grep -qE "link 0  2[3-7] fps" <<<"$out"; check "live prints the measured frame r
 [ -s "$work/rec/live.ts" ]; check "the recording was written into a new folder" $?
 [ -s "$work/shot.png" ]; check "the snapshot was written" $?
 if command -v ffprobe >/dev/null 2>&1; then
-  codec=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 \
-    "$work/rec/live.ts" | sed -n '/./{p;q}')
+  codec=$(video_codec "$work/rec/live.ts")
   [ "$codec" = h264 ]; check "ffprobe reads the recording as h264 (got '$codec')" $?
   size=$(ffprobe -v error -show_entries stream=width,height -of csv=p=0 "$work/shot.png")
   [ "$size" = "640,360" ]; check "the snapshot is 640x360 (got '$size')" $?
@@ -53,9 +44,9 @@ fi
 [ $? -eq 1 ]; check "an unknown command exits 1" $?
 
 # A port nothing listens on: the start fails at once and no media ever comes.
-kill -TERM $pid; wait $pid 2>/dev/null
+stop_devsim
 "$client" live "127.0.0.1:$rtsp_port/0" --seconds 3 --budget 0 --pause 0 >/dev/null 2>&1
 [ $? -eq 2 ]; check "live against no device exits 2" $?
 
-echo "$failures failed"
-[ $failures -eq 0 ]
+echo "$FAILURES failed"
+[ "$FAILURES" -eq 0 ]

@@ -48,6 +48,14 @@ cmake -S "$src" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log
   fail "find_package(trelvik 0.1) failed: $(cat "$work/cmake.log")"
 cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1 || fail "consumer build failed: $(cat "$work/cmake.log")"
 "$work/cmake/consumer" || fail "the CMake consumer failed"
+# The example hosts build unchanged against the installed package.
+examples="$(cd "$(dirname "$0")/../../examples" && pwd)"
+cmake -S "$examples" -B "$work/examples" -DCMAKE_PREFIX_PATH="$prefix" >"$work/examples.log" 2>&1 &&
+  cmake --build "$work/examples" >>"$work/examples.log" 2>&1 ||
+  fail "the examples do not build against $prefix: $(cat "$work/examples.log")"
+status=0
+"$work/examples/example_c_host" >/dev/null 2>&1 || status=$?
+[ $status -eq 1 ] || fail "the installed C example does not run (usage exit 1 expected)"
 if cmake -S "$src" -B "$work/cmake-new" -DCMAKE_PREFIX_PATH="$prefix" -DTRELVIK_WANT=1.0 \
   >"$work/cmake-new.log" 2>&1; then
   fail "find_package(trelvik 1.0) accepted version ${version##* }"

@@ -172,10 +172,16 @@ void RtspAccessImp::StartDisplay() {
         audioCodec_.store(info.audioCodec);
         value4_.store(info.value4);
         if (info.value3 > 0) frameRate_.store(info.value3);
-        // Without an HTTP answer the stream's own video information gives the size.
+        // Without an HTTP answer the stream's own video information line gives the size.
         if ((width_.load() <= 0 || height_.load() <= 0) && info.value1 > 0 && info.value2 > 0) {
             width_.store(info.value1);
             height_.store(info.value2);
+        }
+        // Else the parameter set in the description; else the display reads the first frame's.
+        if ((width_.load() <= 0 || height_.load() <= 0) && info.spsWidth > 0 &&
+            info.spsHeight > 0) {
+            width_.store(info.spsWidth);
+            height_.store(info.spsHeight);
         }
     }
     queue_.SetVideoCodec(videoCodec_.load());

@@ -69,6 +69,21 @@ std::vector<uint8_t> Rbsp(const uint8_t* nal, size_t length, size_t headerBytes)
     return out;
 }
 
+// A cropping (H.264) or conformance (H.265) window: a flag, then four offsets when set.
+struct Window {
+    int64_t left = 0, right = 0, top = 0, bottom = 0;
+};
+Window ReadWindow(BitReader& r) {
+    Window window;
+    if (r.Bits(1) != 0) {
+        window.left = r.Ue();
+        window.right = r.Ue();
+        window.top = r.Ue();
+        window.bottom = r.Ue();
+    }
+    return window;
+}
+
 bool Plausible(int64_t width, int64_t height) {
     return width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide;
 }
@@ -137,19 +152,13 @@ bool H264Size(BitReader r, int* width, int* height) {
     const int64_t frameMbsOnly = r.Bits(1);
     if (frameMbsOnly == 0) r.Skip(1);
     r.Skip(1);  // direct_8x8_inference
-    int64_t cropLeft = 0, cropRight = 0, cropTop = 0, cropBottom = 0;
-    if (r.Bits(1) != 0) {
-        cropLeft = r.Ue();
-        cropRight = r.Ue();
-        cropTop = r.Ue();
-        cropBottom = r.Ue();
-    }
+    const Window crop = ReadWindow(r);
     if (!r.ok()) return false;
     const int64_t arrayType = separatePlanes ? 0 : chroma;
     const int64_t unitX = arrayType == 0 ? 1 : (arrayType == 3 ? 1 : 2);
     const int64_t unitY = (arrayType == 0 ? 1 : (arrayType == 1 ? 2 : 1)) * (2 - frameMbsOnly);
-    const int64_t w = mbWidth * 16 - unitX * (cropLeft + cropRight);
-    const int64_t h = (2 - frameMbsOnly) * mapHeight * 16 - unitY * (cropTop + cropBottom);
+    const int64_t w = mbWidth * 16 - unitX * (crop.left + crop.right);
+    const int64_t h = (2 - frameMbsOnly) * mapHeight * 16 - unitY * (crop.top + crop.bottom);
     if (!Plausible(w, h)) return false;
     *width = static_cast<int>(w);
     *height = static_cast<int>(h);
@@ -179,18 +188,12 @@ bool H265Size(BitReader r, int* width, int* height) {
     if (chroma == 3) r.Skip(1);
     const int64_t w = r.Ue();
     const int64_t h = r.Ue();
-    int64_t left = 0, right = 0, top = 0, bottom = 0;
-    if (r.Bits(1) != 0) {
-        left = r.Ue();
-        right = r.Ue();
-        top = r.Ue();
-        bottom = r.Ue();
-    }
+    const Window window = ReadWindow(r);
     if (!r.ok()) return false;
     const int64_t subWidth = (chroma == 1 || chroma == 2) ? 2 : 1;
     const int64_t subHeight = chroma == 1 ? 2 : 1;
-    const int64_t croppedW = w - subWidth * (left + right);
-    const int64_t croppedH = h - subHeight * (top + bottom);
+    const int64_t croppedW = w - subWidth * (window.left + window.right);
+    const int64_t croppedH = h - subHeight * (window.top + window.bottom);
     if (!Plausible(croppedW, croppedH)) return false;
     *width = static_cast<int>(croppedW);
     *height = static_cast<int>(croppedH);

@@ -3,7 +3,8 @@
  * failed.
  *
  *   c_host URL SECONDS RECORD_FILE SNAPSHOT_FILE
- *   e.g. c_host rtsp://admin:secret@192.168.1.64:554/0 10 live.mp4 shot.jpg
+ *   e.g. c_host rtsp://admin:secret@192.168.1.64:554/0 20 live.mp4 shot.jpg
+ * (the recording starts with the first frame-rate measurement, about 6 s in)
  *
  * Exit codes: 0 done; 1 usage; 2 the stream did not start or never connected; 3 the recording
  * or the snapshot failed. */

@@ -394,8 +394,9 @@ NET_API int32_t NET_CALL NET_ClientStopAudio(int32_t handle);
 NET_API int32_t NET_CALL NET_ClientCapturePicture(int32_t handle, const char* path,
                                                   int32_t unused);
 /* Records locally (NET_RECORD_*), creating the path's folders. 1 when recording or kept for the
- * first display; 0 while the frame rate is still unknown (the recording then starts at the first
- * measurement, about a second later). A reconnection ends a recording. */
+ * first display; 0 while the frame rate is still unknown. Either way the recording starts at
+ * the first frame-rate measurement, about 6 s after the stream started. A reconnection ends a
+ * recording. */
 NET_API int32_t NET_CALL NET_ClientStartRecord(int32_t handle, const char* path,
                                                int32_t recordType);
 /* 1, whether or not a recording ran. */

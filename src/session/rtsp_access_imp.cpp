@@ -315,10 +315,18 @@ int32_t RtspAccessImp::RefreshWindow() { return player_.Refresh(); }
 int32_t RtspAccessImp::StartRecord(const char* path, int32_t type) {
     if (path == nullptr) return -1;
     platform::EnsureDirectories(path);
-    std::shared_ptr<CDisplay> display = CurrentDisplay();
-    if (display) return display->StartRecord(path, type);
-    pendingRecord_.Set(path, type);
-    return 0;
+    std::shared_ptr<CDisplay> display;
+    {
+        // Checked and kept under the display lock: a display made meanwhile takes the kept
+        // recording (StartDisplay takes it after making the display under this lock).
+        std::lock_guard<std::mutex> guard(displayMutex_);
+        if (!display_) {
+            pendingRecord_.Set(path, type);
+            return 0;
+        }
+        display = display_;
+    }
+    return display->StartRecord(path, type);
 }
 
 int32_t RtspAccessImp::StopRecord() { return player_.StopRecord(); }

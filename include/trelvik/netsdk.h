@@ -510,11 +510,12 @@ NET_API const char* NET_CALL NET_GetVersion(void);
  * Result: the live handle, or -1 (NET_GetLastError says why). */
 NET_API int32_t NET_CALL NET_ClientStartUrl(const char* url, const DeviceLoginInfo* login,
                                             StreamCallback callback);
-/* The reason (NET_ERR_*) of the last failed export on the calling thread; NET_ERR_NONE when the
- * last export that sets it succeeded. */
+/* The reason (NET_ERR_*) of the last failure of NET_ClientStart, NET_ClientStartUrl or
+ * NET_GetDeviceInfo on the calling thread; NET_ERR_NONE when the last of them succeeded. */
 NET_API int32_t NET_CALL NET_GetLastError(void);
-/* The reason (NET_ERR_*) of the live handle's last failed connection attempt, NET_ERR_NONE once
- * an attempt succeeded; NET_ERR_BAD_ARGUMENT for no handle. */
+/* The reason (NET_ERR_*) of the live handle's last failed connection attempt, set as soon as
+ * the attempt failed (NET_ERR_TIMEOUT also for a stream that stalled); NET_ERR_NONE once an
+ * attempt succeeded; NET_ERR_BAD_ARGUMENT for no handle. */
 NET_API int32_t NET_CALL NET_GetClientLastError(int32_t handle);
 /* A short English text for a NET_ERR_* code; never null, valid for the life of the library. */
 NET_API const char* NET_CALL NET_GetErrorText(int32_t code);

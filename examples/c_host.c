@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
     int32_t handle;
     long tenths;
     int status = 0;
+    int snapshotAsked = 0;
 
     if (argc != 5) {
         fprintf(stderr, "usage: c_host URL SECONDS RECORD_FILE SNAPSHOT_FILE\n");
@@ -95,8 +96,10 @@ int main(int argc, char** argv) {
 
     for (tenths = 0; tenths < atol(argv[2]) * 10; ++tenths) {
         SleepMs(100);
-        if (atomic_load(&videoFrames) == 50 && atomic_load(&snapshotDone) == 0)
+        if (atomic_load(&videoFrames) >= 50 && !snapshotAsked) {
+            snapshotAsked = 1;
             NET_ClientCapturePicture(handle, argv[4], 0);
+        }
         if (NET_GetClientLinkState(handle) == LINK_STATE_FAILED) break;
     }
     if (!atomic_load(&linkOk)) {

@@ -88,7 +88,7 @@ class CSocketObject {
     std::string localAddress_;         // local dotted address of the connected socket
     int32_t remotePort_ = 0;
     int32_t localPort_ = 0;
-    std::atomic<int32_t> lastReceiveError_{0};      // errno of the last failed Receive, else 0
+    std::atomic<int32_t> lastReceiveError_{0};  // errno of the last failed Receive, else 0
     std::atomic<int32_t> connectError_{0};
     std::atomic<int32_t> lastSendError_{0};         // errno of the last failed Send, else 0
     uint32_t timeoutMs_ = kDefaultSocketTimeoutMs;  // per-wait time-out of ReceiveExactly

@@ -2,7 +2,8 @@
 # check DESCRIPTION STATUS: prints ok/FAILED and counts failures in FAILURES.
 # video_codec FILE: the codec name of the file's first video stream as ffprobe reads it.
 # start_devsim SIM CLIPS [options...]: starts the device simulator on loopback ports of its
-#   choosing, waits for its "ready" line and sets DEVSIM_PID, RTSP_PORT and HTTP_PORT; non-zero
+#   choosing, waits for its "ready" line and sets DEVSIM_PID, DEVSIM_INFO (the lines before
+#   "ready"), RTSP_PORT and HTTP_PORT; non-zero
 #   when the simulator did not come up. stop_devsim ends it.
 FAILURES=0
 check() {
@@ -21,6 +22,7 @@ start_devsim() {
     [ "$line" = ready ] && break
     info+="$line"$'\n'
   done
+  DEVSIM_INFO=$info
   RTSP_PORT=$(sed -n 's/^rtsp-port //p' <<<"$info")
   HTTP_PORT=$(sed -n 's/^http-port //p' <<<"$info")
   [ -n "$RTSP_PORT" ] && [ -n "$HTTP_PORT" ]

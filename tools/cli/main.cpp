@@ -21,6 +21,11 @@ const char kUsage[] =
     "       a URL start makes no HTTP query unless --http-port is given; --seconds 0 runs\n"
     "       until interrupted\n"
     "  info HOST[:HTTPPORT] [--user U] [--password P]\n"
+    "  records HOST[:PORT] --channel C --from TIME --to TIME [--type T] [--days] [--flag]\n"
+    "  download HOST[:PORT] FILE-NAME|--from TIME --to TIME OUT.mp4 [--channel C] [--type T]\n"
+    "  playback HOST[:PORT] FILE-NAME [--speed S] [--position P]\n"
+    "  TIME: local time, ISO 8601 (2024-03-01T08:30:00); the record commands take --user and\n"
+    "  --password too\n"
     "options of every command:\n"
     "  --wait SECONDS   answer time-out (default 5)\n"
     "  --budget N       reconnection attempts before giving up, -1 unlimited (default 3)\n"
@@ -35,9 +40,11 @@ const char kUsage[] =
 
 const cli::OptionSpec kSpec = {
     {"--user", "--password", "--http-port", "--record", "--seconds", "--snapshot", "--wait",
-     "--budget", "--pause"},
-    {"--http-port", "--seconds", "--wait", "--budget", "--pause"},
-    {"--verbose", "--trace", "--window", "--tcp", "--udp", "--help", "--version"}};
+     "--budget", "--pause", "--channel", "--from", "--to", "--type", "--speed", "--position"},
+    {"--http-port", "--seconds", "--wait", "--budget", "--pause", "--channel", "--type",
+     "--position"},
+    {"--verbose", "--trace", "--window", "--tcp", "--udp", "--help", "--version", "--days",
+     "--flag"}};
 
 const std::set<std::string> kCommon = {"--wait",  "--budget", "--pause",  "--verbose",
                                        "--trace", "--help",   "--version"};
@@ -45,6 +52,21 @@ const std::set<std::string> kLive = {"--user",   "--password", "--http-port",
                                      "--record", "--seconds",  "--snapshot",
                                      "--window", "--tcp",      "--udp"};
 const std::set<std::string> kInfo = {"--user", "--password"};
+const std::set<std::string> kRecords = {"--user", "--password", "--channel", "--from",
+                                        "--to",   "--type",     "--days",    "--flag"};
+const std::set<std::string> kDownload = {"--user", "--password", "--channel",
+                                         "--from", "--to",       "--type"};
+const std::set<std::string> kPlayback = {"--user", "--password", "--speed", "--position"};
+
+// The options of a command besides the common ones; null for an unknown command.
+const std::set<std::string>* OptionsOf(const std::string& command) {
+    if (command == "live") return &kLive;
+    if (command == "info") return &kInfo;
+    if (command == "records") return &kRecords;
+    if (command == "download") return &kDownload;
+    if (command == "playback") return &kPlayback;
+    return nullptr;
+}
 
 int UsageError(const std::string& why) {
     std::fprintf(stderr, "trelvik: %s (see trelvik --help)\n", why.c_str());
@@ -66,11 +88,10 @@ int main(int argc, char** argv) {
         return cli::kExitOk;
     }
     if (args.command.empty()) return UsageError("no command");
-    if (args.command != "live" && args.command != "info")
-        return UsageError("unknown command " + args.command);
-    const std::set<std::string>& own = args.command == "live" ? kLive : kInfo;
+    const std::set<std::string>* own = OptionsOf(args.command);
+    if (own == nullptr) return UsageError("unknown command " + args.command);
     for (const auto& option : args.options) {
-        if (kCommon.count(option.first) == 0 && own.count(option.first) == 0)
+        if (kCommon.count(option.first) == 0 && own->count(option.first) == 0)
             return UsageError(option.first + " is not an option of " + args.command);
     }
     const long httpPort = args.getNumber("--http-port", 0);
@@ -87,5 +108,8 @@ int main(int argc, char** argv) {
                         static_cast<int32_t>(args.getNumber("--pause", 10)));
     }
     if (args.command == "live") return cli::RunLive(args);
-    return cli::RunInfo(args);
+    if (args.command == "info") return cli::RunInfo(args);
+    if (args.command == "records") return cli::RunRecords(args);
+    if (args.command == "download") return cli::RunDownload(args);
+    return cli::RunPlayback(args);
 }

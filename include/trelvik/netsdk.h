@@ -405,8 +405,9 @@ NET_API int32_t NET_CALL NET_ClientStop(int32_t handle);
 NET_API int32_t NET_CALL NET_ClientSetWnd(int32_t handle, int32_t window);
 /* Redraws the last picture. 1, or 0 without a display. */
 NET_API int32_t NET_CALL NET_ClientRefreshWnd(int32_t handle);
-/* LINK_STATE_*: 1 right after the start, 0 once connected, 2 as soon as an attempt failed or
- * the stream stalled, 3 when given up (and for talk handles); 0 for no handle. */
+/* LINK_STATE_*: 1 right after the start and while an attempt is pending or waits for its
+ * retry, 0 once connected, 2 as soon as a connected stream stalled (and while a lost link is
+ * being reconnected), 3 when given up (and for talk handles); 0 for no handle. */
 NET_API int32_t NET_CALL NET_GetClientLinkState(int32_t handle);
 /* The last second's bit rate (Kibit/s) and frame rate. 1, or 0 without a display. */
 NET_API int32_t NET_CALL NET_GetBitStreamInfo(int32_t handle, int32_t* kbitPerSecond,

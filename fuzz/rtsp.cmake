@@ -4,6 +4,7 @@ trelvik_fuzz_target(fuzz_rtsp_response trelvik_rtsp trelvik_platform)
 trelvik_fuzz_target(fuzz_rtsp_sdp trelvik_rtsp trelvik_platform)
 trelvik_fuzz_target(fuzz_rtsp_depacketizer trelvik_rtsp trelvik_platform)
 trelvik_fuzz_target(fuzz_rtsp_interleaved trelvik_rtsp trelvik_platform)
+trelvik_fuzz_target(fuzz_rtsp_url trelvik_rtsp trelvik_platform)
 # RTCP parsing and building; the RTP source's state over a sequence of packets; the client's
 # handling of a scripted series of answers through an in-memory connection.
 trelvik_fuzz_target(fuzz_rtsp_rtcp trelvik_rtsp trelvik_platform)

@@ -39,6 +39,7 @@ std::string BuildGetRequest(std::string_view requestLine, const LoginText& login
 
 struct HttpResponse {
     int32_t result = -1;              // 0 when the status line has the code 200, else -1
+    int32_t status = 0;               // the status of the "HTTP/1.x NNN" line, 0 without one
     std::optional<std::string> body;  // the text after the first "\r\n\r\n", when non-empty
 };
 
@@ -57,7 +58,10 @@ class CgiClient {
     // with a body still hands the body over. The reading ends when the device closes, after
     // kHttpIdleWaitMs of silence, at kHttpResponseCap bytes, or as soon as the head and a
     // Content-Length body are complete (a device that keeps the connection open costs nothing).
-    int32_t HttpGet(std::string_view requestLine, std::optional<std::string>* body) const;
+    // When reason is not null it receives why a request failed (NET_ERR_*: refused, time-out
+    // for a silent device, unauthorized, not found, another status), NET_ERR_NONE on success.
+    int32_t HttpGet(std::string_view requestLine, std::optional<std::string>* body,
+                    int32_t* reason = nullptr) const;
 
     std::string BuildBasicCredentials() const { return http::BuildBasicCredentials(login_); }
     const LoginText& login() const { return login_; }

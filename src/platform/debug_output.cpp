@@ -93,6 +93,16 @@ bool Admit(uint64_t place, uint32_t* leftOut) {
     return true;
 }
 
+// Admit for a line of `level`: per-packet lines of the debug level, which a reader asks for to see
+// every packet, are never left out.
+bool AdmitAt(LogLevel level, uint64_t place, uint32_t* leftOut) {
+    if (level == LogLevel::kDebug) {
+        *leftOut = 0;
+        return true;
+    }
+    return Admit(place, leftOut);
+}
+
 // The line that gives the count of left-out lines, after prefix; empty when none were left out.
 void FormatSummary(char* summary, size_t size, const char* prefix, uint32_t leftOut) {
     summary[0] = '\0';
@@ -152,7 +162,7 @@ bool LogEnabled(LogLevel level) {
 void DebugOutput(LogLevel level, const char* line) {
     if (!LogEnabled(level) || line == nullptr) return;
     uint32_t leftOut = 0;
-    if (!Admit(PlaceOfText(line, static_cast<int>(level)), &leftOut)) return;
+    if (!AdmitAt(level, PlaceOfText(line, static_cast<int>(level)), &leftOut)) return;
     char summary[64];
     FormatSummary(summary, sizeof summary, "", leftOut);
     Write(level, summary, line);
@@ -174,7 +184,7 @@ size_t FormatLine(char* line, const char* prefix, const char* format, va_list ar
 void LogLine(LogLevel level, const char* format, ...) {
     if (!LogEnabled(level) || format == nullptr) return;
     uint32_t leftOut = 0;
-    if (!Admit(PlaceOf(format, static_cast<int>(level), 0), &leftOut)) return;
+    if (!AdmitAt(level, PlaceOf(format, static_cast<int>(level), 0), &leftOut)) return;
     char prefix[64];
     std::snprintf(prefix, sizeof prefix, "trelvik [%lu %s]", ThreadId(), LevelName(level));
     char summary[128];
@@ -196,7 +206,8 @@ void LogLine(LogLevel level, const char* format, ...) {
 void PilvoLine(LogLevel level, const char* function, int sourceLine, const char* format, ...) {
     if (!LogEnabled(level) || format == nullptr) return;
     uint32_t leftOut = 0;
-    if (!Admit(PlaceOf(format, static_cast<int>(level), sourceLine), &leftOut)) return;
+    if (!AdmitAt(level, PlaceOf(format, static_cast<int>(level), sourceLine), &leftOut))
+        return;
     char prefix[256];
     std::snprintf(prefix, sizeof prefix, "[Pilvo %s:%d]", function, sourceLine);
     char summary[kLineBytes];

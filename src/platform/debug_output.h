@@ -5,7 +5,8 @@
 //
 // Repeats are throttled: the same place (a format text, or a line written as it stands) writes
 // at most one line a second; the next line written from there is preceded by one line "left out
-// N lines like the next one" in the same form. Lines keep their texts.
+// N lines like the next one" in the same form. Lines keep their texts. Lines of the debug level
+// (one per packet, asked for to see every packet) are never left out.
 //
 // Two line forms exist: "trelvik [<thread id> <level>]<text>\n" (LogLine, TRELVIK_LOG) and
 // "[Pilvo <function>:<line>]<text>" (PilvoLine, PILVO_LOG), formatted into 1024 bytes.

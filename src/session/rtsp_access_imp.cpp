@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "session/callback_scope.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/directories.h"
 #include "platform/settings.h"
+#include "session/callback_scope.h"
 
 namespace rtsp_access {
 namespace {
@@ -32,27 +32,48 @@ RtspAccessImp::RtspAccessImp(const DeviceLoginInfo& login, LiveClientFactory fac
                [this] { Send(MSG_ALARM, 0); }}),
       lastAttempt_(platform::TickCount()) {
     if (!factory_) factory_ = CreateOrvRtspClient;
+    user_ = FieldText(login_.user, sizeof login_.user);
+    password_ = FieldText(login_.password, sizeof login_.password);
 }
 
 RtspAccessImp::~RtspAccessImp() { Stop(); }
 
 int32_t RtspAccessImp::Start() {
-    if (login_.port == 0) return -1;
-    int32_t stream = login_.stream;
-    control_.QueryEncoding(stream / 10, stream % 10);
-    frameRate_.store(control_.frameRate());
-    width_.store(control_.width());
-    height_.store(control_.height());
+    if (login_.port == 0) {
+        lastFailure_.store(NET_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    return StartAt("rtsp://" + FieldText(login_.host, sizeof login_.host) + ":" +
+                       std::to_string(login_.port) + "/" + std::to_string(login_.stream),
+                   true);
+}
+
+int32_t RtspAccessImp::StartUrl(const std::string& url, const std::string& user,
+                                const std::string& password) {
+    user_ = user;
+    password_ = password;
+    return StartAt(url, login_.httpPort != 0);
+}
+
+int32_t RtspAccessImp::StartAt(const std::string& url, bool queryEncoding) {
+    if (queryEncoding) {
+        int32_t stream = login_.stream;
+        control_.QueryEncoding(stream / 10, stream % 10);
+        frameRate_.store(control_.frameRate());
+        width_.store(control_.width());
+        height_.store(control_.height());
+    }
     {
         std::lock_guard<std::mutex> guard(urlMutex_);
-        url_ = "rtsp://" + FieldText(login_.host, sizeof login_.host) + ":" +
-               std::to_string(login_.port) + "/" + std::to_string(stream);
+        url_ = url;
     }
     linkLost_.store(false);
     linkState_.store(LINK_STATE_CONNECTING);
     lastAttempt_ = platform::TickCount();
     if (!StartClient()) {
         TearDownClient();
+        // The request could not be sent: the host gives no address to connect to.
+        lastFailure_.store(NET_ERR_BAD_ADDRESS);
         return -1;
     }
     step_.Reset();
@@ -66,11 +87,12 @@ bool RtspAccessImp::StartClient() {
     client_ = factory_(Url());
     if (!client_) return false;
     LiveClientConfig config;
-    config.user = FieldText(login_.user, sizeof login_.user);
-    config.password = FieldText(login_.password, sizeof login_.password);
+    config.user = user_;
+    config.password = password_;
     config.transport = login_.transport;
     config.frameCallback = OnFrame;
     config.statusCallback = OnStatus;
+    config.failureCallback = OnFailure;
     config.owner = this;
     client_->Configure(config);
     return client_->Start() == 0;
@@ -117,8 +139,13 @@ void RtspAccessImp::OnFrame(int kind, int payloadType, const uint8_t* data, int 
     static_cast<RtspAccessImp*>(owner)->assembly_.Input(kind, payloadType, data, length);
 }
 
+void RtspAccessImp::OnFailure(int32_t reason, void* owner) {
+    if (owner != nullptr) static_cast<RtspAccessImp*>(owner)->lastFailure_.store(reason);
+}
+
 void RtspAccessImp::HandleStatus(int result) {
     if (result == 0) {
+        lastFailure_.store(NET_ERR_NONE);
         connected_.store(true);
         linkLost_.store(false);
         if (reconnectBudget_.load() != -1)
@@ -136,6 +163,9 @@ void RtspAccessImp::HandleStatus(int result) {
     } else {
         connected_.store(false);
         linkLost_.store(true);
+        // The host reads the reason at once (NET_GetClientLastError); the link state stays
+        // "connecting" until the worker retries or gives up.
+        if (lastFailure_.load() == NET_ERR_NONE) lastFailure_.store(NET_ERR_PROTOCOL);
         // A spent budget stays 0: counting down past it would make it -1, unlimited.
         int32_t budget = reconnectBudget_.load();
         if (budget > 0) reconnectBudget_.store(budget - 1);
@@ -154,17 +184,26 @@ std::string RtspAccessImp::StartDisplay() {
             frameRate_.store(info.value3);
             describedRate = info.value3;
         }
+        // Without an HTTP answer the stream's own video information line gives the size.
+        if ((width_.load() <= 0 || height_.load() <= 0) && info.value1 > 0 && info.value2 > 0) {
+            width_.store(info.value1);
+            height_.store(info.value2);
+        }
+        // Else the parameter set in the description; else the display reads the first frame's.
+        if ((width_.load() <= 0 || height_.load() <= 0) && info.spsWidth > 0 &&
+            info.spsHeight > 0) {
+            width_.store(info.spsWidth);
+            height_.store(info.spsHeight);
+        }
     }
     queue_.SetVideoCodec(videoCodec_.load());
     assembly_.SetVideoCodec(videoCodec_.load());
     assembly_.SetFrameRate(frameRate_.load());
 
-    std::shared_ptr<CDisplay> display;
-    {
-        std::lock_guard<std::mutex> guard(displayMutex_);
-        if (!display_) display_ = std::make_shared<CDisplay>(*this);
-        display = display_;
-    }
+    // A new display is published (display_) only once its stream is open, so that a slot call
+    // never meets a display that cannot take it yet.
+    std::shared_ptr<CDisplay> display = CurrentDisplay();
+    if (!display) display = std::make_shared<CDisplay>(*this);
     display->SetStreamCallback(streamCallback_.load(), login_.userValue);
     StreamHeader& header = display->Header();
     std::memset(&header, 0, sizeof header);
@@ -187,7 +226,15 @@ std::string RtspAccessImp::StartDisplay() {
     std::string recordPath;
     int32_t recordType = 0;
     std::string nextFile;
-    if (pendingRecord_.Take(&recordPath, &recordType)) {
+    bool pending = false;
+    {
+        // StartRecord checks for a display and keeps its recording under this lock: either it
+        // saw none and left the recording here, or it sees this display, opened.
+        std::lock_guard<std::mutex> guard(displayMutex_);
+        display_ = display;
+        pending = pendingRecord_.Take(&recordPath, &recordType);
+    }
+    if (pending) {
         int32_t result = display->StartRecord(recordPath, recordType, false);
         if (result != 0) RecordResult(recordPath, false, result);
     } else if (recording_.NextFile(&recordPath, &recordType)) {
@@ -231,6 +278,8 @@ void RtspAccessImp::StopDisplay() {
 void RtspAccessImp::ReportStall() {
     connected_.store(false);
     linkLost_.store(true);
+    linkState_.store(LINK_STATE_RECONNECTING);
+    lastFailure_.store(NET_ERR_TIMEOUT);  // no data within the stall time
     WakeWorker();
 }
 
@@ -318,10 +367,16 @@ int32_t RtspAccessImp::StartRecord(const char* path, int32_t type) {
     if (path == nullptr) return -1;
     platform::EnsureDirectories(path);
     recording_.Begin(path, type);
-    std::shared_ptr<CDisplay> display = CurrentDisplay();
-    if (!display) {
-        pendingRecord_.Set(path, type);
-        return 0;
+    std::shared_ptr<CDisplay> display;
+    {
+        // Checked and kept under the display lock: a display published meanwhile takes the kept
+        // recording (StartDisplay publishes it and takes the recording under this lock).
+        std::lock_guard<std::mutex> guard(displayMutex_);
+        if (!display_) {
+            pendingRecord_.Set(path, type);
+            return 0;
+        }
+        display = display_;
     }
     // 0 also for a recording that waits for a frame rate: it starts by itself.
     int32_t result = display->StartRecord(path, type, false);

@@ -116,6 +116,14 @@ TEST_F(DebugOutputTest, LongLinesAreCutAt1024Bytes) {
     EXPECT_EQ(captured.lines[0].second.back(), '\n');
 }
 
+// Per-packet lines of the debug level are what a reader at that level asks for: none is left out.
+TEST_F(DebugOutputTest, DebugLinesAreNeverThrottled) {
+    platform::SetLogSink(Capture, static_cast<int>(platform::LogLevel::kDebug), &captured);
+    for (int i = 0; i < 200; ++i) TRELVIK_LOG_DEBUG("rtp size %d", 1000 + i);
+    ASSERT_EQ(captured.lines.size(), 200u);
+    EXPECT_NE(captured.lines[199].second.find("rtp size 1199"), std::string::npos);
+}
+
 // A flood from one place writes one line a second and says how many it left out before its next
 // line; other places are not held back by it.
 TEST_F(DebugOutputTest, RepeatsFromOnePlaceAreThrottledAndCounted) {

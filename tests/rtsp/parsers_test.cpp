@@ -336,6 +336,49 @@ TEST(Authentication, BasicAndDigestWithoutQop) {
         {"Negotiate abc", "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256"}));
 }
 
+TEST(Url, HostFormsCredentialsAndQueries) {
+    struct Case {
+        const char* text;
+        const char* user;
+        const char* password;
+        const char* host;
+        bool ipv6;
+        uint16_t port;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"rtsp://cam-01.example.net/Streaming/Channels/101?transportmode=unicast", "", "",
+         "cam-01.example.net", false, 554, "/Streaming/Channels/101?transportmode=unicast"},
+        {"rtsp://[fe80::1]:8554/live", "", "", "fe80::1", true, 8554, "/live"},
+        {"rtsp://[::1]/", "", "", "::1", true, 554, "/"},
+        {"rtsp://u%40x:p%3Aw%2F%25@10.0.0.2/a", "u@x", "p:w/%", "10.0.0.2", false, 554, "/a"},
+        {"rtsp://admin@10.0.0.2:10554?channel=1", "admin", "", "10.0.0.2", false, 10554,
+         "/?channel=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        rtsp::RtspUrl u;
+        ASSERT_TRUE(rtsp::ParseRtspUrl(c.text, &u));
+        EXPECT_EQ(u.user, c.user);
+        EXPECT_EQ(u.password, c.password);
+        EXPECT_EQ(u.host, c.host);
+        EXPECT_EQ(u.ipv6, c.ipv6);
+        EXPECT_EQ(u.port, c.port);
+        EXPECT_EQ(u.path, c.path);
+    }
+    for (const char* bad :
+         {"rtsp://[fe80::1/x", "rtsp://[not-v6]/x", "rtsp://[::1]x/", "rtsp://[::1]:/",
+          "rtsp://10.0.0.1:/x", "rtsp://host name/x", "rtsp://h/x y", "rtsp://h/x\r\nEvil: 1",
+          "rtsp://u:bad%2@h/", "rtsp://u:bad%zz@h/", "rtsp://u:nul%00@h/", "rtsp://h%41/",
+          "rtsp://h:12ab/"}) {
+        rtsp::RtspUrl u;
+        EXPECT_FALSE(rtsp::ParseRtspUrl(bad, &u)) << bad;
+    }
+    EXPECT_EQ(rtsp::StripCredentials("rtsp://u%40x:p@[::1]:8554/a?b=c"), "rtsp://[::1]:8554/a?b=c");
+    EXPECT_EQ(rtsp::StripCredentials("rtsp://u:p@h?next=a@b"), "rtsp://h?next=a@b")
+        << "an \"@\" in the query is no credential";
+}
+
 TEST(Url, ParseAndJoin) {
     rtsp::RtspUrl u;
     ASSERT_TRUE(rtsp::ParseRtspUrl("rtsp://admin:pa:ss@192.168.1.64:8554/stream1?x=1", &u));

@@ -38,27 +38,27 @@ extern "C" {
 
 /* ---- results ---------------------------------------------------------------------------- */
 #define ORV_OK 0
-#define ORV_ERR_FAILED (-1)      /* the operation failed */
-#define ORV_ERR_BAD_PORT (-2)    /* no stream or capture with that port */
-#define ORV_ERR_BAD_ARGUMENT (-3) /* a null pointer or a value out of range */
-#define ORV_ERR_NO_DEVICE (-4)   /* no sound output or no microphone */
-#define ORV_ERR_NOT_READY (-5)   /* nothing decoded yet (snapshot, picture size) */
+#define ORV_ERR_FAILED (-1)          /* the operation failed */
+#define ORV_ERR_BAD_PORT (-2)        /* no stream or capture with that port */
+#define ORV_ERR_BAD_ARGUMENT (-3)    /* a null pointer or a value out of range */
+#define ORV_ERR_NO_DEVICE (-4)       /* no sound output or no microphone */
+#define ORV_ERR_NOT_READY (-5)       /* nothing decoded yet (snapshot, picture size) */
 #define ORV_ERR_NOT_INITIALISED (-6) /* Orv_Initial was not called */
-#define ORV_ERR_BUFFER_FULL (-8) /* Orv_InputData: not accepted now, the caller retries later */
+#define ORV_ERR_BUFFER_FULL (-8)     /* Orv_InputData: not accepted now, the caller retries later */
 
 /* ---- codec codes (offset 0 and 2 of OrvStreamInfo) -------------------------------------- */
 #define ORV_VIDEO_H264 96  /* H.264, Annex B access units */
 #define ORV_VIDEO_H265 150 /* H.265, Annex B access units */
 
 #define ORV_AUDIO_NONE 0
-#define ORV_AUDIO_G711A 1     /* G.711 A-law, 8 kHz mono */
-#define ORV_AUDIO_G711U 2     /* G.711 mu-law, 8 kHz mono */
-#define ORV_AUDIO_G726_16 4   /* G.726 16 kbit/s, 8 kHz mono */
-#define ORV_AUDIO_G726_24 5   /* G.726 24 kbit/s */
-#define ORV_AUDIO_G726_32 6   /* G.726 32 kbit/s */
-#define ORV_AUDIO_G726_40 7   /* G.726 40 kbit/s */
-#define ORV_AUDIO_PCM16 20    /* signed 16-bit little-endian PCM, 8 kHz mono */
-#define ORV_AUDIO_AAC 32      /* AAC in ADTS frames, rate taken from the ADTS header */
+#define ORV_AUDIO_G711A 1   /* G.711 A-law, 8 kHz mono */
+#define ORV_AUDIO_G711U 2   /* G.711 mu-law, 8 kHz mono */
+#define ORV_AUDIO_G726_16 4 /* G.726 16 kbit/s, 8 kHz mono */
+#define ORV_AUDIO_G726_24 5 /* G.726 24 kbit/s */
+#define ORV_AUDIO_G726_32 6 /* G.726 32 kbit/s */
+#define ORV_AUDIO_G726_40 7 /* G.726 40 kbit/s */
+#define ORV_AUDIO_PCM16 20  /* signed 16-bit little-endian PCM, 8 kHz mono */
+#define ORV_AUDIO_AAC 32    /* AAC in ADTS frames, rate taken from the ADTS header */
 /* AAC announced at a rate: ADTS frames, or raw frames without ADTS header (as RTP delivers them
  * once its AU headers are removed), which are taken as AAC-LC mono at the announced rate. */
 #define ORV_AUDIO_AAC_8000 33 /* AAC announced at 8000 Hz */
@@ -110,15 +110,16 @@ typedef struct OrvRect {
 } OrvRect;
 
 /* ---- player messages (Orv_SetMSGCallBack) ----------------------------------------------- */
-#define ORV_MSG_FIRST_PICTURE 256    /* first picture decoded; parameter (width << 16) | height */
+#define ORV_MSG_FIRST_PICTURE 256     /* first picture decoded; parameter (width << 16) | height */
 #define ORV_MSG_RESOLUTION_CHANGE 257 /* picture size changed; parameter (width << 16) | height */
-#define ORV_MSG_BUFFER_EMPTY 258     /* paced stream: every buffered frame was shown; parameter 0 */
-#define ORV_MSG_DECODE_ERROR 259     /* a frame could not be decoded; parameter: errors so far */
-#define ORV_MSG_RECORD_STARTED 260   /* a local recording wrote its first frame; parameter 0 */
-#define ORV_MSG_RECORD_ERROR 261     /* a local recording failed and was stopped; parameter 0 */
-#define ORV_MSG_STREAM_END 262       /* paced stream: end of stream reached; parameter 0 */
-#define ORV_MSG_FRAME_DROPPED 263    /* a frame was dropped (unsupported or corrupt); parameter:
-                                        dropped so far */
+#define ORV_MSG_BUFFER_EMPTY 258   /* paced stream: every buffered frame was shown; parameter 0 */
+#define ORV_MSG_DECODE_ERROR 259   /* a frame could not be decoded; parameter: errors so far */
+#define ORV_MSG_RECORD_STARTED 260 /* a local recording wrote its first frame; parameter 0 */
+#define ORV_MSG_RECORD_ERROR 261   /* a local recording failed and was stopped; parameter 0 */
+#define ORV_MSG_STREAM_END 262     /* paced stream: end of stream reached; parameter 0 */
+#define ORV_MSG_FRAME_DROPPED                                       \
+    263 /* a frame was dropped (unsupported or corrupt); parameter: \
+           dropped so far */
 
 /* ---- record types (Orv_StartRecord) ----------------------------------------------------- */
 #define ORV_RECORD_MP4 0 /* fragmented MP4; playable even when cut off; G.711 audio as AAC */
@@ -131,7 +132,7 @@ typedef struct OrvRect {
 #define ORV_SPEED_4X 2
 #define ORV_SPEED_8X 3
 #define ORV_SPEED_16X 4
-#define ORV_SPEED_1_2 255  /* half speed */
+#define ORV_SPEED_1_2 255 /* half speed */
 #define ORV_SPEED_1_4 254
 #define ORV_SPEED_1_8 253
 #define ORV_SPEED_1_16 252
@@ -154,8 +155,7 @@ typedef int32_t(ORV_CALL* OrvMessageCallback)(int32_t port, int32_t code, intptr
 #define ORV_DECODED_I420 0
 #define ORV_DECODED_PCM16 1
 typedef void(ORV_CALL* OrvDecodeCallback)(int32_t port, const uint8_t* data, int32_t size,
-                                          int32_t width, int32_t height, int32_t type,
-                                          void* user);
+                                          int32_t width, int32_t height, int32_t type, void* user);
 
 /* Drawing over the shown picture: called on the display thread with the picture about to be
  * shown, as 32-bit pixels in byte order B, G, R, X, rows of stride bytes. The callback may draw
@@ -177,8 +177,8 @@ ORV_API const char* ORV_CALL Orv_GetVersion(void);
 /* Opens a stream described by header (kind ORV_KIND_STREAM_START; kinds 0 and 1 are taken as
  * well); flag 1 allows the high-quality multi-threaded decoder, 0 a single-threaded one. With
  * flag 1 live streams decode slice-parallel (no added latency) and paced streams with frame and
- * slice threads (a few frames of latency, several times the pictures per second). A codec code the library does not know opens a stream whose
- * frames are dropped with ORV_MSG_FRAME_DROPPED. */
+ * slice threads (a few frames of latency, several times the pictures per second). A codec code the
+ * library does not know opens a stream whose frames are dropped with ORV_MSG_FRAME_DROPPED. */
 ORV_API int32_t ORV_CALL Orv_OpenStream(const OrvStreamInfo* header, int32_t* port, int32_t flag);
 /* ORV_ERR_FAILED when called from one of the stream's own callbacks. */
 ORV_API int32_t ORV_CALL Orv_CloseStream(int32_t port);
@@ -224,8 +224,7 @@ ORV_API int32_t ORV_CALL Orv_CloseSound(int32_t port);
 /* Opens the microphone: channels (1), sample rate (8000), bits (16), encoding (1 = G.711 A-law in
  * 20 ms frames). ORV_ERR_NO_DEVICE when there is no microphone. */
 ORV_API int32_t ORV_CALL Orv_OpenCaptureSound(int32_t* capture, int32_t channels,
-                                              int32_t sampleRate, int32_t bits,
-                                              int32_t encoding);
+                                              int32_t sampleRate, int32_t bits, int32_t encoding);
 ORV_API int32_t ORV_CALL Orv_SetAVDataCallBack(int32_t capture, OrvAVDataCallback callback,
                                                void* user);
 ORV_API int32_t ORV_CALL Orv_StartCaptureSound(int32_t capture);

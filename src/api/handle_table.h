@@ -18,7 +18,7 @@
 namespace trelvik {
 
 class HandleTable {
-public:
+  public:
     // Registers the object and returns its new handle (also stored in the object); -1 when the
     // handle space is used up.
     int32_t Add(std::shared_ptr<rtsp_access::AccessImp> object);
@@ -38,10 +38,10 @@ public:
 
     size_t size() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::unordered_map<int32_t, std::shared_ptr<rtsp_access::AccessImp>> objects_;  // mutex_
-    int32_t next_ = 1;                                                               // mutex_
+    int32_t next_ = 1;                                                              // mutex_
 };
 
 HandleTable& Handles();

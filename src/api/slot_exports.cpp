@@ -1,8 +1,8 @@
 // Exports that go through the thirteen AccessImp operations: they work on live and playback
 // handles alike. No handle (0, -1, stopped, never issued) gives the failure value.
-#include "session/access_imp.h"
 #include "api/export_guard.h"
 #include "api/handle_table.h"
+#include "session/access_imp.h"
 #include "trelvik/netsdk.h"
 
 namespace {

@@ -206,8 +206,7 @@ void LogLine(LogLevel level, const char* format, ...) {
 void PilvoLine(LogLevel level, const char* function, int sourceLine, const char* format, ...) {
     if (!LogEnabled(level) || format == nullptr) return;
     uint32_t leftOut = 0;
-    if (!AdmitAt(level, PlaceOf(format, static_cast<int>(level), sourceLine), &leftOut))
-        return;
+    if (!AdmitAt(level, PlaceOf(format, static_cast<int>(level), sourceLine), &leftOut)) return;
     char prefix[256];
     std::snprintf(prefix, sizeof prefix, "[Pilvo %s:%d]", function, sourceLine);
     char summary[kLineBytes];

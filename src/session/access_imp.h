@@ -12,7 +12,7 @@
 namespace rtsp_access {
 
 class AccessImp {
-public:
+  public:
     AccessImp() = default;
     virtual ~AccessImp() = default;
     AccessImp(const AccessImp&) = delete;
@@ -36,7 +36,7 @@ public:
     int32_t handle() const { return handle_; }
     void set_handle(int32_t handle) { handle_ = handle; }
 
-private:
+  private:
     int32_t handle_ = 0;
 };
 

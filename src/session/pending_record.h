@@ -10,7 +10,7 @@
 namespace rtsp_access {
 
 class PendingRecord {
-public:
+  public:
     // `continued`: the recording goes on after a reconnection in a new file (the host is told
     // the file's path when it starts).
     void Set(const std::string& path, int32_t type, bool continued = false) {
@@ -36,7 +36,7 @@ public:
         pending_ = false;
     }
 
-private:
+  private:
     std::mutex mutex_;
     bool pending_ = false;    // guarded by mutex_
     std::string path_;        // guarded by mutex_

@@ -70,8 +70,8 @@ int32_t PlayerPort::StopAudio() {
     });
 }
 
-int32_t PlayerPort::Open(const OrvStreamInfo& info, uint8_t hiCodec,
-                         OrvMessageCallback messageHook, void* hookUser) {
+int32_t PlayerPort::Open(const OrvStreamInfo& info, uint8_t hiCodec, OrvMessageCallback messageHook,
+                         void* hookUser) {
     tessel::WriteGuard guard(lock_);
     if (port_ != 0) return -1;
     OrvStreamInfo copy = info;
@@ -112,8 +112,8 @@ int32_t PlayerPort::InputData(const uint8_t* data, int32_t length, OrvStreamInfo
     return Orv_InputData(port_, data, length, info, nullptr);
 }
 
-void ORV_CALL PlayerPort::DecodeHook(int32_t port, const uint8_t* data, int32_t size,
-                                     int32_t width, int32_t height, int32_t type, void* user) {
+void ORV_CALL PlayerPort::DecodeHook(int32_t port, const uint8_t* data, int32_t size, int32_t width,
+                                     int32_t height, int32_t type, void* user) {
     auto* self = static_cast<PlayerPort*>(user);
     if (self == nullptr) return;
     DecodeCallback callback = self->decodeCallback_.load();

@@ -23,7 +23,7 @@ namespace rtsp_access {
 
 // The handle for which a player stream makes host callbacks.
 class HostCallbackTarget {
-public:
+  public:
     virtual ~HostCallbackTarget() = default;
     virtual int32_t OwnerHandle() const = 0;
     // True once the host stopped the handle: no host callback is made any more.
@@ -31,7 +31,7 @@ public:
 };
 
 class PlayerPort {
-public:
+  public:
     PlayerPort(HostCallbackTarget& target, int32_t window);
     ~PlayerPort();
     PlayerPort(const PlayerPort&) = delete;
@@ -80,9 +80,9 @@ public:
         return port_ != 0 ? call(port_) : -1;
     }
 
-private:
-    static void ORV_CALL DecodeHook(int32_t port, const uint8_t* data, int32_t size,
-                                    int32_t width, int32_t height, int32_t type, void* user);
+  private:
+    static void ORV_CALL DecodeHook(int32_t port, const uint8_t* data, int32_t size, int32_t width,
+                                    int32_t height, int32_t type, void* user);
 
     HostCallbackTarget& target_;
     mutable tessel::ReadWriteMutex lock_;

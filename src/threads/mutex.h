@@ -8,7 +8,7 @@
 namespace tessel {
 
 class ThreadMutex {
-public:
+  public:
     ThreadMutex() = default;
     virtual ~ThreadMutex() = default;
     ThreadMutex(const ThreadMutex&) = delete;
@@ -20,12 +20,12 @@ public:
     }
     void Unlock() { mutex_.unlock(); }
 
-private:
+  private:
     std::mutex mutex_;
 };
 
 class ReadWriteMutex {
-public:
+  public:
     ReadWriteMutex() = default;
     ReadWriteMutex(const ReadWriteMutex&) = delete;
     ReadWriteMutex& operator=(const ReadWriteMutex&) = delete;
@@ -35,44 +35,44 @@ public:
     // Releases whichever of the two this thread holds.
     void Unlock();
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    int readers_ = 0;          // guarded by mutex_
-    bool writer_ = false;      // guarded by mutex_
-    int writersWaiting_ = 0;   // guarded by mutex_; new readers wait while a writer waits
+    int readers_ = 0;         // guarded by mutex_
+    bool writer_ = false;     // guarded by mutex_
+    int writersWaiting_ = 0;  // guarded by mutex_; new readers wait while a writer waits
 };
 
 class MutexGuard {
-public:
+  public:
     explicit MutexGuard(ThreadMutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
     ~MutexGuard() { mutex_.Unlock(); }
     MutexGuard(const MutexGuard&) = delete;
     MutexGuard& operator=(const MutexGuard&) = delete;
 
-private:
+  private:
     ThreadMutex& mutex_;
 };
 
 class ReadGuard {
-public:
+  public:
     explicit ReadGuard(ReadWriteMutex& mutex) : mutex_(mutex) { mutex_.LockRead(); }
     ~ReadGuard() { mutex_.Unlock(); }
     ReadGuard(const ReadGuard&) = delete;
     ReadGuard& operator=(const ReadGuard&) = delete;
 
-private:
+  private:
     ReadWriteMutex& mutex_;
 };
 
 class WriteGuard {
-public:
+  public:
     explicit WriteGuard(ReadWriteMutex& mutex) : mutex_(mutex) { mutex_.LockWrite(); }
     ~WriteGuard() { mutex_.Unlock(); }
     WriteGuard(const WriteGuard&) = delete;
     WriteGuard& operator=(const WriteGuard&) = delete;
 
-private:
+  private:
     ReadWriteMutex& mutex_;
 };
 

@@ -14,7 +14,7 @@
 namespace tessel {
 
 class Thread {
-public:
+  public:
     Thread() = default;
     virtual ~Thread() = default;
     Thread(const Thread&) = delete;
@@ -22,7 +22,7 @@ public:
 };
 
 class CThread_Windows : public Thread {
-public:
+  public:
     ~CThread_Windows() override;
 
     // Starts the thread, which calls RunProc. The arguments are kept for compatibility
@@ -36,7 +36,7 @@ public:
 
     bool IsRunning() const { return running_.load(std::memory_order_acquire); }
 
-protected:
+  protected:
     virtual void RunProc() = 0;
     // Called by CreateThread before the new thread starts: a new thread begins with no exit
     // request left from an earlier one.
@@ -45,7 +45,7 @@ protected:
     virtual void RequestStop() {}
     virtual void OnAutoDeleteObj() {}
 
-private:
+  private:
     void Join();
 
     std::thread thread_;
@@ -53,14 +53,14 @@ private:
 };
 
 class CRepetition : public CThread_Windows {
-public:
+  public:
     ~CRepetition() override;
 
     // No further Repetition call begins once exit is set; the thread then ends.
     void SetExit(bool exit) { exit_.store(exit, std::memory_order_release); }
     bool ExitRequested() const { return exit_.load(std::memory_order_acquire); }
 
-protected:
+  protected:
     virtual bool Init() { return true; }
     virtual void Run();
     // The worker's own operation; its result is not used.
@@ -71,7 +71,7 @@ protected:
     void PrepareRun() override { SetExit(false); }
     void RequestStop() override { Exit(); }
 
-private:
+  private:
     std::atomic<bool> exit_{false};
 };
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "wire/command_protocol.h"
 #include "service_state.h"
 #include "socket_io.h"
+#include "wire/command_protocol.h"
 
 namespace devsim {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "wire/command_protocol.h"
 #include "jpeg_maker.h"
 #include "picture_set.h"
+#include "wire/command_protocol.h"
 
 namespace devsim {
 

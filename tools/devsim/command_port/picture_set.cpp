@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "wire/command_protocol.h"
 #include "jpeg_maker.h"
+#include "wire/command_protocol.h"
 
 namespace devsim {
 namespace {

@@ -190,7 +190,8 @@ SendResult RtpSession::sendVideoFrame(Track& t, const Faults& f) {
     if (lieFrame && t.transport.interleaved) lengthLied_ = true;
     ++t.frameCount;
     t.clipIndex = (t.clipIndex + 1) % clip.frames.size();
-    if (device_.config.videoFrameSent) device_.config.videoFrameSent(videoFramesSent_, Clock::now());
+    if (device_.config.videoFrameSent)
+        device_.config.videoFrameSent(videoFramesSent_, Clock::now());
     ++videoFramesSent_;
     return SendResult::Ok;
 }

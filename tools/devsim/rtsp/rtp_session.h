@@ -90,8 +90,8 @@ class RtpSession {
     std::mt19937 rng_;
     std::vector<Track> tracks_;
     bool playing_ = false;
-    Clock::time_point start_{};      // frame schedule origin (moved by a lifted stall)
-    Clock::time_point playedAt_{};   // wall-clock anchor of the sender reports
+    Clock::time_point start_{};     // frame schedule origin (moved by a lifted stall)
+    Clock::time_point playedAt_{};  // wall-clock anchor of the sender reports
     uint64_t ntpAtPlay_ = 0;
     bool stalled_ = false;
     Clock::time_point stallStart_{};

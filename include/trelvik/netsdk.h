@@ -21,6 +21,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The version of this header; NET_GetVersion gives the same numbers as "major.minor.patch". */
+#define TRELVIK_VERSION_MAJOR 0
+#define TRELVIK_VERSION_MINOR 1
+#define TRELVIK_VERSION_PATCH 0
+
 #if defined(_WIN32)
 #if defined(_M_IX86) || defined(__i386__)
 #define NET_CALL __stdcall
@@ -78,6 +83,25 @@ extern "C" {
 #define NET_LOG_INFO 1
 #define NET_LOG_DEBUG 2
 
+/* Failure reasons (extensions: NET_GetLastError, NET_GetClientLastError, NET_GetErrorText). */
+typedef enum NetError {
+    NET_ERR_NONE = 0,           /* no failure */
+    NET_ERR_BAD_ARGUMENT = 1,   /* a null or out-of-range argument, or no such handle */
+    NET_ERR_BAD_ADDRESS = 2,    /* the host, port or URL cannot be used (or the name not found) */
+    NET_ERR_REFUSED = 3,        /* the device refused the connection (nothing listens there) */
+    NET_ERR_TIMEOUT = 4,        /* no connection or no answer within the wait time */
+    NET_ERR_UNAUTHORIZED = 5,   /* the device answered 401: wrong user name or password */
+    NET_ERR_NOT_FOUND = 6,      /* the device answered 404: no such stream or page */
+    NET_ERR_NO_MEDIA = 7,       /* the stream has no video or audio this library can receive */
+    NET_ERR_NO_RESOURCES = 8,   /* out of memory, threads or sockets */
+    NET_ERR_CLOSED = 9,         /* the device closed the connection before it answered */
+    NET_ERR_PROTOCOL = 10,      /* the device's answer could not be understood */
+    NET_ERR_STATUS_BASE = 1000  /* 1000 + status: the device answered another status (e.g. 1454) */
+} NetError;
+/* The RTSP or HTTP status carried by a NET_ERR_STATUS_BASE code, else 0. */
+#define NET_ERR_STATUS_OF(code) \
+    ((code) > NET_ERR_STATUS_BASE && (code) < NET_ERR_STATUS_BASE + 1000 ? (code) - NET_ERR_STATUS_BASE : 0)
+
 /* ---- callbacks -------------------------------------------------------------------------- */
 
 /* handle, message code MSG_*, parameter (0, or a pointer for the messages that say so), the
@@ -122,7 +146,7 @@ typedef struct DeviceLoginInfo {
     int32_t window;          /* 200: X11 window id for video; 0 or -1 for none */
     uint8_t transport;       /* 204: 1 = RTP inside the RTSP TCP connection, else RTP over UDP */
     uint8_t reserved205[5];  /* 205: not read */
-    int16_t httpPort;        /* 210: port of the device's HTTP interface */
+    uint16_t httpPort;       /* 210: port of the device's HTTP interface */
     uint8_t reserved212[4];  /* 212: not read */
     uint32_t userValue;      /* 216: handed back as the last argument of every callback */
     MessageCallback messageCallback; /* 220: may be null: then no messages are delivered */
@@ -398,8 +422,25 @@ NET_API void NET_CALL NET_SetLogCallback(LogCallback callback, int32_t level, vo
 /* The 8-character key that decrypts devices' stream keys (default "40127364"); 1 when set, 0
  * when key is null or shorter than 8 characters. */
 NET_API int32_t NET_CALL NET_SetKeyEncryptionKey(const char* key8);
-/* "major.minor.patch". */
+/* "major.minor.patch": TRELVIK_VERSION_MAJOR, _MINOR and _PATCH of the library that runs. */
 NET_API const char* NET_CALL NET_GetVersion(void);
+/* Starts a live handle on any RTSP URL: rtsp://[user[:password]@]host[:port]/path[?query]; the
+ * host may be a name, a dotted IPv4 address or an IPv6 address in brackets, the port defaults to
+ * 554, and percent-encoded credentials in the URL replace the login record's. The login record
+ * (may be null: all fields zero) gives the callbacks, user value, window, transport and HTTP
+ * port; its host, port and stream fields are not read. HTTP port 0 sends no HTTP query: the
+ * stream's own description gives picture size and rate. Everything else is as NET_ClientStart.
+ * Result: the live handle, or -1 (NET_GetLastError says why). */
+NET_API int32_t NET_CALL NET_ClientStartUrl(const char* url, const DeviceLoginInfo* login,
+                                            StreamCallback callback);
+/* The reason (NET_ERR_*) of the last failed export on the calling thread; NET_ERR_NONE when the
+ * last export that sets it succeeded. */
+NET_API int32_t NET_CALL NET_GetLastError(void);
+/* The reason (NET_ERR_*) of the live handle's last failed connection attempt, NET_ERR_NONE once
+ * an attempt succeeded; NET_ERR_BAD_ARGUMENT for no handle. */
+NET_API int32_t NET_CALL NET_GetClientLastError(int32_t handle);
+/* A short English text for a NET_ERR_* code; never null, valid for the life of the library. */
+NET_API const char* NET_CALL NET_GetErrorText(int32_t code);
 
 #ifdef __cplusplus
 }

@@ -8,9 +8,8 @@
 #include "platform/settings.h"
 #include "trelvik/netsdk.h"
 
-#ifndef TRELVIK_VERSION
-#define TRELVIK_VERSION "0.0.0"
-#endif
+#define TRELVIK_TEXT(x) #x
+#define TRELVIK_VERSION_TEXT(a, b, c) TRELVIK_TEXT(a) "." TRELVIK_TEXT(b) "." TRELVIK_TEXT(c)
 
 using platform::GlobalSettings;
 
@@ -62,6 +61,9 @@ NET_API int32_t NET_CALL NET_SetKeyEncryptionKey(const char* key8) {
     return 1;
 }
 
-NET_API const char* NET_CALL NET_GetVersion(void) { return TRELVIK_VERSION; }
+NET_API const char* NET_CALL NET_GetVersion(void) {
+    return TRELVIK_VERSION_TEXT(TRELVIK_VERSION_MAJOR, TRELVIK_VERSION_MINOR,
+                                TRELVIK_VERSION_PATCH);
+}
 
 }  // extern "C"

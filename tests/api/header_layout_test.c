@@ -8,12 +8,12 @@
 #include "trelvik/netsdk.h"
 
 static int failures = 0;
-#define CHECK(cond)                                              \
-    do {                                                         \
-        if (!(cond)) {                                           \
+#define CHECK(cond)                                                    \
+    do {                                                               \
+        if (!(cond)) {                                                 \
             fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                          \
-        }                                                        \
+            ++failures;                                                \
+        }                                                              \
     } while (0)
 
 int main(void) {
@@ -47,9 +47,21 @@ int main(void) {
     memcpy(&login, image, sizeof login);
     CHECK(login.port == 42);
     CHECK(login.httpPort == 80);
+    image[210] = 0x90; /* 65424: ports above 32767 read unsigned */
+    image[211] = 0xFF;
+    memcpy(&login, image, sizeof login);
+    CHECK(login.httpPort == 65424);
     CHECK(login.userValue == 0x78);
 
-    CHECK(NET_GetVersion() != NULL && strlen(NET_GetVersion()) >= 5);
+    {
+        char version[32];
+        snprintf(version, sizeof version, "%d.%d.%d", TRELVIK_VERSION_MAJOR, TRELVIK_VERSION_MINOR,
+                 TRELVIK_VERSION_PATCH);
+        CHECK(strcmp(NET_GetVersion(), version) == 0);
+    }
+    CHECK(NET_GetErrorText(NET_ERR_TIMEOUT) != NULL);
+    CHECK(NET_ERR_STATUS_OF(NET_ERR_STATUS_BASE + 454) == 454 &&
+          NET_ERR_STATUS_OF(NET_ERR_TIMEOUT) == 0);
     CHECK(NET_ClientSetWnd(0, 0) == 0);
     CHECK(NET_ClientSetWnd(-1, 0) == 0);
     CHECK(NET_ClientStart(NULL, NULL) == 0);

@@ -12,7 +12,7 @@ namespace {
 using platform::GlobalSettings;
 
 class SettingsExports : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { GlobalSettings().ResetToDefaults(); }
     void TearDown() override { GlobalSettings().ResetToDefaults(); }
 };
@@ -30,7 +30,9 @@ TEST_F(SettingsExports, Defaults) {
 }
 
 TEST_F(SettingsExports, StoresWithoutRangeChecks) {
-    struct Case { int32_t wait, budget, pause; };
+    struct Case {
+        int32_t wait, budget, pause;
+    };
     for (Case c : {Case{5, -1, 10}, Case{0, 0, 0}, Case{-7, -2, -3}, Case{60, 100, 1}}) {
         NET_SetWaitTime(c.wait, c.budget, c.pause);
         EXPECT_EQ(GlobalSettings().waitTime.load(), c.wait);
@@ -77,10 +79,12 @@ TEST_F(SettingsExports, KeyEncryptionKeyNeedsEightCharacters) {
     EXPECT_EQ(std::string(GlobalSettings().KeyEncryptionKey().data(), 8), "abcdefgh");
 }
 
-TEST_F(SettingsExports, VersionIsThreeNumbers) {
+TEST_F(SettingsExports, VersionMatchesTheHeadersMacros) {
     int major = -1, minor = -1, patch = -1;
     ASSERT_EQ(std::sscanf(NET_GetVersion(), "%d.%d.%d", &major, &minor, &patch), 3);
-    EXPECT_GE(major, 0);
+    EXPECT_EQ(major, TRELVIK_VERSION_MAJOR);
+    EXPECT_EQ(minor, TRELVIK_VERSION_MINOR);
+    EXPECT_EQ(patch, TRELVIK_VERSION_PATCH);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ DeviceLoginInfo MakeLogin(const Endpoint& endpoint, const Arguments& args, int d
     CopyField(login.password, args.get("--password", ""));
     login.window = 0;
     login.transport = args.has("--udp") ? 0 : 1;
-    login.httpPort = static_cast<int16_t>(args.getNumber("--http-port", 80));
+    login.httpPort = static_cast<uint16_t>(args.getNumber("--http-port", 80));
     return login;
 }
 

@@ -1,0 +1,50 @@
+"""trelvik: network video devices from Python, over the client library libtrelvik.so (ctypes).
+
+    import trelvik
+    with trelvik.Client("rtsp://127.0.0.1:8554/0", user="admin", password="admin123",
+                        on_frame=lambda f: print(f.kind.name, len(f), f.codec)) as client:
+        client.wait_connected()
+        client.record("live.mp4"); client.snapshot("shot.png", timeout=5)
+
+What it offers: live streams (Client) with frames as bytes, decoded pictures and sound as NumPy
+arrays (python3-numpy; imported only when pictures are asked for), local recording, snapshots,
+link state, bit rate, stream parameters and image parameters; device information
+(device_info); the settings (set_wait_time, set_alarm, set_key_encryption_key); the library's
+diagnostic lines through `logging` (log_to_python); failure reasons as trelvik.Error.
+
+What it lacks (the library does not offer them yet): record search and status, playback,
+download, picture search and download, face libraries and two-way talk. LACKING names them.
+
+Threads: callbacks (on_frame, on_message, on_picture, on_sound) run on the library's threads,
+with the interpreter lock held, one at a time per kind; they hold up the stream while they run,
+so hand heavy work to a thread of your own (or use the frames() and pictures() iterators). What
+a callback raises is logged through the logger "trelvik" and the stream goes on. Every method
+may be called from any thread; from inside a callback call only Client.stop(), link_state,
+bitrate, params, last_reason and stream_info. Clients still running when the interpreter exits
+are stopped then.
+
+The library is found through TRELVIK_LIBRARY (a path), in the package's own folder, in the
+library folder of the prefix it was installed into, or by the system's loader.
+"""
+from .codes import (AudioCodec, FrameKind, LinkState, LogLevel, Message, Reason, RecordType,
+                    VideoCodec)
+from .errors import Error
+from .login import Login
+from .media import Frame, Picture, Sound, StreamInfo, nal_units
+from .client import BitRate, Client
+from .runtime import (DeviceInfo, device_info, library_version, log_to_python, set_alarm,
+                      set_key_encryption_key, set_wait_time)
+from . import records
+
+__version__ = "0.1.0"
+
+# Export families of the C library that this package does not wrap yet.
+LACKING = ("record search and status", "playback", "download", "pictures", "face libraries",
+           "two-way talk")
+
+__all__ = [
+    "AudioCodec", "BitRate", "Client", "DeviceInfo", "Error", "Frame", "FrameKind", "LACKING",
+    "LinkState", "LogLevel", "Login", "Message", "Picture", "Reason", "RecordType", "Sound",
+    "StreamInfo", "VideoCodec", "device_info", "library_version", "log_to_python", "nal_units",
+    "records", "set_alarm", "set_key_encryption_key", "set_wait_time",
+]

@@ -1,0 +1,107 @@
+"""Fixtures: the simulator as a child process on free loopback ports, the test clips, the C
+compiler. ctest passes their paths in TRELVIK_DEVSIM, TRELVIK_CLIP_DIR and CC."""
+import ctypes
+import os
+import signal
+import subprocess
+import threading
+import time
+
+import pytest
+
+SIM_USER, SIM_PASSWORD = "admin", "pw-4711"
+
+
+def _die_with_parent():
+    # The simulator goes when the test process goes, even when that is killed.
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+class Simulator:
+    """A running trelvik-devsim; its ports as printed before "ready"."""
+
+    def __init__(self, *arguments):
+        command = [os.environ["TRELVIK_DEVSIM"], "--bind", "127.0.0.1", "--media",
+                   os.environ["TRELVIK_CLIP_DIR"], "--user", SIM_USER, "--password",
+                   SIM_PASSWORD, *arguments]
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True,
+                                        preexec_fn=_die_with_parent)
+        self.ports = {}
+        ready = threading.Event()
+        threading.Thread(target=self._read, args=(ready,), daemon=True).start()
+        if not ready.wait(20) or "rtsp-port" not in self.ports:
+            self.stop()
+            raise RuntimeError(f"the simulator did not start: {command}")
+
+    def _read(self, ready):
+        for line in self.process.stdout:
+            key, _, value = line.strip().partition(" ")
+            if key.endswith("-port"):
+                self.ports[key] = int(value)
+            if key == "ready":
+                ready.set()
+        ready.set()
+
+    @property
+    def rtsp_port(self):
+        return self.ports["rtsp-port"]
+
+    @property
+    def http_port(self):
+        return self.ports["http-port"]
+
+    def url(self, stream=0):
+        return f"rtsp://127.0.0.1:{self.rtsp_port}/{stream}"
+
+    def login(self, stream=0, transport="tcp", password=SIM_PASSWORD):
+        import trelvik
+
+        return trelvik.Login("127.0.0.1", self.rtsp_port, stream, SIM_USER, password, transport,
+                             self.http_port)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+@pytest.fixture
+def simulator_factory():
+    started = []
+
+    def start(*arguments):
+        sim = Simulator(*arguments)
+        started.append(sim)
+        return sim
+
+    yield start
+    for sim in started:
+        sim.stop()
+
+
+@pytest.fixture(scope="module")
+def sim():
+    """One simulator for a module's tests (Digest authentication, scrambled streams)."""
+    s = Simulator("--auth", "digest")
+    yield s
+    s.stop()
+
+
+@pytest.fixture
+def clip_dir():
+    return os.environ["TRELVIK_CLIP_DIR"]
+
+
+def wait_until(condition, timeout):
+    """Waits for condition() to hold, at most `timeout` seconds; its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(0.02)

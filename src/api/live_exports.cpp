@@ -5,7 +5,10 @@
 
 #include "api/export_guard.h"
 #include "api/handle_table.h"
+#include "api/last_error.h"
 #include "api/reaper.h"
+#include "platform/socket.h"
+#include "rtsp/url.h"
 #include "session/callback_scope.h"
 #include "session/rtsp_access_imp.h"
 #include "trelvik/netsdk.h"
@@ -27,23 +30,92 @@ std::shared_ptr<RtspAccessImp> MakeLive(const DeviceLoginInfo& login, int32_t* h
     return *handle > 0 ? live : nullptr;
 }
 
+// Registers and starts a live handle; the handle, or -1 with the thread's last error set.
+template <class StartOperation>
+int32_t StartLive(const DeviceLoginInfo& login, StreamCallback callback, StartOperation start) {
+    int32_t handle = 0;
+    std::shared_ptr<RtspAccessImp> live = MakeLive(login, &handle);
+    if (!live) {
+        trelvik::SetLastError(NET_ERR_NO_RESOURCES);
+        return -1;
+    }
+    live->SetStreamCallback(callback);
+    if (start(*live) != 0) {
+        trelvik::SetLastError(live->LastFailure());
+        trelvik::Handles().Remove(handle);
+        live->Stop();
+        return -1;
+    }
+    trelvik::SetLastError(NET_ERR_NONE);
+    return handle;
+}
+
+// Copies text into a fixed field; false when it does not fit with its NUL.
+template <size_t N>
+bool CopyField(char (&field)[N], const std::string& text) {
+    if (text.size() >= N) return false;
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), text.size());
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
 
 NET_API int32_t NET_CALL NET_ClientStart(const DeviceLoginInfo* login, StreamCallback callback) {
-    if (login == nullptr) return 0;
+    if (login == nullptr) {
+        trelvik::SetLastError(NET_ERR_BAD_ARGUMENT);
+        return 0;
+    }
     return trelvik::GuardedCall("NET_ClientStart", -1, [&] {
-        int32_t handle = 0;
-        std::shared_ptr<RtspAccessImp> live = MakeLive(*login, &handle);
-        if (!live) return -1;
-        live->SetStreamCallback(callback);
-        if (live->Start() != 0) {
-            trelvik::Handles().Remove(handle);
-            live->Stop();
+        return StartLive(*login, callback, [](RtspAccessImp& live) { return live.Start(); });
+    });
+}
+
+NET_API int32_t NET_CALL NET_ClientStartUrl(const char* url, const DeviceLoginInfo* login,
+                                            StreamCallback callback) {
+    return trelvik::GuardedCall("NET_ClientStartUrl", -1, [&] {
+        rtsp::RtspUrl parsed;
+        if (url == nullptr) {
+            trelvik::SetLastError(NET_ERR_BAD_ARGUMENT);
             return -1;
         }
-        return handle;
+        // IPv6 hosts parse, but the stream transport speaks IPv4 only.
+        if (!rtsp::ParseRtspUrl(url, &parsed) || parsed.ipv6) {
+            trelvik::SetLastError(NET_ERR_BAD_ADDRESS);
+            return -1;
+        }
+        uint32_t address = platform::ResolveIpv4(parsed.host.c_str());
+        if (address == platform::kInvalidAddress) {
+            trelvik::SetLastError(NET_ERR_BAD_ADDRESS);
+            return -1;
+        }
+        DeviceLoginInfo copy;
+        std::memset(&copy, 0, sizeof copy);
+        if (login != nullptr) std::memcpy(&copy, login, sizeof copy);
+        // The HTTP queries go to the address the name gave, with the URL's credentials.
+        CopyField(copy.host, platform::FormatIpv4(address));
+        copy.port = parsed.port;
+        std::string user(copy.user, strnlen(copy.user, sizeof copy.user));
+        std::string password(copy.password, strnlen(copy.password, sizeof copy.password));
+        if (!parsed.user.empty()) {
+            user = parsed.user;
+            password = parsed.password;
+            if (!CopyField(copy.user, user)) copy.user[0] = '\0';
+            if (!CopyField(copy.password, password)) copy.password[0] = '\0';
+        }
+        const std::string wireUrl = rtsp::StripCredentials(url);
+        return StartLive(copy, callback, [&](RtspAccessImp& live) {
+            return live.StartUrl(wireUrl, user, password);
+        });
+    });
+}
+
+NET_API int32_t NET_CALL NET_GetClientLastError(int32_t handle) {
+    return trelvik::GuardedCall("NET_GetClientLastError", int32_t{NET_ERR_BAD_ARGUMENT}, [&] {
+        std::shared_ptr<RtspAccessImp> live = FindLive(handle);
+        return live ? live->LastFailure() : int32_t{NET_ERR_BAD_ARGUMENT};
     });
 }
 

@@ -1,5 +1,6 @@
 #include "command/socket_object.h"
 
+#include <cerrno>
 #include <climits>
 
 #include "platform/settings.h"
@@ -42,6 +43,7 @@ bool CSocketObject::SetNonBlocking(bool on) {
 }
 
 int32_t CSocketObject::Connect(const std::string& host, int32_t port, uint32_t ms) {
+    connectError_ = EINVAL;
     if (host.empty() || port <= 0) return -1;
     platform::SocketHandle s = socket_.load();
     if (s == platform::kInvalidSocket || port > 65535) return -1;
@@ -53,10 +55,17 @@ int32_t CSocketObject::Connect(const std::string& host, int32_t port, uint32_t m
     if (address == platform::kInvalidAddress || host.find('\0') != std::string::npos) return -1;
 
     if (platform::ConnectIpv4(s, address, static_cast<uint16_t>(port)) != 0) {
-        if (!platform::IsInProgress(platform::LastSocketError())) return -1;
+        connectError_ = platform::LastSocketError();
+        if (!platform::IsInProgress(connectError_)) return -1;
+        connectError_ = ETIMEDOUT;
         if (platform::WaitSocket(s, platform::WaitFor::kWrite, ClampMs(ms)) <= 0) return -1;
-        if (platform::PendingError(s) != 0) return -1;
+        const int pending = platform::PendingError(s);
+        if (pending != 0) {
+            connectError_ = pending > 0 ? pending : EIO;
+            return -1;
+        }
     }
+    connectError_ = 0;
 
     closed_ = false;
     remoteHost_ = host;

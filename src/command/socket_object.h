@@ -77,6 +77,9 @@ class CSocketObject {
     uint32_t timeoutMs() const { return timeoutMs_; }
     int32_t lastReceiveError() const { return lastReceiveError_.load(); }
     int32_t lastSendError() const { return lastSendError_.load(); }
+    // errno of the last failed Connect (EINVAL for a host that is not dotted IPv4 text,
+    // ETIMEDOUT when the time ran out), else 0.
+    int32_t connectError() const { return connectError_.load(); }
 
   private:
     std::atomic<platform::SocketHandle> socket_{platform::kInvalidSocket};
@@ -86,6 +89,7 @@ class CSocketObject {
     int32_t remotePort_ = 0;
     int32_t localPort_ = 0;
     std::atomic<int32_t> lastReceiveError_{0};      // errno of the last failed Receive, else 0
+    std::atomic<int32_t> connectError_{0};
     std::atomic<int32_t> lastSendError_{0};         // errno of the last failed Send, else 0
     uint32_t timeoutMs_ = kDefaultSocketTimeoutMs;  // per-wait time-out of ReceiveExactly
     std::mutex lifecycleMutex_;  // held by Close, Create's replacement and Shutdown only

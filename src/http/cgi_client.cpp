@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "http/cgi_text.h"
+#include "platform/failure_reason.h"
+#include "trelvik/netsdk.h"
 
 namespace http {
 
@@ -35,17 +37,28 @@ HttpResponse ParseResponse(const char* data, size_t length) {
     if (data == nullptr || length == 0) return response;
     std::string_view text = AsText(data, length);
     if (text.find("200 OK") != std::string_view::npos) response.result = 0;
+    if (text.size() >= 12 && text.substr(0, 7) == "HTTP/1." && text[8] == ' ') {
+        int status = 0;
+        for (size_t i = 9; i < 12 && text[i] >= '0' && text[i] <= '9'; ++i)
+            status = status * 10 + (text[i] - '0');
+        if (status >= 100) response.status = status;
+    }
     size_t end = text.find("\r\n\r\n");
     if (end != std::string_view::npos && end + 4 < text.size())
         response.body = std::string(text.substr(end + 4));
     return response;
 }
 
-std::string ReceiveUntilIdle(rtsp_access::CSocketObject& socket, size_t cap, int32_t idleMs) {
+std::string ReceiveUntilIdle(rtsp_access::CSocketObject& socket, size_t cap, int32_t idleMs,
+                             bool* silent) {
     std::vector<char> buffer(cap);
     size_t held = 0;
+    if (silent != nullptr) *silent = false;
     while (held < cap) {
-        if (socket.WaitReadable(idleMs) != 1) break;
+        if (socket.WaitReadable(idleMs) != 1) {
+            if (silent != nullptr) *silent = true;
+            break;
+        }
         size_t room = cap - held;
         int32_t ask = room > INT32_MAX ? INT32_MAX : static_cast<int32_t>(room);
         int32_t n = socket.Receive(buffer.data() + held, ask);
@@ -55,17 +68,32 @@ std::string ReceiveUntilIdle(rtsp_access::CSocketObject& socket, size_t cap, int
     return std::string(buffer.data(), held);
 }
 
-int32_t CgiClient::HttpGet(std::string_view requestLine, std::optional<std::string>* body) const {
+int32_t CgiClient::HttpGet(std::string_view requestLine, std::optional<std::string>* body,
+                           int32_t* reason) const {
+    int32_t unused = 0;
+    int32_t& why = reason != nullptr ? *reason : unused;
     if (body != nullptr) body->reset();
     rtsp_access::CSocketObject socket;
+    why = NET_ERR_NO_RESOURCES;
     if (!socket.Create("tcp")) return -1;
-    if (socket.Connect(login_.host, login_.httpPort, kHttpConnectTimeoutMs) != 0) return -1;
+    if (socket.Connect(login_.host, login_.httpPort, kHttpConnectTimeoutMs) != 0) {
+        why = platform::ReasonOfSocketError(socket.connectError());
+        return -1;
+    }
 
     const std::string request = BuildGetRequest(requestLine, login_);
     (void)socket.Send(request.data(), static_cast<int32_t>(request.size()));
 
-    const std::string answer = ReceiveUntilIdle(socket, kHttpResponseCap, kHttpIdleWaitMs);
+    bool silent = false;
+    const std::string answer = ReceiveUntilIdle(socket, kHttpResponseCap, kHttpIdleWaitMs, &silent);
     HttpResponse response = ParseResponse(answer.data(), answer.size());
+    if (response.result == 0) {
+        why = NET_ERR_NONE;
+    } else if (answer.empty()) {
+        why = silent ? NET_ERR_TIMEOUT : NET_ERR_CLOSED;  // connected, but no answer came
+    } else {
+        why = response.status != 0 ? platform::ReasonOfStatus(response.status) : NET_ERR_PROTOCOL;
+    }
     if (body != nullptr) *body = std::move(response.body);
     return response.result;
 }

@@ -37,6 +37,7 @@ std::string BuildGetRequest(std::string_view requestLine, const LoginText& login
 
 struct HttpResponse {
     int32_t result = -1;              // 0 when the answer holds "200 OK", else -1
+    int32_t status = 0;               // the status of the "HTTP/1.x NNN" line, 0 without one
     std::optional<std::string> body;  // the text after the first "\r\n\r\n", when non-empty
 };
 
@@ -45,8 +46,10 @@ struct HttpResponse {
 HttpResponse ParseResponse(const char* data, size_t length);
 
 // Receives into a string until the peer closes, fails, is silent for idleMs, or cap bytes are
-// held (the receive loop of every CGI request).
-std::string ReceiveUntilIdle(rtsp_access::CSocketObject& socket, size_t cap, int32_t idleMs);
+// held (the receive loop of every CGI request). When silent is not null it tells whether the
+// loop ended on silence.
+std::string ReceiveUntilIdle(rtsp_access::CSocketObject& socket, size_t cap, int32_t idleMs,
+                             bool* silent = nullptr);
 
 class CgiClient {
   public:
@@ -56,7 +59,10 @@ class CgiClient {
     // 0 when the answer contains "200 OK", -1 otherwise (connect failure, nothing received, any
     // other status). When body is not null it receives the answer's body, or nullopt when there
     // is none; a non-200 answer with a body still hands the body over.
-    int32_t HttpGet(std::string_view requestLine, std::optional<std::string>* body) const;
+    // When reason is not null it receives why a request failed (NET_ERR_*: refused, time-out
+    // for a silent device, unauthorized, not found, another status), NET_ERR_NONE on success.
+    int32_t HttpGet(std::string_view requestLine, std::optional<std::string>* body,
+                    int32_t* reason = nullptr) const;
 
     std::string BuildBasicCredentials() const { return http::BuildBasicCredentials(login_); }
     const LoginText& login() const { return login_; }

@@ -48,11 +48,18 @@ int32_t ParseDeviceInfo(std::string_view body, DeviceInfoRecord* record) {
     return 1;
 }
 
-int32_t QueryDeviceInfo(const DeviceLoginInfo& login, DeviceInfoRecord* record) {
+int32_t QueryDeviceInfo(const DeviceLoginInfo& login, DeviceInfoRecord* record, int32_t* reason) {
+    int32_t unused = 0;
+    int32_t& why = reason != nullptr ? *reason : unused;
+    why = NET_ERR_BAD_ARGUMENT;
     if (record == nullptr) return 0;
     std::optional<std::string> body;
-    if (CgiClient(login).HttpGet(kDeviceInfoRequest, &body) != 0 || !body) return 0;
-    return ParseDeviceInfo(*body, record);
+    if (CgiClient(login).HttpGet(kDeviceInfoRequest, &body, &why) != 0) return 0;
+    why = NET_ERR_PROTOCOL;  // a 200 answer that is no device page
+    if (!body) return 0;
+    int32_t result = ParseDeviceInfo(*body, record);
+    if (result == 1) why = NET_ERR_NONE;
+    return result;
 }
 
 }  // namespace http

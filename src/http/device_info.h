@@ -23,7 +23,9 @@ constexpr size_t kDeviceInfoMinimumPieces = 27;  // a shorter page is not a devi
 int32_t ParseDeviceInfo(std::string_view body, DeviceInfoRecord* record);
 
 // 1 on success; 0 when the request failed or the answer had no body (or record is null); -1
-// when the page was too short. Fields are written only on success.
-int32_t QueryDeviceInfo(const DeviceLoginInfo& login, DeviceInfoRecord* record);
+// when the page was too short. Fields are written only on success. When reason is not null it
+// receives why the query failed (NET_ERR_*), NET_ERR_NONE on success.
+int32_t QueryDeviceInfo(const DeviceLoginInfo& login, DeviceInfoRecord* record,
+                        int32_t* reason = nullptr);
 
 }  // namespace http

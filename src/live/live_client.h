@@ -20,6 +20,9 @@ using LiveFrameCallback = void (*)(int kind, int payloadType, const uint8_t* dat
                                    void* owner);
 // Called with 0, a pointer to the result (0 success, -1 failure) and the owner.
 using LiveStatusCallback = void (*)(int zero, int* result, void* owner);
+// The reason (NET_ERR_*) of a failure, just before its status report; also for a description
+// without media, which makes no report.
+using LiveFailureCallback = void (*)(int32_t reason, void* owner);
 
 struct LiveMediaInfo {
     int32_t videoCodec = 0;  // codec code: 96 H.264, 150 H.265, else the payload type
@@ -36,11 +39,12 @@ struct LiveClientConfig {
     int32_t transport = 1;  // 1: RTP in the RTSP TCP connection, else UDP
     LiveFrameCallback frameCallback = nullptr;
     LiveStatusCallback statusCallback = nullptr;
+    LiveFailureCallback failureCallback = nullptr;  // may be null
     void* owner = nullptr;
 };
 
 class LiveClient {
-public:
+  public:
     virtual ~LiveClient() = default;
     virtual int Configure(const LiveClientConfig& config) = 0;
     // 0 when DESCRIBE was issued and the event loop runs, -1 otherwise.

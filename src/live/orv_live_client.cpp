@@ -9,7 +9,7 @@ namespace rtsp_access {
 namespace {
 
 class OrvLiveClient : public LiveClient {
-public:
+  public:
     explicit OrvLiveClient(std::unique_ptr<OrvRtspClient> client) : client_(std::move(client)) {}
     ~OrvLiveClient() override {
         client_->Stop();
@@ -17,6 +17,7 @@ public:
     }
 
     int Configure(const LiveClientConfig& config) override {
+        client_->SetFailureCallback(config.failureCallback);
         return client_->Configure(config.user, config.password, config.transport, config.owner,
                                   config.frameCallback, config.statusCallback);
     }
@@ -24,12 +25,12 @@ public:
     int Stop() override { return client_->Stop(); }
     LiveMediaInfo GetMediaInfo() override {
         LiveMediaInfo info;
-        client_->GetMediaInformation(&info.videoCodec, &info.audioCodec, &info.value3,
-                                     &info.value4, &info.value1, &info.value2);
+        client_->GetMediaInformation(&info.videoCodec, &info.audioCodec, &info.value3, &info.value4,
+                                     &info.value1, &info.value2);
         return info;
     }
 
-private:
+  private:
     std::unique_ptr<OrvRtspClient> client_;
 };
 

@@ -1,10 +1,13 @@
 #include "live/orv_rtsp_client.h"
 
+#include <cerrno>
 #include <utility>
 #include <vector>
 
 #include "live/dummy_sink.h"
+#include "platform/failure_reason.h"
 #include "platform/settings.h"
+#include "trelvik/netsdk.h"
 
 namespace rtsp_access {
 namespace {
@@ -63,7 +66,7 @@ int OrvRtspClient::Start() {
     const int64_t waitSeconds = platform::GlobalSettings().waitTime.load();
     m_answerTimer = m_scheduler->schedule(waitSeconds * kMicrosecondsPerSecond, [this] {
         m_answerTimer = 0;
-        ReportStatus(-1);
+        ReportStatus(-1, NET_ERR_TIMEOUT);
     });
     if (!CreateThread(true, 0)) {
         m_scheduler->cancel(m_answerTimer);
@@ -113,24 +116,36 @@ void OrvRtspClient::Shutdown() {
     if (sinkClosed) m_client->sendTeardown(*m_state->session);
 }
 
-void OrvRtspClient::ReportStatus(int32_t result) {
+void OrvRtspClient::ReportStatus(int32_t result, int32_t reason) {
     if (result != 0) {
         if (m_failureReported) return;
         m_failureReported = true;
+        if (m_failureCallback != nullptr)
+            m_failureCallback(reason != 0 ? reason : NET_ERR_PROTOCOL, m_owner);
     }
     if (m_statusCallback != nullptr) m_statusCallback(0, &result, m_owner);
 }
 
+void OrvRtspClient::ReportFailure(int resultCode) {
+    ReportStatus(-1, platform::FailureReasonOfResult(resultCode != 0 ? resultCode : -EPROTO));
+}
+
 void OrvRtspClient::EnvironmentStatus(int, int32_t* result, void* client) {
     if (client != nullptr && result != nullptr) {
-        static_cast<OrvRtspClient*>(client)->ReportStatus(*result);
+        auto* self = static_cast<OrvRtspClient*>(client);
+        const int error = self->m_environment ? self->m_environment->LastReportedError() : 0;
+        if (*result == 0) {
+            self->ReportStatus(0);
+        } else {
+            self->ReportFailure(error > 0 ? -error : -EIO);
+        }
     }
 }
 
 void OrvRtspClient::OnDescribe(int resultCode, std::string resultText) {
     m_scheduler->cancel(m_answerTimer);
     if (resultCode != 0) {
-        ReportStatus(-1);
+        ReportFailure(resultCode);
         return;
     }
     ParseStreamKey(resultText, platform::GlobalSettings().KeyEncryptionKey(), &m_streamKey);
@@ -138,6 +153,7 @@ void OrvRtspClient::OnDescribe(int resultCode, std::string resultText) {
     m_state->session = rtsp::MediaSession::createNew(*m_environment, resultText);
     if (!m_state->session || !m_state->session->hasSubsessions()) {
         m_state->session.reset();
+        if (m_failureCallback != nullptr) m_failureCallback(NET_ERR_NO_MEDIA, m_owner);
         return;  // the owner's stall watch takes over
     }
     m_state->iter = std::make_unique<rtsp::MediaSubsessionIterator>(*m_state->session);
@@ -157,7 +173,7 @@ void OrvRtspClient::SetupNextSubsession() {
                                  ? m_client->sendPlay(session, onPlay, session.absStartTime(),
                                                       session.absEndTime(), 1.0f)
                                  : m_client->sendPlay(session, onPlay, 0.0, -1.0, 1.0f);
-            if (sent < 0) ReportStatus(-1);
+            if (sent < 0) ReportStatus(-1, NET_ERR_CLOSED);
             return;
         }
         if (!subsession->initiate()) continue;  // skipped silently
@@ -182,14 +198,14 @@ void OrvRtspClient::SetupNextSubsession() {
             *subsession, [this, subsession](int code, std::string) { OnSetup(subsession, code); },
             m_transport == kTransportTcp);
         ++m_setupCount;
-        if (sent < 0) ReportStatus(-1);
+        if (sent < 0) ReportStatus(-1, NET_ERR_CLOSED);
         return;
     }
 }
 
 void OrvRtspClient::OnSetup(rtsp::MediaSubsession* subsession, int resultCode) {
     if (resultCode != 0) {
-        ReportStatus(-1);
+        ReportFailure(resultCode);
     } else {
         subsession->setSink(
             std::make_unique<DummySink>(*m_environment, *subsession, m_client->baseUrl(), *this));
@@ -203,7 +219,7 @@ void OrvRtspClient::OnSetup(rtsp::MediaSubsession* subsession, int resultCode) {
 }
 
 void OrvRtspClient::OnPlay(int resultCode) {
-    if (resultCode != 0) ReportStatus(-1);
+    if (resultCode != 0) ReportFailure(resultCode);
 }
 
 void OrvRtspClient::OnSubsessionEnd(rtsp::MediaSubsession* subsession) {

@@ -48,6 +48,10 @@ class OrvRtspClient : public tessel::CRepetition {
     // with `owner` as their context. 0.
     int Configure(const std::string& user, const std::string& password, int transport, void* owner,
                   FrameCallback frameCallback, StatusCallback statusCallback);
+    // The reason (NET_ERR_*) of each failure report, given just before the report itself; also
+    // given, without a report, for a description with no media. Before Start.
+    using FailureCallback = void (*)(int32_t reason, void* owner);
+    void SetFailureCallback(FailureCallback callback) { m_failureCallback = callback; }
     // Sends DESCRIBE, schedules the answer timer (the wait-time setting in seconds) and starts
     // the event-loop thread. 0, or -1 when DESCRIBE could not be issued or the thread not made.
     int Start();
@@ -86,7 +90,8 @@ class OrvRtspClient : public tessel::CRepetition {
     OrvRtspClient(CreateTag, const std::string& url);
 
   private:
-    void ReportStatus(int32_t result);
+    void ReportStatus(int32_t result, int32_t reason = 0);
+    void ReportFailure(int resultCode);
     static void EnvironmentStatus(int reserved, int32_t* result, void* client);
     void OnDescribe(int resultCode, std::string resultText);
     void SetupNextSubsession();
@@ -110,6 +115,7 @@ class OrvRtspClient : public tessel::CRepetition {
     bool m_threadStarted = false;  // owner's thread only
     FrameCallback m_frameCallback = nullptr;
     StatusCallback m_statusCallback = nullptr;
+    FailureCallback m_failureCallback = nullptr;
     void* m_owner = nullptr;
     std::atomic<char> m_watch{0};  // the event loop runs while it is 0
     MediaInformation m_media;

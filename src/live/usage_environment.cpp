@@ -6,6 +6,7 @@ namespace rtsp_access {
 
 void MyUsageEnvironment::reportError(int errorNumber, const std::string& message) {
     rtsp::Environment::reportError(errorNumber, message);
+    m_lastReportedError = errorNumber;
     StatusCallback callback = m_statusCallback;
     void* owner = m_owner;
     m_statusCallback = nullptr;

@@ -31,8 +31,11 @@ class MyUsageEnvironment : public rtsp::Environment {
 
     // The socket layer's last error on this thread.
     int GetErrno() const;
+    // The errno of the last error reported through the environment, 0 before any.
+    int LastReportedError() const { return m_lastReportedError; }
 
   private:
+    int m_lastReportedError = 0;
     StatusCallback m_statusCallback = nullptr;
     void* m_owner = nullptr;
 };

@@ -80,6 +80,26 @@ uint32_t ParseIpv4(const char* text) {
     return address.s_addr;
 }
 
+uint32_t ResolveIpv4(const char* host) {
+    if (host == nullptr || *host == '\0') return kInvalidAddress;
+    uint32_t numeric = ParseIpv4(host);
+    if (numeric != kInvalidAddress) return numeric;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr)
+        return kInvalidAddress;
+    uint32_t address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    ::freeaddrinfo(found);
+    return address;
+}
+
+bool IsIpv6Text(const char* text) {
+    in6_addr address{};
+    return text != nullptr && ::inet_pton(AF_INET6, text, &address) == 1;
+}
+
 std::string FormatIpv4(uint32_t addressNetworkOrder) {
     in_addr address{};
     address.s_addr = addressNetworkOrder;
@@ -152,8 +172,8 @@ long SendTo(SocketHandle socket, const void* data, size_t length, uint32_t addre
     sockaddr_in address = MakeAddress(addressNetworkOrder, port);
     ssize_t r;
     do {
-        r = ::sendto(socket, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
-                     sizeof address);
+        r = ::sendto(socket, data, length, MSG_NOSIGNAL,
+                     reinterpret_cast<const sockaddr*>(&address), sizeof address);
     } while (r < 0 && errno == EINTR);
     return static_cast<long>(r);
 }

@@ -31,6 +31,11 @@ bool SetReceiveBufferSize(SocketHandle socket, int bytes);
 // Dotted IPv4 text to an address in network order; kInvalidAddress for anything else.
 uint32_t ParseIpv4(const char* text);
 std::string FormatIpv4(uint32_t addressNetworkOrder);
+// Dotted IPv4 text, or a host name looked up (IPv4 addresses only; blocks for the look-up);
+// kInvalidAddress when neither gives an address.
+uint32_t ResolveIpv4(const char* host);
+// True for IPv6 address text (without brackets).
+bool IsIpv6Text(const char* text);
 
 int LastSocketError();
 bool IsInProgress(int error);  // a non-blocking connect or I/O that goes on
@@ -75,7 +80,7 @@ int PollSockets(PollEntry* entries, size_t count, int timeoutMs);
 
 // Owns one socket handle; closes it when destroyed.
 class UniqueSocket {
-public:
+  public:
     UniqueSocket() = default;
     explicit UniqueSocket(SocketHandle socket) : socket_(socket) {}
     ~UniqueSocket() { reset(); }
@@ -99,13 +104,13 @@ public:
         socket_ = socket;
     }
 
-private:
+  private:
     SocketHandle socket_ = kInvalidSocket;
 };
 
 // A wake-up that another thread can signal to end a poll early (an eventfd).
 class WakeEvent {
-public:
+  public:
     WakeEvent();
     ~WakeEvent();
     WakeEvent(const WakeEvent&) = delete;
@@ -117,7 +122,7 @@ public:
     void Signal();
     void Drain();
 
-private:
+  private:
     int fd_ = -1;
 };
 

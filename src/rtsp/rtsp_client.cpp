@@ -13,9 +13,10 @@
 namespace rtsp {
 namespace {
 
-uint32_t HostAddress(const std::string& host) {
-    if (host == "localhost") return platform::ParseIpv4("127.0.0.1");
-    return platform::ParseIpv4(host.c_str());
+// A name is looked up when the connection is made (each attempt looks it up anew).
+uint32_t HostAddress(const RtspUrl& url) {
+    if (url.ipv6) return platform::kInvalidAddress;  // the stream transport is IPv4 only
+    return platform::ResolveIpv4(url.host.c_str());
 }
 
 }  // namespace
@@ -46,8 +47,16 @@ bool RtspClient::ensureConnection() {
     if (connection_ != nullptr && !connection_->failed()) return true;
     RtspUrl parsed;
     if (!ParseRtspUrl(url_, &parsed)) return false;
-    uint32_t address = HostAddress(parsed.host);
-    if (address == platform::kInvalidAddress) return false;
+    uint32_t address = HostAddress(parsed);
+    if (address == platform::kInvalidAddress) {
+        // A name that gives no IPv4 address: reported from the loop like a failed connect.
+        env_.loop().cancel(connectFailTask_);
+        connectFailTask_ = env_.loop().schedule(0, [this] {
+            connectFailTask_ = 0;
+            onConnectionFailed(EADDRNOTAVAIL, "RTSP host has no IPv4 address");
+        });
+        return false;
+    }
     if (connection_ != nullptr) retire(std::move(connection_));
     InterleavedReader::Handlers handlers;
     handlers.isChannel = [this](uint8_t channel) { return channels_.count(channel) != 0; };
@@ -86,8 +95,13 @@ void RtspClient::retire(std::unique_ptr<RtspConnection> connection) {
 
 int RtspClient::issue(std::unique_ptr<Request> request) {
     RtspUrl parsed;
-    if (!ParseRtspUrl(url_, &parsed) || HostAddress(parsed.host) == platform::kInvalidAddress) {
+    if (!ParseRtspUrl(url_, &parsed) || parsed.ipv6) {
         TRELVIK_LOG_ERROR("rtsp: %s not sent: the URL has no IPv4 host", request->method.c_str());
+        return -1;
+    }
+    if (!ensureConnection()) {
+        TRELVIK_LOG_ERROR("rtsp: %s not sent: the host has no IPv4 address",
+                          request->method.c_str());
         return -1;
     }
     request->url = StripCredentials(request->url);
@@ -100,7 +114,6 @@ int RtspClient::issue(std::unique_ptr<Request> request) {
         failLater(std::move(request), -EINVAL, "invalid request URL");
         return cseq;
     }
-    ensureConnection();
     transmit(*request);
     if (request->handler || request->keepAlive || request->subsession != nullptr) {
         if (options_.responseTimeoutMs > 0) {

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/socket.h"
+
 namespace rtsp {
 namespace {
 
@@ -13,30 +15,93 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
     return true;
 }
 
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%41" -> "A"; false for a "%" not followed by two hex digits or a decoded NUL.
+bool PercentDecode(const std::string& text, std::string* out) {
+    out->clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out->push_back(text[i]);
+            continue;
+        }
+        int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
+        int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+        if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
+        out->push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    return true;
+}
+
+// Letters, digits, "-", "." and "_" (dotted IPv4 text is such a name too).
+bool IsHostName(const std::string& host) {
+    if (host.empty() || host.size() > 253) return false;
+    for (char c : host) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_')
+            return false;
+    }
+    return true;
+}
+
+bool IsIpv6Text(const std::string& host) {
+    return host.size() < 64 && platform::IsIpv6Text(host.c_str());
+}
+
 }  // namespace
 
 bool ParseRtspUrl(const std::string& text, RtspUrl* out) {
     if (!StartsWithNoCase(text, "rtsp://")) return false;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return false;
+    }
     RtspUrl url;
-    size_t start = 7;
-    size_t pathStart = text.find('/', start);
+    const size_t start = 7;
+    size_t pathStart = text.find_first_of("/?", start);
     std::string authority =
         text.substr(start, pathStart == std::string::npos ? std::string::npos : pathStart - start);
-    url.path = pathStart == std::string::npos ? "/" : text.substr(pathStart);
+    if (pathStart == std::string::npos) {
+        url.path = "/";
+    } else {
+        url.path = text[pathStart] == '?' ? "/" + text.substr(pathStart) : text.substr(pathStart);
+    }
     size_t at = authority.rfind('@');
     if (at != std::string::npos) {
         std::string credentials = authority.substr(0, at);
         size_t colon = credentials.find(':');
-        url.user = credentials.substr(0, colon);
-        if (colon != std::string::npos) url.password = credentials.substr(colon + 1);
+        if (!PercentDecode(credentials.substr(0, colon), &url.user)) return false;
+        if (colon != std::string::npos &&
+            !PercentDecode(credentials.substr(colon + 1), &url.password))
+            return false;
         authority = authority.substr(at + 1);
     }
-    size_t colon = authority.find(':');
-    url.host = authority.substr(0, colon);
-    if (url.host.empty()) return false;
-    if (colon != std::string::npos) {
-        std::string port = authority.substr(colon + 1);
-        if (port.empty() || port.size() > 5) return false;
+    std::string port;
+    if (!authority.empty() && authority[0] == '[') {
+        size_t close = authority.find(']');
+        if (close == std::string::npos) return false;
+        url.host = authority.substr(1, close - 1);
+        url.ipv6 = true;
+        std::string rest = authority.substr(close + 1);
+        if (!rest.empty() && rest[0] != ':') return false;
+        if (!rest.empty()) port = rest.substr(1);
+        if (!IsIpv6Text(url.host)) return false;
+        if (rest == ":") return false;
+    } else {
+        size_t colon = authority.find(':');
+        url.host = authority.substr(0, colon);
+        if (colon != std::string::npos) {
+            port = authority.substr(colon + 1);
+            if (port.empty()) return false;
+        }
+        if (!IsHostName(url.host)) return false;
+    }
+    if (!port.empty()) {
+        if (port.size() > 5) return false;
         unsigned value = 0;
         for (char c : port) {
             if (c < '0' || c > '9') return false;

@@ -1,6 +1,7 @@
-// RTSP URLs: "rtsp://[user[:password]@]host[:port][/path]" split into parts (IPv4 dotted hosts and
-// "localhost"), and the joining of an SDP control attribute to a base URL (absolute, relative or
-// "*"). Any thread.
+// RTSP URLs: "rtsp://[user[:password]@]host[:port][/path][?query]" split into parts, and the
+// joining of an SDP control attribute to a base URL (absolute, relative or "*"). The host is a
+// name, a dotted IPv4 address or an IPv6 address in brackets; user and password are
+// percent-decoded. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +12,14 @@ namespace rtsp {
 struct RtspUrl {
     std::string user;
     std::string password;
-    std::string host;
+    std::string host;   // without the brackets of an IPv6 address
+    bool ipv6 = false;  // the host was an IPv6 address in brackets
     uint16_t port = 554;
-    std::string path;  // from the first "/" on; "/" when absent
+    std::string path;  // from the first "/" on, with the query; "/" when absent
 };
 
-// False when the text is not an rtsp:// URL with a host and a valid port.
+// False when the text is not an rtsp:// URL with a valid host and port, or holds a space, a
+// control character or a broken percent escape in its credentials.
 bool ParseRtspUrl(const std::string& text, RtspUrl* out);
 // The URL without user and password (what goes on the wire).
 std::string StripCredentials(const std::string& text);

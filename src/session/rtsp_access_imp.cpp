@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "session/callback_scope.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/directories.h"
 #include "platform/settings.h"
+#include "session/callback_scope.h"
 
 namespace rtsp_access {
 namespace {
@@ -21,10 +21,15 @@ std::string FieldText(const char* field, size_t width) {
 }  // namespace
 
 RtspAccessImp::RtspAccessImp(const DeviceLoginInfo& login, LiveClientFactory factory)
-    : login_(login), factory_(std::move(factory)), assembly_(queue_), control_(login_),
+    : login_(login),
+      factory_(std::move(factory)),
+      assembly_(queue_),
+      control_(login_),
       reconnectBudget_(GlobalSettings().reconnectBudget.load()),
       player_(*this, login.window) {
     if (!factory_) factory_ = CreateOrvRtspClient;
+    user_ = FieldText(login_.user, sizeof login_.user);
+    password_ = FieldText(login_.password, sizeof login_.password);
     uint32_t now = platform::TickCount();
     lastAlarmPoll_ = now - static_cast<uint32_t>(GlobalSettings().alarmIntervalMs.load());
     lastAttempt_ = now;
@@ -33,22 +38,41 @@ RtspAccessImp::RtspAccessImp(const DeviceLoginInfo& login, LiveClientFactory fac
 RtspAccessImp::~RtspAccessImp() { Stop(); }
 
 int32_t RtspAccessImp::Start() {
-    if (login_.port == 0) return -1;
-    int32_t stream = login_.stream;
-    control_.QueryEncoding(stream / 10, stream % 10);
-    frameRate_.store(control_.frameRate());
-    width_.store(control_.width());
-    height_.store(control_.height());
+    if (login_.port == 0) {
+        lastFailure_.store(NET_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    return StartAt("rtsp://" + FieldText(login_.host, sizeof login_.host) + ":" +
+                       std::to_string(login_.port) + "/" + std::to_string(login_.stream),
+                   true);
+}
+
+int32_t RtspAccessImp::StartUrl(const std::string& url, const std::string& user,
+                                const std::string& password) {
+    user_ = user;
+    password_ = password;
+    return StartAt(url, login_.httpPort != 0);
+}
+
+int32_t RtspAccessImp::StartAt(const std::string& url, bool queryEncoding) {
+    if (queryEncoding) {
+        int32_t stream = login_.stream;
+        control_.QueryEncoding(stream / 10, stream % 10);
+        frameRate_.store(control_.frameRate());
+        width_.store(control_.width());
+        height_.store(control_.height());
+    }
     {
         std::lock_guard<std::mutex> guard(urlMutex_);
-        url_ = "rtsp://" + FieldText(login_.host, sizeof login_.host) + ":" +
-               std::to_string(login_.port) + "/" + std::to_string(stream);
+        url_ = url;
     }
     linkLost_.store(false);
     linkState_.store(LINK_STATE_CONNECTING);
     lastAttempt_ = platform::TickCount();
     if (!StartClient()) {
         TearDownClient();
+        // The request could not be sent: the host gives no address to connect to.
+        lastFailure_.store(NET_ERR_BAD_ADDRESS);
         return -1;
     }
     SetExit(false);
@@ -61,11 +85,12 @@ bool RtspAccessImp::StartClient() {
     client_ = factory_(Url());
     if (!client_) return false;
     LiveClientConfig config;
-    config.user = FieldText(login_.user, sizeof login_.user);
-    config.password = FieldText(login_.password, sizeof login_.password);
+    config.user = user_;
+    config.password = password_;
     config.transport = login_.transport;
     config.frameCallback = OnFrame;
     config.statusCallback = OnStatus;
+    config.failureCallback = OnFailure;
     config.owner = this;
     client_->Configure(config);
     return client_->Start() == 0;
@@ -110,8 +135,13 @@ void RtspAccessImp::OnFrame(int kind, int payloadType, const uint8_t* data, int 
     static_cast<RtspAccessImp*>(owner)->assembly_.Input(kind, payloadType, data, length);
 }
 
+void RtspAccessImp::OnFailure(int32_t reason, void* owner) {
+    if (owner != nullptr) static_cast<RtspAccessImp*>(owner)->lastFailure_.store(reason);
+}
+
 void RtspAccessImp::HandleStatus(int result) {
     if (result == 0) {
+        lastFailure_.store(NET_ERR_NONE);
         connected_.store(true);
         linkLost_.store(false);
         if (reconnectBudget_.load() != -1)
@@ -126,6 +156,9 @@ void RtspAccessImp::HandleStatus(int result) {
     } else {
         connected_.store(false);
         linkLost_.store(true);
+        // The host sees the failed attempt at once: the link is lost and about to be retried.
+        linkState_.store(LINK_STATE_RECONNECTING);
+        if (lastFailure_.load() == NET_ERR_NONE) lastFailure_.store(NET_ERR_PROTOCOL);
         // A spent budget stays 0: counting down past it would make it -1, unlimited.
         int32_t budget = reconnectBudget_.load();
         if (budget > 0) reconnectBudget_.store(budget - 1);
@@ -139,6 +172,11 @@ void RtspAccessImp::StartDisplay() {
         audioCodec_.store(info.audioCodec);
         value4_.store(info.value4);
         if (info.value3 > 0) frameRate_.store(info.value3);
+        // Without an HTTP answer the stream's own video information gives the size.
+        if ((width_.load() <= 0 || height_.load() <= 0) && info.value1 > 0 && info.value2 > 0) {
+            width_.store(info.value1);
+            height_.store(info.value2);
+        }
     }
     queue_.SetVideoCodec(videoCodec_.load());
     assembly_.SetVideoCodec(videoCodec_.load());
@@ -187,6 +225,8 @@ void RtspAccessImp::StopDisplay() {
 void RtspAccessImp::ReportStall() {
     connected_.store(false);
     linkLost_.store(true);
+    linkState_.store(LINK_STATE_RECONNECTING);
+    lastFailure_.store(NET_ERR_TIMEOUT);  // no data within the stall time
 }
 
 void RtspAccessImp::Exit() {
@@ -198,7 +238,8 @@ void RtspAccessImp::Exit() {
 
 void RtspAccessImp::SleepStep() {
     std::unique_lock<std::mutex> lock(stepMutex_);
-    stepWake_.wait_for(lock, std::chrono::milliseconds(kWorkerStepMs), [this] { return stepStop_; });
+    stepWake_.wait_for(lock, std::chrono::milliseconds(kWorkerStepMs),
+                       [this] { return stepStop_; });
 }
 
 int RtspAccessImp::Repetition() {
@@ -211,8 +252,8 @@ int RtspAccessImp::Repetition() {
             if (control_.QueryAlarmStatus() == 2) Send(MSG_ALARM, 0);
         }
     } else {
-        int64_t waitMs = (static_cast<int64_t>(settings.reconnectPause.load()) +
-                          kReconnectExtraSeconds) * 1000;
+        int64_t waitMs =
+            (static_cast<int64_t>(settings.reconnectPause.load()) + kReconnectExtraSeconds) * 1000;
         if (linkLost_.load() && static_cast<int64_t>(platform::TicksSince(lastAttempt_)) >= waitMs)
             Reconnect();
     }

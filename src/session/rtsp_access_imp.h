@@ -22,12 +22,12 @@
 #include <mutex>
 #include <string>
 
-#include "session/access_imp.h"
 #include "http/device_control.h"
 #include "live/data_queue.h"
-#include "session/display.h"
 #include "live/frame_assembly.h"
 #include "live/live_client.h"
+#include "session/access_imp.h"
+#include "session/display.h"
 #include "session/pending_record.h"
 #include "session/player_port.h"
 #include "threads/repetition.h"
@@ -40,13 +40,17 @@ constexpr uint32_t kReconnectExtraSeconds = 3;  // added to the reconnect pause
 constexpr int32_t kSnapshotPathBytes = 260;
 
 class RtspAccessImp : public AccessImp, public tessel::CRepetition, public DisplayOwner {
-public:
+  public:
     // `factory` makes the client of each connection attempt; empty means the RTSP client.
     explicit RtspAccessImp(const DeviceLoginInfo& login, LiveClientFactory factory = {});
     ~RtspAccessImp() override;
 
     // 0 on success, -1 (nothing sent to the host) when the port is 0 or the client cannot start.
     int32_t Start();
+    // Start on a given URL (without credentials) with these credentials: no port check, and no
+    // HTTP query when the login's HTTP port is 0 (the stream's description then gives the
+    // picture size and rate). 0 or -1 as Start.
+    int32_t StartUrl(const std::string& url, const std::string& user, const std::string& password);
     // Joins the worker, tears the client and the display down. Safe more than once.
     void Stop();
 
@@ -65,6 +69,8 @@ public:
     int32_t StopAudio() override;
 
     int32_t LinkState() const { return linkState_.load(); }
+    // NET_ERR_* of the last failed connection attempt (or start), NET_ERR_NONE once one succeeded.
+    int32_t LastFailure() const { return lastFailure_.load(); }
     // 0 without a display; else 1 and the display's last figures.
     int32_t GetBitStreamInfo(int32_t* kbitPerSecond, int32_t* framesPerSecond);
     void GetClientParam(ClientParam* param);
@@ -88,12 +94,14 @@ public:
     // The client's callbacks (owner = this handle).
     static void OnStatus(int zero, int* result, void* owner);
     static void OnFrame(int kind, int payloadType, const uint8_t* data, int length, void* owner);
+    static void OnFailure(int32_t reason, void* owner);
 
-protected:
+  protected:
     int Repetition() override;
     void Exit() override;
 
-private:
+  private:
+    int32_t StartAt(const std::string& url, bool queryEncoding);
     void HandleStatus(int result);
     void StartDisplay();
     void Reconnect();
@@ -114,6 +122,9 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<bool> linkLost_{false};
     std::atomic<int32_t> linkState_{LINK_STATE_FAILED};
+    std::atomic<int32_t> lastFailure_{NET_ERR_NONE};
+    std::string user_;  // RTSP credentials; set before the first client, then read only
+    std::string password_;
     std::atomic<int32_t> reconnectBudget_;
     mutable std::mutex urlMutex_;
     std::string url_;  // guarded by urlMutex_

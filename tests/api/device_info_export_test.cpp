@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/loopback_ports.h"
 #include "support/scripted_peer.h"
 #include "trelvik/netsdk.h"
 
@@ -13,8 +14,9 @@ using trelvik_test::Script;
 using trelvik_test::ScriptedPeer;
 
 std::string Page(int pieces) {
-    std::string body = "netip=192.168.1.20<br>mac=00:11:22:33:44:55<br>getdevname=Front door<br>"
-                       "getsyschannum=4<br>getsoftwareversion=V2.1.0 build 77";
+    std::string body =
+        "netip=192.168.1.20<br>mac=00:11:22:33:44:55<br>getdevname=Front door<br>"
+        "getsyschannum=4<br>getsoftwareversion=V2.1.0 build 77";
     for (int i = 5; i < pieces; ++i) body += "<br>item" + std::to_string(i) + "=x";
     return body;
 }
@@ -31,7 +33,7 @@ DeviceLoginInfo LoginFor(const ScriptedPeer& peer) {
     login.port = 1;
     std::strcpy(login.user, "admin");
     std::strcpy(login.password, "secret");
-    login.httpPort = static_cast<int16_t>(peer.port());
+    login.httpPort = peer.port();
     return login;
 }
 
@@ -53,23 +55,48 @@ TEST(NetGetDeviceInfo, FillsTheRecordFromTheDevicePage) {
     EXPECT_NE(request.find("Authorization: Basic YWRtaW46c2VjcmV0\r\n"), std::string::npos);
 }
 
-TEST(NetGetDeviceInfo, FailuresWriteNothing) {
+TEST(NetGetDeviceInfo, FailuresWriteNothingAndSayWhy) {
     struct Case {
         const char* name;
         std::string answer;
+        int32_t reason;
     };
-    for (const Case& c : {Case{"26 pieces", Answer(Page(26))},
-                          Case{"401", "HTTP/1.1 401 Unauthorized\r\n\r\nno"},
-                          Case{"no body", "HTTP/1.1 200 OK\r\n"}}) {
+    for (const Case& c :
+         {Case{"26 pieces", Answer(Page(26)), NET_ERR_PROTOCOL},
+          Case{"401", "HTTP/1.1 401 Unauthorized\r\n\r\nno", NET_ERR_UNAUTHORIZED},
+          Case{"404", "HTTP/1.1 404 Not Found\r\n\r\n", NET_ERR_NOT_FOUND},
+          Case{"503", "HTTP/1.0 503 Service Unavailable\r\n\r\n", NET_ERR_STATUS_BASE + 503},
+          Case{"no body", "HTTP/1.1 200 OK\r\n", NET_ERR_PROTOCOL},
+          Case{"closed without an answer", "", NET_ERR_CLOSED}}) {
         SCOPED_TRACE(c.name);
         ScriptedPeer peer(Script().ExpectUntil("\r\n\r\n").Send(c.answer).Close());
         DeviceLoginInfo login = LoginFor(peer);
         DeviceInfoRecord info;
         std::memset(&info, 'q', sizeof info);
         EXPECT_EQ(NET_GetDeviceInfo(&login, &info), 0);
+        EXPECT_EQ(NET_GetLastError(), c.reason) << NET_GetErrorText(NET_GetLastError());
         for (size_t i = 0; i < sizeof info; ++i)
             ASSERT_EQ(reinterpret_cast<const char*>(&info)[i], 'q') << "byte " << i;
     }
+}
+
+TEST(NetGetDeviceInfo, ARefusedPortAndASilentServerAreToldApart) {
+    DeviceInfoRecord info{};
+    trelvik_test::RefusingPort refusing;
+    ASSERT_TRUE(refusing.ok());
+    ScriptedPeer silent(Script().ExpectUntil("\r\n\r\n").Stall());
+    ASSERT_TRUE(silent.ok());
+    DeviceLoginInfo login = LoginFor(silent);
+    login.httpPort = refusing.port();
+    EXPECT_EQ(NET_GetDeviceInfo(&login, &info), 0);
+    EXPECT_EQ(NET_GetLastError(), NET_ERR_REFUSED);
+    login.httpPort = silent.port();
+    EXPECT_EQ(NET_GetDeviceInfo(&login, &info), 0);
+    EXPECT_EQ(NET_GetLastError(), NET_ERR_TIMEOUT);
+    ScriptedPeer good(Script().ExpectUntil("\r\n\r\n").Send(Answer(Page(27))).Close());
+    login = LoginFor(good);
+    EXPECT_EQ(NET_GetDeviceInfo(&login, &info), 1);
+    EXPECT_EQ(NET_GetLastError(), NET_ERR_NONE) << "a success clears the reason";
 }
 
 TEST(NetGetDeviceInfo, NullArgumentsAndBadHostsFail) {
@@ -82,6 +109,7 @@ TEST(NetGetDeviceInfo, NullArgumentsAndBadHostsFail) {
     EXPECT_EQ(NET_GetDeviceInfo(&login, &info), 0) << "empty host";
     std::strcpy(login.host, "camera.example");
     EXPECT_EQ(NET_GetDeviceInfo(&login, &info), 0) << "names are not resolved";
+    EXPECT_EQ(NET_GetLastError(), NET_ERR_BAD_ADDRESS);
     std::memset(login.host, '1', sizeof login.host);  // no NUL in the whole field
     EXPECT_EQ(NET_GetDeviceInfo(&login, &info), 0);
 }

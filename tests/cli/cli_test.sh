@@ -5,22 +5,14 @@
 set -uo pipefail
 client="$1"; sim="$2"; clips="$3"
 work=$(mktemp -d)
-failures=0
-check() { # description, then the condition's exit status
-  if [ "$2" -eq 0 ]; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
 
-exec 3< <(exec "$sim" --media "$clips" --user admin --password secret9 --auth digest 2>&1)
-pid=$!
-trap 'kill -TERM $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
-info=""
-while IFS= read -r -t 20 -u 3 line; do
-  [ "$line" = ready ] && break
-  info+="$line"$'\n'
-done
-rtsp_port=$(sed -n 's/^rtsp-port //p' <<<"$info")
-http_port=$(sed -n 's/^http-port //p' <<<"$info")
-[ -n "$rtsp_port" ] && [ -n "$http_port" ]; check "simulator started" $?
+# shellcheck source=../support/shell_support.sh
+. "$(cd "$(dirname "$0")" && pwd)/../support/shell_support.sh"
+trap 'stop_devsim; rm -rf "$work"' EXIT
+start_devsim "$sim" "$clips" --user admin --password secret9 --auth digest
+check "simulator started" $?
+rtsp_port=$RTSP_PORT
+http_port=$HTTP_PORT
 
 out=$("$client" info "127.0.0.1:$http_port" --user admin --password secret9); status=$?
 check "info exits 0" $status
@@ -40,12 +32,46 @@ grep -qE "link 0  2[3-7] fps" <<<"$out"; check "live prints the measured frame r
 [ -s "$work/rec/live.ts" ]; check "the recording was written into a new folder" $?
 [ -s "$work/shot.png" ]; check "the snapshot was written" $?
 if command -v ffprobe >/dev/null 2>&1; then
-  codec=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 \
-    "$work/rec/live.ts" | sed -n '/./{p;q}')
+  codec=$(video_codec "$work/rec/live.ts")
   [ "$codec" = h264 ]; check "ffprobe reads the recording as h264 (got '$codec')" $?
   size=$(ffprobe -v error -show_entries stream=width,height -of csv=p=0 "$work/shot.png")
   [ "$size" = "640,360" ]; check "the snapshot is 640x360 (got '$size')" $?
 fi
+
+# A URL with a query, asked for exactly as given (credentials never shown); no HTTP port given,
+# so no HTTP query. --verbose shows the library's lines but none per packet; --trace does.
+out=$("$client" live "rtsp://admin:secret9@127.0.0.1:$rtsp_port/1?profile=a" --seconds 3 \
+  --verbose 2>&1 >/dev/null); status=$?
+check "a URL start exits 0 (got $status)" $status
+grep -qx "trelvik: asking for rtsp://127.0.0.1:$rtsp_port/1?profile=a" <<<"$out"
+check "--verbose shows the URL without its credentials" $?
+! grep -q secret9 <<<"$out"; check "the password is never printed" $?
+lines=$(wc -l <<<"$out")
+[ "$lines" -lt 40 ]; check "--verbose prints no line per packet ($lines lines in 3 s)" $?
+lines=$("$client" live "rtsp://admin:secret9@127.0.0.1:$rtsp_port/1" --seconds 2 --trace 2>&1 \
+  >/dev/null | grep -c "rtp size")
+[ "$lines" -gt 40 ]; check "--trace prints the per-packet lines ($lines)" $?
+
+out=$("$client" live "rtsp://admin:wrong@127.0.0.1:$rtsp_port/1" --seconds 2 2>&1 >/dev/null)
+[ $? -eq 2 ]; check "a wrong password exits 2" $?
+[ "$(tail -n 1 <<<"$out")" = "trelvik: no connection to rtsp://127.0.0.1:$rtsp_port/1: unauthorized: wrong user name or password" ]
+check "and the last line says why ($(tail -n 1 <<<"$out"))" $?
+
+out=$("$client" --help); status=$?
+check "--help exits 0" $status
+grep -q "^exit codes:" <<<"$out"; check "--help lists the exit codes on stdout" $?
+[ "$("$client" --version)" = "trelvik $(grep -o '[0-9]*\.[0-9]*\.[0-9]*' <<<"$("$client" --version)")" ]
+check "--version prints the version" $?
+for bad in "--frobnicate" "--seconds ten" "--http-port 70000" "--record" "--window=yes"; do
+  # shellcheck disable=SC2086
+  out=$("$client" live "127.0.0.1:$rtsp_port/0" $bad 2>&1); status=$?
+  [ $status -eq 1 ] && [ "$(wc -l <<<"$out")" -eq 1 ] && grep -q -- "${bad%%[ =]*}" <<<"$out"
+  check "live $bad: exit 1 with one line naming it ($out)" $?
+done
+out=$("$client" info "127.0.0.1:$http_port" --record x.mp4 2>&1); status=$?
+[ $status -eq 1 ] && grep -q "not an option of info" <<<"$out"; check "an option of another command is refused" $?
+out=$("$client" live "127.0.0.1:$rtsp_port/live/main" 2>&1); status=$?
+[ $status -eq 1 ] && grep -q "needs an rtsp:// URL" <<<"$out"; check "a path that is not a number needs a URL" $?
 
 "$client" live >/dev/null 2>&1
 [ $? -eq 1 ]; check "live without an endpoint exits 1" $?
@@ -53,9 +79,11 @@ fi
 [ $? -eq 1 ]; check "an unknown command exits 1" $?
 
 # A port nothing listens on: the start fails at once and no media ever comes.
-kill -TERM $pid; wait $pid 2>/dev/null
-"$client" live "127.0.0.1:$rtsp_port/0" --seconds 3 --budget 0 --pause 0 >/dev/null 2>&1
+stop_devsim
+out=$("$client" live "127.0.0.1:$rtsp_port/0" --seconds 3 --budget 0 --pause 0 2>&1 >/dev/null)
 [ $? -eq 2 ]; check "live against no device exits 2" $?
+[ "$(tail -n 1 <<<"$out")" = "trelvik: no connection to rtsp://127.0.0.1:$rtsp_port/0: connection refused" ]
+check "and the last line says the connection was refused ($(tail -n 1 <<<"$out"))" $?
 
-echo "$failures failed"
-[ $failures -eq 0 ]
+echo "$FAILURES failed"
+[ "$FAILURES" -eq 0 ]

@@ -2,9 +2,9 @@
 // RTCP, and the interleaved reader's framing and resynchronisation.
 #include <gtest/gtest.h>
 
+#include "crypto/md5.h"
 #include "rtsp/authenticator.h"
 #include "rtsp/interleaved.h"
-#include "crypto/md5.h"
 #include "rtsp/rtcp.h"
 #include "rtsp/rtsp_message.h"
 #include "rtsp/sdp.h"
@@ -294,14 +294,55 @@ TEST(Authentication, BasicAndDigestWithoutQop) {
     EXPECT_EQ(basic.authorization("DESCRIBE", "rtsp://h/x"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
     rtsp::Authenticator digest("u", "p");
     ASSERT_TRUE(digest.takeChallenge({"Digest realm=\"r\", nonce=\"n\""}));
-    std::string expected =
-        trelvik::crypto::md5Hex(trelvik::crypto::md5Hex("u:r:p") + ":n:" + trelvik::crypto::md5Hex("DESCRIBE:rtsp://h/x"));
+    std::string expected = trelvik::crypto::md5Hex(
+        trelvik::crypto::md5Hex("u:r:p") + ":n:" + trelvik::crypto::md5Hex("DESCRIBE:rtsp://h/x"));
     std::string header = digest.authorization("DESCRIBE", "rtsp://h/x");
     EXPECT_NE(header.find("response=\"" + expected + "\""), std::string::npos) << header;
     EXPECT_EQ(header.find("qop"), std::string::npos);
     rtsp::Authenticator unknown("u", "p");
     EXPECT_FALSE(unknown.takeChallenge(
         {"Negotiate abc", "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256"}));
+}
+
+TEST(Url, HostFormsCredentialsAndQueries) {
+    struct Case {
+        const char* text;
+        const char* user;
+        const char* password;
+        const char* host;
+        bool ipv6;
+        uint16_t port;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"rtsp://cam-01.example.net/Streaming/Channels/101?transportmode=unicast", "", "",
+         "cam-01.example.net", false, 554, "/Streaming/Channels/101?transportmode=unicast"},
+        {"rtsp://[fe80::1]:8554/live", "", "", "fe80::1", true, 8554, "/live"},
+        {"rtsp://[::1]/", "", "", "::1", true, 554, "/"},
+        {"rtsp://u%40x:p%3Aw%2F%25@10.0.0.2/a", "u@x", "p:w/%", "10.0.0.2", false, 554, "/a"},
+        {"rtsp://admin@10.0.0.2:10554?channel=1", "admin", "", "10.0.0.2", false, 10554,
+         "/?channel=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        rtsp::RtspUrl u;
+        ASSERT_TRUE(rtsp::ParseRtspUrl(c.text, &u));
+        EXPECT_EQ(u.user, c.user);
+        EXPECT_EQ(u.password, c.password);
+        EXPECT_EQ(u.host, c.host);
+        EXPECT_EQ(u.ipv6, c.ipv6);
+        EXPECT_EQ(u.port, c.port);
+        EXPECT_EQ(u.path, c.path);
+    }
+    for (const char* bad :
+         {"rtsp://[fe80::1/x", "rtsp://[not-v6]/x", "rtsp://[::1]x/", "rtsp://[::1]:/",
+          "rtsp://10.0.0.1:/x", "rtsp://host name/x", "rtsp://h/x y", "rtsp://h/x\r\nEvil: 1",
+          "rtsp://u:bad%2@h/", "rtsp://u:bad%zz@h/", "rtsp://u:nul%00@h/", "rtsp://h%41/",
+          "rtsp://h:12ab/"}) {
+        rtsp::RtspUrl u;
+        EXPECT_FALSE(rtsp::ParseRtspUrl(bad, &u)) << bad;
+    }
+    EXPECT_EQ(rtsp::StripCredentials("rtsp://u%40x:p@[::1]:8554/a?b=c"), "rtsp://[::1]:8554/a?b=c");
 }
 
 TEST(Url, ParseAndJoin) {

@@ -8,7 +8,7 @@
 namespace cli {
 
 class HostWindow {
-public:
+  public:
     HostWindow() = default;
     ~HostWindow();
     HostWindow(const HostWindow&) = delete;
@@ -21,7 +21,7 @@ public:
     // Handles pending events; false once the user closed the window.
     bool Pump();
 
-private:
+  private:
     void* display_ = nullptr;  // Display*
     unsigned long window_ = 0;
     unsigned long deleteAtom_ = 0;

@@ -10,8 +10,8 @@ namespace cli {
 
 int RunInfo(const Arguments& args) {
     Endpoint endpoint;
-    if (args.positional.empty() || !ParseEndpoint(args.positional[0], &endpoint)) {
-        std::fprintf(stderr, "usage: trelvik info HOST[:HTTPPORT] [--user U --password P]\n");
+    if (args.positional.size() != 1 || !ParseEndpoint(args.positional[0], &endpoint)) {
+        std::fprintf(stderr, "trelvik: info needs one HOST[:HTTPPORT]\n");
         return kExitUsage;
     }
     Arguments withPort = args;
@@ -20,8 +20,8 @@ int RunInfo(const Arguments& args) {
     DeviceInfoRecord info;
     std::memset(&info, 0, sizeof info);
     if (NET_GetDeviceInfo(&login, &info) != 1) {
-        std::fprintf(stderr, "trelvik: no device information from %s:%d\n", endpoint.host.c_str(),
-                     login.httpPort);
+        std::fprintf(stderr, "trelvik: no device information from %s:%d: %s\n",
+                     endpoint.host.c_str(), login.httpPort, NET_GetErrorText(NET_GetLastError()));
         return kExitNoConnection;
     }
     std::printf("network address   %.16s\n", info.networkAddress);

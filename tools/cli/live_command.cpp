@@ -1,13 +1,17 @@
-// trelvik live HOST:PORT/STREAM: watches a live stream, prints its link-state messages and once
-// a second its frame rate and bit rate; optionally shows it in a window, records it and takes a
-// snapshot.
+// trelvik live URL | HOST[:PORT][/STREAM]: watches a live stream, prints its link-state
+// messages and once a second its frame rate and bit rate (redrawn on one line on a terminal);
+// optionally shows it in a window, records it and takes a snapshot. A failed run ends with one
+// line saying why.
+#include <unistd.h>
+
 #include <atomic>
+#include <cctype>
 #include <chrono>
-#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "commands.h"
 #include "host_window.h"
@@ -30,21 +34,31 @@ struct LiveState {
     std::atomic<long> bytes{0};
 };
 LiveState g_state;
+bool g_terminal = false;  // stdout is a terminal: the progress line is redrawn in place
 
 const char* MessageName(int32_t code) {
     switch (code) {
-        case MSG_LINK_OK: return "MSG_LINK_OK";
-        case MSG_LINK_CONNECTING: return "MSG_LINK_CONNECTING";
-        case MSG_LINK_RECONNECT: return "MSG_LINK_RECONNECT";
-        case MSG_LINK_FAILED: return "MSG_LINK_FAILED";
-        case MSG_ALARM: return "MSG_ALARM";
-        case MSG_SNAPSHOT_OK: return "MSG_SNAPSHOT_OK";
-        case MSG_SNAPSHOT_FAILED: return "MSG_SNAPSHOT_FAILED";
-        default: return "player message";
+        case MSG_LINK_OK:
+            return "MSG_LINK_OK";
+        case MSG_LINK_CONNECTING:
+            return "MSG_LINK_CONNECTING";
+        case MSG_LINK_RECONNECT:
+            return "MSG_LINK_RECONNECT";
+        case MSG_LINK_FAILED:
+            return "MSG_LINK_FAILED";
+        case MSG_ALARM:
+            return "MSG_ALARM";
+        case MSG_SNAPSHOT_OK:
+            return "MSG_SNAPSHOT_OK";
+        case MSG_SNAPSHOT_FAILED:
+            return "MSG_SNAPSHOT_FAILED";
+        default:
+            return "player message";
     }
 }
 
 void NET_CALL OnMessage(int32_t handle, int32_t code, intptr_t parameter, uint32_t) {
+    if (g_terminal) std::fputs("\r\033[K", stdout);  // over the progress line
     if (code == MSG_SNAPSHOT_OK) {
         std::printf("[%d] %s %s\n", handle, MessageName(code),
                     reinterpret_cast<const char*>(parameter));
@@ -77,18 +91,61 @@ int RecordTypeOf(const std::string& path) {
     return NET_RECORD_MP4;
 }
 
+bool IsUrl(const std::string& text) {
+    const char scheme[] = "rtsp://";
+    if (text.size() < sizeof scheme - 1) return false;
+    for (size_t i = 0; i + 1 < sizeof scheme; ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != scheme[i]) return false;
+    }
+    return true;
+}
+
+// The URL without "user:password@", for showing.
+std::string WithoutCredentials(const std::string& url) {
+    const size_t start = url.find("://") + 3;
+    const size_t end = url.find_first_of("/?", start);
+    const size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
+    if (at == std::string::npos || at < start) return url;
+    return url.substr(0, start) + url.substr(at + 1);
+}
+
+void Progress(int32_t handle) {
+    int32_t kbps = 0, fps = 0;
+    NET_GetBitStreamInfo(handle, &kbps, &fps);
+    std::printf("%slink %d  %d fps  %d kbit/s  video %ld  audio %ld  bytes %ld%s",
+                g_terminal ? "\r" : "", NET_GetClientLinkState(handle), fps, kbps,
+                g_state.videoFrames.load(), g_state.audioFrames.load(), g_state.bytes.load(),
+                g_terminal ? "\033[K" : "\n");
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int RunLive(const Arguments& args) {
+    if (args.positional.size() != 1) {
+        std::fprintf(stderr, "trelvik: live needs one URL or HOST[:PORT][/STREAM]\n");
+        return kExitUsage;
+    }
+    const std::string target = args.positional[0];
+    const bool url = IsUrl(target);
     Endpoint endpoint;
-    if (args.positional.empty() || !ParseEndpoint(args.positional[0], &endpoint)) {
-        std::fprintf(stderr, "usage: trelvik live HOST:PORT/STREAM [--user U --password P] "
-                             "[--tcp|--udp] [--http-port N] [--window] [--record FILE] "
-                             "[--seconds N] [--snapshot FILE]\n");
+    if (!url && !ParseEndpoint(target, &endpoint)) {
+        std::fprintf(stderr,
+                     "trelvik: '%s' is not HOST[:PORT][/STREAM] (a path that is not a stream "
+                     "number needs an rtsp:// URL)\n",
+                     target.c_str());
         return kExitUsage;
     }
     DeviceLoginInfo login = MakeLogin(endpoint, args, 554);
     login.messageCallback = OnMessage;
+    // A URL start asks the device over HTTP only when told where.
+    if (url) login.httpPort = static_cast<uint16_t>(args.getNumber("--http-port", 0));
+    const std::string shown = url ? WithoutCredentials(target)
+                                  : "rtsp://" + endpoint.host + ":" + std::to_string(login.port) +
+                                        "/" + std::to_string(login.stream);
+    if (args.has("--verbose") || args.has("--trace"))
+        std::fprintf(stderr, "trelvik: asking for %s\n", shown.c_str());
+    g_terminal = isatty(fileno(stdout)) == 1;
 
     HostWindow window;
     if (args.has("--window")) {
@@ -107,16 +164,17 @@ int RunLive(const Arguments& args) {
     std::string recordPath = args.get("--record");
     std::string snapshotPath = args.get("--snapshot");
 
-    int32_t handle = NET_ClientStart(&login, OnStream);
+    const int32_t handle = url ? NET_ClientStartUrl(target.c_str(), &login, OnStream)
+                               : NET_ClientStart(&login, OnStream);
     if (handle == -1 || handle == 0) {
-        std::fprintf(stderr, "trelvik: cannot start the live stream of %s:%d/%d\n",
-                     endpoint.host.c_str(), login.port, login.stream);
+        std::fprintf(stderr, "trelvik: cannot start %s: %s\n", shown.c_str(),
+                     NET_GetErrorText(NET_GetLastError()));
         NET_Cleanup();
         return kExitNoConnection;
     }
     int exitCode = kExitOk;
-    if (!recordPath.empty() && NET_ClientStartRecord(handle, recordPath.c_str(),
-                                                     RecordTypeOf(recordPath)) != 1) {
+    if (!recordPath.empty() &&
+        NET_ClientStartRecord(handle, recordPath.c_str(), RecordTypeOf(recordPath)) != 1) {
         // 0 means the recording waits for the first frame-rate measurement; it starts by itself.
         std::printf("recording %s starts with the first measurement\n", recordPath.c_str());
     }
@@ -128,27 +186,30 @@ int RunLive(const Arguments& args) {
         if (g_state.linkFailed > 0) break;
         if (!snapshotPath.empty() && !snapshotAsked && g_state.videoFrames > 50) {
             snapshotAsked = true;
-            if (NET_ClientCapturePicture(handle, snapshotPath.c_str(), 0) != 1) {
-                std::fprintf(stderr, "trelvik: snapshot %s failed\n", snapshotPath.c_str());
+            if (NET_ClientCapturePicture(handle, snapshotPath.c_str(), 0) != 1)
                 exitCode = kExitRequestFailed;
-            }
         }
-        if (tick % 10 == 9) {
-            int32_t kbps = 0, fps = 0;
-            NET_GetBitStreamInfo(handle, &kbps, &fps);
-            std::printf("link %d  %d fps  %d kbit/s  video %ld  audio %ld  bytes %ld\n",
-                        NET_GetClientLinkState(handle), fps, kbps, g_state.videoFrames.load(),
-                        g_state.audioFrames.load(), g_state.bytes.load());
-            std::fflush(stdout);
-        }
+        if (tick % 10 == 9) Progress(handle);
     }
+    if (g_terminal) std::fputs("\n", stdout);
+    const int32_t reason = NET_GetClientLastError(handle);
     if (!recordPath.empty()) NET_ClientStopRecord(handle);
     NET_ClientStop(handle);
     NET_Cleanup();
 
-    if (g_state.linkOk == 0) return kExitNoConnection;
-    if (g_state.videoFrames == 0 && g_state.audioFrames == 0) return kExitNoMedia;
-    if (!snapshotPath.empty() && g_state.snapshotOk == 0) exitCode = kExitRequestFailed;
+    if (g_state.linkOk == 0) {
+        std::fprintf(stderr, "trelvik: no connection to %s: %s\n", shown.c_str(),
+                     NET_GetErrorText(reason != NET_ERR_NONE ? reason : NET_ERR_TIMEOUT));
+        return kExitNoConnection;
+    }
+    if (g_state.videoFrames == 0 && g_state.audioFrames == 0) {
+        std::fprintf(stderr, "trelvik: connected to %s, but no media arrived\n", shown.c_str());
+        return kExitNoMedia;
+    }
+    if (!snapshotPath.empty() && g_state.snapshotOk == 0) {
+        std::fprintf(stderr, "trelvik: the snapshot %s was not written\n", snapshotPath.c_str());
+        exitCode = kExitRequestFailed;
+    }
     return exitCode;
 }
 

@@ -1,5 +1,6 @@
 // trelvik: a command-line client on the library's public C API only.
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "commands.h"
@@ -10,32 +11,81 @@ namespace {
 
 void NET_CALL PrintLog(int32_t, const char* line, void*) { std::fputs(line, stderr); }
 
-int Usage() {
-    std::fprintf(stderr,
-                 "trelvik %s\n"
-                 "usage: trelvik COMMAND ...\n"
-                 "  live HOST:PORT/STREAM [--user U --password P] [--tcp|--udp] [--http-port N]\n"
-                 "       [--window] [--record FILE] [--seconds N] [--snapshot FILE]\n"
-                 "  info HOST[:HTTPPORT] [--user U --password P]\n"
-                 "options for every command: --verbose (library diagnostics), --wait SECONDS,\n"
-                 "  --budget N (reconnect attempts, -1 unlimited), --pause SECONDS\n",
-                 NET_GetVersion());
+const char kUsage[] =
+    "usage: trelvik COMMAND TARGET [OPTIONS]\n"
+    "commands:\n"
+    "  live rtsp://[USER[:PASSWORD]@]HOST[:PORT]/PATH[?QUERY]\n"
+    "  live HOST[:PORT][/STREAM]     a device's stream by number (HTTP port 80 unless given)\n"
+    "       [--user U] [--password P] [--tcp|--udp] [--http-port N] [--window]\n"
+    "       [--record FILE(.mp4|.ts|.h264)] [--snapshot FILE(.jpg|.png|.bmp)] [--seconds N]\n"
+    "       a URL start makes no HTTP query unless --http-port is given; --seconds 0 runs\n"
+    "       until interrupted\n"
+    "  info HOST[:HTTPPORT] [--user U] [--password P]\n"
+    "options of every command:\n"
+    "  --wait SECONDS   answer time-out (default 5)\n"
+    "  --budget N       reconnection attempts before giving up, -1 unlimited (default 3)\n"
+    "  --pause SECONDS  pause between attempts, plus 3 s (default 10)\n"
+    "  --verbose        the library's diagnostics and the URL asked for, on stderr\n"
+    "  --trace          also the per-packet diagnostics\n"
+    "  --help, --version\n"
+    "exit codes:\n"
+    "  0 done; 1 usage error; 2 no connection to the device (or the link was given up);\n"
+    "  3 the device answered but a request failed (recording, snapshot, query);\n"
+    "  4 connected but no media arrived\n";
+
+const cli::OptionSpec kSpec = {
+    {"--user", "--password", "--http-port", "--record", "--seconds", "--snapshot", "--wait",
+     "--budget", "--pause"},
+    {"--http-port", "--seconds", "--wait", "--budget", "--pause"},
+    {"--verbose", "--trace", "--window", "--tcp", "--udp", "--help", "--version"}};
+
+const std::set<std::string> kCommon = {"--wait",  "--budget", "--pause",  "--verbose",
+                                       "--trace", "--help",   "--version"};
+const std::set<std::string> kLive = {"--user",   "--password", "--http-port",
+                                     "--record", "--seconds",  "--snapshot",
+                                     "--window", "--tcp",      "--udp"};
+const std::set<std::string> kInfo = {"--user", "--password"};
+
+int UsageError(const std::string& why) {
+    std::fprintf(stderr, "trelvik: %s (see trelvik --help)\n", why.c_str());
     return cli::kExitUsage;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    cli::Arguments args = cli::Parse(
-        argc, argv, {"--user", "--password", "--http-port", "--record", "--seconds", "--snapshot",
-                     "--wait", "--budget", "--pause"});
-    if (args.has("--verbose")) NET_SetLogCallback(PrintLog, NET_LOG_DEBUG, nullptr);
+    cli::Arguments args;
+    std::string error;
+    if (!cli::Parse(argc, argv, kSpec, &args, &error)) return UsageError(error);
+    if (args.has("--version")) {
+        std::printf("trelvik %s\n", NET_GetVersion());
+        return cli::kExitOk;
+    }
+    if (args.has("--help")) {
+        std::fputs(kUsage, stdout);
+        return cli::kExitOk;
+    }
+    if (args.command.empty()) return UsageError("no command");
+    if (args.command != "live" && args.command != "info")
+        return UsageError("unknown command " + args.command);
+    const std::set<std::string>& own = args.command == "live" ? kLive : kInfo;
+    for (const auto& option : args.options) {
+        if (kCommon.count(option.first) == 0 && own.count(option.first) == 0)
+            return UsageError(option.first + " is not an option of " + args.command);
+    }
+    const long httpPort = args.getNumber("--http-port", 0);
+    if (httpPort < 0 || httpPort > 65535) return UsageError("--http-port must be 0..65535");
+    if (args.has("--tcp") && args.has("--udp")) return UsageError("--tcp and --udp together");
+
+    if (args.has("--trace"))
+        NET_SetLogCallback(PrintLog, NET_LOG_DEBUG, nullptr);
+    else if (args.has("--verbose"))
+        NET_SetLogCallback(PrintLog, NET_LOG_INFO, nullptr);
     if (args.has("--wait") || args.has("--budget") || args.has("--pause")) {
         NET_SetWaitTime(static_cast<int32_t>(args.getNumber("--wait", 5)),
                         static_cast<int32_t>(args.getNumber("--budget", 3)),
                         static_cast<int32_t>(args.getNumber("--pause", 10)));
     }
     if (args.command == "live") return cli::RunLive(args);
-    if (args.command == "info") return cli::RunInfo(args);
-    return Usage();
+    return cli::RunInfo(args);
 }

@@ -1,0 +1,38 @@
+# What a host finds after `cmake --install`: the CMake package (trelvik::trelvik, and
+# trelvik::mirelo for hosts that call the player directly), the pkg-config file, and a .deb of all
+# of it (`cpack -G DEB`, `./run package`). Both description files locate the installation from
+# their own place, so an installed tree may be moved.
+include(CMakePackageConfigHelpers)
+set(TRELVIK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/trelvik)
+set(TRELVIK_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(EXPORT trelvikTargets NAMESPACE trelvik:: DESTINATION ${TRELVIK_CMAKE_DIR})
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/trelvikConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/trelvikConfig.cmake INSTALL_DESTINATION ${TRELVIK_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/trelvikConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/trelvikConfig.cmake ${CMAKE_BINARY_DIR}/trelvikConfigVersion.cmake
+  DESTINATION ${TRELVIK_CMAKE_DIR})
+
+# The pkg-config file names the prefix relative to its own folder (${pcfiledir}).
+file(RELATIVE_PATH TRELVIK_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" TRELVIK_PC_TO_PREFIX "${TRELVIK_PC_TO_PREFIX}")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/trelvik.pc.in ${CMAKE_BINARY_DIR}/trelvik.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/trelvik.pc DESTINATION ${TRELVIK_PKGCONFIG_DIR})
+
+# One Debian package with the run-time and the development files, on Debian 12's FFmpeg and SDL2.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME trelvik)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "client library for network video devices, with its player, CLI and device simulator")
+set(CPACK_PACKAGE_CONTACT "Trelvik developers <trelvik@localhost>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+# dpkg-shlibdeps works out the versioned run-time dependencies (FFmpeg, SDL2, X11, the C++
+# run-time) from the binaries; the package's own libraries are found beside them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkg-config")
+include(CPack)

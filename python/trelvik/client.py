@@ -238,20 +238,28 @@ class Client:
         with self._lock:
             return self._stream_info
 
-    def wait_connected(self, timeout=10.0):
-        """Waits for the link to come up; raises trelvik.Error when the library gave the link
-        up (its reason attached) and TimeoutError when `timeout` seconds passed first."""
-        with self._changed:
-            done = self._changed.wait_for(
-                lambda: self._stopped or self._link in (Message.LINK_OK, Message.LINK_FAILED),
-                timeout)
-            link, handle = self._link, self._handle
-        if not done:
-            raise TimeoutError(f"no link within {timeout} s")
-        if link == Message.LINK_OK:
-            return
-        reason = lib.NET_GetClientLastError(handle) if handle is not None else Reason.BAD_ARGUMENT
-        raise Error("NET_ClientStart", reason, runtime.error_text(reason))
+    def wait_connected(self, timeout=10.0, until_given_up=False):
+        """Waits for the link to come up. Raises trelvik.Error with the library's reason as
+        soon as a connection attempt failed (the library goes on trying within its budget), or
+        with until_given_up=True only once the library gave the link up; raises TimeoutError
+        when `timeout` seconds passed first."""
+        deadline = time.monotonic() + timeout
+        while True:
+            with self._changed:
+                link, handle = self._link, self._handle
+                if handle is None:
+                    raise Error("NET_ClientStart", Reason.BAD_ARGUMENT, "the client is stopped")
+            if link == Message.LINK_OK:
+                return
+            reason = lib.NET_GetClientLastError(handle)
+            if link == Message.LINK_FAILED or (reason != Reason.NONE and not until_given_up):
+                raise Error("NET_ClientStart", reason, runtime.error_text(reason))
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError(f"no link within {timeout} s")
+            # A failed attempt shows in the handle's reason without a message: look again soon.
+            with self._changed:
+                self._changed.wait(min(left, 0.05))
 
     # ---- requests ----
 

@@ -7,6 +7,7 @@ import os
 import subprocess
 import threading
 import time
+import urllib.parse
 
 import numpy as np
 import pytest
@@ -14,7 +15,7 @@ import pytest
 import trelvik
 from trelvik import FrameKind, LinkState, Message
 from trelvik._library import lib
-from conftest import wait_until
+from conftest import SIM_PASSWORD, SIM_USER, wait_until
 
 VIDEO_FRAMES = 60  # the first three key frames
 AUDIO_FRAMES = 50
@@ -38,9 +39,17 @@ def collect(client, video, audio, timeout=15):
     return got[FrameKind.VIDEO], got[FrameKind.AUDIO]
 
 
+def start(sim, how, transport, stream=0, **options):
+    if how == "login":
+        return trelvik.Client(login=sim.login(stream, transport), **options)
+    return trelvik.Client(sim.url(stream), user=SIM_USER, password=SIM_PASSWORD,
+                          transport=transport, **options)
+
+
+@pytest.mark.parametrize("how", ["login", "url"])
 @pytest.mark.parametrize("transport", ["tcp", "udp"])
-def test_frames_are_the_clips_frames_in_order(sim, clip_dir, transport):
-    with trelvik.Client(login=sim.login(0, transport), frames=True, queue_size=1000) as client:
+def test_frames_are_the_clips_frames_in_order(sim, clip_dir, transport, how):
+    with start(sim, how, transport, frames=True, queue_size=1000) as client:
         video, audio = collect(client, VIDEO_FRAMES, AUDIO_FRAMES)
         info = client.stream_info
     assert info == trelvik.StreamInfo(trelvik.VideoCodec.H264, trelvik.AudioCodec.G711A, 25, 640,
@@ -59,6 +68,19 @@ def test_frames_are_the_clips_frames_in_order(sim, clip_dir, transport):
         assert frame.data == alaw[i * G711_FRAME:(i + 1) * G711_FRAME], f"audio frame {i}"
     times = [f.time for f in video]
     assert times == sorted(times) and times[-1] - times[0] > 1.5  # paced in real time
+
+
+def test_url_credentials_are_percent_decoded(simulator_factory):
+    password = "p@ss:w/rd%"
+    sim = simulator_factory("--auth", "basic", "--password", password)
+    url = (f"rtsp://{SIM_USER}:{urllib.parse.quote(password, safe='')}@127.0.0.1:"
+           f"{sim.rtsp_port}/20?channel=1")
+    with trelvik.Client(url, frames=True) as client:
+        client.wait_connected(10)
+        next(client.frames(timeout=10))
+        # No HTTP port: the stream's own description gives the picture size.
+        assert (client.stream_info.width, client.stream_info.height) == (1920, 1080)
+        assert client.last_reason == trelvik.Reason.NONE
 
 
 def test_h265_frames_and_header(sim, clip_dir):

@@ -9,8 +9,9 @@
 What it offers: live streams (Client) with frames as bytes, decoded pictures and sound as NumPy
 arrays (python3-numpy; imported only when pictures are asked for), local recording, snapshots,
 link state, bit rate, stream parameters and image parameters; device information
-(device_info); the settings (set_wait_time, set_alarm, set_key_encryption_key); the library's
-diagnostic lines through `logging` (log_to_python); failure reasons as trelvik.Error.
+(device_info); the settings (set_wait_time, set_alarm, set_key_encryption_key);
+the library's diagnostic lines through `logging` (log_to_python); failure reasons as
+trelvik.Error; windows (window=, on_draw, set_window, show_rect).
 
 What it lacks (the library does not offer them yet): record search and status, playback,
 download, picture search and download, face libraries and two-way talk. LACKING names them.
@@ -32,8 +33,8 @@ from .errors import Error
 from .login import Login
 from .media import Frame, Picture, Sound, StreamInfo, nal_units
 from .client import BitRate, Client
-from .runtime import (DeviceInfo, device_info, library_version, log_to_python, set_alarm,
-                      set_key_encryption_key, set_wait_time)
+from .runtime import (DeviceInfo, device_info, library_version, log_to_python, log_to_stderr,
+                      set_alarm, set_key_encryption_key, set_wait_time)
 from . import records
 
 __version__ = "0.1.0"
@@ -45,6 +46,6 @@ LACKING = ("record search and status", "playback", "download", "pictures", "face
 __all__ = [
     "AudioCodec", "BitRate", "Client", "DeviceInfo", "Error", "Frame", "FrameKind", "LACKING",
     "LinkState", "LogLevel", "Login", "Message", "Picture", "Reason", "RecordType", "Sound",
-    "StreamInfo", "VideoCodec", "device_info", "library_version", "log_to_python", "nal_units",
-    "records", "set_alarm", "set_key_encryption_key", "set_wait_time",
+    "StreamInfo", "VideoCodec", "device_info", "library_version", "log_to_python", "log_to_stderr",
+    "nal_units", "records", "set_alarm", "set_key_encryption_key", "set_wait_time",
 ]

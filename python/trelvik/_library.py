@@ -22,6 +22,7 @@ MessageCallback = ctypes.CFUNCTYPE(None, i32, i32, ctypes.c_ssize_t, u32)
 StreamCallback = ctypes.CFUNCTYPE(None, i32, u8p, i32, ctypes.c_void_p, u32)
 DecodeCallback = ctypes.CFUNCTYPE(None, i32, i32, u8p, i32, i32, i32, i32, u32)
 LogCallback = ctypes.CFUNCTYPE(None, i32, ctypes.c_char_p, ctypes.c_void_p)
+DrawCallback = ctypes.CFUNCTYPE(None, i32, u8p, i32, i32, i32, ctypes.c_void_p)
 
 _login = ctypes.POINTER(r.DeviceLoginInfo)
 _i32p = ctypes.POINTER(i32)
@@ -50,6 +51,7 @@ PROTOTYPES = {
     "NET_GetClientParam": (i32, [i32, ctypes.POINTER(r.ClientParam)]),
     "NET_ShowRect": (None, [i32, ctypes.POINTER(r.NetRect)]),
     "NET_SetDecodeCallback": (None, [i32, DecodeCallback, u32]),
+    "NET_SetDrawCallback": (None, [i32, DrawCallback]),
     "NET_SetLogCallback": (None, [LogCallback, i32, ctypes.c_void_p]),
     "NET_SetKeyEncryptionKey": (i32, [ctypes.c_char_p]),
     "NET_GetVersion": (ctypes.c_char_p, []),

@@ -5,7 +5,7 @@ import threading
 import time
 
 from . import _dispatch
-from ._library import DecodeCallback, MessageCallback, StreamCallback, lib
+from ._library import DecodeCallback, DrawCallback, MessageCallback, StreamCallback, lib
 from .codes import LinkState, Message, Reason, RecordType, as_enum
 from .errors import Error
 from .login import Login, copy_record, transport_code
@@ -54,6 +54,13 @@ def _on_decode(handle, port, data, size, width, height, kind, user):
         client._decoded(data, size, width, height, kind)
 
 
+@DrawCallback
+def _on_draw(port, pixels, width, height, stride, user):
+    client = _dispatch.lookup(user or 0)
+    if client is not None and pixels and width > 0 and height > 0 and stride >= 4 * width:
+        client._draw(pixels, width, height, stride)
+
+
 class BitRate(collections.namedtuple("BitRate", "kbit_per_second frames_per_second")):
     """The display's last measured bit rate (Kibit/s) and frame rate."""
 
@@ -94,15 +101,19 @@ class _Feed:
 class Client:
     """A live stream: Client(url, transport=, user=, password=) or Client(login=Login(...)).
 
-    Callables given as on_frame(frame), on_message(code, parameter), on_picture(picture) and
-    on_sound(sound) run on the library's threads; what they raise is logged through `logging`
-    (logger "trelvik") and the stream goes on. frames=True and pictures=True keep the last
-    `queue_size` items for the frames() and pictures() iterators. Pictures and sound are decoded
-    only when on_picture, on_sound or pictures=True asks for them.
+    Callables given as on_frame(frame), on_message(code, parameter), on_picture(picture),
+    on_sound(sound) and on_draw(pixels) run on the library's threads; what they raise is
+    logged through `logging` (logger "trelvik") and the stream goes on. frames=True and
+    pictures=True keep the last `queue_size` items for the frames() and pictures() iterators.
+    Pictures and sound are decoded only when on_picture, on_sound or pictures=True asks for
+    them. on_draw gets the picture about to be shown in the window (window=, an X11 window id)
+    as a writable height x width x 4 NumPy view (bytes B, G, R, X), valid only during the
+    call: what it draws there is shown.
 
     The stream starts in the constructor (which raises trelvik.Error when the start fails) and
-    runs until stop(); `with Client(...) as c:` stops it on leaving the block. While the link is
-    down the library reconnects within its budget (trelvik.set_wait_time).
+    runs until stop(), even when no reference to it is left; `with Client(...) as c:` stops it
+    on leaving the block. While the link is down the library reconnects within its budget
+    (trelvik.set_wait_time).
 
     Methods may be called from any thread. Inside a callback call only stop(), link_state,
     bitrate, params, last_reason and stream_info: the others do network or player work that may
@@ -111,11 +122,11 @@ class Client:
 
     def __init__(self, url=None, *, login=None, transport="tcp", user="", password="",
                  http_port=0, window=0, on_frame=None, on_message=None, on_picture=None,
-                 on_sound=None, frames=False, pictures=False, queue_size=64):
+                 on_sound=None, on_draw=None, frames=False, pictures=False, queue_size=64):
         if (url is None) == (login is None):
             raise TypeError("give either url or login")
         self._on_frame, self._on_message = on_frame, on_message
-        self._on_picture, self._on_sound = on_picture, on_sound
+        self._on_picture, self._on_sound, self._on_draw = on_picture, on_sound, on_draw
         self._frames = _Feed(queue_size) if frames else None
         self._pictures = _Feed(queue_size) if pictures else None
         self._lock = threading.Lock()
@@ -159,6 +170,8 @@ class Client:
             return
         if self._on_picture or self._on_sound or self._pictures:
             lib.NET_SetDecodeCallback(handle, _on_decode, self._user)
+        if self._on_draw:
+            lib.NET_SetDrawCallback(handle, _on_draw)
 
     # ---- life ----
 
@@ -304,6 +317,11 @@ class Client:
         if not lib.NET_ClientSetWnd(self._need_handle("NET_ClientSetWnd"), window):
             raise Error("NET_ClientSetWnd", None, f"cannot show in window {window}")
 
+    def refresh_window(self):
+        """Draws the last picture again."""
+        if not lib.NET_ClientRefreshWnd(self._need_handle("NET_ClientRefreshWnd")):
+            raise Error("NET_ClientRefreshWnd", None, "the stream is not shown in a window")
+
     def show_rect(self, left=None, top=None, right=None, bottom=None):
         """Shows only that area of the picture; no arguments show the whole picture."""
         handle = self._need_handle("NET_ShowRect")
@@ -368,6 +386,13 @@ class Client:
             self._frames.put(frame)
         if self._on_frame is not None:
             _dispatch.call_host("frame", self._on_frame, frame)
+
+    def _draw(self, pixels, width, height, stride):
+        import numpy as np
+
+        rows = (ctypes.c_uint8 * (stride * height)).from_address(ctypes.addressof(pixels.contents))
+        view = np.frombuffer(rows, np.uint8).reshape(height, stride)[:, :4 * width]
+        _dispatch.call_host("draw", self._on_draw, view.reshape(height, width, 4))
 
     def _decoded(self, data, size, width, height, kind):
         now = time.time()

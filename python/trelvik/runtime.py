@@ -34,7 +34,7 @@ def _finish():
     # Every client is stopped (its threads joined) before the interpreter goes away.
     for client in _dispatch.registered():
         client.stop()
-    lib.NET_SetLogCallback(LogCallback(), int(LogLevel.ERROR), None)
+    log_to_stderr()
     lib.NET_Cleanup()
 
 
@@ -82,6 +82,11 @@ def log_to_python(level=LogLevel.INFO):
     """Sends the library's diagnostic lines at or above `level` to the logger "trelvik.library"
     instead of stderr."""
     lib.NET_SetLogCallback(_on_log, int(level), None)
+
+
+def log_to_stderr(level=LogLevel.ERROR):
+    """Sends the library's diagnostic lines at or above `level` to stderr (the default)."""
+    lib.NET_SetLogCallback(LogCallback(), int(level), None)
 
 
 @dataclasses.dataclass(frozen=True)

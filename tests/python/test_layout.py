@@ -7,7 +7,8 @@ import subprocess
 
 import pytest
 
-from trelvik import records
+from trelvik import _library, records
+from trelvik._library import PROTOTYPES, lib
 
 HEADER_DIR = os.path.join(os.environ["TRELVIK_SOURCE_DIR"], "include")
 
@@ -61,7 +62,7 @@ def test_fields_tile_each_record_without_a_gap(tmp_path):
         end = 0
         for field, _ in cls._fields_:
             offset, size = layout[name][1][field]
-            assert offset == end, f"{name}.{field} starts at {offset}, the field before ends at {end}"
+            assert offset == end, f"{name}.{field} at {offset}; the field before ends at {end}"
             end = offset + size
         assert end == layout[name][0], name
 
@@ -74,23 +75,20 @@ def test_every_record_of_the_header_has_a_class():
 
 def test_callback_types_match_the_header():
     # Argument counts of the callback typedefs against the package's prototypes.
-    from trelvik import _library
-
     text = header_text()
     for name, proto in [("MessageCallback", _library.MessageCallback),
                         ("StreamCallback", _library.StreamCallback),
                         ("DecodeCallback", _library.DecodeCallback),
-                        ("LogCallback", _library.LogCallback)]:
+                        ("LogCallback", _library.LogCallback),
+                        ("DrawCallback", _library.DrawCallback)]:
         match = re.search(r"\(NET_CALL\* " + name + r"\)\(([^)]*)\)", text)
         assert match, name
         assert len(match.group(1).split(",")) == len(proto._argtypes_), name
         assert proto._restype_ is None
 
 
-@pytest.mark.parametrize("name", sorted(__import__("trelvik._library").
-                                        _library.PROTOTYPES))
+@pytest.mark.parametrize("name", sorted(PROTOTYPES))
 def test_every_declared_export_is_in_the_header_and_the_library(name):
-    from trelvik._library import PROTOTYPES, lib
 
     match = re.search(r"NET_API [^;]*NET_CALL " + name + r"\(([^)]*)\)", header_text())
     assert match, name

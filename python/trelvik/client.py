@@ -8,7 +8,7 @@ from . import _dispatch
 from ._library import DecodeCallback, DrawCallback, MessageCallback, StreamCallback, lib
 from .codes import LinkState, Message, Reason, RecordType, as_enum
 from .errors import Error
-from .login import Login, copy_record, transport_code
+from .login import Login, copy_record
 from .media import Picture, Sound, frame_from_block, i420_size, info_from_block
 from .records import ClientParam, NetRect, StreamInfoBlock
 from . import runtime

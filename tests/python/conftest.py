@@ -9,6 +9,8 @@ import time
 
 import pytest
 
+from trelvik import FrameKind
+
 SIM_USER, SIM_PASSWORD = "admin", "pw-4711"
 
 
@@ -105,3 +107,21 @@ def wait_until(condition, timeout):
         if value or time.monotonic() >= deadline:
             return value
         time.sleep(0.02)
+
+
+def clip(clip_dir, name):
+    """The bytes of a test clip."""
+    with open(os.path.join(clip_dir, name), "rb") as f:
+        return f.read()
+
+
+def collect(client, video, audio, timeout=15):
+    """The client's frames until `video` video and `audio` audio frames came."""
+    got = {FrameKind.VIDEO: [], FrameKind.AUDIO: []}
+    deadline = time.monotonic() + timeout
+    for frame in client.frames(timeout=timeout):
+        got[frame.kind].append(frame)
+        if len(got[FrameKind.VIDEO]) >= video and len(got[FrameKind.AUDIO]) >= audio:
+            break
+        assert time.monotonic() < deadline, "frames came too slowly"
+    return got[FrameKind.VIDEO], got[FrameKind.AUDIO]

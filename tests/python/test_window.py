@@ -1,10 +1,9 @@
 """A client shown in X11 windows (needs DISPLAY; ./run test starts Xvfb): the draw callback gets
-the picture and what it draws is shown; the stream moves to another window and back."""
+the picture and what it draws is shown; the stream moves to another window."""
 import ctypes
 import ctypes.util
 import os
 
-import numpy as np
 import pytest
 
 import trelvik

@@ -3,7 +3,8 @@
  * failed.
  *
  *   c_host URL SECONDS RECORD_FILE SNAPSHOT_FILE
- *   e.g. c_host rtsp://admin:secret@192.168.1.64:554/0 10 live.mp4 shot.jpg
+ *   e.g. c_host rtsp://admin:secret@192.168.1.64:554/0 20 live.mp4 shot.jpg
+ * (the recording starts with the first frame-rate measurement, about 6 s in)
  *
  * Exit codes: 0 done; 1 usage; 2 the stream did not start or never connected; 3 the recording
  * or the snapshot failed. */
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
     int32_t handle;
     long tenths;
     int status = 0;
+    int snapshotAsked = 0;
 
     if (argc != 5) {
         fprintf(stderr, "usage: c_host URL SECONDS RECORD_FILE SNAPSHOT_FILE\n");
@@ -94,8 +96,10 @@ int main(int argc, char** argv) {
 
     for (tenths = 0; tenths < atol(argv[2]) * 10; ++tenths) {
         SleepMs(100);
-        if (atomic_load(&videoFrames) == 50 && atomic_load(&snapshotDone) == 0)
+        if (atomic_load(&videoFrames) >= 50 && !snapshotAsked) {
+            snapshotAsked = 1;
             NET_ClientCapturePicture(handle, argv[4], 0);
+        }
         if (NET_GetClientLinkState(handle) == LINK_STATE_FAILED) break;
     }
     if (!atomic_load(&linkOk)) {

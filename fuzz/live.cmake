@@ -2,3 +2,4 @@
 trelvik_fuzz_target(fuzz_live_stream_key trelvik_live)
 trelvik_fuzz_target(fuzz_live_descrambler trelvik_live)
 trelvik_fuzz_target(fuzz_live_frame_assembly trelvik_live)
+trelvik_fuzz_target(fuzz_live_sps_size trelvik_live)

@@ -1,19 +1,57 @@
 /*
  * netsdk.h - the Trelvik client library for network video devices. The only header a host
- * includes.
+ * includes (link with -ltrelvik: pkg-config trelvik, or find_package(trelvik) for trelvik::trelvik).
  *
- * Results: exports return 1 for success and 0 for failure, a handle or -1, or a count, as each
- * says. Handles are 32-bit values, never 0 or -1; every export that takes a handle treats 0, -1,
- * a stopped handle and a value it never handed out as "no handle" and returns its failure value
- * without touching anything. The host owns a handle from its start export to its stop export.
+ * Calling order: NET_Startup once before anything that shows video, settings at any time, any
+ * number of handles and synchronous calls, NET_Cleanup once after every handle is stopped.
  *
- * Callbacks: a handle's callbacks run on the library's threads (the RTSP event loop, the display
- * worker, the player's threads), never on the host's. A stop export returns only after the
- * handle's in-flight callbacks have returned, and no callback of that handle comes after it
- * returns (except for a stop called from inside one of the handle's own callbacks, which must
- * not be done). Callbacks must not block for long: they hold up the stream.
+ * Results: each export says what it returns. Most return 1 for success and 0 for failure; start
+ * exports return a handle or -1; NET_Startup and NET_SetIfUseHiCodec always return 0. Handles are
+ * 32-bit values, never 0 or -1; every export that takes a handle treats 0, -1, a stopped handle
+ * and a value it never handed out as "no handle" and returns its failure value without touching
+ * anything. The host owns a handle from its start export to its stop export. Why a call failed:
+ * NET_GetLastError (per thread) and NET_GetClientLastError (per live handle), extensions below.
+ *
+ * Threads of the callbacks:
+ *   MessageCallback  link messages (MSG_LINK_*) and MSG_ALARM on the handle's worker thread or
+ *                    its RTSP event-loop thread; MSG_SNAPSHOT_OK / _FAILED on the caller's thread,
+ *                    inside NET_ClientCapturePicture; player messages on the player's threads;
+ *                    playback and download messages on the record stream worker.
+ *   StreamCallback   on the handle's display worker, one call at a time, in stream order.
+ *   DrawCallback, DecodeCallback  on the player's threads of the handle's stream.
+ *   LogCallback      on any thread of the library, one line at a time.
+ * Calls of one callback of one handle never overlap, but callbacks of different handles run at
+ * the same time, on their own threads: a host that shares data between them locks it.
+ *
+ * Inside a callback: keep it short (it holds up the stream) and never block on another of the
+ * same handle's callbacks. Allowed: every export of other handles; on the handle itself the
+ * read-only exports (NET_GetClientLinkState, NET_GetBitStreamInfo, NET_GetClientParam,
+ * NET_GetClientLastError) and its stop export: a stop
+ * from inside one of the handle's own callbacks returns at once and is finished on a library
+ * thread; no further callback of that handle comes once the callback that stopped it returns.
+ * A stop called from outside returns only after the handle's in-flight callbacks have returned,
+ * and no callback of that handle comes after it returns. NET_Cleanup must not be called from a
+ * callback.
+ *
+ * Exports that block the caller:
+ *   NET_ClientStart      its HTTP encoding query first: up to the wait time for the connection
+ *                        (default 5 s) plus 3 s of silence; the RTSP exchange then runs on the
+ *                        handle's threads, so the result does not say the stream is up (watch
+ *                        MSG_LINK_OK or NET_GetClientLinkState).
+ *   NET_ClientStartUrl   the host name look-up, then as NET_ClientStart (no HTTP query when the
+ *                        login's HTTP port is 0).
+ *   NET_GetDeviceInfo and the other HTTP requests: up to 5 s to connect plus 3 s of silence.
+ *   NET_ClientStop       wakes and joins the handle's threads (typically well under a second;
+ *                        the TEARDOWN is sent without waiting for its answer).
+ *   record search, playback/download start, pictures, faces, talk: one command-port exchange,
+ *                        each bounded by the wait time (connects) and the time-outs they take.
+ * Defaults: answer time-out (wait time) 5 s; reconnect budget 3 failed attempts, then
+ * MSG_LINK_FAILED; reconnect pause 10 s (+3 s) between attempts; a live stream without data for
+ * 10 s is a lost link; alarm polling on, every 1000 ms.
  *
  * Record layouts, export names and arguments never change without a new major version.
+ * Extensions (marked as such) are this library's own additions; they never change what the
+ * other exports do.
  */
 #ifndef TRELVIK_NETSDK_H
 #define TRELVIK_NETSDK_H
@@ -50,16 +88,22 @@ extern "C" {
 #endif
 
 /* ---- message codes (MessageCallback) ---------------------------------------------------- */
+/* Parameter 0 unless the code says otherwise. */
 #define MSG_LINK_OK 0            /* live link up: description received, display (re)started */
 #define MSG_LINK_CONNECTING 1    /* a reconnection attempt was issued */
 #define MSG_LINK_RECONNECT 2     /* a lost live link is about to be reconnected */
 #define MSG_LINK_FAILED 3        /* a lost live link was given up: reconnect budget used up */
 #define MSG_ALARM 0x200          /* the device's alarm query answered "alarm" */
-#define MSG_SNAPSHOT_OK 0x300    /* parameter: pointer to the NUL-terminated path written */
+#define MSG_SNAPSHOT_OK 0x300    /* parameter: pointer to the NUL-terminated path written, valid
+                                    during the call */
 #define MSG_SNAPSHOT_FAILED 0x301 /* the player could not write the snapshot */
-/* Player messages 256, 257, 259, 260, 261, 263 are passed on with the player's parameter (see
- * mirelo.h: first picture, size change, decode error, recording started, recording error, frame
- * dropped). */
+/* Player messages passed on to the host with the player's parameter (mirelo.h, ORV_MSG_*):
+ *   256 first picture decoded, parameter (width << 16) | height
+ *   257 picture size changed, parameter (width << 16) | height
+ *   259 a frame could not be decoded, parameter: decode errors so far
+ *   260 a local recording wrote its first frame
+ *   261 a local recording failed and was stopped
+ *   263 a frame was dropped (unsupported or corrupt), parameter: frames dropped so far */
 #define MSG_PLAYBACK_STARTED 0x800 /* playback handle: the device started sending the file */
 #define MSG_PLAYBACK_END 0x801     /* playback handle: end of the file, everything was shown */
 #define MSG_DOWNLOAD_STARTED 0x900 /* download handle: the device started sending */
@@ -138,7 +182,7 @@ typedef void(NET_CALL* LogCallback)(int32_t level, const char* line, void* user)
  * export that takes it; later changes by the host have no effect on existing handles. Text
  * fields are read up to their width; a field that fills its width without a NUL is cut there. */
 typedef struct DeviceLoginInfo {
-    char host[128];          /* 0: device address, dotted IPv4 text (no name resolution) */
+    char host[128];          /* 0: device address, dotted IPv4 text (NET_ClientStartUrl: names) */
     int32_t port;            /* 128: RTSP port and command port; 0 makes NET_ClientStart fail */
     int32_t stream;          /* 132: stream selector: RTSP path; tens = channel, units = sub */
     char user[32];           /* 136: user name (HTTP Basic, RTSP) */
@@ -146,7 +190,7 @@ typedef struct DeviceLoginInfo {
     int32_t window;          /* 200: X11 window id for video; 0 or -1 for none */
     uint8_t transport;       /* 204: 1 = RTP inside the RTSP TCP connection, else RTP over UDP */
     uint8_t reserved205[5];  /* 205: not read */
-    uint16_t httpPort;       /* 210: port of the device's HTTP interface */
+    uint16_t httpPort;       /* 210: port of the device's HTTP interface (0: none, for a URL start) */
     uint8_t reserved212[4];  /* 212: not read */
     uint32_t userValue;      /* 216: handed back as the last argument of every callback */
     MessageCallback messageCallback; /* 220: may be null: then no messages are delivered */
@@ -172,14 +216,21 @@ typedef struct DeviceInfoRecord {
     char channelCount[16];     /* 134: "getsyschannum=", decimal text */
 } DeviceInfoRecord;
 
+/* Codec codes of StreamInfoBlock, StreamHeader, FrameInfo and ClientParam.
+ * Video: 96 H.264, 150 H.265; any other value is the stream's RTP payload type (not decoded).
+ * Audio: 0 none; 1 G.711 A-law; 2 G.711 mu-law; 4, 5, 6, 7 G.726 at 16, 24, 32, 40 kbit/s;
+ *   33..39 AAC at 8000, 16000, 22050, 24000, 32000, 44100, 48000 Hz; any other value is the
+ *   stream's RTP payload type. */
+
 /* StreamInfoBlock: the 24-byte block given with every StreamCallback call. */
 typedef struct StreamInfoBlock {
     uint16_t videoCodec;  /* 0: video codec code */
     uint16_t audioCodec;  /* 2: audio codec code (audio frames) */
     uint16_t frameRate;   /* 4: frame rate (video frames and the header) */
     uint16_t reserved6;   /* 6: 0 */
-    uint16_t width;       /* 8: picture width (header) */
-    uint16_t height;      /* 10: picture height (header) */
+    uint16_t width;       /* 8: picture width (header): from the device's HTTP answer, else the
+                             stream description's video information; 0 when neither gave it */
+    uint16_t height;      /* 10: picture height (header), as the width */
     uint32_t reserved12;  /* 12: 0 */
     uint16_t kind;        /* 16: 0 video, 1 audio, 2 stream header */
     uint16_t reserved18;  /* 18: 0 */
@@ -292,26 +343,42 @@ typedef struct FaceExtractResult { uint8_t bytes[2580]; } FaceExtractResult; /* 
 /* An extraction request is 268 bytes followed directly by its data part (length: int32 at 16). */
 
 /* ---- start-up and settings -------------------------------------------------------------- */
+/* Starts the player library. 0. */
 NET_API int32_t NET_CALL NET_Startup(void);
+/* Ends the player library (after every handle is stopped): the player's result, 0 on success. */
 NET_API int32_t NET_CALL NET_Cleanup(void);
 /* waitTime: answer time-out in seconds (also connect time-outs, see the documentation);
  * reconnectBudget: failed attempts before MSG_LINK_FAILED, -1 unlimited; reconnectPause: s. */
 NET_API void NET_CALL NET_SetWaitTime(int32_t waitTime, int32_t reconnectBudget,
                                       int32_t reconnectPause);
+/* Alarm polling of connected live handles (MSG_ALARM): on/off and the least interval. */
 NET_API void NET_CALL NET_SetAlarm(int32_t pollingOn, int32_t intervalMs);
+/* Flag handed to the player for each new display (low byte). 0. */
 NET_API int32_t NET_CALL NET_SetIfUseHiCodec(int32_t flag);
 /* Does nothing: messages go to the callback of DeviceLoginInfo. */
 NET_API void NET_CALL NET_SetMessageCallBack(int32_t unused1, uint32_t unused2);
 
 /* ---- device information ----------------------------------------------------------------- */
+/* Reads the device's information page over HTTP (login host and HTTP port). 1, or 0 (info
+ * untouched); NET_GetLastError tells a wrong password, a refused port and a silent device apart. */
 NET_API int32_t NET_CALL NET_GetDeviceInfo(const DeviceLoginInfo* login, DeviceInfoRecord* info);
 
 /* ---- live client ------------------------------------------------------------------------ */
+/* Starts a live handle on rtsp://host:port/stream of the login record (callback may be null).
+ * The live handle, -1 when it cannot start (port 0, a host that is not dotted IPv4 text), 0 for
+ * a null login. The link comes up later: MSG_LINK_OK, link state 0. */
 NET_API int32_t NET_CALL NET_ClientStart(const DeviceLoginInfo* login, StreamCallback callback);
+/* Stops and frees a live or talk handle. 1; 0 for no handle. */
 NET_API int32_t NET_CALL NET_ClientStop(int32_t handle);
+/* Shows the handle's video in an X11 window, kept for later displays (0 or -1: none). 1 when a
+ * display showed it, else 0. */
 NET_API int32_t NET_CALL NET_ClientSetWnd(int32_t handle, int32_t window);
+/* Redraws the last picture. 1, or 0 without a display. */
 NET_API int32_t NET_CALL NET_ClientRefreshWnd(int32_t handle);
+/* LINK_STATE_*: 1 right after the start, 0 once connected, 2 as soon as an attempt failed or
+ * the stream stalled, 3 when given up (and for talk handles); 0 for no handle. */
 NET_API int32_t NET_CALL NET_GetClientLinkState(int32_t handle);
+/* The last second's bit rate (Kibit/s) and frame rate. 1, or 0 without a display. */
 NET_API int32_t NET_CALL NET_GetBitStreamInfo(int32_t handle, int32_t* kbitPerSecond,
                                               int32_t* framesPerSecond);
 NET_API int32_t NET_CALL NET_ClientSetVideoParam(int32_t handle, int32_t brightness,
@@ -319,13 +386,23 @@ NET_API int32_t NET_CALL NET_ClientSetVideoParam(int32_t handle, int32_t brightn
                                                  int32_t sharpness, int32_t restoreDefaults);
 NET_API int32_t NET_CALL NET_ClientGetVideoParam(int32_t handle, char* brightness, char* contrast,
                                                  char* saturation, char* sharpness);
+/* Sound on / off (kept across reconnections). 1, or 0 without a display or when it failed. */
 NET_API int32_t NET_CALL NET_ClientPlayAudio(int32_t handle);
 NET_API int32_t NET_CALL NET_ClientStopAudio(int32_t handle);
+/* Writes a snapshot (JPEG, or PNG/BMP by the extension), creating the path's folders. 1, or 0;
+ * MSG_SNAPSHOT_OK / _FAILED come on the calling thread before it returns. */
 NET_API int32_t NET_CALL NET_ClientCapturePicture(int32_t handle, const char* path,
                                                   int32_t unused);
+/* Records locally (NET_RECORD_*), creating the path's folders. 1 when recording or kept for the
+ * first display; 0 while the frame rate is still unknown. Either way the recording starts at
+ * the first frame-rate measurement, about 6 s after the stream started. A reconnection ends a
+ * recording. */
 NET_API int32_t NET_CALL NET_ClientStartRecord(int32_t handle, const char* path,
                                                int32_t recordType);
+/* 1, whether or not a recording ran. */
 NET_API int32_t NET_CALL NET_ClientStopRecord(int32_t handle);
+/* The stream's parameters; width and height from the player once it decoded a picture. 1; 0
+ * for no handle. */
 NET_API int32_t NET_CALL NET_GetClientParam(int32_t handle, ClientParam* param);
 NET_API void NET_CALL NET_SetDrawCallback(int32_t handle, DrawCallback callback);
 NET_API void NET_CALL NET_SetRestoreFrame(int32_t handle, int32_t value);
@@ -433,11 +510,12 @@ NET_API const char* NET_CALL NET_GetVersion(void);
  * Result: the live handle, or -1 (NET_GetLastError says why). */
 NET_API int32_t NET_CALL NET_ClientStartUrl(const char* url, const DeviceLoginInfo* login,
                                             StreamCallback callback);
-/* The reason (NET_ERR_*) of the last failed export on the calling thread; NET_ERR_NONE when the
- * last export that sets it succeeded. */
+/* The reason (NET_ERR_*) of the last failure of NET_ClientStart, NET_ClientStartUrl or
+ * NET_GetDeviceInfo on the calling thread; NET_ERR_NONE when the last of them succeeded. */
 NET_API int32_t NET_CALL NET_GetLastError(void);
-/* The reason (NET_ERR_*) of the live handle's last failed connection attempt, NET_ERR_NONE once
- * an attempt succeeded; NET_ERR_BAD_ARGUMENT for no handle. */
+/* The reason (NET_ERR_*) of the live handle's last failed connection attempt, set as soon as
+ * the attempt failed (NET_ERR_TIMEOUT also for a stream that stalled); NET_ERR_NONE once an
+ * attempt succeeded; NET_ERR_BAD_ARGUMENT for no handle. */
 NET_API int32_t NET_CALL NET_GetClientLastError(int32_t handle);
 /* A short English text for a NET_ERR_* code; never null, valid for the life of the library. */
 NET_API const char* NET_CALL NET_GetErrorText(int32_t code);

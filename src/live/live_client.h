@@ -31,6 +31,8 @@ struct LiveMediaInfo {
     int32_t value2 = 0;      //   height
     int32_t value3 = 0;      //   frame rate
     int32_t value4 = 0;      //   fourth value
+    int32_t spsWidth = 0;    // picture size of the SPS in the description, 0 when none
+    int32_t spsHeight = 0;
 };
 
 struct LiveClientConfig {

@@ -27,6 +27,7 @@ class OrvLiveClient : public LiveClient {
         LiveMediaInfo info;
         client_->GetMediaInformation(&info.videoCodec, &info.audioCodec, &info.value3, &info.value4,
                                      &info.value1, &info.value2);
+        client_->GetSdpPictureSize(&info.spsWidth, &info.spsHeight);
         return info;
     }
 

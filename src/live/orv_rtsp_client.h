@@ -66,6 +66,12 @@ class OrvRtspClient : public tessel::CRepetition {
     void GetMediaInformation(int32_t* videoCode, int32_t* audioCode, int32_t* value3,
                              int32_t* value4, int32_t* value1, int32_t* value2);
 
+    // The picture size of the SPS in the description (after GetMediaInformation); 0 when none.
+    void GetSdpPictureSize(int32_t* width, int32_t* height) const {
+        *width = m_media.spsWidth;
+        *height = m_media.spsHeight;
+    }
+
     // From the sinks, on the event-loop thread.
     void DeliverFrame(int kind, unsigned payloadType, const uint8_t* data, unsigned length);
 

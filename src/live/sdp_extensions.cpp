@@ -2,8 +2,11 @@
 
 #include <cctype>
 #include <limits>
+#include <vector>
 
+#include "crypto/base64.h"
 #include "live/codec_codes.h"
+#include "live/sps_size.h"
 
 namespace rtsp_access {
 namespace {
@@ -87,12 +90,45 @@ bool FindVideoInfo(std::string_view savedSdpLines, VideoInfo* info, std::string*
     return false;
 }
 
+namespace {
+
+// The first parameter set named by `key` ("sprop-parameter-sets=", "sprop-sps=") in the
+// section's fmtp line, decoded; empty when absent.
+std::vector<uint8_t> FmtpParameterSet(const std::string& lines, const std::string& key) {
+    size_t fmtp = lines.find("a=fmtp:");
+    if (fmtp == std::string::npos) return {};
+    size_t lineEnd = lines.find_first_of("\r\n", fmtp);
+    std::string line =
+        lines.substr(fmtp, lineEnd == std::string::npos ? std::string::npos : lineEnd - fmtp);
+    size_t at = line.find(key);
+    if (at == std::string::npos) return {};
+    at += key.size();
+    size_t end = line.find_first_of(",; \t", at);
+    return trelvik::crypto::base64Decode(
+        std::string_view(line).substr(at, end == std::string::npos ? std::string::npos : end - at));
+}
+
+void FindSpsSize(const SubsessionDescription& subsession, MediaInformation* info) {
+    const bool h265 = subsession.codecName == "H265";
+    if (!h265 && subsession.codecName != "H264") return;
+    const std::vector<uint8_t> sps =
+        FmtpParameterSet(subsession.savedSdpLines, h265 ? "sprop-sps=" : "sprop-parameter-sets=");
+    int width = 0, height = 0;
+    if (!sps.empty() && PictureSizeFromSps(sps.data(), sps.size(), h265, &width, &height)) {
+        info->spsWidth = width;
+        info->spsHeight = height;
+    }
+}
+
+}  // namespace
+
 void CollectMediaInformation(const std::vector<SubsessionDescription>& subsessions,
                              MediaInformation* info, std::string* message) {
     for (const SubsessionDescription& subsession : subsessions) {
         if (subsession.mediumName == "video") {
             info->videoCode = VideoCodecCode(subsession.payloadType, subsession.codecName);
             FindVideoInfo(subsession.savedSdpLines, &info->videoInfo, message);
+            FindSpsSize(subsession, info);
         } else if (subsession.mediumName == "audio") {
             info->audioCode =
                 AudioCodecCode(subsession.payloadType, subsession.clockRate, subsession.codecName);

@@ -55,6 +55,10 @@ struct MediaInformation {
     int32_t videoCode = 0;
     int32_t audioCode = 0;
     VideoInfo videoInfo;
+    // Picture size of the SPS carried in the video's fmtp line (H.264 sprop-parameter-sets,
+    // H.265 sprop-sps); 0 when there is none or it cannot be read.
+    int32_t spsWidth = 0;
+    int32_t spsHeight = 0;
 };
 
 // Walks the subsessions in order: medium "video" sets the video code and the videoinfo values

@@ -116,7 +116,8 @@ bool ParseRtspUrl(const std::string& text, RtspUrl* out) {
 
 std::string StripCredentials(const std::string& text) {
     if (!StartsWithNoCase(text, "rtsp://")) return text;
-    size_t pathStart = text.find('/', 7);
+    // The authority ends where ParseRtspUrl ends it: at the first "/" or "?".
+    size_t pathStart = text.find_first_of("/?", 7);
     size_t at = text.rfind('@', pathStart == std::string::npos ? std::string::npos : pathStart);
     if (at == std::string::npos || at < 7) return text;
     return text.substr(0, 7) + text.substr(at + 1);

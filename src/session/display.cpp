@@ -2,9 +2,11 @@
 
 #include <cstring>
 
-#include "session/callback_scope.h"
+#include "live/codec_codes.h"
+#include "live/sps_size.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "session/callback_scope.h"
 
 namespace rtsp_access {
 namespace {
@@ -188,6 +190,16 @@ int CDisplay::Repetition() {
         CallbackScope scope(owner_.OwnerHandle());
         StreamHeader header = header_;
         header.kind = 2;
+        // Neither the device nor the stream's description gave the size: the first frame's
+        // parameter set does, when it carries one.
+        int width = 0, height = 0;
+        if ((header.width == 0 || header.height == 0) && frame->kind == kFrameKindVideo &&
+            frame->length > 0 &&
+            PictureSizeFromSps(frame->data.get(), static_cast<size_t>(frame->length),
+                               header.videoCodec == kVideoCodeH265, &width, &height)) {
+            header.width = static_cast<uint16_t>(width);
+            header.height = static_cast<uint16_t>(height);
+        }
         StreamInfoBlock block = BlockOf(header);
         streamCallback_(owner_.OwnerHandle(), reinterpret_cast<const uint8_t*>(&block),
                         static_cast<int32_t>(sizeof block), &block, streamUser_);

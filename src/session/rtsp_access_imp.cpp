@@ -172,10 +172,16 @@ void RtspAccessImp::StartDisplay() {
         audioCodec_.store(info.audioCodec);
         value4_.store(info.value4);
         if (info.value3 > 0) frameRate_.store(info.value3);
-        // Without an HTTP answer the stream's own video information gives the size.
+        // Without an HTTP answer the stream's own video information line gives the size.
         if ((width_.load() <= 0 || height_.load() <= 0) && info.value1 > 0 && info.value2 > 0) {
             width_.store(info.value1);
             height_.store(info.value2);
+        }
+        // Else the parameter set in the description; else the display reads the first frame's.
+        if ((width_.load() <= 0 || height_.load() <= 0) && info.spsWidth > 0 &&
+            info.spsHeight > 0) {
+            width_.store(info.spsWidth);
+            height_.store(info.spsHeight);
         }
     }
     queue_.SetVideoCodec(videoCodec_.load());
@@ -309,10 +315,18 @@ int32_t RtspAccessImp::RefreshWindow() { return player_.Refresh(); }
 int32_t RtspAccessImp::StartRecord(const char* path, int32_t type) {
     if (path == nullptr) return -1;
     platform::EnsureDirectories(path);
-    std::shared_ptr<CDisplay> display = CurrentDisplay();
-    if (display) return display->StartRecord(path, type);
-    pendingRecord_.Set(path, type);
-    return 0;
+    std::shared_ptr<CDisplay> display;
+    {
+        // Checked and kept under the display lock: a display made meanwhile takes the kept
+        // recording (StartDisplay takes it after making the display under this lock).
+        std::lock_guard<std::mutex> guard(displayMutex_);
+        if (!display_) {
+            pendingRecord_.Set(path, type);
+            return 0;
+        }
+        display = display_;
+    }
+    return display->StartRecord(path, type);
 }
 
 int32_t RtspAccessImp::StopRecord() { return player_.StopRecord(); }

@@ -52,6 +52,16 @@ lines=$("$client" live "rtsp://admin:secret9@127.0.0.1:$rtsp_port/1" --seconds 2
   >/dev/null | grep -c "rtp size")
 [ "$lines" -gt 40 ]; check "--trace prints the per-packet lines ($lines)" $?
 
+# On a terminal the progress line is redrawn in place; in a pipe it is one line per second.
+out=$(script -qec "'$client' live rtsp://admin:secret9@127.0.0.1:$rtsp_port/1 --seconds 3" /dev/null)
+redraws=$(grep -o $'\rlink 0 ' <<<"$out" | wc -l)
+progress_lines=$(tr '\r' '\n' <<<"$out" | grep -c '^link ')
+[ "$redraws" -ge 2 ] && [ "$(grep -c $'\033\\[K' <<<"$out")" -ge 1 ] && [ "$progress_lines" -ge 2 ] &&
+  [ "$(grep -c '^link ' <<<"$out")" -le 1 ]
+check "on a terminal the progress redraws one line ($redraws redraws)" $?
+out=$("$client" live "rtsp://admin:secret9@127.0.0.1:$rtsp_port/1" --seconds 3 | grep -c '^link ')
+[ "$out" -eq 3 ]; check "in a pipe the progress is one line per second ($out lines in 3 s)" $?
+
 out=$("$client" live "rtsp://admin:wrong@127.0.0.1:$rtsp_port/1" --seconds 2 2>&1 >/dev/null)
 [ $? -eq 2 ]; check "a wrong password exits 2" $?
 [ "$(tail -n 1 <<<"$out")" = "trelvik: no connection to rtsp://127.0.0.1:$rtsp_port/1: unauthorized: wrong user name or password" ]

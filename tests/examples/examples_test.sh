@@ -15,7 +15,8 @@ start_devsim "$sim" "$clips" --user admin --password 's3cr@t' --auth digest
 check "simulator started" $?
 url="rtsp://admin:s3cr%40t@127.0.0.1:$RTSP_PORT/0"
 
-out=$("$c_host" "$url" 6 "$work/rec/live.mp4" "$work/shot.jpg" 2>&1); status=$?
+# The recording starts at the first frame-rate measurement, six seconds in.
+out=$("$c_host" "$url" 9 "$work/rec/live.mp4" "$work/shot.jpg" 2>&1); status=$?
 echo "$out"
 check "the C host exits 0 (got $status)" $status
 grep -q "stream 640x360 at 25 fps, video codec 96" <<<"$out"; check "the C host sees the stream header" $?

@@ -12,7 +12,10 @@ namespace {
 
 constexpr milliseconds kConnectWait{6000};
 // Far below the reconnect pause the tests set: a reason seen within it was reported at once.
-constexpr milliseconds kReasonWait{4000};
+constexpr milliseconds kReasonWait{8000};
+// The answer time-out of the tests that expect an answer: long enough for a loaded machine, so
+// that the device's answer, not the timer, gives the reason.
+constexpr int32_t kAnswerSeconds = 6;
 constexpr int32_t kLongPauseSeconds = 30;
 
 class UrlStart : public LiveE2E {
@@ -74,7 +77,7 @@ TEST_F(UrlStart, EachFailedAttemptGivesItsReasonAtOnce) {
         int32_t reason;
     };
     ASSERT_TRUE(StartDevice());
-    NET_SetWaitTime(2, 3, kLongPauseSeconds);
+    NET_SetWaitTime(kAnswerSeconds, 3, kLongPauseSeconds);
     const std::string good = "admin:" + device_->config().password + "@";
     for (const Case& c : {Case{"wrong password", "admin:wrong@", "/0", NET_ERR_UNAUTHORIZED},
                           Case{"no such stream", good, "/live/main", NET_ERR_NOT_FOUND}}) {

@@ -343,6 +343,8 @@ TEST(Url, HostFormsCredentialsAndQueries) {
         EXPECT_FALSE(rtsp::ParseRtspUrl(bad, &u)) << bad;
     }
     EXPECT_EQ(rtsp::StripCredentials("rtsp://u%40x:p@[::1]:8554/a?b=c"), "rtsp://[::1]:8554/a?b=c");
+    EXPECT_EQ(rtsp::StripCredentials("rtsp://u:p@h?next=a@b"), "rtsp://h?next=a@b")
+        << "an \"@\" in the query is no credential";
 }
 
 TEST(Url, ParseAndJoin) {

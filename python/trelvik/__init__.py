@@ -16,12 +16,14 @@ trelvik.Error; windows (window=, on_draw, set_window, show_rect).
 What it lacks (the library does not offer them yet): record search and status, playback,
 download, picture search and download, face libraries and two-way talk. LACKING names them.
 
-Threads: callbacks (on_frame, on_message, on_picture, on_sound) run on the library's threads,
-with the interpreter lock held, one at a time per kind; they hold up the stream while they run,
-so hand heavy work to a thread of your own (or use the frames() and pictures() iterators). What
-a callback raises is logged through the logger "trelvik" and the stream goes on. Every method
-may be called from any thread; from inside a callback call only Client.stop(), link_state,
-bitrate, params, last_reason and stream_info. Clients still running when the interpreter exits
+Threads: callbacks (on_frame, on_message, on_picture, on_sound, on_draw) run on the library's
+threads with the interpreter lock held. Calls of one callback of one client never overlap;
+callbacks of different clients run on their own threads, so data they share needs a lock. A
+callback holds up its stream while it runs: hand heavy work to a thread of your own, or use the
+frames() and pictures() iterators. What a callback raises is logged through the logger
+"trelvik" and the stream goes on. Every method may be called from any thread; from inside a
+callback call only the client's stop(), link_state, bitrate, params, last_reason and
+stream_info, and any method of other clients. Clients still running when the interpreter exits
 are stopped then.
 
 The library is found through TRELVIK_LIBRARY (a path), in the package's own folder, in the

@@ -115,9 +115,10 @@ class Client:
     on leaving the block. While the link is down the library reconnects within its budget
     (trelvik.set_wait_time).
 
-    Methods may be called from any thread. Inside a callback call only stop(), link_state,
-    bitrate, params, last_reason and stream_info: the others do network or player work that may
-    wait for the very thread the callback runs on.
+    Methods may be called from any thread. Inside one of its callbacks call only its stop(),
+    link_state, bitrate, params, last_reason and stream_info (and any method of other clients):
+    the others do network or player work that may wait for the very thread the callback runs
+    on. Snapshot messages come on the thread that called snapshot(), inside the call.
     """
 
     def __init__(self, url=None, *, login=None, transport="tcp", user="", password="",

@@ -53,19 +53,15 @@ class Frame:
 def nal_units(stream):
     """The NAL units of an Annex B byte string, without start codes and trailing zeros."""
     units = []
-    start = None
-    i, n = 0, len(stream)
-    while i + 2 < n:
-        if stream[i] == 0 and stream[i + 1] == 0 and stream[i + 2] == 1:
-            if start is not None:
-                units.append(stream[start:i].rstrip(b"\0"))
-            i += 3
-            start = i
-            continue
-        i += 1
-    if start is not None and start < n:
-        units.append(stream[start:])
-    return [u for u in units if u]
+    start = stream.find(b"\0\0\1")
+    while start >= 0:
+        start += 3
+        end = stream.find(b"\0\0\1", start)
+        unit = (stream[start:] if end < 0 else stream[start:end]).rstrip(b"\0")
+        if unit:
+            units.append(unit)
+        start = end
+    return units
 
 
 def frame_from_block(block, data, now):

@@ -1,6 +1,7 @@
 """Client: one live stream of a device, over the library's live handle."""
 import collections
 import ctypes
+import re
 import threading
 import time
 
@@ -173,6 +174,12 @@ class Client:
             lib.NET_SetDecodeCallback(handle, _on_decode, self._user)
         if self._on_draw:
             lib.NET_SetDrawCallback(handle, _on_draw)
+
+    def __repr__(self):
+        # Credentials in the URL stay out of logs and tracebacks.
+        where = re.sub(r"//[^/@]*@", "//", self.url or "")
+        state = f"handle {self.handle}" if self.running else "stopped"
+        return f"<trelvik.Client {where} {state}>"
 
     # ---- life ----
 

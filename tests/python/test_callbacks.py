@@ -2,6 +2,7 @@
 nothing left after `with`, many clients at once."""
 import ctypes
 import logging
+import threading
 import time
 
 import pytest
@@ -85,3 +86,37 @@ def test_many_clients_at_once_each_get_their_own_frames(sim):
     assert {f.codec for f in counts[10] if f.kind == FrameKind.VIDEO} == {trelvik.VideoCodec.H265}
     assert {f.kind for f in counts[1]} == {FrameKind.VIDEO}  # stream 1 carries no sound
     assert {f.codec for f in counts[0] if f.kind == FrameKind.VIDEO} == {trelvik.VideoCodec.H264}
+
+
+def test_stops_from_other_threads_while_callbacks_run(sim):
+    # Each round: frames flow, one thread reads the state while another stops the client.
+    from trelvik import _dispatch
+
+    for _ in range(5):
+        frames = []
+        client = trelvik.Client(login=sim.login(1), on_frame=frames.append)
+        assert wait_until(lambda: len(frames) >= 3, 10)
+        errors = []
+
+        def read_state():
+            for _ in range(200):
+                try:
+                    client.link_state
+                    client.bitrate
+                except trelvik.Error as error:  # once stopped: "the client is stopped"
+                    if error.reason != trelvik.Reason.BAD_ARGUMENT:
+                        errors.append(error)
+                    return
+
+        reader = threading.Thread(target=read_state)
+        stopper = threading.Thread(target=client.stop)
+        reader.start()
+        stopper.start()
+        stopper.join(10)
+        reader.join(10)
+        assert not stopper.is_alive() and not reader.is_alive()
+        assert not errors
+        count = len(frames)
+        time.sleep(0.2)
+        assert len(frames) == count  # nothing after the stop returned
+        assert client not in _dispatch.registered()

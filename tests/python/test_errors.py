@@ -119,3 +119,11 @@ def test_status_codes_and_texts():
     assert trelvik.Error("NET_X", None, "why").reason is None
     assert isinstance(trelvik.Error("NET_X", 3).reason, Reason)
     assert trelvik.library_version() == trelvik.__version__
+
+
+def test_the_clients_repr_holds_no_credentials(sim):
+    url = f"rtsp://{SIM_USER}:{SIM_PASSWORD}@127.0.0.1:{sim.rtsp_port}/1"
+    with trelvik.Client(url) as client:
+        text = repr(client)
+        assert SIM_PASSWORD not in text and f"127.0.0.1:{sim.rtsp_port}/1" in text
+    assert "stopped" in repr(client)

@@ -87,6 +87,10 @@ class _Feed:
             self._items.append(item)
             self._ready.notify()
 
+    def dropped_count(self):
+        with self._ready:
+            return self.dropped
+
     def close(self):
         with self._ready:
             self._closed = True
@@ -252,6 +256,12 @@ class Client:
         """Why the last connection attempt failed (a Reason), Reason.NONE once one succeeded."""
         return as_enum(Reason, lib.NET_GetClientLastError(self._need_handle(
             "NET_GetClientLastError")))
+
+    @property
+    def dropped(self):
+        """How many frames and pictures the iterators lost to a full queue: (frames, pictures)."""
+        return tuple(feed.dropped_count() if feed else 0
+                     for feed in (self._frames, self._pictures))
 
     @property
     def stream_info(self):

@@ -120,3 +120,16 @@ def test_stops_from_other_threads_while_callbacks_run(sim):
         time.sleep(0.2)
         assert len(frames) == count  # nothing after the stop returned
         assert client not in _dispatch.registered()
+
+
+def test_a_full_queue_drops_the_oldest_and_counts_them(sim):
+    with trelvik.Client(login=sim.login(1), frames=True, queue_size=3) as client:
+        assert wait_until(lambda: client.dropped[0] >= 50, 10)  # nobody reads for 2 s
+        kept = [next(client.frames(timeout=5)) for _ in range(3)]
+        dropped = client.dropped
+        fresh = next(client.frames(timeout=5))
+    assert dropped[1] == 0
+    # What was kept is the newest: in order, and followed by what came next.
+    times = [f.time for f in kept] + [fresh.time]
+    assert times == sorted(times)
+    assert fresh.time - kept[0].time < 0.5  # not the frames of 2 s ago

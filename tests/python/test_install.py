@@ -1,6 +1,7 @@
 """The package as a user gets it: installed by cmake --install into a prefix that is then moved,
-and as a wheel installed by pip; each finds its library without TRELVIK_LIBRARY or
-LD_LIBRARY_PATH and reads the simulator's device information."""
+and as a wheel installed by pip, each finding its library without TRELVIK_LIBRARY or
+LD_LIBRARY_PATH; and from the source tree through the system's loader. Each reads the
+simulator's device information."""
 import glob
 import os
 import shutil
@@ -23,10 +24,11 @@ print(trelvik.device_info("127.0.0.1", int(sys.argv[1]), sys.argv[2], sys.argv[3
 """
 
 
-def probe(python_path, sim):
+def probe(python_path, sim, **extra_env):
     env = {k: v for k, v in os.environ.items()
            if k not in ("TRELVIK_LIBRARY", "LD_LIBRARY_PATH", "PYTHONPATH")}
     env["PYTHONPATH"] = python_path
+    env.update(extra_env)
     out = subprocess.run([sys.executable, "-c", PROBE, str(sim.http_port), SIM_USER,
                           SIM_PASSWORD], env=env, capture_output=True, text=True, cwd="/")
     assert out.returncode == 0, out.stderr
@@ -62,4 +64,13 @@ def test_wheel_installs_with_pip_and_carries_its_libraries(sim, tmp_path):
     assert package.startswith(str(target))
     assert sorted(os.path.basename(p) for p in libraries) == ["libmirelo.so.0", "libtrelvik.so.0"]
     assert all(p.startswith(str(target / "trelvik")) for p in libraries), libraries
+    assert name == "Trelvik Simulated NVR"
+
+
+def test_the_source_package_finds_the_library_through_the_loader(sim):
+    libraries_dir = os.path.join(BUILD, "lib")
+    package, libraries, name = probe(os.path.join(SOURCE, "python"), sim,
+                                     LD_LIBRARY_PATH=libraries_dir)
+    assert package.startswith(os.path.join(SOURCE, "python"))
+    assert any(p.startswith(libraries_dir + "/libtrelvik.so") for p in libraries), libraries
     assert name == "Trelvik Simulated NVR"

@@ -2,6 +2,7 @@
 // frame's NAL units as they come.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "live/sps_size.h"
 

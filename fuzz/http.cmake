@@ -1,2 +1,2 @@
 # HTTP answer handling, GetValue/SplitText, device information, encoder and alarm parsing.
-trelvik_fuzz_target(fuzz_http_response trelvik_http trelvik_command trelvik_crypto trelvik_platform)
+trelvik_fuzz_target(fuzz_http_response trelvik_http)

@@ -5,5 +5,6 @@ add_library(mirelo_fuzz_parsers STATIC
   ${CMAKE_SOURCE_DIR}/src/player/aac_config.cpp
   ${CMAKE_SOURCE_DIR}/src/player/annexb.cpp
   ${CMAKE_SOURCE_DIR}/src/player/picture_assembler.cpp)
-target_link_libraries(mirelo_fuzz_parsers PUBLIC PkgConfig::FUZZ_PLAYER_AV)
+trelvik_folder(mirelo_fuzz_parsers DIR ${CMAKE_SOURCE_DIR}/src/player)
+target_link_libraries(mirelo_fuzz_parsers PUBLIC mirelo_headers PkgConfig::FUZZ_PLAYER_AV)
 trelvik_fuzz_target(fuzz_player_video_units mirelo_fuzz_parsers)

@@ -20,10 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
 #include "devsim/device.h"
 #include "live/live_client.h"
 #include "platform/settings.h"
+#include "simulator_process.h"
+#include "support/child_process.h"
 #include "trelvik/netsdk.h"
 
 namespace {
@@ -122,8 +123,10 @@ double FfmpegCpuPerStreamSecondMs(int port, double seconds) {
     std::snprintf(duration, sizeof duration, "%.1f", seconds);
     std::string url = "rtsp://" + std::string(kUser) + ":" + kPassword + "@127.0.0.1:" +
                       std::to_string(port) + "/" + std::to_string(kStream1080p);
-    bench::ChildProcess ffmpeg({"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp",
-                                "-i", url, "-t", duration, "-c", "copy", "-f", "null", "-"});
+    trelvik_test::ChildProcess ffmpeg(
+        {"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i", url, "-t", duration,
+         "-c", "copy", "-f", "null", "-"},
+        true);
     if (!ffmpeg.started()) return -1;
     rusage usage{};
     int status = ffmpeg.Wait(&usage);
@@ -366,9 +369,10 @@ void LatencyFigures(const std::string& media, const std::string& simulator, doub
                           std::to_string(plain.rtspPort()) + "/" + std::to_string(kStream1080p);
         for (int i = 0; i < 5; ++i) {
             double t0 = bench::NowSeconds();
-            bench::ChildProcess probe({"ffprobe", "-v", "error", "-rtsp_transport", "tcp",
-                                       "-select_streams", "v:0", "-show_entries", "frame=pts",
-                                       "-read_intervals", "%+#1", "-of", "csv", url});
+            trelvik_test::ChildProcess probe(
+                {"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-select_streams", "v:0",
+                 "-show_entries", "frame=pts", "-read_intervals", "%+#1", "-of", "csv", url},
+                true);
             if (probe.started() && probe.Wait(nullptr) == 0)
                 theirs.push_back((bench::NowSeconds() - t0) * 1000);
         }

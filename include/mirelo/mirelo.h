@@ -175,8 +175,9 @@ ORV_API const char* ORV_CALL Orv_GetVersion(void);
 
 /* ---- live and paced streams ------------------------------------------------------------- */
 /* Opens a stream described by header (kind ORV_KIND_STREAM_START; kinds 0 and 1 are taken as
- * well); flag 1 allows the high-quality (multi-threaded, slice-parallel, no added latency)
- * decoder, 0 a single-threaded one. A codec code the library does not know opens a stream whose
+ * well); flag 1 allows the high-quality multi-threaded decoder, 0 a single-threaded one. With
+ * flag 1 live streams decode slice-parallel (no added latency) and paced streams with frame and
+ * slice threads (a few frames of latency, several times the pictures per second). A codec code the library does not know opens a stream whose
  * frames are dropped with ORV_MSG_FRAME_DROPPED. */
 ORV_API int32_t ORV_CALL Orv_OpenStream(const OrvStreamInfo* header, int32_t* port, int32_t flag);
 /* ORV_ERR_FAILED when called from one of the stream's own callbacks. */

@@ -97,6 +97,10 @@ extern "C" {
 #define MSG_SNAPSHOT_OK 0x300    /* parameter: pointer to the NUL-terminated path written, valid
                                     during the call */
 #define MSG_SNAPSHOT_FAILED 0x301 /* the player could not write the snapshot */
+/* A local recording goes on after a reconnection, in a new file next to the first (live.mp4,
+ * then live-2.mp4, live-3.mp4, ...); parameter: pointer to the NUL-terminated path of the new
+ * file, valid during the call. */
+#define MSG_RECORD_NEXT_FILE 0x302
 /* Player messages passed on to the host with the player's parameter (mirelo.h, ORV_MSG_*):
  *   256 first picture decoded, parameter (width << 16) | height
  *   257 picture size changed, parameter (width << 16) | height
@@ -393,10 +397,12 @@ NET_API int32_t NET_CALL NET_ClientStopAudio(int32_t handle);
  * MSG_SNAPSHOT_OK / _FAILED come on the calling thread before it returns. */
 NET_API int32_t NET_CALL NET_ClientCapturePicture(int32_t handle, const char* path,
                                                   int32_t unused);
-/* Records locally (NET_RECORD_*), creating the path's folders. 1 when recording or kept for the
- * first display; 0 while the frame rate is still unknown. Either way the recording starts at
- * the first frame-rate measurement, about 6 s after the stream started. A reconnection ends a
- * recording. */
+/* Records locally (NET_RECORD_*), creating the path's folders. 1 when the recording started,
+ * or was accepted and waits: for the first display, or for a frame rate (the stream's
+ * description gives one, else the first measurement, about 6 s after the stream started); it
+ * then starts at the next key frame with ORV_MSG_RECORD_STARTED (260). 0 when it cannot start
+ * (no handle, no path, the file cannot be made). After a reconnection it goes on in a new file
+ * (MSG_RECORD_NEXT_FILE). */
 NET_API int32_t NET_CALL NET_ClientStartRecord(int32_t handle, const char* path,
                                                int32_t recordType);
 /* 1, whether or not a recording ran. */

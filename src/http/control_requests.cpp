@@ -79,9 +79,13 @@ EncodingValues ReadEncoding(std::string_view body, const EncodingQuery& query) {
 }
 
 int32_t AlarmStatusFromReply(std::string_view reply, int32_t lastWait) {
-    if (reply.size() >= 2) return static_cast<unsigned char>(reply[reply.size() - 2]) - '0';
+    if (reply.empty()) return lastWait == 1 ? -1 : lastWait;
     if (reply.size() == 1) return 0;
-    return lastWait == 1 ? -1 : lastWait;
+    // The digit is the last character before the line end, whether the device ends the answer
+    // with LF, CR LF, blanks or nothing.
+    const size_t last = reply.find_last_not_of("\r\n ");
+    if (last == std::string_view::npos) return 0;
+    return static_cast<unsigned char>(reply[last]) - '0';
 }
 
 }  // namespace http

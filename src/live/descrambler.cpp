@@ -78,6 +78,11 @@ void PacketDescrambler::HandlePacket(uint8_t* packet, std::size_t count, const u
             }
             if (!found) {
                 TRELVIK_LOG_ERROR("Re find packet head false: not found corret SRC ID");
+                // A packet of the learned source that is not a piece of a longer one: packets
+                // were lost (UDP). The count goes on from this packet, so one loss gives one line
+                // instead of a search and a line for every later packet.
+                if (headerReadable && ReadRaw(packet + kSsrcOffset) == m_sourceIdRaw)
+                    m_expectedSequence = Sequence(ReadWord(packet));
             }
         }
     }

@@ -7,6 +7,8 @@
 // The packet's SSRC and sequence number are learned from the first packet; a packet whose header
 // does not match (a TCP packet read in pieces, where the handler sees only the last piece, or a
 // lost packet) is searched backwards for its true header, never before the receive buffer start.
+// When the search finds nothing and the packet carries the learned SSRC, the expected sequence
+// number is taken from it (packets were lost), so later packets need no search.
 #pragma once
 
 #include <cstddef>

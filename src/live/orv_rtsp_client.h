@@ -76,11 +76,8 @@ class OrvRtspClient : public tessel::CRepetition {
     void DeliverFrame(int kind, unsigned payloadType, const uint8_t* data, unsigned length);
 
     const std::string& Url() const { return m_url; }
-    // For tests: what the session set-up did. Event-loop thread or after Stop.
-    const StreamKey& GetStreamKey() const { return m_streamKey; }
-    bool HasDescrambler() const { return m_descrambler != nullptr; }
-    int SetupCount() const { return m_setupCount; }
-    bool ThreadStarted() const { return m_threadStarted; }
+    // The environment, whose result message says why the last request failed. Event-loop thread
+    // or after Stop.
     MyUsageEnvironment* Environment() { return m_environment.get(); }
 
   protected:

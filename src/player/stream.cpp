@@ -95,7 +95,14 @@ int32_t Stream::close() {
 }
 
 int32_t Stream::input(const uint8_t* data, int32_t length, const OrvStreamInfo& info) {
-    if (!queue_.push(info, data, static_cast<size_t>(length))) return ORV_ERR_BUFFER_FULL;
+    // An end mark counts as buffered from now until its drain put the decoder's last pictures
+    // among the waiting ones (a frame-threaded decoder holds several).
+    const bool endMark = paced_ && length == 0;
+    if (endMark) endsQueued_.fetch_add(1);
+    if (!queue_.push(info, data, static_cast<size_t>(length))) {
+        if (endMark) endsQueued_.fetch_sub(1);
+        return ORV_ERR_BUFFER_FULL;
+    }
     { std::lock_guard<std::mutex> lock(mutex_); }  // orders the push before the wake-up
     cv_.notify_all();
     return ORV_OK;
@@ -240,7 +247,9 @@ void Stream::handleAccessUnit(VideoCodec codec, const InputFrame& frame, uint64_
     }
     needKey_ = false;
     if (!videoDecoder_ || videoDecoder_->codec() != codec) {
-        videoDecoder_ = std::make_unique<VideoDecoder>(codec, threads_, true);
+        // Live streams decode with slice threads only, so each picture leaves the call that fed
+        // it; paced streams are not live and take frame threads too, for fast playback.
+        videoDecoder_ = std::make_unique<VideoDecoder>(codec, threads_, !paced_);
     }
     bool ok = videoDecoder_->decode(data, size, pts, [&](const AVFrame& picture) {
         SharedFrame shared = shareFrame(&picture);
@@ -340,6 +349,7 @@ void Stream::onEnd() {
             if (shared) pushPending(picture.pts, std::move(shared), inputSeq_);
         });
     }
+    if (endsQueued_.load() > 0) endsQueued_.fetch_sub(1);
     endReached_ = true;
     afterShown();
 }

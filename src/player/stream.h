@@ -114,7 +114,7 @@ class Stream {
     bool stopping_ = false;
     Pacer pacer_;
     uint64_t resetGeneration_ = 0;
-    size_t inFlightVideo_ = 0;     // a video frame taken from the queue, not handled yet
+    size_t inFlightVideo_ = 0;  // a video frame taken from the queue, not handled yet
     size_t inFlightBytes_ = 0;
     std::deque<Pending> pending_;  // decoded pictures waiting for their time (paced streams)
 
@@ -157,6 +157,7 @@ class Stream {
     PictureAssembler assembler_;
     VideoCodec assemblerCodec_ = VideoCodec::None;
     std::unique_ptr<VideoDecoder> videoDecoder_;
+    std::atomic<int32_t> endsQueued_{0};  // paced: end marks input and not yet drained
     std::unique_ptr<AudioDecoder> audioDecoder_;
     bool needKey_ = true;
     bool endReached_ = false;

@@ -155,12 +155,14 @@ void Stream::bufferInfo(int32_t& frames, int32_t& bytes) const {
     // queue into flight: the frame is counted in one place or the other, never in neither.
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.counts(queued, queuedBytes, video);
-    frames = static_cast<int32_t>(video + inFlightVideo_ + pending_.size());
+    frames = static_cast<int32_t>(video + inFlightVideo_ + pending_.size()) +
+             (endsQueued_.load() > 0 ? 1 : 0);
     bytes = static_cast<int32_t>(queuedBytes + inFlightBytes_);
 }
 
 int32_t Stream::resetBuffer() {
     queue_.clear();
+    endsQueued_.store(0);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++resetGeneration_;

@@ -27,8 +27,10 @@ VideoDecoder::VideoDecoder(VideoCodec codec, int threads, bool lowDelay)
     }
     if (lowDelay) context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     // A picture may come in several frames (one per slice, as the frame assembly delivers
-    // multi-slice pictures); H.264's decoder then finishes it with its last slice.
-    context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+    // multi-slice pictures); H.264's decoder then finishes it with its last slice. Frame threads
+    // need whole pictures (libavcodec turns them off for chunks): the paced streams that use
+    // them get whole access units from their picture assembler.
+    if (lowDelay) context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
     if (avcodec_open2(context.get(), decoder, nullptr) < 0) return;
     context_ = std::move(context);
 }

@@ -69,13 +69,21 @@ void CDisplay::Start() {
     running_ = true;
 }
 
-int32_t CDisplay::StartRecord(const std::string& path, int32_t type) {
+int32_t CDisplay::StartRecord(const std::string& path, int32_t type, bool continued) {
     int32_t rate = frameRate_.load();
-    if (rate == 0) {
-        pendingRecord_.Set(path, type);
-        return -1;
+    if (rate <= 0) rate = knownRate_.load();
+    if (rate <= 0) {
+        pendingRecord_.Set(path, type, continued);
+        recordWaiting_.store(true);
+        return 0;
     }
+    CancelRecord();
     return owner_.Player().StartRecord(path.c_str(), type, rate);
+}
+
+void CDisplay::CancelRecord() {
+    pendingRecord_.Clear();
+    recordWaiting_.store(false);
 }
 
 void CDisplay::Stop() {
@@ -131,10 +139,13 @@ void CDisplay::Measure(uint32_t bytes) {
         bitRate_.store(bits);
         std::string path;
         int32_t type = 0;
-        if (pendingRecord_.Take(&path, &type)) {
+        bool continued = false;
+        if (pendingRecord_.Take(&path, &type, &continued)) {
+            recordWaiting_.store(false);
             int32_t result = owner_.Player().StartRecord(path.c_str(), type, rate);
             PILVO_LOG(platform::LogLevel::kInfo, kRepetitionName,
                       "start record result:%d, frame rate:%d, bit rate:%d\n", result, rate, bits);
+            owner_.RecordResult(path, continued, result);
         }
         if (platform::LogEnabled(platform::LogLevel::kInfo)) {
             char line[128];
@@ -230,6 +241,7 @@ int32_t ORV_CALL CDisplay::MessageHook(int32_t /*port*/, int32_t code, intptr_t 
                                        void* user) {
     auto* self = static_cast<CDisplay*>(user);
     if (self == nullptr || !ForwardedPlayerMessage(code)) return 0;
+    if (code == ORV_MSG_RECORD_ERROR) self->owner_.RecordStopped();
     MessageCallback callback = self->owner_.HostMessageCallback();
     if (callback != nullptr && !self->owner_.HostCallbacksOff()) {
         CallbackScope scope(self->owner_.OwnerHandle());

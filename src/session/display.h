@@ -1,8 +1,8 @@
 // CDisplay: the display worker of a connected live stream. A thread of its own takes frames from
 // the owner's CDataQueue one at a time, gives the stream header and every frame to the host's
 // StreamCallback and to the player library (which decodes and shows them), measures frame rate
-// and bit rate over 3-second windows, starts a recording that waits for the first measurement,
-// and reports a stream that sent nothing for 10 s to its owner, then ends itself.
+// and bit rate over 3-second windows, starts a recording that waits for a frame rate once it is
+// measured, and reports a stream that sent nothing for 10 s to its owner, then ends itself.
 //
 // Ownership: the live handle creates one on each successful connection and stops and destroys it
 // before reconnecting and when it stops. The player stream is the owner's PlayerPort: the
@@ -44,6 +44,11 @@ public:
     virtual std::string Url() const = 0;
     virtual MessageCallback HostMessageCallback() const = 0;
     virtual uint32_t HostUserValue() const = 0;
+    // A recording that waited for the measured frame rate was started (result 0) or could not
+    // be (the player's error); `continued`: it goes on after a reconnection. Worker thread.
+    virtual void RecordResult(const std::string& path, bool continued, int32_t result) = 0;
+    // The player gave up the running recording (its record-error message).
+    virtual void RecordStopped() = 0;
 };
 
 class CDisplay : public tessel::CRepetition {
@@ -55,15 +60,23 @@ public:
     void SetStreamCallback(StreamCallback callback, uint32_t user);
     StreamHeader& Header() { return header_; }
     void SetHiCodec(uint8_t flag) { hiCodec_ = flag; }
+    // A frame rate known before any measurement (the stream description's, or one measured on
+    // an earlier connection); 0 for none. Recordings then start at once, at the next key frame.
+    void SetKnownFrameRate(int32_t rate) { knownRate_.store(rate); }
 
     // Opens the owner's player stream with the header and shows it in the owner's window; 0, or
     // -1 when opening or playing failed (the worker still runs and feeds the StreamCallback).
     int32_t OpenStream();
     // Header pending, thread created, running set.
     void Start();
-    // -1 (kept, starts at the next measurement) while no frame rate was measured; else the
-    // player's result.
-    int32_t StartRecord(const std::string& path, int32_t type);
+    // With a frame rate (measured, else known), the player's result: the recording begins at
+    // the next key frame. Without one, 0: kept, started at the first measurement, whose result
+    // goes to the owner's RecordResult.
+    int32_t StartRecord(const std::string& path, int32_t type, bool continued);
+    // True while a recording waits for the first measurement.
+    bool RecordWaiting() const { return recordWaiting_.load(); }
+    // A waiting recording is dropped.
+    void CancelRecord();
     // Joins the worker, closes sound and stream.
     void Stop();
 
@@ -81,12 +94,11 @@ private:
     void Measure(uint32_t bytes);
     void HandOver(const FrameInfo& info, uint32_t count);
 
-    static int32_t ORV_CALL MessageHook(int32_t port, int32_t code, intptr_t parameter,
-                                        void* user);
+    static int32_t ORV_CALL MessageHook(int32_t port, int32_t code, intptr_t parameter, void* user);
 
     DisplayOwner& owner_;
-    bool running_ = false;  // owner's thread only
-    std::vector<uint8_t> buffer_;  // worker thread only
+    bool running_ = false;                     // owner's thread only
+    std::vector<uint8_t> buffer_;              // worker thread only
     StreamCallback streamCallback_ = nullptr;  // set before the thread starts
     uint32_t streamUser_ = 0;
     StreamHeader header_{};  // filled before the stream is opened
@@ -99,6 +111,8 @@ private:
     std::atomic<int32_t> frameRate_{0};
     std::atomic<int32_t> bitRate_{0};
     PendingRecord pendingRecord_;  // waits for the first measured frame rate
+    std::atomic<bool> recordWaiting_{false};
+    std::atomic<int32_t> knownRate_{0};
     uint8_t hiCodec_ = 1;
 };
 

@@ -26,13 +26,13 @@ RtspAccessImp::RtspAccessImp(const DeviceLoginInfo& login, LiveClientFactory fac
       assembly_(queue_),
       control_(login_),
       reconnectBudget_(GlobalSettings().reconnectBudget.load()),
-      player_(*this, login.window) {
+      player_(*this, login.window),
+      alarms_({[this] { return connected_.load(); }, [this] { return control_.QueryAlarmStatus(); },
+               [this] { Send(MSG_ALARM, 0); }}),
+      lastAttempt_(platform::TickCount()) {
     if (!factory_) factory_ = CreateOrvRtspClient;
     user_ = FieldText(login_.user, sizeof login_.user);
     password_ = FieldText(login_.password, sizeof login_.password);
-    uint32_t now = platform::TickCount();
-    lastAlarmPoll_ = now - static_cast<uint32_t>(GlobalSettings().alarmIntervalMs.load());
-    lastAttempt_ = now;
 }
 
 RtspAccessImp::~RtspAccessImp() { Stop(); }
@@ -75,8 +75,9 @@ int32_t RtspAccessImp::StartAt(const std::string& url, bool queryEncoding) {
         lastFailure_.store(NET_ERR_BAD_ADDRESS);
         return -1;
     }
-    SetExit(false);
+    step_.Reset();
     CreateThread(true, 0);
+    alarms_.Start();
     workerRunning_ = true;
     return 0;
 }
@@ -103,9 +104,10 @@ void RtspAccessImp::TearDownClient() {
 }
 
 void RtspAccessImp::Stop() {
-    control_.Abort();
+    control_.Abort();  // a running alarm query ends at once
     if (workerRunning_) {
         DestroyThread();
+        alarms_.Stop();
         workerRunning_ = false;
     }
     TearDownClient();
@@ -146,13 +148,16 @@ void RtspAccessImp::HandleStatus(int result) {
         linkLost_.store(false);
         if (reconnectBudget_.load() != -1)
             reconnectBudget_.store(GlobalSettings().reconnectBudget.load());
-        StartDisplay();
+        const std::string nextFile = StartDisplay();
         linkState_.store(LINK_STATE_CONNECTED);
         if (login_.messageCallback != nullptr) {
             Send(MSG_LINK_OK, 0);
             platform::DebugOutput(platform::LogLevel::kInfo,
                                   "---------------MSG_LINK_OK-----------------\n");
         }
+        if (!nextFile.empty())
+            Send(MSG_RECORD_NEXT_FILE, reinterpret_cast<intptr_t>(nextFile.c_str()));
+        alarms_.Wake();
     } else {
         connected_.store(false);
         linkLost_.store(true);
@@ -162,16 +167,21 @@ void RtspAccessImp::HandleStatus(int result) {
         // A spent budget stays 0: counting down past it would make it -1, unlimited.
         int32_t budget = reconnectBudget_.load();
         if (budget > 0) reconnectBudget_.store(budget - 1);
+        WakeWorker();
     }
 }
 
-void RtspAccessImp::StartDisplay() {
+std::string RtspAccessImp::StartDisplay() {
+    int32_t describedRate = 0;  // the frame rate of the stream description
     if (client_) {
         LiveMediaInfo info = client_->GetMediaInfo();
         videoCodec_.store(info.videoCodec);
         audioCodec_.store(info.audioCodec);
         value4_.store(info.value4);
-        if (info.value3 > 0) frameRate_.store(info.value3);
+        if (info.value3 > 0) {
+            frameRate_.store(info.value3);
+            describedRate = info.value3;
+        }
         // Without an HTTP answer the stream's own video information line gives the size.
         if ((width_.load() <= 0 || height_.load() <= 0) && info.value1 > 0 && info.value2 > 0) {
             width_.store(info.value1);
@@ -206,12 +216,39 @@ void RtspAccessImp::StartDisplay() {
     header.kind = 2;
     header.mode = 4;
     display->SetHiCodec(GlobalSettings().hiCodec.load());
+    // A recording starts at the next key frame with the described frame rate, or else with the
+    // one an earlier display of this stream measured; with neither it waits for a measurement.
+    display->SetKnownFrameRate(describedRate > 0 ? describedRate : measuredRate_.load());
     display->OpenStream();
-    display->Start();
 
+    // Recordings are started before the worker hands over the first frame, so that they begin
+    // at the stream's first key frame.
     std::string recordPath;
     int32_t recordType = 0;
-    if (pendingRecord_.Take(&recordPath, &recordType)) display->StartRecord(recordPath, recordType);
+    std::string nextFile;
+    if (pendingRecord_.Take(&recordPath, &recordType)) {
+        int32_t result = display->StartRecord(recordPath, recordType, false);
+        if (result != 0) RecordResult(recordPath, false, result);
+    } else if (recording_.NextFile(&recordPath, &recordType)) {
+        int32_t result = display->StartRecord(recordPath, recordType, true);
+        // Started: the host is told after MSG_LINK_OK; waiting: when it starts.
+        if (result != 0)
+            RecordResult(recordPath, true, result);
+        else if (!display->RecordWaiting())
+            nextFile = recordPath;
+    }
+    display->Start();
+    return nextFile;
+}
+
+void RtspAccessImp::RecordResult(const std::string& path, bool continued, int32_t result) {
+    if (result != 0) {
+        // The recording the host was promised did not start: the player's record-error message.
+        recording_.End();
+        Send(ORV_MSG_RECORD_ERROR, 0);
+    } else if (continued) {
+        Send(MSG_RECORD_NEXT_FILE, reinterpret_cast<intptr_t>(path.c_str()));
+    }
 }
 
 std::shared_ptr<CDisplay> RtspAccessImp::CurrentDisplay() const {
@@ -225,7 +262,9 @@ void RtspAccessImp::StopDisplay() {
         std::lock_guard<std::mutex> guard(displayMutex_);
         display.swap(display_);
     }
-    if (display) display->Stop();
+    if (!display) return;
+    display->Stop();
+    if (display->FrameRate() > 0) measuredRate_.store(display->FrameRate());
 }
 
 void RtspAccessImp::ReportStall() {
@@ -233,43 +272,43 @@ void RtspAccessImp::ReportStall() {
     linkLost_.store(true);
     linkState_.store(LINK_STATE_RECONNECTING);
     lastFailure_.store(NET_ERR_TIMEOUT);  // no data within the stall time
+    WakeWorker();
 }
+
+void RtspAccessImp::WakeWorker() { step_.Wake(); }
 
 void RtspAccessImp::Exit() {
     CRepetition::Exit();
-    std::lock_guard<std::mutex> guard(stepMutex_);
-    stepStop_ = true;
-    stepWake_.notify_all();
+    step_.Stop();
 }
 
-void RtspAccessImp::SleepStep() {
-    std::unique_lock<std::mutex> lock(stepMutex_);
-    stepWake_.wait_for(lock, std::chrono::milliseconds(kWorkerStepMs),
-                       [this] { return stepStop_; });
-}
-
+// One step: a reconnection when one is due, then sleep until the next one is due, or until a
+// failure report, a stall or stop wakes the worker. A connected or given-up link sleeps until
+// woken. (The pause setting is read at each step: a change takes effect at the next one.)
 int RtspAccessImp::Repetition() {
-    auto& settings = GlobalSettings();
-    if (connected_.load()) {
-        if (settings.alarmPollingOn.load() != 0 &&
-            platform::TicksSince(lastAlarmPoll_) >=
-                static_cast<uint32_t>(settings.alarmIntervalMs.load())) {
-            lastAlarmPoll_ = platform::TickCount();
-            if (control_.QueryAlarmStatus() == 2) Send(MSG_ALARM, 0);
+    int64_t sleepMs = -1;
+    if (!connected_.load() && linkLost_.load()) {
+        const int64_t waitMs = (static_cast<int64_t>(GlobalSettings().reconnectPause.load()) +
+                                kReconnectExtraSeconds) *
+                               1000;
+        const int64_t since = platform::TicksSince(lastAttempt_);
+        if (since >= waitMs) {
+            Reconnect();  // a failure report during it has woken the worker already
+        } else {
+            sleepMs = waitMs - since;
         }
-    } else {
-        int64_t waitMs =
-            (static_cast<int64_t>(settings.reconnectPause.load()) + kReconnectExtraSeconds) * 1000;
-        if (linkLost_.load() && static_cast<int64_t>(platform::TicksSince(lastAttempt_)) >= waitMs)
-            Reconnect();
     }
-    SleepStep();
+    step_.Wait(sleepMs);
     return 0;
 }
 
 void RtspAccessImp::Reconnect() {
     linkLost_.store(false);
     if (reconnectBudget_.load() == 0) {
+        // Given up: nothing of the lost link runs on (its client and display go as for a
+        // reconnection), and no further attempt is made.
+        TearDownClient();
+        StopDisplay();
         linkState_.store(LINK_STATE_FAILED);
         if (login_.messageCallback != nullptr) {
             Send(MSG_LINK_FAILED, 0);
@@ -286,13 +325,17 @@ void RtspAccessImp::Reconnect() {
     // of the old client can never make a display while it is being destroyed.
     TearDownClient();
     StopDisplay();
-    StartClient();  // a failure shows as a failure report or as no report
+    // A failed attempt shows as a failure report or as no report; a client that could not even
+    // be made or started counts as a failure report of its own.
+    const bool started = StartClient();
+    if (!started) TearDownClient();
     linkState_.store(LINK_STATE_CONNECTING);
     if (login_.messageCallback != nullptr) {
         Send(MSG_LINK_CONNECTING, 0);
         platform::DebugOutput(platform::LogLevel::kInfo, "MSG_LINK_CONNECTING\n");
     }
     lastAttempt_ = platform::TickCount();
+    if (!started) HandleStatus(-1);
 }
 
 // ---- AccessImp ----
@@ -315,6 +358,7 @@ int32_t RtspAccessImp::RefreshWindow() { return player_.Refresh(); }
 int32_t RtspAccessImp::StartRecord(const char* path, int32_t type) {
     if (path == nullptr) return -1;
     platform::EnsureDirectories(path);
+    recording_.Begin(path, type);
     std::shared_ptr<CDisplay> display;
     {
         // Checked and kept under the display lock: a display made meanwhile takes the kept
@@ -326,22 +370,32 @@ int32_t RtspAccessImp::StartRecord(const char* path, int32_t type) {
         }
         display = display_;
     }
-    return display->StartRecord(path, type);
+    // 0 also for a recording that waits for a frame rate: it starts by itself.
+    int32_t result = display->StartRecord(path, type, false);
+    if (result != 0) recording_.End();
+    return result;
 }
 
-int32_t RtspAccessImp::StopRecord() { return player_.StopRecord(); }
+int32_t RtspAccessImp::StopRecord() {
+    recording_.End();
+    pendingRecord_.Clear();
+    if (std::shared_ptr<CDisplay> display = CurrentDisplay()) display->CancelRecord();
+    return player_.StopRecord();
+}
 
 int32_t RtspAccessImp::CapturePicture(const char* path, int32_t /*unused*/) {
     if (!CurrentDisplay() || path == nullptr) return -1;
     platform::EnsureDirectories(path);
-    std::lock_guard<std::mutex> snapshot(snapshotMutex_);
+    // The path the host is given, valid during its callback. A copy of this call's own, so that
+    // no lock is held while the callback runs (it may ask for another snapshot).
+    char written[kSnapshotPathBytes];
     size_t n = strnlen(path, kSnapshotPathBytes - 1);
-    std::memcpy(snapshotPath_, path, n);
-    snapshotPath_[n] = '\0';
+    std::memcpy(written, path, n);
+    written[n] = '\0';
     int32_t r = player_.Snapshot(path);
     if (r == 0)
-        Send(MSG_SNAPSHOT_OK, reinterpret_cast<intptr_t>(snapshotPath_));
-    else if (r == -1)
+        Send(MSG_SNAPSHOT_OK, reinterpret_cast<intptr_t>(written));
+    else
         Send(MSG_SNAPSHOT_FAILED, 0);
     return r;
 }

@@ -2,12 +2,15 @@
 // the encoder's frame rate and size, drives one LiveClient per connection attempt (whose frames
 // reach the handle's CDataQueue through the frame assembly), starts a CDisplay on each
 // successful connection, reconnects after failure reports and stalls within the reconnect
-// budget, polls the alarm state, reports link state and alarms to the host, and carries out the
-// host's window, recording, snapshot and sound requests.
+// budget, polls the alarm state (AlarmPoller), reports link state and alarms to the host, and
+// carries out the host's window, recording, snapshot and sound requests. A local recording goes
+// on across reconnections, in a new file after each (LiveRecording).
 //
-// Threads: host threads call the exports; the handle's worker (Repetition) reconnects and polls;
-// the current client's event-loop thread calls OnStatus (which starts the display) and the frame
-// assembly; the display worker reports stalls. Flags shared between them are atomics. The
+// Threads: host threads call the exports; the handle's worker (Repetition) reconnects, and
+// sleeps until a failure report or a stall wakes it or a reconnection is due; the alarm poller
+// queries the device; the current client's event-loop thread calls OnStatus (which starts the
+// display) and the frame assembly; the display worker reports stalls. No lock is held while a
+// host callback runs. Flags shared between them are atomics. The
 // display pointer is guarded by displayMutex_ and handed out as a shared_ptr, so no lock is held
 // while the player or a host callback runs. The client is touched only by start, the worker and
 // stop, which never overlap: stop joins the worker first. The handle's player stream and what the
@@ -16,7 +19,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,15 +29,17 @@
 #include "live/frame_assembly.h"
 #include "live/live_client.h"
 #include "session/access_imp.h"
+#include "session/alarm_poller.h"
 #include "session/display.h"
+#include "session/live_recording.h"
 #include "session/pending_record.h"
 #include "session/player_port.h"
+#include "session/wake_signal.h"
 #include "threads/repetition.h"
 #include "trelvik/netsdk.h"
 
 namespace rtsp_access {
 
-constexpr uint32_t kWorkerStepMs = 500;         // the worker's pace
 constexpr uint32_t kReconnectExtraSeconds = 3;  // added to the reconnect pause
 constexpr int32_t kSnapshotPathBytes = 260;
 
@@ -87,6 +91,8 @@ class RtspAccessImp : public AccessImp, public tessel::CRepetition, public Displ
     MessageCallback HostMessageCallback() const override { return login_.messageCallback; }
     uint32_t HostUserValue() const override { return login_.userValue; }
     bool HostCallbacksOff() const override { return hostCallbacksOff_.load(); }
+    void RecordResult(const std::string& path, bool continued, int32_t result) override;
+    void RecordStopped() override { recording_.End(); }
     // From the stop export: no host callback is made from now on (the stop may be finished on
     // another thread when it was called from inside one of them).
     void TurnOffHostCallbacks() { hostCallbacksOff_.store(true); }
@@ -103,14 +109,15 @@ class RtspAccessImp : public AccessImp, public tessel::CRepetition, public Displ
   private:
     int32_t StartAt(const std::string& url, bool queryEncoding);
     void HandleStatus(int result);
-    void StartDisplay();
+    // Starts the display; the path of a recording that went on in a new file, else empty.
+    std::string StartDisplay();
     void Reconnect();
+    void WakeWorker();
     bool StartClient();
     void TearDownClient();
     std::shared_ptr<CDisplay> CurrentDisplay() const;
     void StopDisplay();
     void Send(int32_t code, intptr_t parameter);
-    void SleepStep();
 
     DeviceLoginInfo login_;
     LiveClientFactory factory_;
@@ -147,17 +154,15 @@ class RtspAccessImp : public AccessImp, public tessel::CRepetition, public Displ
     std::atomic<int32_t> width_{0};
     std::atomic<int32_t> height_{0};
 
-    PendingRecord pendingRecord_;  // asked for before any display existed
+    PendingRecord pendingRecord_;           // asked for before any display existed
+    LiveRecording recording_;               // the host's recording, across reconnections
+    std::atomic<int32_t> measuredRate_{0};  // last frame rate a display measured
 
-    std::mutex snapshotMutex_;  // guards snapshotPath_
-    char snapshotPath_[kSnapshotPathBytes] = {};
+    AlarmPoller alarms_;
 
-    uint32_t lastAlarmPoll_;  // worker only
-    uint32_t lastAttempt_;    // worker only (and start, before the worker)
+    uint32_t lastAttempt_;  // worker only (and start, before the worker)
 
-    std::mutex stepMutex_;  // lets Exit cut the worker's sleep short
-    std::condition_variable stepWake_;
-    bool stepStop_ = false;  // guarded by stepMutex_
+    WakeSignal step_;  // wakes the worker: a loss to reconnect, or stop
 };
 
 }  // namespace rtsp_access

@@ -83,6 +83,33 @@ out=$("$client" info "127.0.0.1:$http_port" --record x.mp4 2>&1); status=$?
 out=$("$client" live "127.0.0.1:$rtsp_port/live/main" 2>&1); status=$?
 [ $status -eq 1 ] && grep -q "needs an rtsp:// URL" <<<"$out"; check "a path that is not a number needs a URL" $?
 
+# Recordings of the command port: a listing in local time, a download by name with its progress
+# bar, one by time range, and a playback at 16x that ends by itself.
+command_port=$COMMAND_PORT
+now=$(date +%s)
+list=$(TZ=UTC0 "$client" records "127.0.0.1:$command_port" --channel 0 --from $((now - 600)) \
+  --to $((now - 540))); status=$?
+check "records exits 0" $status
+name=$(awk 'NR == 2 {print $NF}' <<<"$list")
+[[ "$name" =~ ^1_[0-9]+_[0-9]+_[0-9]+$ ]]; check "records lists file names (got '$name')" $?
+start=$(date -u -d @"$(cut -d_ -f3 <<<"$name")" +%Y-%m-%dT%H:%M:%S)
+awk 'NR == 2 {print $2}' <<<"$list" | grep -qx "$start"; check "records shows local ISO 8601 times" $?
+"$client" download "127.0.0.1:$command_port" "$name" "$work/dl/by_name.mp4" 2>"$work/bar"
+check "download by name exits 0" $?
+grep -q '100%' "$work/bar"; check "the progress bar reaches 100%" $?
+"$client" download "127.0.0.1:$command_port" --from $((now - 500)) --to $((now - 490)) \
+  "$work/dl/by_time.mp4" 2>/dev/null
+check "download by time exits 0" $?
+if command -v ffprobe >/dev/null 2>&1; then
+  frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
+    -of csv=p=0 "$work/dl/by_name.mp4")
+  [ "$frames" -gt 0 ] 2>/dev/null; check "ffprobe reads the download ($frames frames)" $?
+fi
+if [ -n "${DISPLAY:-}" ]; then
+  timeout 20 "$client" playback "127.0.0.1:$command_port" "$name" --speed 16 >/dev/null
+  check "playback at 16x ends by itself with 0" $?
+fi
+
 "$client" live >/dev/null 2>&1
 [ $? -eq 1 ]; check "live without an endpoint exits 1" $?
 "$client" frobnicate >/dev/null 2>&1

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "command_port/command_service.h"
 #include "wire/command_protocol.h"
-#include "command_service.h"
 
 namespace devsim_test {
 

@@ -140,11 +140,17 @@ TEST(ControlRequests, AlarmStatusFromReply) {
     const std::vector<Case> cases = {
         {"HTTP/1.1 200 OK\r\n\r\ngetalarmstatus=2\n", 0, 2},
         {"HTTP/1.1 200 OK\r\n\r\ngetalarmstatus=0\n", 0, 0},
+        {"HTTP/1.1 200 OK\r\n\r\ngetalarmstatus=2\r\n", 0, 2},  // CR LF line end
+        {"HTTP/1.1 200 OK\r\n\r\ngetalarmstatus=1 \r\n", 0, 1},
+        {"HTTP/1.1 200 OK\r\n\r\ngetalarmstatus=2", 1, 2},  // no line end at all
+        {"getalarmstatus=0\r\n\r\n", 1, 0},
         {"=1\n", 1, 1},
-        {"2", 1, 0},   // one character: no status
-        {"", 0, 0},    // silence
-        {"", -1, -1},  // wait failure
-        {"", 1, -1},   // readable, but the connection ended without an answer
+        {"2\n", 1, 2},
+        {"\r\n", 1, 0},  // line ends only: no status
+        {"2", 1, 0},     // one character: no status
+        {"", 0, 0},      // silence
+        {"", -1, -1},    // wait failure
+        {"", 1, -1},     // readable, but the connection ended without an answer
     };
     for (const Case& c : cases)
         EXPECT_EQ(http::AlarmStatusFromReply(c.reply, c.lastWait), c.status) << c.reply;

@@ -214,18 +214,38 @@ TEST(Descrambler, OtherSourceIsDescrambledAsGivenAndLearnedSourceStays) {
     EXPECT_EQ(log.Count("Re find packet head false: not found corret SRC ID\n"), 1);
 }
 
-TEST(Descrambler, LostUdpPacketSendsEveryLaterPacketThroughTheSearch) {
-    LogCapture log;
-    PacketDescrambler d(kKey, kPt);
-    for (uint16_t seq : {10, 11, 13, 14, 15}) {  // 12 lost
-        const std::vector<uint8_t> plain = Packet(seq, 1200);
-        std::vector<uint8_t> p = Scrambled(plain, kKey);
-        Handle(d, p);
-        EXPECT_EQ(p, plain) << seq;
+// One lost UDP packet gives one line: the count goes on from the packet after the gap, and the
+// packets after it need no search. A packet of another source never moves the count.
+TEST(Descrambler, LostUdpPacketGivesOneLineAndTheCountGoesOnFromTheNextPacket) {
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> sequences;
+        std::vector<uint32_t> sources;  // per packet; kSsrc where empty
+        uint16_t expected;              // expected number after the last packet
+        int notFoundLines;
+    };
+    const Case cases[] = {
+        {"one lost", {10, 11, 13, 14, 15}, {}, 15, 1},
+        {"two gaps", {10, 12, 13, 20, 21, 22}, {}, 22, 2},
+        {"across the wrap", {65534, 65535, 1, 2}, {}, 2, 1},
+        {"other source between", {10, 11, 12, 13}, {kSsrc, kSsrc, 0xCAFEBABE, kSsrc}, 13, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        PacketDescrambler d(kKey, kPt);
+        for (std::size_t i = 0; i < c.sequences.size(); ++i) {
+            const uint32_t source = c.sources.empty() ? kSsrc : c.sources[i];
+            const std::vector<uint8_t> plain = Packet(c.sequences[i], 1200, source);
+            std::vector<uint8_t> p = Scrambled(plain, kKey);
+            Handle(d, p);
+            EXPECT_EQ(p, plain) << c.sequences[i];
+        }
+        EXPECT_EQ(d.ExpectedSequence(), c.expected);
+        EXPECT_EQ(log.Count("Re find packet head false: not found corret SRC ID\n"),
+                  c.notFoundLines);
+        EXPECT_EQ(d.SourceId(), kSsrc);
     }
-    // The expected number advances once per packet and is never taken from a packet.
-    EXPECT_EQ(d.ExpectedSequence(), 14);
-    EXPECT_EQ(log.Count("Re find packet head false: not found corret SRC ID\n"), 3);
 }
 
 TEST(Descrambler, WrongPayloadTypeIsLoggedOnly) {

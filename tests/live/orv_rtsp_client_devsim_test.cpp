@@ -99,8 +99,6 @@ TEST_P(ClientDevsimTest, FramesEqualTheClip) {
     ASSERT_LE(audioBytes.size(), clipAudio.size());
     EXPECT_TRUE(std::equal(audioBytes.begin(), audioBytes.end(), clipAudio.begin()));
 
-    EXPECT_EQ(client->GetStreamKey(), device.streamKey());
-    EXPECT_EQ(client->HasDescrambler(), c.scrambled);
     EXPECT_EQ(video, c.videoCode);
     EXPECT_EQ(audio, c.audioCode);
     EXPECT_EQ(fps, 25);

@@ -14,15 +14,16 @@
 #include "crypto/base64.h"
 #include "crypto/des.h"
 #include "platform/settings.h"
-#include "scripted_rtsp_server.h"
+#include "support/scripted_rtsp_server.h"
 
 namespace {
 
 using namespace rtsp_access;
 using live_test::ClientRecorder;
-using live_test::RtspReply;
-using live_test::RtspRequest;
-using live_test::ScriptedRtspServer;
+using trelvik_test::InterleavedFrame;
+using trelvik_test::RtspReply;
+using trelvik_test::RtspRequest;
+using trelvik_test::ScriptedRtspServer;
 
 constexpr int kWaitMs = 3000;
 
@@ -62,6 +63,45 @@ ScriptedRtspServer::Responder Answering(const std::string& sdp, int setupStatus 
     };
 }
 
+std::vector<uint8_t> RtpPacket(uint8_t payloadType, uint16_t seq, uint32_t ssrc,
+                               const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> p(12 + payload.size(), 0);
+    p[0] = 0x80;
+    p[1] = payloadType;
+    p[2] = static_cast<uint8_t>(seq >> 8);
+    p[3] = static_cast<uint8_t>(seq);
+    p[6] = static_cast<uint8_t>(seq >> 8);  // timestamp: one step per packet
+    p[7] = static_cast<uint8_t>(seq);
+    for (int i = 0; i < 4; ++i) p[8 + i] = static_cast<uint8_t>(ssrc >> (24 - 8 * i));
+    std::copy(payload.begin(), payload.end(), p.begin() + 12);
+    return p;
+}
+
+std::string KeyLine(const std::vector<uint8_t>& key) {
+    std::vector<uint8_t> cipher(key.size());
+    const auto kek = platform::GlobalSettings().KeyEncryptionKey();
+    trelvik::crypto::desEcbEncrypt(reinterpret_cast<const uint8_t*>(kek.data()), key.data(),
+                                   key.size(), cipher.data());
+    return "k=" + trelvik::crypto::base64Encode(cipher.data(), cipher.size()) + "\r\n";
+}
+
+// Five single NAL unit packets of video (payload type 96: 12-byte header, then the NAL unit),
+// sent after PLAY. With a key, bytes 3..10 of each NAL unit are scrambled with it, as a device
+// does. The NAL units as they were before scrambling.
+std::vector<std::vector<uint8_t>> SendVideo(ScriptedRtspServer& server,
+                                            const std::vector<uint8_t>& key) {
+    std::vector<std::vector<uint8_t>> nals;
+    for (uint16_t seq = 7; seq < 12; ++seq) {
+        std::vector<uint8_t> nal(40 + seq, static_cast<uint8_t>(seq * 3));
+        nal[0] = seq == 7 ? 0x67 : 0x41;
+        nals.push_back(nal);
+        std::vector<uint8_t> packet = RtpPacket(96 | (seq == 7 ? 0 : 0x80), seq, 0x1234, nal);
+        for (std::size_t i = 0; i < key.size() && i < 8; ++i) packet[15 + i] ^= key[i];
+        EXPECT_TRUE(server.Send(InterleavedFrame(0, packet)));
+    }
+    return nals;
+}
+
 class ClientTest : public ::testing::Test {
   protected:
     void SetUp() override { platform::GlobalSettings().ResetToDefaults(); }
@@ -74,7 +114,6 @@ class ClientTest : public ::testing::Test {
                                     &ClientRecorder::Status),
                   0);
         EXPECT_EQ(client->Start(), 0);
-        EXPECT_TRUE(client->ThreadStarted());
         return client;
     }
 
@@ -107,10 +146,7 @@ TEST_F(ClientTest, ThreeMediaSectionsGetSetupForTheFirstTwoThenPlay) {
     ASSERT_EQ(setupUrls.size(), 2u);
     EXPECT_EQ(setupUrls[0], server.Url("0/trackID=1"));
     EXPECT_EQ(setupUrls[1], server.Url("0/trackID=2"));
-    EXPECT_EQ(client->SetupCount(), 2);
     EXPECT_EQ(recorder.Statuses(), std::vector<int>{0});
-    EXPECT_TRUE(client->GetStreamKey().empty());  // no "k=" line: no descrambler
-    EXPECT_FALSE(client->HasDescrambler());
     EXPECT_EQ(video, 96);
     EXPECT_EQ(audio, 1);
     EXPECT_EQ(v3, 20);
@@ -135,7 +171,6 @@ TEST_F(ClientTest, StopBeforeAnyAnswerSendsNoTeardown) {
     auto client = StartClient(server.Url("0"));
     ASSERT_TRUE(server.WaitForRequests("DESCRIBE", 1, kWaitMs));
     EXPECT_EQ(client->Stop(), 0);
-    EXPECT_FALSE(client->ThreadStarted());
     client->Close();  // closes the connection
     ASSERT_TRUE(server.WaitForClientClose(kWaitMs));
     EXPECT_EQ(server.CountMethod("TEARDOWN"), 0);
@@ -191,25 +226,9 @@ TEST_F(ClientTest, UnusableUrlFailsStart) {
         ASSERT_TRUE(client);
         client->Configure("", "", 1, &recorder, &ClientRecorder::Frame, &ClientRecorder::Status);
         EXPECT_EQ(client->Start(), -1);
-        EXPECT_FALSE(client->ThreadStarted());
         EXPECT_EQ(client->Stop(), 0);
     }
     EXPECT_TRUE(recorder.Statuses().empty());
-}
-
-TEST_F(ClientTest, HugeKeyValueLeavesTheKeyEmpty) {
-    // A "k=" value of 10,000 characters in a description of about 200 KB.
-    std::string padding;
-    while (padding.size() < 200000) padding += "a=x-padding:0123456789abcdef0123456789\r\n";
-    const std::string sdp =
-        Sdp(std::string(kVideoSection) + padding, "k=" + std::string(10000, 'Q') + "\r\n");
-    ScriptedRtspServer server(Answering(sdp));
-    auto client = StartClient(server.Url("0"));
-    ASSERT_TRUE(server.WaitForRequests("PLAY", 1, kWaitMs));
-    client->Stop();
-    EXPECT_TRUE(client->GetStreamKey().empty());
-    EXPECT_FALSE(client->HasDescrambler());
-    EXPECT_EQ(recorder.Statuses(), std::vector<int>{0});
 }
 
 TEST_F(ClientTest, DescriptionBeyondTheStackLimitIsAFailedRequest) {
@@ -287,28 +306,6 @@ TEST_F(ClientTest, RefusedConnectionReportsOneFailure) {
     EXPECT_FALSE(client->Environment()->resultMessage().empty());
 }
 
-std::vector<uint8_t> RtpPacket(uint8_t payloadType, uint16_t seq, uint32_t ssrc,
-                               const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> p(12 + payload.size(), 0);
-    p[0] = 0x80;
-    p[1] = payloadType;
-    p[2] = static_cast<uint8_t>(seq >> 8);
-    p[3] = static_cast<uint8_t>(seq);
-    p[6] = static_cast<uint8_t>(seq >> 8);  // timestamp: one step per packet
-    p[7] = static_cast<uint8_t>(seq);
-    for (int i = 0; i < 4; ++i) p[8 + i] = static_cast<uint8_t>(ssrc >> (24 - 8 * i));
-    std::copy(payload.begin(), payload.end(), p.begin() + 12);
-    return p;
-}
-
-std::string KeyLine(const std::vector<uint8_t>& key) {
-    std::vector<uint8_t> cipher(key.size());
-    const auto kek = platform::GlobalSettings().KeyEncryptionKey();
-    trelvik::crypto::desEcbEncrypt(reinterpret_cast<const uint8_t*>(kek.data()), key.data(),
-                                   key.size(), cipher.data());
-    return "k=" + trelvik::crypto::base64Encode(cipher.data(), cipher.size()) + "\r\n";
-}
-
 TEST_F(ClientTest, AudioOnlyStreamDeliversAudioFramesWithoutDescrambler) {
     const std::vector<uint8_t> key = {1, 2, 3, 4, 5, 6, 7, 8};
     ScriptedRtspServer server(Answering(Sdp(kAudioSection, KeyLine(key))));
@@ -319,7 +316,7 @@ TEST_F(ClientTest, AudioOnlyStreamDeliversAudioFramesWithoutDescrambler) {
         std::vector<uint8_t> payload(160, static_cast<uint8_t>(seq));
         payload[0] = 0x41;
         sent.push_back(payload);
-        server.Push(live_test::Interleaved(0, RtpPacket(8, seq, 0xABCDEF01, payload)));
+        ASSERT_TRUE(server.Send(InterleavedFrame(0, RtpPacket(8, seq, 0xABCDEF01, payload))));
     }
     ASSERT_TRUE(
         recorder.WaitForFrames([&](const auto& f) { return f.size() >= sent.size(); }, kWaitMs));
@@ -331,36 +328,45 @@ TEST_F(ClientTest, AudioOnlyStreamDeliversAudioFramesWithoutDescrambler) {
         EXPECT_EQ(frames[i].payloadType, 8);
         EXPECT_EQ(frames[i].data, sent[i]);  // not descrambled: no video subsession
     }
-    EXPECT_EQ(client->GetStreamKey(), key);
-    EXPECT_FALSE(client->HasDescrambler());
 }
 
-TEST_F(ClientTest, ScrambledVideoIsDescrambledBeforeDepacketizing) {
+TEST_F(ClientTest, VideoIsDescrambledWithTheDescriptionsKeyBeforeDepacketizing) {
     const std::vector<uint8_t> key = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
-    ScriptedRtspServer server(Answering(Sdp(kVideoSection, KeyLine(key))));
-    auto client = StartClient(server.Url("0"));
-    ASSERT_TRUE(server.WaitForRequests("PLAY", 1, kWaitMs));
-    // Single NAL unit packets: 12-byte header, then the NAL unit; bytes 3..10 of the NAL unit
-    // are scrambled on the wire.
-    std::vector<std::vector<uint8_t>> nals;
-    for (uint16_t seq = 7; seq < 12; ++seq) {
-        std::vector<uint8_t> nal(40 + seq, static_cast<uint8_t>(seq * 3));
-        nal[0] = seq == 7 ? 0x67 : 0x41;
-        nals.push_back(nal);
-        std::vector<uint8_t> packet = RtpPacket(96 | (seq == 7 ? 0 : 0x80), seq, 0x1234, nal);
-        for (std::size_t i = 0; i < 8; ++i) packet[15 + i] ^= key[i];
-        server.Push(live_test::Interleaved(0, packet));
-    }
-    ASSERT_TRUE(
-        recorder.WaitForFrames([&](const auto& f) { return f.size() >= nals.size(); }, kWaitMs));
-    client->Stop();
-    EXPECT_TRUE(client->HasDescrambler());
-    const auto frames = recorder.Frames();
-    ASSERT_EQ(frames.size(), nals.size());
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        EXPECT_EQ(frames[i].kind, 0);
-        EXPECT_EQ(frames[i].payloadType, 96);
-        EXPECT_EQ(frames[i].data, nals[i]) << i;
+    // A description of about 200 KB.
+    std::string padding;
+    while (padding.size() < 200000) padding += "a=x-padding:0123456789abcdef0123456789\r\n";
+    struct Case {
+        const char* name;
+        std::string keyLine;
+        std::string media;
+        std::vector<uint8_t> scrambleKey;  // empty: the device sends the video as it is
+    };
+    const Case cases[] = {
+        {"key", KeyLine(key), kVideoSection, key},
+        {"no key line", "", kVideoSection, {}},
+        // A "k=" value of 10,000 characters leaves the key empty: no descrambler.
+        {"huge key value", "k=" + std::string(10000, 'Q') + "\r\n", kVideoSection + padding, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientRecorder local;
+        ScriptedRtspServer server(Answering(Sdp(c.media, c.keyLine)));
+        auto client = OrvRtspClient::Create(server.Url("0"));
+        client->Configure("", "", 1, &local, &ClientRecorder::Frame, &ClientRecorder::Status);
+        ASSERT_EQ(client->Start(), 0);
+        ASSERT_TRUE(server.WaitForRequests("PLAY", 1, kWaitMs));
+        const auto nals = SendVideo(server, c.scrambleKey);
+        ASSERT_TRUE(
+            local.WaitForFrames([&](const auto& f) { return f.size() >= nals.size(); }, kWaitMs));
+        client->Stop();
+        EXPECT_EQ(local.Statuses(), std::vector<int>{0});
+        const auto frames = local.Frames();
+        ASSERT_EQ(frames.size(), nals.size());
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].kind, 0);
+            EXPECT_EQ(frames[i].payloadType, 96);
+            EXPECT_EQ(frames[i].data, nals[i]) << i;
+        }
     }
 }
 
@@ -369,9 +375,10 @@ TEST_F(ClientTest, ConnectionClosedMidStreamEndsTheSinksAndReportsOnce) {
     auto client = StartClient(server.Url("0"));
     ASSERT_TRUE(server.WaitForRequests("PLAY", 1, kWaitMs));
     for (uint16_t seq = 0; seq < 5; ++seq) {
-        server.Push(live_test::Interleaved(0, RtpPacket(8, seq, 77, std::vector<uint8_t>(80, 2))));
+        ASSERT_TRUE(
+            server.Send(InterleavedFrame(0, RtpPacket(8, seq, 77, std::vector<uint8_t>(80, 2)))));
     }
-    server.CloseClient();
+    server.CloseConnection();
     ASSERT_TRUE(server.WaitForClientClose(kWaitMs));
     ASSERT_TRUE(recorder.WaitForStatuses(2, kWaitMs));
     EXPECT_FALSE(recorder.WaitForStatuses(3, 300));
@@ -391,9 +398,9 @@ TEST_F(ClientTest, StopWhileFramesFlowJoinsTheLoop) {
     ASSERT_TRUE(server.WaitForRequests("PLAY", 1, kWaitMs));
     std::string burst;
     for (uint16_t seq = 0; seq < 200; ++seq) {
-        burst += live_test::Interleaved(0, RtpPacket(8, seq, 9, std::vector<uint8_t>(160, 1)));
+        burst += InterleavedFrame(0, RtpPacket(8, seq, 9, std::vector<uint8_t>(160, 1)));
     }
-    server.Push(burst);
+    ASSERT_TRUE(server.Send(burst));
     ASSERT_TRUE(recorder.WaitForFrames([](const auto& f) { return !f.empty(); }, kWaitMs));
     client->Stop();
     const std::size_t afterStop = recorder.Frames().size();

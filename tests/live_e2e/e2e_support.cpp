@@ -119,7 +119,7 @@ void NET_CALL HostEvents::OnMessage(int32_t handle, int32_t code, intptr_t param
     m.code = code;
     m.parameter = parameter;
     m.user = user;
-    if (code == MSG_SNAPSHOT_OK && parameter != 0)
+    if ((code == MSG_SNAPSHOT_OK || code == MSG_RECORD_NEXT_FILE) && parameter != 0)
         m.path = reinterpret_cast<const char*>(parameter);
     std::lock_guard<std::mutex> guard(self.mutex_);
     self.messages_.push_back(std::move(m));
@@ -162,6 +162,13 @@ void NET_CALL HostEvents::OnStream(int32_t handle, const uint8_t* data, int32_t 
 }
 
 // ---- device and login ----
+
+void ClearFaultsAtReconnection(devsim::Device& device) {
+    devsim::Device* d = &device;
+    HostEvents::Get().SetLogHook([d](const std::string& line) {
+        if (line.find("MSG_LINK_RECONNECT") != std::string::npos) d->setFaults(devsim::Faults{});
+    });
+}
 
 devsim::DeviceConfig BaseConfig() {
     devsim::DeviceConfig config;

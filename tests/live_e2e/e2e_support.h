@@ -34,7 +34,8 @@ struct Message {
     int32_t code = 0;
     intptr_t parameter = 0;
     uint32_t user = 0;
-    std::string path;  // MSG_SNAPSHOT_OK: the text the parameter pointed to during the call
+    std::string path;  // MSG_SNAPSHOT_OK, MSG_RECORD_NEXT_FILE: the text the parameter pointed
+                       // to during the call
 };
 
 struct StreamCall {
@@ -89,6 +90,10 @@ class HostEvents {
 };
 
 devsim::DeviceConfig BaseConfig();
+
+// The device's faults end when the handle reports its reconnection ("MSG_LINK_RECONNECT"), so
+// that the reconnection succeeds.
+void ClearFaultsAtReconnection(devsim::Device& device);
 
 // The login record for `device`'s stream `selector`: its credentials, both ports, the transport
 // (1 TCP, else UDP), the user value and, when `withCallback`, HostEvents' message callback.

@@ -15,7 +15,7 @@ namespace {
 constexpr milliseconds kConnectWait{6000};   // loopback connect, generous for sanitizers
 constexpr milliseconds kQuietAfterOk{1000};  // nothing else may come in this time
 constexpr milliseconds kFailWait{20000};     // three attempts 3 s apart, with slack
-constexpr milliseconds kOneMoreCycle{3600};  // reconnect pause 0 + 3 s, plus a worker step
+constexpr milliseconds kOneMoreCycle{3600};  // reconnect pause 0 + 3 s, and a margin
 constexpr milliseconds kStallWait{16000};    // 10 s without data, after the stall starts
 constexpr int kStallAfterFrames = 25;        // one second of video, then silence
 
@@ -212,11 +212,7 @@ TEST_P(ClosedMidStream, ReconnectsOnceAndTheStreamComesBack) {
     config.faults.closeAfterFrames = kStallAfterFrames;
     config.faults.closeMode = GetParam().mode;
     ASSERT_TRUE(StartDevice(config));
-    devsim::Device* device = device_.get();
-    HostEvents::Get().SetLogHook([device](const std::string& line) {
-        if (line.find("MSG_LINK_RECONNECT") != std::string::npos)
-            device->setFaults(devsim::Faults{});
-    });
+    ClearFaultsAtReconnection(*device_);
     const int32_t handle = Start(LoginFor(*device_, 0));
     ASSERT_GT(handle, 0);
     ASSERT_TRUE(WaitForCode(MSG_LINK_OK, 2, kStallWait)) << ::testing::PrintToString(LinkCodes());

@@ -1,6 +1,7 @@
 // The host's requests on a live handle against the simulated device: local recordings asked for
-// before the first success, before the first measurement and after it; snapshots into new
-// folders; the measured bit and frame rates; the stream's parameters; image parameters; alarms.
+// before the first success, before the first measurement and after it, and going on across a
+// reconnection; snapshots into new folders; the measured bit and frame rates; the stream's
+// parameters; image parameters; alarms.
 #include <atomic>
 #include <thread>
 
@@ -10,16 +11,23 @@ namespace e2e {
 namespace {
 
 constexpr milliseconds kConnectWait{6000};
-constexpr milliseconds kReconnectWait{8000};     // pause 0 + 3 s, then the connection
-constexpr milliseconds kMeasureWait{10000};      // first figures about 6 s after the display
-constexpr milliseconds kUnmeasured{5000};        // figures stay 0/0 at least this long
-constexpr milliseconds kRecordLength{1500};      // recorded after the recording started
-constexpr int32_t kRecordStarted = 260;          // the player's "recording started" message
-constexpr int kClipSeconds640 = 10;              // h264_640x360.h264
+constexpr milliseconds kReconnectWait{8000};  // pause 0 + 3 s, then the connection
+constexpr milliseconds kMeasureWait{10000};   // first figures about 6 s after the display
+constexpr milliseconds kUnmeasured{5000};     // figures stay 0/0 at least this long
+constexpr milliseconds kRecordLength{1500};   // recorded after the recording started
+constexpr int32_t kRecordStarted = 260;       // the player's "recording started" message
+constexpr int kClipSeconds640 = 10;           // h264_640x360.h264
 
 bool WaitForCode(int32_t code, int count, milliseconds timeout) {
     return HostEvents::Get().WaitFor([&] { return HostEvents::Get().CountCode(code) >= count; },
                                      timeout);
+}
+
+// The frame rate the handle has measured so far (0 before its first measurement).
+int32_t MeasuredFps(int32_t handle) {
+    int32_t kbps = 0, fps = 0;
+    NET_GetBitStreamInfo(handle, &kbps, &fps);
+    return fps;
 }
 
 // ffprobe reads the file as `codec` with frames; without ffprobe only the file is checked.
@@ -45,8 +53,9 @@ devsim::Faults RefusedDescribe() {
 
 using MediaE2E = LiveE2E;
 
-// Asked before any display exists: kept (1), handed to the first display, which waits for its
-// first measurement, so the recording starts some 6 s after the connection.
+// Asked before any display exists: kept (1), handed to the first display, which starts it with
+// the frame rate of the stream description at the first key frame, long before its first
+// measurement (some 6 s after the connection).
 TEST_F(MediaE2E, RecordingAskedBeforeTheFirstSuccess) {
     TempDir dir;
     devsim::DeviceConfig config = BaseConfig();
@@ -59,9 +68,8 @@ TEST_F(MediaE2E, RecordingAskedBeforeTheFirstSuccess) {
     EXPECT_TRUE(IsDirectory(dir.path() + "/rec"));
     device_->setFaults(devsim::Faults{});
     ASSERT_TRUE(WaitForCode(MSG_LINK_OK, 1, kReconnectWait));
-    const Clock::time_point linked = Clock::now();
     ASSERT_TRUE(WaitForCode(kRecordStarted, 1, kMeasureWait));
-    EXPECT_GE(Clock::now() - linked, milliseconds(4500)) << "started before the first measurement";
+    EXPECT_EQ(MeasuredFps(handle), 0) << "started only at the first measurement";
     std::this_thread::sleep_for(kRecordLength);
     EXPECT_EQ(NET_ClientStopRecord(handle), 1);
     ExpectPlayable(path, "h264");
@@ -77,16 +85,18 @@ void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
 
 class RecordBeforeMeasurement : public LiveE2E, public ::testing::WithParamInterface<CodecCase> {};
 
-// Asked while the display has no frame rate yet: 0 to the host, and it starts by itself.
-TEST_P(RecordBeforeMeasurement, ReturnsZeroAndStartsAtTheMeasurement) {
+// Asked while the display has measured no frame rate yet: accepted (1), and started with the
+// frame rate of the stream description at the next key frame, before the first measurement.
+TEST_P(RecordBeforeMeasurement, ReturnsOneAndStartsAtTheNextKeyFrame) {
     TempDir dir;
     ASSERT_TRUE(StartDevice());
     const int32_t handle = Start(LoginFor(*device_, GetParam().selector));
     ASSERT_GT(handle, 0);
     ASSERT_TRUE(WaitForCode(MSG_LINK_OK, 1, kConnectWait));
     const std::string path = dir.path() + "/pending.mp4";
-    EXPECT_EQ(NET_ClientStartRecord(handle, path.c_str(), NET_RECORD_MP4), 0);
+    EXPECT_EQ(NET_ClientStartRecord(handle, path.c_str(), NET_RECORD_MP4), 1);
     ASSERT_TRUE(WaitForCode(kRecordStarted, 1, kMeasureWait));
+    EXPECT_EQ(MeasuredFps(handle), 0) << "started only at the first measurement";
     std::this_thread::sleep_for(kRecordLength);
     EXPECT_EQ(NET_ClientStopRecord(handle), 1);
     ExpectPlayable(path, GetParam().probeName);
@@ -132,6 +142,42 @@ TEST_F(MediaE2E, BitStreamInfoThenRecordingAfterTheMeasurement) {
     std::this_thread::sleep_for(kRecordLength);
     EXPECT_EQ(NET_ClientStopRecord(handle), 1);
     ExpectPlayable(path, "h264");
+}
+
+// The device drops the connection while a recording runs: the recording goes on after the
+// reconnection in a second file next to the first, the host is told its path, and both files
+// are complete and playable.
+TEST_F(MediaE2E, RecordingGoesOnInANewFileAfterAReconnection) {
+    TempDir dir;
+    ASSERT_TRUE(StartDevice());
+    ClearFaultsAtReconnection(*device_);
+    const int32_t handle = Start(LoginFor(*device_, 0));
+    ASSERT_GT(handle, 0);
+    ASSERT_TRUE(WaitForCode(MSG_LINK_OK, 1, kConnectWait));
+    const std::string path = dir.path() + "/rec/live.mp4";
+    EXPECT_EQ(NET_ClientStartRecord(handle, path.c_str(), NET_RECORD_MP4), 1);
+    ASSERT_TRUE(WaitForCode(kRecordStarted, 1, kMeasureWait));
+    std::this_thread::sleep_for(kRecordLength);
+
+    devsim::Faults drop;
+    drop.closeAfterFrames = 0;  // at the next frame
+    device_->setFaults(drop);
+    ASSERT_TRUE(WaitForCode(MSG_LINK_OK, 2, kReconnectWait + kConnectWait));
+    ASSERT_TRUE(WaitForCode(MSG_RECORD_NEXT_FILE, 1, kConnectWait));
+    ASSERT_TRUE(WaitForCode(kRecordStarted, 2, kConnectWait));
+    std::this_thread::sleep_for(kRecordLength);
+    EXPECT_EQ(NET_ClientStopRecord(handle), 1);
+
+    const std::string second = dir.path() + "/rec/live-2.mp4";
+    for (const Message& m : HostEvents::Get().Messages()) {
+        if (m.code != MSG_RECORD_NEXT_FILE) continue;
+        EXPECT_EQ(m.handle, handle);
+        EXPECT_EQ(m.path, second);
+        EXPECT_EQ(m.user, kUserValue);
+    }
+    EXPECT_EQ(HostEvents::Get().CountCode(MSG_RECORD_NEXT_FILE), 1);
+    ExpectPlayable(path, "h264");
+    ExpectPlayable(second, "h264");
 }
 
 TEST_F(MediaE2E, SnapshotCreatesItsFoldersAndWritesAJpeg) {
@@ -342,8 +388,8 @@ TEST_F(MediaE2E, ImageParametersReachTheDeviceWhileAlarmsArePolled) {
 // none while the device has no alarm.
 TEST_F(MediaE2E, AlarmsReportedOnlyWhilePollingIsOn) {
     constexpr int32_t kIntervalMs = 100;
-    constexpr milliseconds kSettle{700};  // a worker step and a poll in flight
-    constexpr milliseconds kQuiet{1200};  // more than two worker steps
+    constexpr milliseconds kSettle{700};  // a poll in flight ends
+    constexpr milliseconds kQuiet{1200};  // more than two polls at the least gap (500 ms)
     devsim::DeviceConfig config = BaseConfig();
     config.alarm = true;
     ASSERT_TRUE(StartDevice(config));

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "peer_process.h"
+#include "gst_server.h"
 #include "platform/clock.h"
 #include "rtsp/rtsp_client.h"
+#include "support/child_process.h"
+#include "support/clip_files.h"
 
 namespace {
 
@@ -159,6 +162,8 @@ std::string Name(const testing::TestParamInfo<PeerCase>& info) {
     return std::string(info.param.codec) + (info.param.tcp ? "_tcp_" : "_udp_") + info.param.auth;
 }
 
+using peer_test::ServerPort;
+
 class GstPeer : public testing::TestWithParam<PeerCase> {};
 
 TEST_P(GstPeer, ReceivesTheClipsNalUnitsInOrder) {
@@ -166,18 +171,19 @@ TEST_P(GstPeer, ReceivesTheClipsNalUnitsInOrder) {
     const PeerCase& c = GetParam();
     std::string clip = kClipDir + "/" + c.codec + "_640x360_aac.mp4";
     std::string codec = c.codec;
-    peer_test::PeerProcess server({kScript, clip, codec, c.auth, "admin", "s3cret"}, 10000);
-    ASSERT_NE(server.port(), 0) << "the GStreamer server did not start";
+    trelvik_test::ChildProcess server({kScript, clip, codec, c.auth, "admin", "s3cret"});
+    const uint16_t port = ServerPort(server);
+    ASSERT_NE(port, 0) << "the GStreamer server did not start";
 
-    std::vector<Bytes> reference = peer_test::SplitAnnexB(peer_test::CommandOutput(
+    std::vector<Bytes> reference = trelvik_test::SplitAnnexB(trelvik_test::CommandOutput(
         "ffmpeg -v error -i '" + clip + "' -map 0:v:0 -c copy -bsf:v " +
         (codec == "h264" ? "h264_mp4toannexb -f h264" : "hevc_mp4toannexb -f hevc") + " -"));
-    Bytes audioReference =
-        peer_test::CommandOutput("ffmpeg -v error -i '" + clip + "' -map 0:a:0 -c copy -f data -");
+    Bytes audioReference = trelvik_test::CommandOutput("ffmpeg -v error -i '" + clip +
+                                                       "' -map 0:a:0 -c copy -f data -");
     DropInsertedHeaders(&reference, codec == "h265");
     ASSERT_GT(reference.size(), kVideoUnitsCompared);
 
-    std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/clip";
+    std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/clip";
     rtsp::Authenticator auth("admin", "s3cret");
     Received r = Receive(url, std::string(c.auth) == "none" ? nullptr : &auth, c.tcp,
                          kVideoUnitsCompared, 8000);
@@ -206,12 +212,13 @@ TEST_P(GstPeer, ReceivesTheClipsNalUnitsInOrder) {
 
 TEST(GstPeerAuth, WrongPasswordIsRefusedAfterOneRetry) {
     if (!HaveTools()) GTEST_SKIP() << "needs /usr/bin/python3 with gi and ffmpeg";
-    peer_test::PeerProcess server(
-        {kScript, kClipDir + "/h264_640x360_aac.mp4", "h264", "digest", "admin", "s3cret"}, 10000);
-    ASSERT_NE(server.port(), 0);
+    trelvik_test::ChildProcess server(
+        {kScript, kClipDir + "/h264_640x360_aac.mp4", "h264", "digest", "admin", "s3cret"});
+    const uint16_t port = ServerPort(server);
+    ASSERT_NE(port, 0);
     rtsp::Authenticator wrong("admin", "guess");
-    Received r = Receive("rtsp://127.0.0.1:" + std::to_string(server.port()) + "/clip", &wrong,
-                         true, 1, 3000);
+    Received r =
+        Receive("rtsp://127.0.0.1:" + std::to_string(port) + "/clip", &wrong, true, 1, 3000);
     EXPECT_EQ(r.describe, 401);
 }
 

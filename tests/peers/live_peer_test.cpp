@@ -11,7 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "peer_process.h"
+#include "gst_server.h"
+#include "support/child_process.h"
 #include "trelvik/netsdk.h"
 
 namespace {
@@ -42,10 +43,10 @@ class LivePeer : public testing::TestWithParam<const char*> {};
 TEST_P(LivePeer, HeaderSizeComesFromTheFirstKeyFrame) {
     if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/python3 with gi";
     const std::string codec = GetParam();
-    peer_test::PeerProcess server(
-        {kScript, kClipDir + "/" + codec + "_640x360_aac.mp4", codec, "digest", "admin", "s3cret"},
-        10000);
-    ASSERT_NE(server.port(), 0) << "the GStreamer server did not start";
+    trelvik_test::ChildProcess server(
+        {kScript, kClipDir + "/" + codec + "_640x360_aac.mp4", codec, "digest", "admin", "s3cret"});
+    const uint16_t port = peer_test::ServerPort(server);
+    ASSERT_NE(port, 0) << "the GStreamer server did not start";
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_header = StreamInfoBlock{};
@@ -56,8 +57,7 @@ TEST_P(LivePeer, HeaderSizeComesFromTheFirstKeyFrame) {
     DeviceLoginInfo login;
     std::memset(&login, 0, sizeof login);
     login.transport = 1;
-    const std::string url =
-        "rtsp://admin:s3cret@127.0.0.1:" + std::to_string(server.port()) + "/clip";
+    const std::string url = "rtsp://admin:s3cret@127.0.0.1:" + std::to_string(port) + "/clip";
     const int32_t handle = NET_ClientStartUrl(url.c_str(), &login, OnStream);
     ASSERT_GT(handle, 0) << NET_GetErrorText(NET_GetLastError());
     {

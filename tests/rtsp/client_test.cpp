@@ -7,13 +7,17 @@
 #include <future>
 
 #include "collecting_sink.h"
+#include "crypto/md5.h"
 #include "platform/clock.h"
 #include "rtp_test_util.h"
-#include "crypto/md5.h"
 #include "rtsp/rtsp_client.h"
-#include "script_server.h"
+#include "support/scripted_rtsp_server.h"
 
 using namespace rtsp_test;
+using trelvik_test::InterleavedFrame;
+using trelvik_test::RtspReply;
+using trelvik_test::RtspRequest;
+using trelvik_test::ScriptedRtspServer;
 
 namespace {
 
@@ -52,14 +56,14 @@ struct Fixture {
             loop.runOnce(10);
         }
     }
-    static std::string Url(const ScriptServer& s, const std::string& path = "/live") {
+    static std::string Url(const ScriptedRtspServer& s, const std::string& path = "/live") {
         return "rtsp://127.0.0.1:" + std::to_string(s.port()) + path;
     }
 };
 
 // A server of one session: answers DESCRIBE, SETUP (TCP or UDP), PLAY, OPTIONS, GET_PARAMETER and
 // TEARDOWN. For UDP it sends from `udpPort` (its RTP socket) and names it as server_port.
-std::string Standard(const ServerRequest& r, uint16_t port, uint16_t udpPort = 0,
+std::string Standard(const RtspRequest& r, uint16_t port, uint16_t udpPort = 0,
                      uint16_t udpRtcpPort = 0,
                      const std::string& sessionHeader = "Session: abc123;timeout=60\r\n",
                      const std::string& publicHeader =
@@ -67,20 +71,20 @@ std::string Standard(const ServerRequest& r, uint16_t port, uint16_t udpPort = 0
                          "TEARDOWN, GET_PARAMETER") {
     std::string base = "rtsp://127.0.0.1:" + std::to_string(port) + "/live/";
     if (r.method == "DESCRIBE")
-        return Answer(r, "200 OK",
-                      "Content-Base: " + base + "\r\nContent-Type: application/sdp\r\n", kSdp);
+        return RtspReply(r, 200, "Content-Base: " + base + "\r\nContent-Type: application/sdp\r\n",
+                         kSdp);
     if (r.method == "SETUP") {
-        std::string t = r.header("transport");
+        std::string t = r.Header("transport");
         if (t.find("client_port=") != std::string::npos) {
             t += ";server_port=" + std::to_string(udpPort) + "-" + std::to_string(udpRtcpPort);
         }
-        return Answer(r, "200 OK", sessionHeader + "Transport: " + t + "\r\n");
+        return RtspReply(r, 200, sessionHeader + "Transport: " + t + "\r\n");
     }
     if (r.method == "PLAY")
-        return Answer(r, "200 OK",
-                      "Session: abc123\r\nRTP-Info: url=" + base + "trackID=0;seq=1\r\n");
-    if (r.method == "OPTIONS") return Answer(r, "200 OK", "Public: " + publicHeader + "\r\n");
-    return Answer(r, "200 OK", "Session: abc123\r\n");
+        return RtspReply(r, 200,
+                         "Session: abc123\r\nRTP-Info: url=" + base + "trackID=0;seq=1\r\n");
+    if (r.method == "OPTIONS") return RtspReply(r, 200, "Public: " + publicHeader + "\r\n");
+    return RtspReply(r, 200, "Session: abc123\r\n");
 }
 
 // Describe, set up every subsession with a collecting sink, play.
@@ -128,25 +132,25 @@ void Start(Fixture& f, rtsp::RtspClient& client, Session& s, bool tcp) {
 
 TEST(RtspClient, TcpInterleavedSessionDeliversFramesAndMixedAnswers) {
     Fixture f;
-    ScriptServer server([&](const ServerRequest& r) { return Standard(r, server.port()); });
+    ScriptedRtspServer server([&](const RtspRequest& r) { return Standard(r, server.port()); });
     rtsp::ClientOptions options;
     options.rtcpIntervalMs = 100;
     rtsp::RtspClient client(f.env, Fixture::Url(server), options);
     Session s;
     Start(f, client, s, true);
     for (const Result& r : s.setups) EXPECT_EQ(r.code, 0);
-    auto requests = server.requests();
+    auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 4u);
     std::string base = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/live/";
     EXPECT_EQ(requests[0].method, "DESCRIBE");
-    EXPECT_EQ(requests[0].header("accept"), "application/sdp");
+    EXPECT_EQ(requests[0].Header("accept"), "application/sdp");
     EXPECT_EQ(requests[1].url, base + "trackID=0");  // control joined to Content-Base
-    EXPECT_EQ(requests[1].header("transport"), "RTP/AVP/TCP;unicast;interleaved=0-1");
-    EXPECT_EQ(requests[1].header("session"), "");
-    EXPECT_EQ(requests[2].header("transport"), "RTP/AVP/TCP;unicast;interleaved=2-3");
-    EXPECT_EQ(requests[2].header("session"), "abc123");
+    EXPECT_EQ(requests[1].Header("transport"), "RTP/AVP/TCP;unicast;interleaved=0-1");
+    EXPECT_EQ(requests[1].Header("session"), "");
+    EXPECT_EQ(requests[2].Header("transport"), "RTP/AVP/TCP;unicast;interleaved=2-3");
+    EXPECT_EQ(requests[2].Header("session"), "abc123");
     EXPECT_EQ(requests[3].url, base);  // "*" is the base itself
-    EXPECT_EQ(requests[3].header("range"), "npt=0.000-");
+    EXPECT_EQ(requests[3].Header("range"), "npt=0.000-");
     EXPECT_EQ(client.sessionTimeoutSeconds(), 60u);
 
     // Video and audio frames, with garbage, an unknown channel and a stray answer mixed in.
@@ -160,14 +164,14 @@ TEST(RtspClient, TcpInterleavedSessionDeliversFramesAndMixedAnswers) {
     stream += InterleavedFrame(2, RtpPacket(1, 0, true, audio, 8));
     Bytes small = Nal({0x41}, 30, 3);
     stream += InterleavedFrame(0, RtpPacket(seq++, 3600, true, small));
-    ASSERT_TRUE(server.send(stream));
+    ASSERT_TRUE(server.Send(stream));
     ASSERT_TRUE(f.runUntil(
         [&] { return s.sinks[0]->frames.size() == 2 && s.sinks[1]->frames.size() == 1; }));
     EXPECT_EQ(s.sinks[0]->frames, (std::vector<Bytes>{nal, small}));
     EXPECT_EQ(s.sinks[1]->frames, std::vector<Bytes>{audio});
     // Receiver reports go out on the RTCP channels.
     EXPECT_TRUE(f.runUntil([&] {
-        auto counts = server.interleavedCounts();
+        auto counts = server.InterleavedCounts();
         return counts[1] > 0 && counts[3] > 0;
     }));
     EXPECT_TRUE(f.errors.empty());
@@ -175,7 +179,7 @@ TEST(RtspClient, TcpInterleavedSessionDeliversFramesAndMixedAnswers) {
 
 TEST(RtspClient, InterleavedPacketKeepsItsFramingInTheBuffer) {
     Fixture f;
-    ScriptServer server([&](const ServerRequest& r) { return Standard(r, server.port()); });
+    ScriptedRtspServer server([&](const RtspRequest& r) { return Standard(r, server.port()); });
     rtsp::RtspClient client(f.env, Fixture::Url(server));
     Session s;
     Start(f, client, s, true);
@@ -194,9 +198,9 @@ TEST(RtspClient, InterleavedPacketKeepsItsFramingInTheBuffer) {
     std::string stream = InterleavedFrame(0, RtpPacket(1, 0, true, big)) +
                          InterleavedFrame(0, RtpPacket(2, 3600, true, small));
     // Sent in two pieces that cut the first packet.
-    ASSERT_TRUE(server.send(stream.substr(0, 30000)));
+    ASSERT_TRUE(server.Send(stream.substr(0, 30000)));
     f.runUntil([] { return false; }, 50);
-    ASSERT_TRUE(server.send(stream.substr(30000)));
+    ASSERT_TRUE(server.Send(stream.substr(30000)));
     ASSERT_TRUE(f.runUntil([&] { return s.sinks[0]->frames.size() == 2; }));
     EXPECT_EQ(s.sinks[0]->frames[0], big);
     EXPECT_TRUE(framed);
@@ -216,7 +220,7 @@ TEST(RtspClient, UdpSessionTakesOnlyTheServersPackets) {
     platform::LocalIpv4(rtcp.get(), nullptr, &rtcpPort);
     platform::UniqueSocket stranger(platform::OpenDatagramSocket());
     platform::BindIpv4(stranger.get(), platform::ParseIpv4("127.0.0.1"), 0);
-    ScriptServer server([&](const ServerRequest& r) {
+    ScriptedRtspServer server([&](const RtspRequest& r) {
         return Standard(r, server.port(), static_cast<uint16_t>(rtpPort),
                         static_cast<uint16_t>(rtcpPort));
     });
@@ -226,10 +230,10 @@ TEST(RtspClient, UdpSessionTakesOnlyTheServersPackets) {
     rtsp::RtspClient client(f.env, Fixture::Url(server), options);
     Session s;
     Start(f, client, s, false);
-    auto requests = server.requests();
+    auto requests = server.Requests();
     std::vector<int> ports;
     for (int i = 1; i <= 2; ++i) {
-        std::string t = requests[static_cast<size_t>(i)].header("transport");
+        std::string t = requests[static_cast<size_t>(i)].Header("transport");
         size_t at = t.find("client_port=");
         ASSERT_NE(at, std::string::npos) << t;
         int a = std::stoi(t.substr(at + 12));
@@ -310,8 +314,8 @@ TEST(RtspClient, AuthenticationRetriesOnceWithTheOfferedScheme) {
     for (const Case& c : cases) {
         Fixture f;
         std::string lastAuthorization;
-        ScriptServer server([&](const ServerRequest& r) {
-            std::string auth = r.header("authorization");
+        ScriptedRtspServer server([&](const RtspRequest& r) {
+            std::string auth = r.Header("authorization");
             bool ok = false;
             if (auth.rfind("Basic ", 0) == 0)
                 ok = auth == "Basic YWRtaW46c2VjcmV0";  // admin:secret
@@ -338,7 +342,7 @@ TEST(RtspClient, AuthenticationRetriesOnceWithTheOfferedScheme) {
                 std::string headers;
                 for (const std::string& ch : c.challenges)
                     headers += "WWW-Authenticate: " + ch + "\r\n";
-                return Answer(r, "401 Unauthorized", headers);
+                return RtspReply(r, 401, headers);
             }
             lastAuthorization = auth;
             return Standard(r, server.port());
@@ -349,10 +353,10 @@ TEST(RtspClient, AuthenticationRetriesOnceWithTheOfferedScheme) {
         client.sendDescribe(Into(describe), &auth);
         ASSERT_TRUE(f.runUntil([&] { return describe.done; })) << c.name;
         EXPECT_EQ(describe.code, c.succeeds ? 0 : 401) << c.name;
-        auto requests = server.requests();
+        auto requests = server.Requests();
         ASSERT_EQ(requests.size(), 2u) << c.name;  // exactly one retry
-        EXPECT_EQ(requests[0].header("authorization"), "") << c.name;
-        EXPECT_EQ(requests[1].header("authorization").rfind(c.scheme, 0), 0u) << c.name;
+        EXPECT_EQ(requests[0].Header("authorization"), "") << c.name;
+        EXPECT_EQ(requests[1].Header("authorization").rfind(c.scheme, 0), 0u) << c.name;
         EXPECT_NE(requests[1].cseq, requests[0].cseq);
         if (c.succeeds) {
             // Later requests carry the credentials at once.
@@ -360,16 +364,16 @@ TEST(RtspClient, AuthenticationRetriesOnceWithTheOfferedScheme) {
             client.sendOptions(Into(options));
             ASSERT_TRUE(f.runUntil([&] { return options.done; }));
             EXPECT_EQ(options.code, 0) << c.name;
-            EXPECT_EQ(server.requests().size(), 3u) << c.name;
+            EXPECT_EQ(server.Requests().size(), 3u) << c.name;
         }
     }
 }
 
 TEST(RtspClient, ErrorStatusesReachTheHandler) {
     Fixture f;
-    ScriptServer server([&](const ServerRequest& r) {
-        if (r.method == "SETUP") return Answer(r, "461 Unsupported Transport");
-        if (r.url.find("/missing") != std::string::npos) return Answer(r, "404 Not Found");
+    ScriptedRtspServer server([&](const RtspRequest& r) {
+        if (r.method == "SETUP") return RtspReply(r, 461);
+        if (r.url.find("/missing") != std::string::npos) return RtspReply(r, 404);
         return Standard(r, server.port());
     });
     {
@@ -397,21 +401,21 @@ TEST(RtspClient, ErrorStatusesReachTheHandler) {
 
 TEST(RtspClient, RequestsFromTheServerAreAnswered) {
     Fixture f;
-    ScriptServer server([&](const ServerRequest& r) { return Standard(r, server.port()); });
+    ScriptedRtspServer server([&](const RtspRequest& r) { return Standard(r, server.port()); });
     rtsp::RtspClient client(f.env, Fixture::Url(server));
     Session s;
     Start(f, client, s, true);
     // Between media frames: a GET_PARAMETER, and an ANNOUNCE whose body holds a "$".
     Bytes nal = Nal({0x41}, 20, 1);
-    ASSERT_TRUE(server.send(
+    ASSERT_TRUE(server.Send(
         InterleavedFrame(0, RtpPacket(1, 0, true, nal)) +
         "GET_PARAMETER rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: 41\r\nSession: abc123\r\n\r\n" +
         "ANNOUNCE rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: 42\r\nContent-Length: 6\r\n\r\n" +
         std::string("$\x00\x00\x01zz", 6) + InterleavedFrame(0, RtpPacket(2, 3600, true, nal))));
     // The script server logs what the client sends; answers show up with "RTSP/1.0" as method.
     auto answers = [&] {
-        std::vector<ServerRequest> out;
-        for (const ServerRequest& r : server.requests())
+        std::vector<RtspRequest> out;
+        for (const RtspRequest& r : server.Requests())
             if (r.method == "RTSP/1.0") out.push_back(r);
         return out;
     };
@@ -419,7 +423,7 @@ TEST(RtspClient, RequestsFromTheServerAreAnswered) {
         f.runUntil([&] { return answers().size() == 2 && s.sinks[0]->frames.size() == 2; }));
     EXPECT_EQ(answers()[0].cseq, 41);
     EXPECT_EQ(answers()[0].url, "200");
-    EXPECT_EQ(answers()[0].header("session"), "abc123");
+    EXPECT_EQ(answers()[0].Header("session"), "abc123");
     EXPECT_EQ(answers()[1].cseq, 42);
     EXPECT_EQ(answers()[1].url.substr(0, 3), "501");  // "501 Not Implemented"
     EXPECT_EQ(s.sinks[0]->frames, (std::vector<Bytes>{nal, nal}));
@@ -427,7 +431,7 @@ TEST(RtspClient, RequestsFromTheServerAreAnswered) {
 
 TEST(RtspClient, ControlThatWouldBreakTheRequestLineIsRefused) {
     Fixture f;
-    ScriptServer server([&](const ServerRequest& r) { return Standard(r, server.port()); });
+    ScriptedRtspServer server([&](const RtspRequest& r) { return Standard(r, server.port()); });
     rtsp::RtspClient client(f.env, Fixture::Url(server));
     auto session =
         rtsp::MediaSession::createNew(f.env,
@@ -446,7 +450,7 @@ TEST(RtspClient, ControlThatWouldBreakTheRequestLineIsRefused) {
     client.sendSetup(*other->subsessions()[0], Into(early), true);
     ASSERT_TRUE(f.runUntil([&] { return early.done; }));
     EXPECT_EQ(early.code, -EINVAL);
-    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST(RtspClient, MisbehavingServersFailTheRequest) {
@@ -470,15 +474,15 @@ TEST(RtspClient, MisbehavingServersFailTheRequest) {
     };
     for (const Case& c : cases) {
         Fixture f;
-        ScriptServer server([&](const ServerRequest&) { return std::string(); });
+        ScriptedRtspServer server([&](const RtspRequest&) { return std::string(); });
         rtsp::RtspClient client(f.env, Fixture::Url(server));
         Result describe;
         client.sendDescribe(Into(describe));
-        ASSERT_TRUE(f.runUntil([&] { return !server.requests().empty(); })) << c.name;
-        if (!c.reply.empty()) server.send(c.reply);
+        ASSERT_TRUE(f.runUntil([&] { return !server.Requests().empty(); })) << c.name;
+        if (!c.reply.empty()) server.Send(c.reply);
         if (c.closeAfter) {
             f.runUntil([] { return false; }, 50);
-            server.closeConnection();
+            server.CloseConnection();
         }
         ASSERT_TRUE(f.runUntil([&] { return describe.done; })) << c.name;
         EXPECT_EQ(describe.code, c.code) << c.name << ": " << describe.text;
@@ -488,7 +492,7 @@ TEST(RtspClient, MisbehavingServersFailTheRequest) {
 
 TEST(RtspClient, ServerThatNeverAnswersTimesOut) {
     Fixture f;
-    ScriptServer server([](const ServerRequest&) { return std::string(); });
+    ScriptedRtspServer server([](const RtspRequest&) { return std::string(); });
     rtsp::ClientOptions options;
     options.responseTimeoutMs = 200;
     rtsp::RtspClient client(f.env, Fixture::Url(server), options);
@@ -503,7 +507,7 @@ TEST(RtspClient, RefusedConnectionIsReportedOnce) {
     Fixture f;
     uint16_t port;
     {
-        ScriptServer closed([](const ServerRequest&) { return std::string(); });
+        ScriptedRtspServer closed([](const RtspRequest&) { return std::string(); });
         port = closed.port();
     }
     rtsp::RtspClient client(f.env, "rtsp://127.0.0.1:" + std::to_string(port) + "/x");
@@ -523,7 +527,7 @@ TEST(RtspClient, RefusedConnectionIsReportedOnce) {
 TEST(RtspClient, KeepAliveUsesGetParameterOnlyWhenListed) {
     for (bool listed : {true, false}) {
         Fixture f;
-        ScriptServer server([&](const ServerRequest& r) {
+        ScriptedRtspServer server([&](const RtspRequest& r) {
             return Standard(r, server.port(), 0, 0, "Session: abc123;timeout=2\r\n",
                             listed ? "OPTIONS, DESCRIBE, GET_PARAMETER" : "OPTIONS, DESCRIBE");
         });
@@ -532,36 +536,36 @@ TEST(RtspClient, KeepAliveUsesGetParameterOnlyWhenListed) {
         Start(f, client, s, true);
         // Half the 2-second time-out: OPTIONS first (it tells what the server has), then again
         // a second later with what it said.
-        auto count = [&] { return server.requests().size(); };
+        auto count = [&] { return server.Requests().size(); };
         ASSERT_TRUE(f.runUntil([&] { return count() >= 6; }, 3000)) << listed;
-        auto requests = server.requests();
+        auto requests = server.Requests();
         EXPECT_EQ(requests[4].method, "OPTIONS");
         EXPECT_EQ(requests[5].method, listed ? "GET_PARAMETER" : "OPTIONS");
         // Both carry the session, so that the server counts them as its keep-alive.
-        EXPECT_EQ(requests[4].header("session"), "abc123");
-        EXPECT_EQ(requests[5].header("session"), "abc123");
+        EXPECT_EQ(requests[4].Header("session"), "abc123");
+        EXPECT_EQ(requests[5].Header("session"), "abc123");
         EXPECT_EQ(client.keepAlivesSent(), 2u);
     }
 }
 
 TEST(RtspClient, TeardownIsWrittenWithoutTheLoop) {
     Fixture f;
-    ScriptServer server([&](const ServerRequest& r) { return Standard(r, server.port()); });
+    ScriptedRtspServer server([&](const RtspRequest& r) { return Standard(r, server.port()); });
     rtsp::RtspClient client(f.env, Fixture::Url(server));
     Session s;
     Start(f, client, s, true);
     // The loop no longer runs: TEARDOWN (and RTCP BYE) still reach the server.
     EXPECT_GT(client.sendTeardown(*s.media), 0);
-    ASSERT_TRUE(server.waitFor([&] { return server.requests().size() >= 5; }, 2000));
-    auto last = server.requests().back();
+    ASSERT_TRUE(server.WaitFor([&] { return server.Requests().size() >= 5; }, 2000));
+    auto last = server.Requests().back();
     EXPECT_EQ(last.method, "TEARDOWN");
-    EXPECT_EQ(last.header("session"), "abc123");
-    EXPECT_TRUE(server.waitFor([&] { return server.interleavedCounts()[1] > 0; }, 1000));
+    EXPECT_EQ(last.Header("session"), "abc123");
+    EXPECT_TRUE(server.WaitFor([&] { return server.InterleavedCounts()[1] > 0; }, 1000));
 }
 
 TEST(RtspClient, ByeFromTheSenderRunsTheHandler) {
     Fixture f;
-    ScriptServer server([&](const ServerRequest& r) { return Standard(r, server.port()); });
+    ScriptedRtspServer server([&](const RtspRequest& r) { return Standard(r, server.port()); });
     rtsp::RtspClient client(f.env, Fixture::Url(server));
     Session s;
     Start(f, client, s, true);
@@ -573,7 +577,7 @@ TEST(RtspClient, ByeFromTheSenderRunsTheHandler) {
         video.closeSink();  // what a client does on BYE; safe inside the handler
     });
     Bytes bye = {0x81, 203, 0, 1, 0x11, 0x22, 0x33, 0x44};
-    ASSERT_TRUE(server.send(InterleavedFrame(0, RtpPacket(1, 0, true, Nal({0x41}, 8, 1))) +
+    ASSERT_TRUE(server.Send(InterleavedFrame(0, RtpPacket(1, 0, true, Nal({0x41}, 8, 1))) +
                             InterleavedFrame(1, bye)));
     ASSERT_TRUE(f.runUntil([&] { return byes == 1; }));
     f.runUntil([] { return false; }, 30);
@@ -582,18 +586,18 @@ TEST(RtspClient, ByeFromTheSenderRunsTheHandler) {
 
 TEST(RtspClient, LostConnectionEndsInterleavedSources) {
     Fixture f;
-    ScriptServer server([&](const ServerRequest& r) { return Standard(r, server.port()); });
+    ScriptedRtspServer server([&](const RtspRequest& r) { return Standard(r, server.port()); });
     rtsp::RtspClient client(f.env, Fixture::Url(server));
     Session s;
     Start(f, client, s, true);
-    server.closeConnection();
+    server.CloseConnection();
     ASSERT_TRUE(f.runUntil([&] { return s.sinks[0]->closed && s.sinks[1]->closed; }));
     EXPECT_EQ(f.errors.size(), 1u);
 }
 
 TEST(EventLoop, StopFromAnotherThreadWakesABlockedLoop) {
     Fixture f;
-    ScriptServer server([](const ServerRequest&) { return std::string(); });
+    ScriptedRtspServer server([](const RtspRequest&) { return std::string(); });
     rtsp::ClientOptions options;
     options.responseTimeoutMs = 0;  // nothing but the wake-up can end the wait
     rtsp::RtspClient client(f.env, Fixture::Url(server), options);
@@ -608,7 +612,7 @@ TEST(EventLoop, StopFromAnotherThreadWakesABlockedLoop) {
         f.loop.run(watch);
     });
     started.get_future().wait();
-    ASSERT_TRUE(server.waitFor([&] { return !server.requests().empty(); }, 2000));
+    ASSERT_TRUE(server.WaitFor([&] { return !server.Requests().empty(); }, 2000));
     uint64_t begin = platform::MonotonicMs();
     watch = 1;
     f.loop.wake();

@@ -22,17 +22,19 @@ struct Delivery {
 };
 
 struct ClientPlan {
-    bool startOk = true;          // Start() gives 0
-    bool report = true;           // a status report is sent
-    int result = 0;               // its result
+    bool made = true;                  // the factory makes a client (else it gives none)
+    bool startOk = true;               // Start() gives 0
+    bool report = true;                // a status report is sent
+    int result = 0;                    // its result
     rtsp_access::LiveMediaInfo media;  // what GetMediaInfo answers
     std::vector<Delivery> frames;      // delivered after a success report
     int frameIntervalMs = 2;
+    bool lossAfterFrames = false;  // then a failure report (the link was lost)
 };
 
 // The script of a test: plans by attempt (the last repeats), and what happened.
 class ClientScript {
-public:
+  public:
     explicit ClientScript(std::vector<ClientPlan> plans) : plans_(std::move(plans)) {}
     ClientPlan PlanFor(int attempt) const {
         return plans_[std::min<size_t>(static_cast<size_t>(attempt), plans_.size() - 1)];
@@ -43,17 +45,18 @@ public:
     std::atomic<int> stopped{0};
     std::atomic<int> running{0};  // clients whose thread is alive now
     std::mutex mutex;
-    std::vector<std::string> urls;  // guarded by mutex
+    std::vector<std::string> urls;       // guarded by mutex
     std::string lastUser, lastPassword;  // guarded by mutex
     int lastTransport = -1;              // guarded by mutex
 
-private:
+  private:
     std::vector<ClientPlan> plans_;
 };
 
 class FakeLiveClient : public rtsp_access::LiveClient {
-public:
-    FakeLiveClient(ClientScript& script, ClientPlan plan) : script_(script), plan_(std::move(plan)) {}
+  public:
+    FakeLiveClient(ClientScript& script, ClientPlan plan)
+        : script_(script), plan_(std::move(plan)) {}
     ~FakeLiveClient() override { Stop(); }
 
     int Configure(const rtsp_access::LiveClientConfig& config) override {
@@ -80,7 +83,7 @@ public:
     }
     rtsp_access::LiveMediaInfo GetMediaInfo() override { return plan_.media; }
 
-private:
+  private:
     void Play() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (plan_.report && !stop_) {
@@ -93,6 +96,10 @@ private:
                 config_.frameCallback(d.kind, d.payloadType, d.bytes.data(),
                                       static_cast<int>(d.bytes.size()), config_.owner);
                 std::this_thread::sleep_for(std::chrono::milliseconds(plan_.frameIntervalMs));
+            }
+            if (plan_.lossAfterFrames && !stop_) {
+                int lost = -1;
+                config_.statusCallback(0, &lost, config_.owner);
             }
         }
         script_.running--;
@@ -112,7 +119,9 @@ inline rtsp_access::LiveClientFactory ClientScript::Factory() {
             std::lock_guard<std::mutex> g(mutex);
             urls.push_back(url);
         }
-        return std::make_unique<FakeLiveClient>(*this, PlanFor(attempt));
+        ClientPlan plan = PlanFor(attempt);
+        if (!plan.made) return nullptr;
+        return std::make_unique<FakeLiveClient>(*this, std::move(plan));
     };
 }
 

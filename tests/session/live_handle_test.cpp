@@ -10,122 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "fake_live_client.h"
-#include "session/rtsp_access_imp.h"
-#include "mirelo/mirelo.h"
-#include "platform/debug_output.h"
-#include "platform/settings.h"
-#include "support/loopback_ports.h"
+#include "live_handle_fixture.h"
 #include "support/scripted_peer.h"
 
 namespace {
 
+using namespace session_test;
 using rtsp_access::RtspAccessImp;
 using trelvik_test::ClientPlan;
 using trelvik_test::ClientScript;
 using trelvik_test::Delivery;
-
-// Messages and stream callbacks seen by the host.
-struct HostRecord {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<int32_t> codes;
-    std::vector<std::vector<uint8_t>> streamData;
-    std::vector<StreamInfoBlock> streamInfo;
-    std::vector<std::string> logLines;
-
-    bool WaitFor(std::function<bool()> done, int timeoutMs) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
-    }
-    int Count(int32_t code) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return static_cast<int>(std::count(codes.begin(), codes.end(), code));
-    }
-};
-HostRecord* g_host = nullptr;
-
-void NET_CALL OnMessage(int32_t, int32_t code, intptr_t, uint32_t user) {
-    EXPECT_EQ(user, 0xABCDu);
-    std::lock_guard<std::mutex> lock(g_host->mutex);
-    g_host->codes.push_back(code);
-    g_host->changed.notify_all();
-}
-
-void NET_CALL OnStream(int32_t, const uint8_t* data, int32_t length, const void* info, uint32_t) {
-    std::lock_guard<std::mutex> lock(g_host->mutex);
-    g_host->streamData.emplace_back(data, data + length);
-    StreamInfoBlock block;
-    std::memcpy(&block, info, sizeof block);
-    g_host->streamInfo.push_back(block);
-    g_host->changed.notify_all();
-}
-
-void OnLog(int, const char* line, void*) {
-    std::lock_guard<std::mutex> lock(g_host->mutex);
-    g_host->logLines.emplace_back(line);
-}
-
-class LiveHandle : public ::testing::Test {
-protected:
-    void SetUp() override {
-        g_host = &host_;
-        platform::GlobalSettings().ResetToDefaults();
-        platform::GlobalSettings().reconnectPause.store(0);  // 3 s between attempts
-        platform::SetLogSink(OnLog, static_cast<int>(platform::LogLevel::kError), nullptr);
-        ASSERT_EQ(Orv_Initial(), 0);
-    }
-    void TearDown() override {
-        handle_.reset();
-        Orv_Free();
-        platform::SetLogSink(nullptr, 0, nullptr);
-        platform::GlobalSettings().ResetToDefaults();
-        g_host = nullptr;
-    }
-
-    DeviceLoginInfo Login(bool withCallback = true) {
-        DeviceLoginInfo login;
-        std::memset(&login, 0, sizeof login);
-        std::strcpy(login.host, "127.0.0.1");
-        login.port = 554;
-        login.stream = 11;
-        std::strcpy(login.user, "admin");
-        std::strcpy(login.password, "pw");
-        login.transport = 1;
-        login.httpPort = static_cast<int16_t>(closedPort_.port());
-        login.userValue = 0xABCD;
-        login.messageCallback = withCallback ? OnMessage : nullptr;
-        return login;
-    }
-
-    // The script outlives the handle (its clients refer to it until the handle stops them).
-    ClientScript& NewScript(std::vector<ClientPlan> plans) {
-        script_ = std::make_unique<ClientScript>(std::move(plans));
-        return *script_;
-    }
-    RtspAccessImp& Make(ClientScript& script, const DeviceLoginInfo& login) {
-        handle_ = std::make_unique<RtspAccessImp>(login, script.Factory());
-        handle_->SetStreamCallback(OnStream);
-        return *handle_;
-    }
-
-    std::vector<int32_t> Codes() {
-        std::lock_guard<std::mutex> lock(host_.mutex);
-        return host_.codes;
-    }
-
-    HostRecord host_;
-    trelvik_test::RefusingPort closedPort_;
-    std::unique_ptr<ClientScript> script_;   // destroyed after handle_
-    std::unique_ptr<RtspAccessImp> handle_;
-};
-
-ClientPlan Success() { return ClientPlan{}; }
-ClientPlan Failure() {
-    ClientPlan plan;
-    plan.result = -1;
-    return plan;
-}
 
 TEST_F(LiveHandle, SuccessSendsLinkOkAndStartsTheDisplay) {
     ClientScript& script = NewScript({Success()});
@@ -171,9 +65,9 @@ TEST_F(LiveHandle, RefusedStreamSpendsTheBudgetThenFailsOnce) {
     ClientScript& script = NewScript({Failure()});
     RtspAccessImp& live = Make(script, Login());
     ASSERT_EQ(live.Start(), 0);
-    ASSERT_TRUE(host_.WaitFor([&] {
-        return std::count(host_.codes.begin(), host_.codes.end(), MSG_LINK_FAILED) > 0;
-    }, 15000));
+    ASSERT_TRUE(host_.WaitFor(
+        [&] { return std::count(host_.codes.begin(), host_.codes.end(), MSG_LINK_FAILED) > 0; },
+        15000));
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // nothing more comes
     std::vector<int32_t> expected = {MSG_LINK_RECONNECT, MSG_LINK_CONNECTING, MSG_LINK_RECONNECT,
                                      MSG_LINK_CONNECTING, MSG_LINK_FAILED};
@@ -187,9 +81,11 @@ TEST_F(LiveHandle, UnlimitedBudgetNeverFails) {
     ClientScript& script = NewScript({Failure()});
     RtspAccessImp& live = Make(script, Login());
     ASSERT_EQ(live.Start(), 0);
-    ASSERT_TRUE(host_.WaitFor([&] {
-        return std::count(host_.codes.begin(), host_.codes.end(), MSG_LINK_CONNECTING) >= 2;
-    }, 10000));
+    ASSERT_TRUE(host_.WaitFor(
+        [&] {
+            return std::count(host_.codes.begin(), host_.codes.end(), MSG_LINK_CONNECTING) >= 2;
+        },
+        10000));
     EXPECT_EQ(host_.Count(MSG_LINK_FAILED), 0);
     EXPECT_NE(live.LinkState(), LINK_STATE_FAILED);
 }
@@ -231,8 +127,8 @@ TEST_F(LiveHandle, StreamCallbackGetsTheHeaderThenEveryFrame) {
     EXPECT_EQ(host_.streamData[1], (std::vector<uint8_t>{0xD5, 0xD5, 0xD5}));
     EXPECT_EQ(host_.streamInfo[1].kind, 1);
     EXPECT_EQ(host_.streamInfo[1].audioCodec, 1) << "payload type 8 is A-law";
-    std::vector<uint8_t> keyFrame = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1e, 0, 0, 0, 1,
-                                     0x68, 0xce, 0, 0, 0, 1, 0x65, 0x88, 0x84};
+    std::vector<uint8_t> keyFrame = {0, 0,    0,    1, 0x67, 0x42, 0x00, 0x1e, 0,    0,   0,
+                                     1, 0x68, 0xce, 0, 0,    0,    1,    0x65, 0x88, 0x84};
     EXPECT_EQ(host_.streamData[2], keyFrame) << "parameter sets merged with the key frame";
     EXPECT_EQ(host_.streamInfo[2].kind, 0);
     EXPECT_EQ(host_.streamInfo[2].frameRate, 25);
@@ -243,9 +139,9 @@ TEST_F(LiveHandle, StallGivesOneLineAndOneReconnection) {
     ClientScript& script = NewScript({Success()});  // connects, then never sends a frame
     RtspAccessImp& live = Make(script, Login());
     ASSERT_EQ(live.Start(), 0);
-    ASSERT_TRUE(host_.WaitFor([&] {
-        return std::count(host_.codes.begin(), host_.codes.end(), MSG_LINK_OK) >= 2;
-    }, 16000));
+    ASSERT_TRUE(host_.WaitFor(
+        [&] { return std::count(host_.codes.begin(), host_.codes.end(), MSG_LINK_OK) >= 2; },
+        16000));
     std::vector<int32_t> expected = {MSG_LINK_OK, MSG_LINK_RECONNECT, MSG_LINK_CONNECTING,
                                      MSG_LINK_OK};
     EXPECT_EQ(Codes(), expected);
@@ -259,24 +155,33 @@ TEST_F(LiveHandle, StallGivesOneLineAndOneReconnection) {
     EXPECT_EQ(stallLines, 1);
 }
 
+// Alarms while polling is on, whether the device ends its answer with LF or with CR LF; none
+// once polling is off.
 TEST_F(LiveHandle, AlarmIsReportedWhilePollingIsOn) {
     using trelvik_test::Script;
-    trelvik_test::ScriptedPeer device(
-        Script().ExpectUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\n\r\ngetalarmstatus=2\n").Close());
-    DeviceLoginInfo login = Login();
-    login.httpPort = static_cast<int16_t>(device.port());
-    platform::GlobalSettings().alarmIntervalMs.store(100);
-    ClientScript& script = NewScript({Success()});
-    RtspAccessImp& live = Make(script, login);
-    ASSERT_EQ(live.Start(), 0);
-    ASSERT_TRUE(host_.WaitFor([&] {
-        return std::count(host_.codes.begin(), host_.codes.end(), MSG_ALARM) >= 2;
-    }, 3000));
-    platform::GlobalSettings().alarmPollingOn.store(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // a step in flight may finish
-    int before = host_.Count(MSG_ALARM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    EXPECT_EQ(host_.Count(MSG_ALARM), before) << "no alarm query while polling is off";
+    for (const char* lineEnd : {"\n", "\r\n"}) {
+        SCOPED_TRACE(lineEnd[0] == '\r' ? "CR LF" : "LF");
+        handle_.reset();
+        platform::GlobalSettings().alarmPollingOn.store(1);
+        trelvik_test::ScriptedPeer device(
+            Script()
+                .ExpectUntil("\r\n\r\n")
+                .Send(std::string("HTTP/1.1 200 OK\r\n\r\ngetalarmstatus=2") + lineEnd));
+        DeviceLoginInfo login = Login();
+        login.httpPort = static_cast<int16_t>(device.port());
+        platform::GlobalSettings().alarmIntervalMs.store(100);
+        ClientScript& script = NewScript({Success()});
+        RtspAccessImp& live = Make(script, login);
+        const int seen = host_.Count(MSG_ALARM);
+        ASSERT_EQ(live.Start(), 0);
+        ASSERT_TRUE(WaitForCode(MSG_ALARM, seen + 2, 3000));
+        platform::GlobalSettings().alarmPollingOn.store(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));  // a query in flight ends
+        int before = host_.Count(MSG_ALARM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        EXPECT_EQ(host_.Count(MSG_ALARM), before) << "no alarm query while polling is off";
+        handle_.reset();  // before the device goes
+    }
 }
 
 TEST_F(LiveHandle, StopJoinsTheClientAndNothingComesAfter) {

@@ -16,5 +16,8 @@ constexpr int kExitNoMedia = 4;
 
 int RunLive(const Arguments& args);
 int RunInfo(const Arguments& args);
+int RunRecords(const Arguments& args);
+int RunDownload(const Arguments& args);
+int RunPlayback(const Arguments& args);
 
 }  // namespace cli

@@ -28,7 +28,7 @@ bool HostWindow::Open(int width, int height, const std::string& title, std::stri
     Atom deleteAtom = XInternAtom(d, "WM_DELETE_WINDOW", False);
     deleteAtom_ = deleteAtom;
     XSetWMProtocols(d, window_, &deleteAtom, 1);
-    XSelectInput(d, window_, StructureNotifyMask | ExposureMask);
+    XSelectInput(d, window_, StructureNotifyMask | ExposureMask | KeyPressMask);
     XMapWindow(d, window_);
     // Wait until the window is mapped, so the player can draw into it at once.
     for (;;) {
@@ -42,7 +42,7 @@ bool HostWindow::Open(int width, int height, const std::string& title, std::stri
 
 int32_t HostWindow::id() const { return static_cast<int32_t>(window_); }
 
-bool HostWindow::Pump() {
+bool HostWindow::Pump(std::vector<unsigned long>* keys) {
     if (display_ == nullptr) return true;
     Display* d = static_cast<Display*>(display_);
     while (XPending(d) > 0) {
@@ -51,6 +51,8 @@ bool HostWindow::Pump() {
         if (event.type == ClientMessage &&
             static_cast<unsigned long>(event.xclient.data.l[0]) == deleteAtom_)
             closed_ = true;
+        if (event.type == KeyPress && keys != nullptr)
+            keys->push_back(XLookupKeysym(&event.xkey, 0));
     }
     return !closed_;
 }

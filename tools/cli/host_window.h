@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -18,8 +19,9 @@ class HostWindow {
     bool Open(int width, int height, const std::string& title, std::string* error);
     // The window id for DeviceLoginInfo.window; 0 when not open.
     int32_t id() const;
-    // Handles pending events; false once the user closed the window.
-    bool Pump();
+    // Handles pending events; false once the user closed the window. Keys pressed meanwhile
+    // are appended to keys (X key symbols) when it is given.
+    bool Pump(std::vector<unsigned long>* keys = nullptr);
 
   private:
     void* display_ = nullptr;  // Display*

@@ -1,5 +1,6 @@
 // trelvik: a command-line client on the library's public C API only.
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 
@@ -21,6 +22,15 @@ const char kUsage[] =
     "       a URL start makes no HTTP query unless --http-port is given; --seconds 0 runs\n"
     "       until interrupted\n"
     "  info HOST[:HTTPPORT] [--user U] [--password P]\n"
+    "  records HOST[:PORT] --channel C --from TIME --to TIME [--type T] [--days] [--flag]\n"
+    "       the recordings of the device's command port (5000 unless given), or with --days\n"
+    "       which days hold recordings\n"
+    "  download HOST[:PORT] FILE-NAME OUT.mp4\n"
+    "  download HOST[:PORT] --from TIME --to TIME [--channel C] [--type T] OUT.mp4\n"
+    "  playback HOST[:PORT] FILE-NAME [--speed S] [--position P]\n"
+    "       S: 1/16 1/8 1/4 1/2 1 2 4 8 16; keys: space pause, . one frame, + and - speed,\n"
+    "       left and right arrows seek 10 s, q quits\n"
+    "  TIME: local time, ISO 8601 (2024-03-01T08:30:00), or seconds since 1970\n"
     "options of every command:\n"
     "  --wait SECONDS   answer time-out (default 5)\n"
     "  --budget N       reconnection attempts before giving up, -1 unlimited (default 3)\n"
@@ -35,9 +45,11 @@ const char kUsage[] =
 
 const cli::OptionSpec kSpec = {
     {"--user", "--password", "--http-port", "--record", "--seconds", "--snapshot", "--wait",
-     "--budget", "--pause"},
-    {"--http-port", "--seconds", "--wait", "--budget", "--pause"},
-    {"--verbose", "--trace", "--window", "--tcp", "--udp", "--help", "--version"}};
+     "--budget", "--pause", "--channel", "--from", "--to", "--type", "--speed", "--position"},
+    {"--http-port", "--seconds", "--wait", "--budget", "--pause", "--channel", "--type",
+     "--position"},
+    {"--verbose", "--trace", "--window", "--tcp", "--udp", "--help", "--version", "--days",
+     "--flag"}};
 
 const std::set<std::string> kCommon = {"--wait",  "--budget", "--pause",  "--verbose",
                                        "--trace", "--help",   "--version"};
@@ -45,6 +57,21 @@ const std::set<std::string> kLive = {"--user",   "--password", "--http-port",
                                      "--record", "--seconds",  "--snapshot",
                                      "--window", "--tcp",      "--udp"};
 const std::set<std::string> kInfo = {"--user", "--password"};
+const std::set<std::string> kRecords = {"--user", "--password", "--channel", "--from",
+                                        "--to",   "--type",     "--days",    "--flag"};
+const std::set<std::string> kDownload = {"--user", "--password", "--channel",
+                                         "--from", "--to",       "--type"};
+const std::set<std::string> kPlayback = {"--user", "--password", "--speed", "--position"};
+
+struct Command {
+    int (*run)(const cli::Arguments&);
+    const std::set<std::string>* options;
+};
+const std::map<std::string, Command> kCommands = {{"live", {cli::RunLive, &kLive}},
+                                                  {"info", {cli::RunInfo, &kInfo}},
+                                                  {"records", {cli::RunRecords, &kRecords}},
+                                                  {"download", {cli::RunDownload, &kDownload}},
+                                                  {"playback", {cli::RunPlayback, &kPlayback}}};
 
 int UsageError(const std::string& why) {
     std::fprintf(stderr, "trelvik: %s (see trelvik --help)\n", why.c_str());
@@ -66,9 +93,9 @@ int main(int argc, char** argv) {
         return cli::kExitOk;
     }
     if (args.command.empty()) return UsageError("no command");
-    if (args.command != "live" && args.command != "info")
-        return UsageError("unknown command " + args.command);
-    const std::set<std::string>& own = args.command == "live" ? kLive : kInfo;
+    const auto command = kCommands.find(args.command);
+    if (command == kCommands.end()) return UsageError("unknown command " + args.command);
+    const std::set<std::string>& own = *command->second.options;
     for (const auto& option : args.options) {
         if (kCommon.count(option.first) == 0 && own.count(option.first) == 0)
             return UsageError(option.first + " is not an option of " + args.command);
@@ -86,6 +113,5 @@ int main(int argc, char** argv) {
                         static_cast<int32_t>(args.getNumber("--budget", 3)),
                         static_cast<int32_t>(args.getNumber("--pause", 10)));
     }
-    if (args.command == "live") return cli::RunLive(args);
-    return cli::RunInfo(args);
+    return command->second.run(args);
 }

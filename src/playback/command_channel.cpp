@@ -1,0 +1,80 @@
+#include "playback/command_channel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "wire/command_protocol.h"
+
+namespace rtsp_access {
+
+int32_t CommandChannel::SendMessage(uint32_t code, const void* payload, uint32_t length) {
+    if (length > 0 && payload == nullptr) return -1;
+    uint8_t header[kCommandHeaderSize];
+    encodeCommandHeader(CommandHeader{length, code}, header);
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (Send(header, sizeof header) != static_cast<int32_t>(sizeof header)) return -1;
+    if (length > 0 && Send(payload, static_cast<int32_t>(length)) != static_cast<int32_t>(length))
+        return -1;
+    return 0;
+}
+
+bool CommandChannel::Skip(uint32_t n) {
+    uint8_t chunk[4096];
+    while (n > 0) {
+        const int32_t part = static_cast<int32_t>(std::min<uint32_t>(n, sizeof chunk));
+        if (ReceiveExactly(chunk, part) != part) return false;
+        n -= static_cast<uint32_t>(part);
+    }
+    return true;
+}
+
+int32_t SocketChannel::Connect(const std::string& host, int32_t port, uint32_t timeoutMs) {
+    if (!socket_.Create("tcp")) return -1;
+    return socket_.Connect(host, port, timeoutMs) == 0 ? 0 : -1;
+}
+
+int32_t SocketChannel::WaitReadable(int32_t ms) {
+    if (aheadEnd_ > aheadStart_) return 1;
+    return socket_.WaitReadable(ms);
+}
+
+bool SocketChannel::Refill() {
+    if (!ahead_) ahead_ = std::make_unique<uint8_t[]>(kReadAheadBytes);
+    aheadStart_ = aheadEnd_ = 0;
+    const uint32_t timeout = socket_.timeoutMs();
+    if (socket_.WaitReadable(timeout > INT32_MAX ? INT32_MAX : static_cast<int32_t>(timeout)) != 1)
+        return false;
+    const int32_t got = socket_.Receive(ahead_.get(), static_cast<int32_t>(kReadAheadBytes));
+    if (got <= 0) return false;
+    aheadEnd_ = static_cast<size_t>(got);
+    return true;
+}
+
+int32_t SocketChannel::ReceiveExactly(void* buffer, int32_t n) {
+    if (n < 0 || (buffer == nullptr && n > 0) || socket_.closed()) return -1;
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t left = static_cast<size_t>(n);
+    while (left > 0) {
+        if (aheadEnd_ == aheadStart_) {
+            // What the buffer cannot hold goes straight into the caller's buffer.
+            if (left >= kReadAheadBytes) {
+                const int32_t r = socket_.ReceiveExactly(out, static_cast<int32_t>(left));
+                return r == static_cast<int32_t>(left) ? n : (r == 0 ? 0 : -1);
+            }
+            if (!Refill()) return -1;
+        }
+        const size_t part = std::min(left, aheadEnd_ - aheadStart_);
+        std::memcpy(out, ahead_.get() + aheadStart_, part);
+        aheadStart_ += part;
+        out += part;
+        left -= part;
+    }
+    return n;
+}
+
+std::string LoginHost(const char (&host)[128]) {
+    return std::string(host, strnlen(host, sizeof host));
+}
+
+}  // namespace rtsp_access

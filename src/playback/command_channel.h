@@ -1,0 +1,83 @@
+// CommandChannel: the byte stream under record search and the record stream worker. The message
+// code above it reads and writes through this interface only, so the same code runs on a TCP
+// connection to a device (SocketChannel) and on bytes held in memory (tests and fuzz targets).
+//
+// SendMessage serialises whole messages with sendMutex_: the record stream worker sends from its
+// own thread while seek and speed are sent from the host's thread, and the header and payload of
+// one message never interleave with those of another. Receives come from one thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "command/socket_object.h"
+
+namespace rtsp_access {
+
+// A payload longer than this from a device ends the exchange instead of sizing a buffer.
+constexpr uint32_t kMaxDevicePayload = 16u * 1024 * 1024;
+
+class CommandChannel {
+  public:
+    CommandChannel() = default;
+    virtual ~CommandChannel() = default;
+    CommandChannel(const CommandChannel&) = delete;
+    CommandChannel& operator=(const CommandChannel&) = delete;
+
+    // One send call; the count sent or -1.
+    virtual int32_t Send(const void* data, int32_t length) = 0;
+    // n when all n bytes arrived; 0 or -1 when they did not.
+    virtual int32_t ReceiveExactly(void* buffer, int32_t n) = 0;
+    // 1 readable, 0 time-out, -1 error or no connection.
+    virtual int32_t WaitReadable(int32_t ms) = 0;
+
+    // Header {length, code} then the payload, each with one send, as one unit against other
+    // senders. 0 when both went out whole, else -1.
+    int32_t SendMessage(uint32_t code, const void* payload, uint32_t length);
+    // Reads and drops n bytes in bounded chunks; false when they did not all arrive.
+    bool Skip(uint32_t n);
+
+  private:
+    std::mutex sendMutex_;  // held for the two sends of one message
+};
+
+// Bytes a SocketChannel reads ahead per receive call: many small messages (headers, frame
+// sub-headers) come out of one call.
+constexpr size_t kReadAheadBytes = 256 * 1024;
+
+// A CommandChannel on a CSocketObject connected to the device's command port. Receives read
+// ahead into a buffer of the receiving thread's; sends go straight out.
+class SocketChannel : public CommandChannel {
+  public:
+    SocketChannel() = default;
+
+    // Creates a "tcp" socket and connects it with the time-out (which also bounds every later
+    // wait for data). 0 on success, -1 on failure.
+    int32_t Connect(const std::string& host, int32_t port, uint32_t timeoutMs);
+    // Wakes a receive or wait blocked on another thread; the socket stays open until Close.
+    void Shutdown() { socket_.Shutdown(); }
+    // Closes the socket. No other thread may be using the channel any more.
+    void Close() { socket_.Close(); }
+
+    int32_t Send(const void* data, int32_t length) override { return socket_.Send(data, length); }
+    int32_t ReceiveExactly(void* buffer, int32_t n) override;
+    int32_t WaitReadable(int32_t ms) override;
+
+  private:
+    // One wait (the connect's time-out) and one receive into the read-ahead buffer; false when
+    // nothing came.
+    bool Refill();
+
+    CSocketObject socket_;
+    std::unique_ptr<uint8_t[]> ahead_;  // the receiving thread's
+    size_t aheadStart_ = 0;
+    size_t aheadEnd_ = 0;
+};
+
+// The host text of a login record: up to 128 bytes, cut at the first NUL.
+std::string LoginHost(const char (&host)[128]);
+
+}  // namespace rtsp_access

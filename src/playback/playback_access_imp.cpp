@@ -1,0 +1,280 @@
+#include "playback/playback_access_imp.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/directories.h"
+#include "session/callback_scope.h"
+
+namespace rtsp_access {
+namespace {
+
+constexpr uint16_t kAacFromHeader = 32;  // AAC, rate from each ADTS header
+constexpr uint16_t kAacRateFirst = 33;
+constexpr uint16_t kAacRateLast = 39;
+// Frame-rate change below which a stream keeps its description.
+constexpr int kFrameRateTolerance = 2;
+
+bool IsAacRate(uint16_t code) { return code >= kAacRateFirst && code <= kAacRateLast; }
+
+OrvStreamInfo ToPlayer(const StreamInfoRecord& record) {
+    OrvStreamInfo info{};
+    info.videoCodec = record.videoCodec;
+    info.audioCodec = record.audioCodec;
+    info.frameRate = record.frameRate;
+    info.width = record.width;
+    info.height = record.height;
+    info.timeMs = record.timeMs;
+    info.kind = record.kind;
+    info.mode = ORV_MODE_PACED;
+    return info;
+}
+
+// The span of a recording named "A_B_C_D": parts C and D are its start and end times.
+uint32_t NameSpanMs(const std::string& name) {
+    int a = 0, b = 0, c = 0, d = 0;
+    if (std::sscanf(name.c_str(), "%d_%d_%d_%d", &a, &b, &c, &d) != 4 || d <= c) return 0;
+    return static_cast<uint32_t>(d - c) * 1000u;
+}
+
+}  // namespace
+
+int32_t SpeedCode(int32_t speed) {
+    if (speed >= 0 && speed <= 4) return speed;
+    if (speed >= 10 && speed <= 13) return 255 - (speed - 10);
+    return -1;
+}
+
+PlaybackAccessImp::PlaybackAccessImp(const DeviceLoginInfo& login, const RecordFileInfo& record)
+    : login_(login), record_(record), player_(*this, login.window) {}
+
+PlaybackAccessImp::~PlaybackAccessImp() { Stop(); }
+
+int32_t PlaybackAccessImp::StartPlayback() { return StartWorker(RecordMode::kPlayback); }
+
+int32_t PlaybackAccessImp::StartDownload(const char* path) {
+    if (path == nullptr) return -1;
+    downloadPath_.assign(path, strnlen(path, kDownloadPathBytes - 1));
+    platform::EnsureDirectories(downloadPath_.c_str());
+    const bool byTime = record_.startTime != 0 && record_.endTime != 0;
+    if (byTime) {
+        spanMs_ =
+            record_.endTime > record_.startTime ? (record_.endTime - record_.startTime) * 1000u : 0;
+    } else {
+        spanMs_ = NameSpanMs(RequestFileName(record_));
+    }
+    return StartWorker(byTime ? RecordMode::kDownloadByTime : RecordMode::kDownloadByName);
+}
+
+int32_t PlaybackAccessImp::StartWorker(RecordMode mode) {
+    if (worker_) return -1;
+    mode_ = mode;
+    worker_ = std::make_unique<CPlaybackRecordFile>(login_, record_, mode, *this);
+    running_.store(true);
+    if (worker_->Start() != 0) {
+        running_.store(false);
+        worker_.reset();
+        return -1;
+    }
+    return 0;
+}
+
+void PlaybackAccessImp::Stop() {
+    running_.store(false);
+    if (worker_) {
+        worker_->Stop();
+        worker_.reset();
+    }
+    player_.With([](int32_t port) { return Orv_Stop(port); });
+    player_.Close();
+    std::lock_guard<std::mutex> lock(recordMutex_);
+    if (recordStream_ != 0) {
+        Orv_CloseStreamRecord(recordStream_);
+        recordStream_ = 0;
+    }
+    percent_ = 0;
+}
+
+int32_t PlaybackAccessImp::Pause(int32_t pause) {
+    return player_.With([pause](int32_t port) { return Orv_Pause(port, pause); });
+}
+
+int32_t PlaybackAccessImp::OneByOne() {
+    return player_.With([](int32_t port) { return Orv_OneByOne(port); });
+}
+
+int32_t PlaybackAccessImp::Speed(int32_t speed) {
+    const int32_t code = SpeedCode(speed);
+    if (code < 0 || !worker_ || worker_->SetSpeed(code) != 0) return -1;
+    speedCode_.store(code);
+    // Before the file header there is no stream yet: the stream takes the speed when it opens.
+    if (!player_.IsOpen()) return 0;
+    return player_.With([code](int32_t port) { return Orv_SetSpeed(port, code); });
+}
+
+int32_t PlaybackAccessImp::Seek(int32_t position) {
+    if (!worker_ || worker_->Seek(position) != 0) return -1;
+    player_.With([](int32_t port) { return Orv_ResetVideoBuffer(port); });
+    return 0;
+}
+
+void PlaybackAccessImp::SetDrawCallback(DrawCallback callback) {
+    player_.SetDrawCallback(callback,
+                            reinterpret_cast<void*>(static_cast<uintptr_t>(login_.userValue)));
+}
+
+void PlaybackAccessImp::SetDecodeCallback(DecodeCallback callback, uint32_t user) {
+    player_.SetDecodeCallback(callback, user);
+}
+
+int32_t PlaybackAccessImp::StartRecord(const char* path, int32_t type) {
+    if (path == nullptr) return -1;
+    platform::EnsureDirectories(path);
+    return player_.StartRecord(path, type, 0);
+}
+
+int32_t PlaybackAccessImp::CapturePicture(const char* path, int32_t /*unused*/) {
+    if (path == nullptr) return -1;
+    platform::EnsureDirectories(path);
+    return player_.Snapshot(path);
+}
+
+// ---- worker thread ----
+
+int32_t PlaybackAccessImp::OnRecordData(const uint8_t* data, int32_t length,
+                                        const StreamInfoRecord& info) {
+    return mode_ == RecordMode::kPlayback ? PlaybackData(data, length, info)
+                                          : DownloadData(data, length, info);
+}
+
+void PlaybackAccessImp::OpenStream(const StreamInfoRecord& info) {
+    player_.Close();
+    current_ = info;
+    current_.kind = kInfoKindStreamStart;
+    current_.timeMs = 0;
+    // A playback stream is not live: flag 1 lets the player decode it with threads.
+    haveStream_ = player_.Open(ToPlayer(current_), 1, nullptr, nullptr) == 0;
+    if (!haveStream_) return;
+    player_.Play();
+    const int32_t speed = speedCode_.load();
+    if (speed != 0) player_.With([speed](int32_t port) { return Orv_SetSpeed(port, speed); });
+}
+
+int32_t PlaybackAccessImp::PlaybackData(const uint8_t* data, int32_t length,
+                                        const StreamInfoRecord& info) {
+    if (info.kind == kInfoKindStreamStart) {
+        OpenStream(info);
+    } else if (!haveStream_) {
+        return 0;  // nothing to show frames in before the file header
+    } else if (info.kind == kInfoKindAudio && info.audioCodec != current_.audioCodec) {
+        if (current_.audioCodec == kAacFromHeader && IsAacRate(info.audioCodec)) {
+            // The stream takes the rate from each ADTS header already: the frame's own rate
+            // code names the same audio, not new audio.
+            current_.audioCodec = info.audioCodec;
+        } else {
+            StreamInfoRecord next = current_;
+            next.audioCodec = info.audioCodec;
+            OpenStream(next);
+        }
+    } else if (info.kind == kInfoKindVideo && info.videoCodec != 0) {
+        if (info.videoCodec == current_.videoCodec) {
+            if (info.frameRate != 0 &&
+                std::abs(int{info.frameRate} - int{current_.frameRate}) >= kFrameRateTolerance) {
+                current_.frameRate = info.frameRate;
+                OrvStreamInfo rate{};
+                rate.frameRate = info.frameRate;
+                player_.With([&rate](int32_t port) { return Orv_SetStreamInfo(port, &rate); });
+            }
+        } else {
+            StreamInfoRecord next = current_;
+            next.videoCodec = info.videoCodec;
+            if (info.frameRate != 0) next.frameRate = info.frameRate;
+            if (info.width != 0) next.width = info.width;
+            if (info.height != 0) next.height = info.height;
+            OpenStream(next);
+        }
+    }
+    OrvStreamInfo frame = ToPlayer(info);
+    const int32_t r = player_.InputData(data, length, &frame);
+    return r == ORV_ERR_BUFFER_FULL ? kSinkFull : r;
+}
+
+int32_t PlaybackAccessImp::DownloadData(const uint8_t* data, int32_t length,
+                                        const StreamInfoRecord& info) {
+    OrvStreamInfo frame = ToPlayer(info);
+    {
+        std::lock_guard<std::mutex> lock(recordMutex_);
+        if (recordStream_ == 0) {
+            if (Orv_OpenStreamRecord(downloadPath_.c_str(), &frame, &recordStream_) != 0)
+                recordStream_ = 0;
+            current_ = info;
+        }
+        if (recordStream_ == 0) return 0;
+        // The file's AAC track takes its rate from the ADTS headers: frames are given as that.
+        if (info.kind == kInfoKindAudio && current_.audioCodec == kAacFromHeader &&
+            IsAacRate(info.audioCodec))
+            frame.audioCodec = kAacFromHeader;
+        Orv_InputRecordData(recordStream_, data, length, &frame);
+    }
+    if (length >= 1 && login_.messageCallback != nullptr) {
+        downloadedBytes_ += static_cast<uint64_t>(length);
+        ReportProgress(info);
+    }
+    return 0;
+}
+
+void PlaybackAccessImp::ReportProgress(const StreamInfoRecord& info) {
+    if (spanMs_ == 0 || info.kind != kInfoKindVideo) return;
+    // Time covered so far: up to the end of the newest video frame, from the start of what is
+    // sent (the file's own start for a download by name, the range's start for one by time).
+    const uint32_t frameMs = info.frameRate > 0 ? 1000u / info.frameRate : 0;
+    const uint64_t covered = uint64_t{info.timeMs} + frameMs;
+    const int32_t percent = static_cast<int32_t>(std::min<uint64_t>(100, covered * 100 / spanMs_));
+    if (percent == percent_) return;
+    if (percent_ > 99) {
+        Send(kStatusDownloadDone, reinterpret_cast<intptr_t>(&percent_));
+        return;
+    }
+    percent_ = percent;
+    Send(kStatusDownloadProgress, reinterpret_cast<intptr_t>(&percent_));
+}
+
+void PlaybackAccessImp::OnRecordStatus(int32_t code, intptr_t parameter) {
+    if (!running_.load()) return;
+    if (code == kStatusPlaybackEnd) {
+        // The end mark lets the player give out what its decoder still holds.
+        OrvStreamInfo end{};
+        end.kind = ORV_KIND_VIDEO;
+        while (running_.load() && player_.InputData(nullptr, 0, &end) == ORV_ERR_BUFFER_FULL)
+            platform::SleepMs(kSinkRetryMs);
+        WaitForDrain();
+        if (!running_.load()) return;
+    }
+    if (code == kStatusDownloadDone) {
+        percent_ = 100;
+        parameter = reinterpret_cast<intptr_t>(&percent_);
+    }
+    Send(code, parameter);
+}
+
+void PlaybackAccessImp::WaitForDrain() {
+    while (running_.load()) {
+        int32_t frames = 0;
+        int32_t bytes = 0;
+        const int32_t r = player_.With(
+            [&](int32_t port) { return Orv_GetVideoBufferInfo(port, &frames, &bytes); });
+        if (r != 0 || frames <= 0) return;
+        platform::SleepMs(kDrainPollMs);
+    }
+}
+
+void PlaybackAccessImp::Send(int32_t code, intptr_t parameter) {
+    MessageCallback callback = login_.messageCallback;
+    if (callback == nullptr || hostCallbacksOff_.load() || !running_.load()) return;
+    CallbackScope scope(handle());
+    callback(handle(), code, parameter, login_.userValue);
+}
+
+}  // namespace rtsp_access

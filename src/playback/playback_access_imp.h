@@ -1,0 +1,116 @@
+// PlaybackAccessImp: the handle of one remote playback or one download of a recorded file. It
+// owns the record stream worker (CPlaybackRecordFile) and turns what the worker hands over into
+// player calls and host messages: for a playback, a paced player stream shown in the caller's
+// window (through the handle's PlayerPort, which the thirteen slots forward to); for a
+// download, a record file the player writes by remuxing.
+//
+// Threads: the exports run on host threads; media and status arrive on the worker's thread.
+// Stop clears the running flag first (which ends a wait for the player's buffer to drain and
+// silences status messages), then stops and joins the worker, then closes the player stream
+// and the record file. The player stream is guarded by the PlayerPort's stream lock, the record
+// file by recordMutex_; the stream description is the worker's alone.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "playback/playback_record_file.h"
+#include "playback/record_stream.h"
+#include "session/access_imp.h"
+#include "session/player_port.h"
+#include "trelvik/netsdk.h"
+#include "wire/record_wire.h"
+
+namespace rtsp_access {
+
+// Pause between two looks at the player's buffer before the end of a playback is reported.
+constexpr uint32_t kDrainPollMs = 10;
+// Longest download path kept.
+constexpr size_t kDownloadPathBytes = 1024;
+
+class PlaybackAccessImp : public AccessImp, public HostCallbackTarget, public RecordStreamSink {
+  public:
+    PlaybackAccessImp(const DeviceLoginInfo& login, const RecordFileInfo& record);
+    ~PlaybackAccessImp() override;
+
+    // Playback of the file in the login's window: 0, or -1 when the device could not be asked.
+    int32_t StartPlayback();
+    // Download of the file (by name, or by time range when the record gives both times) to
+    // path: 0 or -1.
+    int32_t StartDownload(const char* path);
+    // Ends the transfer: worker joined, player stream and record file closed. Safe twice.
+    void Stop();
+    // No host callback is made after this (the handle is being stopped).
+    void TurnOffHostCallbacks() { hostCallbacksOff_.store(true); }
+
+    // Playback control; the player's or the device's result, -1 without a stream.
+    int32_t Pause(int32_t pause);
+    int32_t Speed(int32_t speed);
+    int32_t Seek(int32_t position);
+    int32_t OneByOne();
+
+    RecordMode mode() const { return mode_; }
+
+    // ---- AccessImp ----
+    void SetStreamCallback(StreamCallback callback) override { streamCallback_.store(callback); }
+    void SetDrawCallback(DrawCallback callback) override;
+    void SetDecodeCallback(DecodeCallback callback, uint32_t user) override;
+    int32_t SetWindow(int32_t window) override { return player_.SetWindow(window); }
+    int32_t RefreshWindow() override { return player_.Refresh(); }
+    int32_t StartRecord(const char* path, int32_t type) override;
+    int32_t StopRecord() override { return player_.StopRecord(); }
+    int32_t CapturePicture(const char* path, int32_t unused) override;
+    void ShowRect(const NetRect* rect) override { player_.ShowRect(rect); }
+    int32_t GetPictureSize(int32_t* width, int32_t* height) override {
+        return player_.GetPictureSize(width, height);
+    }
+    int32_t PlayAudio() override { return player_.PlayAudio(); }
+    int32_t StopAudio() override { return player_.IsOpen() ? player_.StopAudio() : 0; }
+
+    // ---- HostCallbackTarget ----
+    int32_t OwnerHandle() const override { return handle(); }
+    bool HostCallbacksOff() const override { return hostCallbacksOff_.load(); }
+
+    // ---- RecordStreamSink (worker thread) ----
+    int32_t OnRecordData(const uint8_t* data, int32_t length,
+                         const StreamInfoRecord& info) override;
+    void OnRecordStatus(int32_t code, intptr_t parameter) override;
+
+  private:
+    int32_t StartWorker(RecordMode mode);
+    int32_t PlaybackData(const uint8_t* data, int32_t length, const StreamInfoRecord& info);
+    int32_t DownloadData(const uint8_t* data, int32_t length, const StreamInfoRecord& info);
+    // Opens (or re-opens) the paced player stream for `info` and shows it.
+    void OpenStream(const StreamInfoRecord& info);
+    void ReportProgress(const StreamInfoRecord& info);
+    void WaitForDrain();
+    void Send(int32_t code, intptr_t parameter);
+
+    const DeviceLoginInfo login_;
+    const RecordFileInfo record_;
+    RecordMode mode_ = RecordMode::kPlayback;
+    PlayerPort player_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> hostCallbacksOff_{false};
+    std::atomic<StreamCallback> streamCallback_{nullptr};  // kept; playback makes no stream calls
+    std::unique_ptr<CPlaybackRecordFile> worker_;
+    std::atomic<int32_t> speedCode_{0};  // the last speed asked for, for streams opened later
+
+    StreamInfoRecord current_;  // the description the stream was last opened with (worker)
+    bool haveStream_ = false;   // worker
+
+    std::mutex recordMutex_;
+    int32_t recordStream_ = 0;  // the download's record file, guarded by recordMutex_
+    std::string downloadPath_;
+    uint64_t downloadedBytes_ = 0;  // worker
+    uint32_t spanMs_ = 0;           // time the download covers, for its percentage
+    int32_t percent_ = 0;           // last percentage reported; the messages point at it
+};
+
+// Speed argument of NET_PlayBackSpeed to a speed code: 0..4 and 10..13; -1 for other values.
+int32_t SpeedCode(int32_t speed);
+
+}  // namespace rtsp_access

@@ -1,0 +1,64 @@
+// Record search and record status: which recordings a device holds in a time range, and which
+// days hold any. Each call runs on the caller's thread over a connection of its own to the
+// device's command port, closed before it returns. Times cross the boundary in host time and go
+// to the device in device time: sent = host - bias, received = device + bias, with bias the
+// host's current time-zone bias in seconds (UTC = local + bias).
+//
+// The exchanges are plain functions on a CommandChannel, so they run on a socket or on bytes in
+// memory alike. Every payload length from the device is bounded (kMaxDevicePayload) before it
+// sizes anything; a reply of another code has its payload skipped so the replies stay in step.
+#pragma once
+
+#include <cstdint>
+
+#include "playback/command_channel.h"
+#include "trelvik/netsdk.h"
+
+namespace rtsp_access {
+
+// Seconds of a status day.
+constexpr int64_t kSecondsPerDay = 86400;
+// Days a range status answer can flag: its mask has 32 bits.
+constexpr int32_t kRangeMaskDays = 32;
+
+// Record type selector of the caller to device file type (withFlag: the alternative codes).
+int32_t DeviceRecordType(uint16_t selector, bool withFlag);
+// Device file type back to the caller's selector (7 for types without one).
+uint16_t SelectorOfDeviceType(uint16_t deviceType);
+// The host's current bias in seconds.
+int32_t TimeZoneBiasSeconds();
+
+// Days of a status request: (end - start + 1) / 86400, 0 when the range is shorter than a day or
+// ends before it starts.
+int32_t StatusDays(const RecordSearchRequest& request);
+
+// What one exchange needs besides the channel.
+struct SearchContext {
+    int32_t biasSeconds = 0;
+    uint8_t streamLowByte = 0;  // written into every RecordFileInfo found
+};
+
+// Sends the file search and reads its results. The number of entries written (at most max), and
+// in *announced the number of records the device announced; -1 when the request could not be
+// sent.
+int32_t ExchangeFileSearch(CommandChannel& channel, const SearchContext& context,
+                           const RecordSearchRequest& request, int32_t flag,
+                           RecordFileInfo* entries, int32_t maxEntries, int32_t* announced);
+// Asks whether one day (t to t + 86399, host time) holds recordings: 1 yes, 0 no, -1 when the
+// request could not be sent.
+int32_t ExchangeDayStatus(CommandChannel& channel, const SearchContext& context,
+                          const RecordSearchRequest& request, uint32_t dayStart);
+// Asks for the day mask of the whole range; false when the request could not be sent. *mask is
+// the last mask answered (0 when none came).
+bool ExchangeRangeStatus(CommandChannel& channel, const SearchContext& context,
+                         const RecordSearchRequest& request, uint32_t* mask);
+
+// The three exports' work, each on a fresh connection of its own.
+int32_t SearchRecordFile(const DeviceLoginInfo& login, const RecordSearchRequest& request,
+                         RecordFileInfo* entries, int32_t maxEntries, int32_t* total, int32_t flag);
+int32_t SearchRecordStatus(const DeviceLoginInfo& login, const RecordSearchRequest& request,
+                           RecordDayStatus* days, int32_t maxDays);
+int32_t SearchRecordStatus2(const DeviceLoginInfo& login, const RecordSearchRequest& request,
+                            RecordDayStatus* days, int32_t maxDays);
+
+}  // namespace rtsp_access

@@ -1,0 +1,98 @@
+// The message loop of a record stream: reads the device's messages of one playback or download
+// (file header, media frames, acknowledgements, end of file) from a CommandChannel and hands
+// media and status to a RecordStreamSink. It sends the requests the stream itself needs (seek to
+// the start position and resume after the file header of a playback; the download request after
+// the file header of a download by name).
+//
+// One thread runs Step (the record stream worker's, or a test's); the sink is called on it.
+// Every length from the device is bounded before it sizes the frame buffer: a frame whose
+// message length disagrees with its sub-header, or whose data exceeds kMaxDevicePayload, ends
+// the stream with kStatusLost.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "playback/command_channel.h"
+#include "wire/record_wire.h"
+
+namespace rtsp_access {
+
+// Status codes of a record stream (the host's message codes).
+constexpr int32_t kStatusPlaybackStarted = 0x800;
+constexpr int32_t kStatusPlaybackEnd = 0x801;
+constexpr int32_t kStatusDownloadStarted = 0x900;
+constexpr int32_t kStatusDownloadDone = 0x901;
+constexpr int32_t kStatusLost = 0x902;
+constexpr int32_t kStatusDownloadProgress = 0x903;
+// Parameter of kStatusLost.
+constexpr intptr_t kLostParameter = 1;
+
+// What the data callback gives back when the player cannot take the data now.
+constexpr int32_t kSinkFull = -8;
+// Pause between two offers of data the sink refused as full.
+constexpr uint32_t kSinkRetryMs = 10;
+// Longest wait for the next message before the loop looks at its running flag again.
+constexpr int32_t kIdleWaitMs = 100;
+// Frame rate of a file header that gives none.
+constexpr uint16_t kDefaultRecordFrameRate = 25;
+
+enum class RecordMode : int32_t {
+    kPlayback = 0,
+    kDownloadByName = 1,
+    kDownloadByTime = 4,
+};
+
+class RecordStreamSink {
+  public:
+    virtual ~RecordStreamSink() = default;
+    // Media or a stream description; kSinkFull asks for the same data again later.
+    virtual int32_t OnRecordData(const uint8_t* data, int32_t length,
+                                 const StreamInfoRecord& info) = 0;
+    virtual void OnRecordStatus(int32_t code, intptr_t parameter) = 0;
+};
+
+// Device audio type of a file header or frame to the player's audio code (19 for types it has
+// no code for; 0 stays 0: no audio).
+uint16_t PlayerAudioCode(uint16_t deviceAudioType);
+// The audio code of one AAC frame from its ADTS header (the rate codes 33 to 39), or 0 when the
+// frame has no valid ADTS header or a rate without a code.
+uint16_t AdtsRateCode(const uint8_t* frame, size_t size);
+
+class RecordMessageLoop {
+  public:
+    enum class Result { kContinue, kIdle, kEnd };
+
+    // running is the owner's flag: a retry of refused data stops when it drops.
+    RecordMessageLoop(CommandChannel& channel, RecordStreamSink& sink, RecordMode mode,
+                      int32_t startPosition, std::string fileName,
+                      const std::atomic<bool>& running);
+
+    // Waits up to waitMs for the next message and handles it whole. kIdle: nothing came;
+    // kEnd: the stream ended (end of file, a failure, or running dropped).
+    Result Step(int32_t waitMs = kIdleWaitMs);
+
+    // Time of the last video frame, ms from the start of what is sent.
+    uint32_t currentFrameTime() const { return currentFrameTime_.load(); }
+
+  private:
+    Result Lost();
+    Result OnFrame(const CommandHeader& header);
+    Result OnFileHeader(const CommandHeader& header);
+    Result OnEnd();
+    // Offers data until the sink takes it; false when running dropped meanwhile.
+    bool Deliver(const uint8_t* data, int32_t length, const StreamInfoRecord& info);
+
+    CommandChannel& channel_;
+    RecordStreamSink& sink_;
+    const RecordMode mode_;
+    const int32_t startPosition_;
+    const std::string fileName_;
+    const std::atomic<bool>& running_;
+    std::atomic<uint32_t> currentFrameTime_{0};
+    std::vector<uint8_t> frame_;  // grows to the largest frame seen, at most kMaxDevicePayload
+};
+
+}  // namespace rtsp_access

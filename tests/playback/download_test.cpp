@@ -1,0 +1,246 @@
+// Downloads through the exports against the simulator: by file name and by time range to MP4
+// files that ffprobe reads with the recording's frames and duration, the progress messages, a
+// connection cut mid-download, and every command-port fault ending with its status.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_messages.h"
+#include "playback_fixture.h"
+
+namespace playback_test {
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+class DownloadTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { NET_Startup(); }
+    static void TearDownTestSuite() { NET_Cleanup(); }
+    void SetUp() override {
+        UseTimeZone("UTC0");
+        char pattern[] = "/tmp/trelvik-download-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    DeviceLoginInfo Login(int port) {
+        DeviceLoginInfo login = LoginFor(port);
+        login.messageCallback = &HostMessages::Callback;
+        return login;
+    }
+    // The catalogue's recording that starts at `start`, as the search gives it.
+    RecordFileInfo Find(const DeviceLoginInfo& login, uint32_t start) {
+        const RecordSearchRequest request = Request(start, start + 1);
+        RecordFileInfo entry{};
+        EXPECT_EQ(NET_SearchRecordFile(&login, &request, &entry, 1, nullptr, 0), 1);
+        return entry;
+    }
+
+    std::string dir_;
+};
+
+// Percentages of the progress messages rise and reach 100, and the last message is the end.
+void ExpectProgressToTheEnd(const std::vector<HostMessage>& messages) {
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front().code, MSG_DOWNLOAD_STARTED);
+    EXPECT_EQ(messages.back().code, MSG_DOWNLOAD_DONE);
+    EXPECT_EQ(messages.back().percent, 100);
+    int last = -1;
+    int progress = 0;
+    for (const HostMessage& m : messages) {
+        if (m.code != MSG_DOWNLOAD_PROGRESS) continue;
+        ++progress;
+        EXPECT_GT(m.percent, last) << "percentages only rise";
+        EXPECT_LE(m.percent, 100);
+        last = m.percent;
+    }
+    EXPECT_GT(progress, 10);
+    EXPECT_EQ(last, 100);
+    for (const HostMessage& m : messages) EXPECT_NE(m.code, MSG_PLAYBACK_LOST);
+}
+
+TEST_F(DownloadTest, ByNameGivesTheWholeRecordingAsMp4) {
+    Device device(BaseConfig());
+    ASSERT_GT(device.port, 0) << device.service->loadError();
+    HostMessages messages;
+    const DeviceLoginInfo login = Login(device.port);
+    RecordFileInfo entry = Find(login, kDay0 + 30);
+    ASSERT_STREQ(entry.fileName,
+                 ("1_47_" + std::to_string(kDay0 + 30) + "_" + std::to_string(kDay0 + 40)).c_str());
+    entry.startTime = entry.endTime = 0;  // by name
+    const std::string path = dir_ + "/new/folder/by_name.mp4";
+    const int32_t handle = NET_DownloadRecordFileStart(&login, &entry, path.c_str());
+    ASSERT_GT(handle, 0);
+    ASSERT_TRUE(messages.WaitFor({MSG_DOWNLOAD_DONE, MSG_PLAYBACK_LOST}, kWaitMs));
+    NET_DownloadRecordFileStop(handle);
+    ExpectProgressToTheEnd(messages.Snapshot());
+    for (const HostMessage& m : messages.Snapshot()) EXPECT_EQ(m.handle, handle);
+
+    const ProbedFile file = ProbeFile(path);
+    ASSERT_TRUE(file.ok) << path;
+    EXPECT_EQ(file.videoFrames, 250) << "10 s at 25 fps";
+    EXPECT_NEAR(file.duration, 10.0, 0.2);
+    EXPECT_TRUE(file.hasAudio);
+}
+
+TEST_F(DownloadTest, ByTimeRangeJoinsTheRecordingsItCovers) {
+    Device device(BaseConfig());
+    HostMessages messages;
+    const DeviceLoginInfo login = Login(device.port);
+    RecordFileInfo range{};
+    range.startTime = kDay0 + 5;  // from 5 s into the first recording to 5 s into the third
+    range.endTime = kDay0 + 25;
+    const std::string path = dir_ + "/by_time.mp4";
+    const int32_t handle = NET_DownloadRecordFileStart(&login, &range, path.c_str());
+    ASSERT_GT(handle, 0);
+    ASSERT_TRUE(messages.WaitFor({MSG_DOWNLOAD_DONE, MSG_PLAYBACK_LOST}, kWaitMs));
+    NET_DownloadRecordFileStop(handle);
+    ExpectProgressToTheEnd(messages.Snapshot());
+    const ProbedFile file = ProbeFile(path);
+    ASSERT_TRUE(file.ok);
+    EXPECT_EQ(file.videoFrames, 500) << "20 s at 25 fps";
+    EXPECT_NEAR(file.duration, 20.0, 0.2);
+}
+
+TEST_F(DownloadTest, HostZoneMovesTheRangeTheDeviceIsAskedFor) {
+    // A host one hour west of UTC names the device's [5, 25] as [5 + 3600, 25 + 3600].
+    UseTimeZone("WST+1");
+    Device device(BaseConfig());
+    HostMessages messages;
+    const DeviceLoginInfo login = Login(device.port);
+    RecordFileInfo range{};
+    range.startTime = kDay0 + 3600 + 5;
+    range.endTime = kDay0 + 3600 + 9;
+    const std::string path = dir_ + "/zone.mp4";
+    const int32_t handle = NET_DownloadRecordFileStart(&login, &range, path.c_str());
+    ASSERT_GT(handle, 0);
+    ASSERT_TRUE(messages.WaitFor({MSG_DOWNLOAD_DONE, MSG_PLAYBACK_LOST}, kWaitMs));
+    NET_DownloadRecordFileStop(handle);
+    EXPECT_EQ(messages.Codes().back(), MSG_DOWNLOAD_DONE);
+    EXPECT_EQ(ProbeFile(path).videoFrames, 100);
+}
+
+TEST_F(DownloadTest, ConnectionCutMidDownloadLeavesAPlayablePart) {
+    devsim::CommandServiceConfig config = BaseConfig();
+    config.faults.mode = devsim::CommandFault::CloseAfterFrames;
+    config.faults.afterFrames = 150;  // video and audio frames: about 3 s of the recording
+    Device device(config);
+    HostMessages messages;
+    const DeviceLoginInfo login = Login(device.port);
+    RecordFileInfo entry = Find(login, kDay0);
+    entry.startTime = entry.endTime = 0;
+    const std::string path = dir_ + "/cut.mp4";
+    const int32_t handle = NET_DownloadRecordFileStart(&login, &entry, path.c_str());
+    ASSERT_GT(handle, 0);
+    ASSERT_TRUE(messages.WaitFor({MSG_PLAYBACK_LOST, MSG_DOWNLOAD_DONE}, kWaitMs));
+    NET_DownloadRecordFileStop(handle);
+    const std::vector<int32_t> codes = messages.Codes();
+    EXPECT_EQ(codes.back(), MSG_PLAYBACK_LOST);
+    for (int32_t c : codes) EXPECT_NE(c, MSG_DOWNLOAD_DONE);
+    const ProbedFile file = ProbeFile(path);
+    ASSERT_TRUE(file.ok) << "the part is a playable file";
+    EXPECT_GT(file.videoFrames, 25);
+    EXPECT_LT(file.videoFrames, 150);
+}
+
+struct FaultCase {
+    const char* name;
+    devsim::CommandFault mode;
+    uint32_t afterMessages;
+    uint32_t afterFrames;
+    int32_t last;  // the last message the host gets
+};
+
+TEST_F(DownloadTest, EveryDeviceFaultEndsWithItsStatus) {
+    const FaultCase cases[] = {
+        {"close after frames", devsim::CommandFault::CloseAfterFrames, 0, 40, MSG_PLAYBACK_LOST},
+        {"reset after frames", devsim::CommandFault::ResetAfterFrames, 0, 40, MSG_PLAYBACK_LOST},
+        {"over-announced frame", devsim::CommandFault::OverAnnounce, 20, 0, MSG_PLAYBACK_LOST},
+        {"huge frame length", devsim::CommandFault::HugeLength, 20, 0, MSG_PLAYBACK_LOST},
+        {"huge file header length", devsim::CommandFault::HugeLength, 0, 0, MSG_PLAYBACK_LOST},
+        {"wrong codes", devsim::CommandFault::WrongCodes, 0, 0, MSG_PLAYBACK_LOST},
+        {"trickle", devsim::CommandFault::Trickle, 0, 0, MSG_DOWNLOAD_DONE},
+    };
+    for (const FaultCase& k : cases) {
+        devsim::CommandServiceConfig config = BaseConfig();
+        config.idleTimeoutMs = 1000;  // a device left without a request closes soon
+        config.faults.mode = k.mode;
+        config.faults.afterMessages = k.afterMessages;
+        config.faults.afterFrames = k.afterFrames;
+        config.faults.trickleMs = 0;
+        Device device(config);
+        HostMessages messages;
+        const DeviceLoginInfo login = Login(device.port);
+        RecordFileInfo range{};
+        range.startTime = kDay0;
+        range.endTime = kDay0 + 2;
+        const std::string path = dir_ + "/fault.mp4";
+        const int32_t handle = NET_DownloadRecordFileStart(&login, &range, path.c_str());
+        ASSERT_GT(handle, 0) << k.name;
+        EXPECT_TRUE(messages.WaitFor({MSG_PLAYBACK_LOST, MSG_DOWNLOAD_DONE}, kWaitMs)) << k.name;
+        NET_DownloadRecordFileStop(handle);
+        const std::vector<int32_t> codes = messages.Codes();
+        ASSERT_FALSE(codes.empty()) << k.name;
+        EXPECT_EQ(codes.back(), k.last) << k.name;
+    }
+}
+
+// A host that stops the download from inside its own progress message.
+std::atomic<int> g_afterStop{0};
+std::atomic<int> g_stops{0};
+void NET_CALL StopOnFirstProgress(int32_t handle, int32_t code, intptr_t, uint32_t) {
+    if (g_stops.load() > 0) {
+        g_afterStop.fetch_add(1);
+        return;
+    }
+    if (code == MSG_DOWNLOAD_PROGRESS) {
+        g_stops.fetch_add(1);
+        NET_DownloadRecordFileStop(handle);
+    }
+}
+
+TEST_F(DownloadTest, StopFromInsideAMessageEndsTheDownload) {
+    Device device(BaseConfig());
+    DeviceLoginInfo login = LoginFor(device.port);
+    login.messageCallback = &StopOnFirstProgress;
+    RecordFileInfo range{};
+    range.startTime = kDay0;
+    range.endTime = kDay0 + 60;
+    const std::string path = dir_ + "/stopped.mp4";
+    const int32_t handle = NET_DownloadRecordFileStart(&login, &range, path.c_str());
+    ASSERT_GT(handle, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_stops.load() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(g_stops.load(), 1);
+    // The stop finishes on another thread: the device sees the connection end.
+    const auto closed = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (device.service->activeConnections() > 0 && std::chrono::steady_clock::now() < closed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(device.service->activeConnections(), 0u) << "the connection was closed";
+    EXPECT_EQ(g_afterStop.load(), 0) << "no message after the stop";
+    NET_DownloadRecordFileStop(handle);  // already stopped: nothing happens
+}
+
+TEST_F(DownloadTest, StartFailsWithoutADevice) {
+    const DeviceLoginInfo login = Login(1);
+    RecordFileInfo entry{};
+    std::strcpy(entry.fileName, "1_2_3_4");
+    EXPECT_EQ(NET_DownloadRecordFileStart(&login, &entry, (dir_ + "/x.mp4").c_str()), -1);
+    EXPECT_EQ(NET_DownloadRecordFileStart(nullptr, &entry, "x.mp4"), -1);
+    EXPECT_EQ(NET_DownloadRecordFileStart(&login, nullptr, "x.mp4"), -1);
+    NET_DownloadRecordFileStop(0);
+    NET_DownloadRecordFileStop(-1);
+    NET_DownloadRecordFileStop(12345);
+}
+
+}  // namespace
+}  // namespace playback_test

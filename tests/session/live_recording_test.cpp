@@ -1,0 +1,148 @@
+// Local recordings of a live handle, driven by scripted clients that deliver a real clip: a
+// recording asked for while no frame rate is measured yet is accepted at once and starts by
+// itself (at the next key frame when the stream description gives a frame rate, else at the
+// first measurement), and one that then fails to start is reported; the names of the files a
+// recording goes on in after reconnections.
+#include "session/live_recording.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "live_handle_fixture.h"
+#include "support/clip_files.h"
+
+namespace {
+
+using namespace session_test;
+using rtsp_access::LiveRecording;
+using rtsp_access::RtspAccessImp;
+using trelvik_test::ClientPlan;
+using trelvik_test::ClientScript;
+
+// The clip as the device would send it, one NAL unit after the other at about 25 frames a second.
+ClientPlan ClipPlan(int describedRate) {
+    ClientPlan plan;
+    plan.media.videoCodec = 96;
+    plan.media.value3 = describedRate;
+    for (auto& nal : trelvik_test::SplitAnnexB(
+             trelvik_test::ReadFile(std::string(TRELVIK_CLIP_DIR) + "/h264_640x360.h264")))
+        plan.frames.push_back({0, 96, std::move(nal)});
+    plan.frameIntervalMs = 35;
+    return plan;
+}
+
+uint64_t FileBytes(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+TEST_F(LiveHandle, RecordingAskedBeforeAnyFrameRateStartsByItself) {
+    struct Case {
+        const char* name;
+        int describedRate;       // the stream description's frame rate, 0 for none
+        bool writable;           // the recording's folder can be made
+        int32_t result;          // StartRecord's result
+        int32_t message;         // the player message that follows
+        bool beforeMeasurement;  // ... before the first frame rate was measured
+    };
+    const Case cases[] = {
+        {"described rate", 25, true, 0, ORV_MSG_RECORD_STARTED, true},
+        {"measured rate", 0, true, 0, ORV_MSG_RECORD_STARTED, false},
+        {"measured rate, cannot write", 0, false, 0, ORV_MSG_RECORD_ERROR, false},
+    };
+    const std::string dir = ::testing::TempDir() + "trelvik-rec-" + std::to_string(::getpid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        handle_.reset();
+        {
+            std::lock_guard<std::mutex> lock(host_.mutex);
+            host_.codes.clear();
+        }
+        ClientScript& script = NewScript({ClipPlan(c.describedRate)});
+        RtspAccessImp& live = Make(script, Login());
+        std::atomic<int32_t> fpsAtMessage{-1};
+        host_.hook = [&](int32_t code, intptr_t) {
+            if (code != c.message) return;
+            int32_t kbps = 0, fps = 0;
+            live.GetBitStreamInfo(&kbps, &fps);
+            fpsAtMessage.store(fps);
+        };
+        ASSERT_EQ(live.Start(), 0);
+        ASSERT_TRUE(WaitForCode(MSG_LINK_OK, 1, 2000));
+        // A file below a regular file cannot be made.
+        const std::string path =
+            c.writable ? dir + "/" + std::to_string(c.describedRate) + ".mp4" : "/dev/null/rec.mp4";
+        EXPECT_EQ(live.StartRecord(path.c_str(), 0), c.result);
+        ASSERT_TRUE(WaitForCode(c.message, 1, 10000));
+        if (c.beforeMeasurement) {
+            EXPECT_EQ(fpsAtMessage.load(), 0) << "started before the first measurement";
+        } else {
+            EXPECT_GT(fpsAtMessage.load(), 0) << "started at the first measurement";
+        }
+        live.StopRecord();
+        if (c.writable) {
+            EXPECT_GT(FileBytes(path), 1000u) << path;
+        }
+        host_.hook = nullptr;
+    }
+}
+
+// A recording that is stopped while it waits for a frame rate never starts.
+TEST_F(LiveHandle, RecordingStoppedWhileItWaitsNeverStarts) {
+    ClientScript& script = NewScript({ClipPlan(0)});
+    RtspAccessImp& live = Make(script, Login());
+    ASSERT_EQ(live.Start(), 0);
+    ASSERT_TRUE(WaitForCode(MSG_LINK_OK, 1, 2000));
+    const std::string path =
+        ::testing::TempDir() + "trelvik-rec-stopped-" + std::to_string(::getpid()) + ".mp4";
+    EXPECT_EQ(live.StartRecord(path.c_str(), 0), 0);
+    live.StopRecord();
+    int32_t kbps = 0, fps = 0;
+    ASSERT_TRUE(
+        host_.WaitFor([&] { return live.GetBitStreamInfo(&kbps, &fps) == 1 && fps > 0; }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(host_.Count(ORV_MSG_RECORD_STARTED), 0);
+    EXPECT_EQ(FileBytes(path), 0u);
+}
+
+TEST(LiveRecordingNames, CounterGoesBeforeTheExtension) {
+    struct Case {
+        const char* path;
+        int n;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"live.mp4", 2, "live-2.mp4"},
+        {"/rec/cam1/live.mp4", 3, "/rec/cam1/live-3.mp4"},
+        {"/rec/cam.1/live", 2, "/rec/cam.1/live-2"},  // a dot in a folder is no extension
+        {"C:\\rec\\day.2\\live.ts", 2, "C:\\rec\\day.2\\live-2.ts"},
+        {"/rec/.hidden", 2, "/rec/.hidden-2"},              // only a leading dot
+        {"/rec/clip.tar.mp4", 10, "/rec/clip.tar-10.mp4"},  // the last extension
+    };
+    for (const Case& c : cases) EXPECT_EQ(LiveRecording::NumberedPath(c.path, c.n), c.expected);
+}
+
+TEST(LiveRecordingNames, FilesAreCountedFromTwoUntilTheHostStops) {
+    LiveRecording recording;
+    std::string path;
+    int32_t type = -1;
+    EXPECT_FALSE(recording.NextFile(&path, &type)) << "nothing recorded";
+    recording.Begin("/r/live.mp4", 1);
+    ASSERT_TRUE(recording.NextFile(&path, &type));
+    EXPECT_EQ(path, "/r/live-2.mp4");
+    EXPECT_EQ(type, 1);
+    ASSERT_TRUE(recording.NextFile(&path, &type));
+    EXPECT_EQ(path, "/r/live-3.mp4");
+    recording.Begin("/r/other.ts", 2);  // a new recording counts anew
+    ASSERT_TRUE(recording.NextFile(&path, &type));
+    EXPECT_EQ(path, "/r/other-2.ts");
+    recording.End();
+    EXPECT_FALSE(recording.NextFile(&path, &type));
+}
+
+}  // namespace

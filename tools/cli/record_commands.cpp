@@ -1,0 +1,343 @@
+// trelvik records / download / playback: the device's recordings through the record search,
+// download and playback exports. Times are given and shown in local time, ISO 8601
+// (2024-03-01T08:30:00); a plain number is taken as seconds since 1970.
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands.h"
+#include "host_window.h"
+#include "login.h"
+#include "trelvik/netsdk.h"
+
+namespace cli {
+namespace {
+
+constexpr int kDefaultCommandPort = 5000;
+constexpr int kMaxListed = 4096;      // recordings one listing shows
+constexpr int kMaxDays = 366;         // days one --days listing shows
+constexpr int kSeekStepSeconds = 10;  // one arrow key
+constexpr int kProgressWidth = 40;    // characters of the progress bar
+
+std::atomic<bool> g_interrupted{false};
+void OnSignal(int) { g_interrupted = true; }
+
+// Local ISO 8601 time (or seconds since 1970) to seconds since 1970; false when unreadable.
+bool ParseTime(const std::string& text, uint32_t* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const unsigned long plain = std::strtoul(text.c_str(), &end, 10);
+    if (end != nullptr && *end == '\0') {
+        *out = static_cast<uint32_t>(plain);
+        return true;
+    }
+    const char* forms[] = {"%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M", "%Y-%m-%d"};
+    for (const char* form : forms) {
+        std::tm tm{};
+        const char* rest = strptime(text.c_str(), form, &tm);
+        if (rest == nullptr || *rest != '\0') continue;
+        tm.tm_isdst = -1;
+        const std::time_t t = std::mktime(&tm);
+        if (t < 0) return false;
+        *out = static_cast<uint32_t>(t);
+        return true;
+    }
+    return false;
+}
+
+std::string LocalTime(uint32_t seconds) {
+    const std::time_t t = seconds;
+    std::tm tm{};
+    char text[32] = "?";
+    if (localtime_r(&t, &tm) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    return text;
+}
+
+bool CommandLogin(const Arguments& args, DeviceLoginInfo* login) {
+    Endpoint endpoint;
+    if (args.positional.empty() || !ParseEndpoint(args.positional[0], &endpoint)) return false;
+    *login = MakeLogin(endpoint, args, kDefaultCommandPort);
+    return true;
+}
+
+// The playback and download messages.
+struct TransferState {
+    std::atomic<int> started{0};
+    std::atomic<int> ended{0};  // end of playback or download finished
+    std::atomic<int> lost{0};
+    std::atomic<int> percent{-1};
+};
+TransferState g_transfer;
+
+void NET_CALL OnTransferMessage(int32_t, int32_t code, intptr_t parameter, uint32_t) {
+    switch (code) {
+        case MSG_PLAYBACK_STARTED:
+        case MSG_DOWNLOAD_STARTED:
+            g_transfer.started++;
+            break;
+        case MSG_PLAYBACK_END:
+            g_transfer.ended++;
+            break;
+        case MSG_DOWNLOAD_DONE:
+            g_transfer.percent = 100;
+            g_transfer.ended++;
+            break;
+        case MSG_PLAYBACK_LOST:
+            g_transfer.lost++;
+            break;
+        case MSG_DOWNLOAD_PROGRESS:
+            if (parameter != 0) g_transfer.percent = *reinterpret_cast<const int32_t*>(parameter);
+            break;
+        default:
+            break;
+    }
+}
+
+void DrawProgress(int percent) {
+    const int filled = percent * kProgressWidth / 100;
+    std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<size_t>(filled), '#').c_str(),
+                 std::string(static_cast<size_t>(kProgressWidth - filled), ' ').c_str(), percent);
+    std::fflush(stderr);
+}
+
+// The speed ladder of the playback keys, slowest first: NET_PlayBackSpeed values and names.
+struct Speed {
+    int32_t value;
+    const char* name;
+    double factor;
+};
+constexpr Speed kSpeeds[] = {{13, "1/16", 1.0 / 16},
+                             {12, "1/8", 1.0 / 8},
+                             {11, "1/4", 0.25},
+                             {10, "1/2", 0.5},
+                             {0, "1", 1},
+                             {1, "2", 2},
+                             {2, "4", 4},
+                             {3, "8", 8},
+                             {4, "16", 16}};
+constexpr int kNormalSpeed = 4;
+constexpr int kSpeedCount = sizeof kSpeeds / sizeof kSpeeds[0];
+
+int SpeedIndex(const std::string& text) {
+    for (int i = 0; i < kSpeedCount; ++i)
+        if (text == kSpeeds[i].name || text == std::string(kSpeeds[i].name) + "x") return i;
+    return -1;
+}
+
+}  // namespace
+
+int RunRecords(const Arguments& args) {
+    DeviceLoginInfo login;
+    uint32_t from = 0, to = 0;
+    if (!CommandLogin(args, &login) || !ParseTime(args.get("--from"), &from) ||
+        !ParseTime(args.get("--to"), &to)) {
+        std::fprintf(stderr,
+                     "usage: trelvik records HOST[:PORT] --channel C --from TIME --to TIME "
+                     "[--type T] [--days]\n");
+        return kExitUsage;
+    }
+    RecordSearchRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.channel = static_cast<uint8_t>(args.getNumber("--channel", 0));
+    request.recordType = static_cast<uint16_t>(args.getNumber("--type", 0));
+    request.startTime = from;
+    request.endTime = to;
+    if (args.has("--days")) {
+        std::vector<RecordDayStatus> days(kMaxDays);
+        const int32_t n = NET_SearchRecordStatus2(&login, &request, days.data(), kMaxDays);
+        if (n <= 0) {
+            std::fprintf(stderr, "trelvik: no day status from %s:%d\n", login.host, login.port);
+            return kExitNoConnection;
+        }
+        std::printf("day         recordings\n");
+        for (int32_t i = 0; i < n && i < kMaxDays; ++i)
+            std::printf("%04d-%02d-%02d  %s\n", days[i].year + 1900, days[i].month + 1, days[i].day,
+                        days[i].hasRecords ? "yes" : "no");
+        return kExitOk;
+    }
+    std::vector<RecordFileInfo> entries(kMaxListed);
+    int32_t total = 0;
+    const int32_t n = NET_SearchRecordFile(&login, &request, entries.data(), kMaxListed, &total,
+                                           static_cast<int32_t>(args.has("--flag")));
+    if (n < 0) {
+        std::fprintf(stderr, "trelvik: cannot search the recordings of %s:%d\n", login.host,
+                     login.port);
+        return kExitNoConnection;
+    }
+    std::printf("%-5s %-19s  %-19s  %-5s %12s  %s\n", "#", "start", "end", "type", "bytes", "name");
+    for (int32_t i = 0; i < n; ++i)
+        std::printf("%-5d %-19s  %-19s  %-5u %12u  %s\n", i + 1,
+                    LocalTime(entries[i].startTime).c_str(), LocalTime(entries[i].endTime).c_str(),
+                    entries[i].recordType, entries[i].size, entries[i].fileName);
+    std::printf("%d recordings", n);
+    if (total > n) std::printf(" of %d", total);
+    std::printf("\n");
+    return kExitOk;
+}
+
+int RunDownload(const Arguments& args) {
+    DeviceLoginInfo login;
+    RecordFileInfo record;
+    std::memset(&record, 0, sizeof record);
+    std::string out;
+    bool ok = CommandLogin(args, &login);
+    if (ok && args.has("--from")) {
+        ok = args.positional.size() == 2 && ParseTime(args.get("--from"), &record.startTime) &&
+             ParseTime(args.get("--to"), &record.endTime) && record.startTime != 0 &&
+             record.endTime != 0;
+        record.stream = static_cast<uint8_t>(args.getNumber("--channel", 0));
+        record.recordType = static_cast<uint16_t>(args.getNumber("--type", 0));
+        if (ok) out = args.positional[1];
+    } else if (ok) {
+        ok = args.positional.size() == 3;
+        if (ok) {
+            CopyField(record.fileName, args.positional[1]);
+            out = args.positional[2];
+        }
+    }
+    if (!ok) {
+        std::fprintf(stderr,
+                     "usage: trelvik download HOST[:PORT] FILE-NAME OUT.mp4\n"
+                     "       trelvik download HOST[:PORT] --from TIME --to TIME "
+                     "[--channel C] [--type T] OUT.mp4\n");
+        return kExitUsage;
+    }
+    login.messageCallback = OnTransferMessage;
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    NET_Startup();
+    const int32_t handle = NET_DownloadRecordFileStart(&login, &record, out.c_str());
+    if (handle == -1 || handle == 0) {
+        std::fprintf(stderr, "trelvik: cannot start the download from %s:%d\n", login.host,
+                     login.port);
+        NET_Cleanup();
+        return kExitNoConnection;
+    }
+    int shown = -1;
+    while (!g_interrupted && g_transfer.ended == 0 && g_transfer.lost == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int percent = g_transfer.percent.load();
+        if (percent != shown && percent >= 0) DrawProgress(shown = percent);
+    }
+    if (g_transfer.percent.load() != shown && g_transfer.percent >= 0)
+        DrawProgress(g_transfer.percent);
+    std::fprintf(stderr, "\n");
+    NET_DownloadRecordFileStop(handle);
+    NET_Cleanup();
+    if (g_transfer.lost > 0) {
+        std::fprintf(stderr, "trelvik: the connection was lost; %s holds what arrived\n",
+                     out.c_str());
+        return kExitNoConnection;
+    }
+    if (g_transfer.ended == 0) return kExitRequestFailed;  // interrupted
+    std::printf("downloaded %s\n", out.c_str());
+    return kExitOk;
+}
+
+int RunPlayback(const Arguments& args) {
+    DeviceLoginInfo login;
+    RecordFileInfo record;
+    std::memset(&record, 0, sizeof record);
+    const int speedIndex = args.has("--speed") ? SpeedIndex(args.get("--speed")) : kNormalSpeed;
+    if (!CommandLogin(args, &login) || args.positional.size() != 2 || speedIndex < 0) {
+        std::fprintf(stderr,
+                     "usage: trelvik playback HOST[:PORT] FILE-NAME [--speed S]\n"
+                     "  S: 1/16 1/8 1/4 1/2 1 2 4 8 16; keys: space pause, . one frame,\n"
+                     "  + and - speed, left and right arrows seek 10 s, q quits\n");
+        return kExitUsage;
+    }
+    CopyField(record.fileName, args.positional[1]);
+    record.startPosition = static_cast<int32_t>(args.getNumber("--position", 0));
+    HostWindow window;
+    std::string error;
+    if (!window.Open(640, 360, "trelvik playback", &error)) {
+        std::fprintf(stderr, "trelvik: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    login.window = window.id();
+    login.messageCallback = OnTransferMessage;
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    NET_Startup();
+    const int32_t handle = NET_PlayBackStart(&login, &record, 0);
+    if (handle == -1 || handle == 0) {
+        std::fprintf(stderr, "trelvik: cannot start the playback from %s:%d\n", login.host,
+                     login.port);
+        NET_Cleanup();
+        return kExitNoConnection;
+    }
+    int speed = speedIndex;
+    bool paused = false;
+    // Position estimate for the arrow keys: where the last seek went plus the time played since.
+    double position = record.startPosition;
+    auto last = std::chrono::steady_clock::now();
+    auto applySpeed = [&] {
+        if (NET_PlayBackSpeed(handle, kSpeeds[speed].value) == 1)
+            std::printf("speed %s\n", kSpeeds[speed].name);
+    };
+    if (speed != kNormalSpeed) applySpeed();
+    std::vector<unsigned long> keys;
+    bool quit = false;
+    while (!g_interrupted && !quit && g_transfer.ended == 0 && g_transfer.lost == 0) {
+        keys.clear();
+        if (!window.Pump(&keys)) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (!paused)
+            position += std::chrono::duration<double>(now - last).count() * kSpeeds[speed].factor;
+        last = now;
+        for (unsigned long key : keys) {
+            switch (key) {
+                case XK_space:
+                    paused = !paused;
+                    NET_PlayBackPause(handle, paused ? 1 : 0);
+                    break;
+                case XK_period:
+                    paused = true;
+                    NET_PlayBackByFrame(handle);
+                    break;
+                case XK_plus:
+                case XK_equal:
+                case XK_KP_Add:
+                    if (speed + 1 < kSpeedCount) ++speed, applySpeed();
+                    break;
+                case XK_minus:
+                case XK_KP_Subtract:
+                    if (speed > 0) --speed, applySpeed();
+                    break;
+                case XK_Left:
+                case XK_Right: {
+                    const double to =
+                        position + (key == XK_Right ? kSeekStepSeconds : -kSeekStepSeconds);
+                    position = to < 0 ? 0 : to;
+                    if (NET_PlayBackSeek(handle, static_cast<int32_t>(position)) == 1)
+                        std::printf("position %d s\n", static_cast<int>(position));
+                    break;
+                }
+                case XK_q:
+                case XK_Escape:
+                    quit = true;
+                    break;
+                default:
+                    break;
+            }
+        }
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    NET_PlayBackStop(handle);
+    NET_Cleanup();
+    if (g_transfer.started == 0) return kExitNoConnection;
+    if (g_transfer.lost > 0) return kExitNoConnection;
+    return kExitOk;
+}
+
+}  // namespace cli

@@ -16,8 +16,8 @@ def ffprobe(path, entries):
 
 
 @pytest.mark.parametrize("kind,name,wait_for_rate", [
-    (trelvik.RecordType.MP4, "rec/live.mp4", False),  # held until the rate is measured
-    (trelvik.RecordType.TS, "live.ts", True),  # starts at once
+    (trelvik.RecordType.MP4, "rec/live.mp4", False),  # asked for before the link is up
+    (trelvik.RecordType.TS, "live.ts", True),  # once the rate is known: starts at once
 ])
 def test_record_and_snapshot_read_back_with_ffprobe(sim, tmp_path, kind, name, wait_for_rate):
     recording, shot = tmp_path / name, tmp_path / "shot.png"
@@ -26,7 +26,7 @@ def test_record_and_snapshot_read_back_with_ffprobe(sim, tmp_path, kind, name, w
                         on_frame=frames.append) as client:
         if wait_for_rate:
             assert wait_until(lambda: client.bitrate and client.bitrate.frames_per_second, 15)
-        assert client.record(recording, kind) == wait_for_rate
+        assert client.record(recording, kind) is None
         assert wait_until(lambda: (Message.RECORD_STARTED, 0) in messages, 15), messages
         def video():
             return sum(f.kind == FrameKind.VIDEO for f in frames)

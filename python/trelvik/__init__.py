@@ -11,13 +11,16 @@ arrays (python3-numpy; imported only when pictures are asked for), local recordi
 link state, bit rate, stream parameters and image parameters; device information
 (device_info); the settings (set_wait_time, set_alarm, set_key_encryption_key);
 the library's diagnostic lines through `logging` (log_to_python); failure reasons as
-trelvik.Error; windows (window=, on_draw, set_window, show_rect).
+trelvik.Error; windows (window=, on_draw, set_window, show_rect). A device's recordings over
+its command port (Recorder): search, day status, playback (Playback: pause, speed, seek, single
+pictures, in a window or to callbacks) and download by name or by time range (Download, with
+progress as a callback or an iterator).
 
-What it lacks (the library does not offer them yet): record search and status, playback,
-download, picture search and download, face libraries and two-way talk. LACKING names them.
+What it lacks: picture search and download, face libraries and two-way talk. LACKING names
+them.
 
-Threads: callbacks (on_frame, on_message, on_picture, on_sound, on_draw) run on the library's
-threads with the interpreter lock held. Calls of one callback of one client never overlap;
+Threads: callbacks (on_frame, on_message, on_picture, on_sound, on_draw, on_progress) run on
+the library's threads with the interpreter lock held. Calls of one callback of one client never overlap;
 callbacks of different clients run on their own threads, so data they share needs a lock. A
 callback holds up its stream while it runs: hand heavy work to a thread of your own, or use the
 frames() and pictures() iterators. What a callback raises is logged through the logger
@@ -37,17 +40,20 @@ from .media import Frame, Picture, Sound, StreamInfo, nal_units
 from .client import BitRate, Client
 from .runtime import (DeviceInfo, device_info, library_version, log_to_python, log_to_stderr,
                       set_alarm, set_key_encryption_key, set_wait_time)
+from .recordings import (DayStatus, Download, Playback, PlaybackSpeed, Recorder, Recording,
+                         SearchResult)
 from . import records
 
 __version__ = "0.1.0"
 
 # Export families of the C library that this package does not wrap yet.
-LACKING = ("record search and status", "playback", "download", "pictures", "face libraries",
-           "two-way talk")
+LACKING = ("pictures", "face libraries", "two-way talk")
 
 __all__ = [
-    "AudioCodec", "BitRate", "Client", "DeviceInfo", "Error", "Frame", "FrameKind", "LACKING",
-    "LinkState", "LogLevel", "Login", "Message", "Picture", "Reason", "RecordType", "Sound",
-    "StreamInfo", "VideoCodec", "device_info", "library_version", "log_to_python", "log_to_stderr",
-    "nal_units", "records", "set_alarm", "set_key_encryption_key", "set_wait_time",
+    "AudioCodec", "BitRate", "Client", "DayStatus", "DeviceInfo", "Download", "Error", "Frame",
+    "FrameKind", "LACKING", "LinkState", "LogLevel", "Login", "Message", "Picture", "Playback",
+    "PlaybackSpeed", "Reason", "RecordType", "Recorder", "Recording", "SearchResult", "Sound",
+    "StreamInfo", "VideoCodec", "device_info", "library_version", "log_to_python",
+    "log_to_stderr", "nal_units", "records", "set_alarm", "set_key_encryption_key",
+    "set_wait_time",
 ]

@@ -101,24 +101,11 @@ def drain(feed, name, timeout):
         yield item
 
 
-class PictureHandle:
-    """A handle whose player shows pictures. Subclasses set self._lock and self._handle (None
-    once stopped) and call _init_pictures in their constructor, _attach_pictures once the handle
-    is known."""
+class Handle:
+    """A library handle owned by a Python object. Subclasses set self._lock and self._handle
+    (None once stopped) and name themselves in _noun; stop() ends them."""
 
-    def _init_pictures(self, on_picture, on_sound, on_draw, pictures, queue_size):
-        self._on_picture, self._on_sound, self._on_draw = on_picture, on_sound, on_draw
-        self._pictures = Feed(queue_size) if pictures else None
-
-    def _attach_pictures(self, handle):
-        if self._on_picture or self._on_sound or self._pictures:
-            lib.NET_SetDecodeCallback(handle, _on_decode, self._user)
-        if self._on_draw:
-            lib.NET_SetDrawCallback(handle, _on_draw)
-
-    def _close_pictures(self):
-        if self._pictures is not None:
-            self._pictures.close()
+    _noun = "handle"
 
     @property
     def running(self):
@@ -142,6 +129,25 @@ class PictureHandle:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+class PictureHandle(Handle):
+    """A handle whose player shows pictures: subclasses call _init_pictures in their
+    constructor and _attach_pictures once the handle is known."""
+
+    def _init_pictures(self, on_picture, on_sound, on_draw, pictures, queue_size):
+        self._on_picture, self._on_sound, self._on_draw = on_picture, on_sound, on_draw
+        self._pictures = Feed(queue_size) if pictures else None
+
+    def _attach_pictures(self, handle):
+        if self._on_picture or self._on_sound or self._pictures:
+            lib.NET_SetDecodeCallback(handle, _on_decode, self._user)
+        if self._on_draw:
+            lib.NET_SetDrawCallback(handle, _on_draw)
+
+    def _close_pictures(self):
+        if self._pictures is not None:
+            self._pictures.close()
 
     # ---- player requests ----
 

@@ -58,6 +58,21 @@ PROTOTYPES = {
     "NET_GetLastError": (i32, []),
     "NET_GetClientLastError": (i32, [i32]),
     "NET_GetErrorText": (ctypes.c_char_p, [i32]),
+    "NET_SearchRecordFile": (i32, [_login, ctypes.POINTER(r.RecordSearchRequest),
+                                   ctypes.POINTER(r.RecordFileInfo), i32, _i32p, i32]),
+    "NET_SearchRecordStatus": (i32, [_login, ctypes.POINTER(r.RecordSearchRequest),
+                                     ctypes.POINTER(r.RecordDayStatus), i32]),
+    "NET_SearchRecordStatus2": (i32, [_login, ctypes.POINTER(r.RecordSearchRequest),
+                                      ctypes.POINTER(r.RecordDayStatus), i32]),
+    "NET_PlayBackStart": (i32, [_login, ctypes.POINTER(r.RecordFileInfo), i32]),
+    "NET_PlayBackStop": (None, [i32]),
+    "NET_PlayBackPause": (i32, [i32, i32]),
+    "NET_PlayBackSpeed": (i32, [i32, i32]),
+    "NET_PlayBackSeek": (i32, [i32, i32]),
+    "NET_PlayBackByFrame": (i32, [i32]),
+    "NET_DownloadRecordFileStart": (i32, [_login, ctypes.POINTER(r.RecordFileInfo),
+                                          ctypes.c_char_p]),
+    "NET_DownloadRecordFileStop": (None, [i32]),
 }
 
 

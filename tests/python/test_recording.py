@@ -1,18 +1,10 @@
 """Recording, snapshots, link state, bit rate and stream parameters of a live client, read back
 with ffprobe."""
-import subprocess
-
 import pytest
 
 import trelvik
 from trelvik import FrameKind, LinkState, Message
-from conftest import clip, collect, wait_until
-
-
-def ffprobe(path, entries):
-    return subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                           entries, "-of", "csv=p=0", path], check=True, capture_output=True,
-                          text=True).stdout.strip().splitlines()[0]
+from conftest import clip, collect, probe, wait_until
 
 
 @pytest.mark.parametrize("kind,name,wait_for_rate", [
@@ -35,19 +27,25 @@ def test_record_and_snapshot_read_back_with_ffprobe(sim, tmp_path, kind, name, w
         client.snapshot(shot, timeout=5)
         client.stop_record()
     assert (Message.SNAPSHOT_OK, str(shot)) in messages
-    assert ffprobe(str(recording), "stream=codec_name,width,height") == "h264,640,360"
-    assert float(ffprobe(str(recording), "format=duration")) >= 1.5
-    assert ffprobe(str(shot), "stream=width,height") == "640,360"
+    assert probe(recording, "stream=codec_name,width,height") == "h264,640,360"
+    assert float(probe(recording, "format=duration")) >= 1.5
+    assert probe(shot, "stream=width,height") == "640,360"
 
 
-def test_snapshot_into_a_folder_that_cannot_be_made_raises(sim, tmp_path):
+@pytest.mark.parametrize("request_name,call", [
+    ("snapshot", "NET_ClientCapturePicture"),
+    ("record", "NET_ClientStartRecord"),
+])
+def test_a_file_in_a_folder_that_cannot_be_made_raises(sim, tmp_path, request_name, call):
     blocker = tmp_path / "file"
     blocker.write_text("")
     with trelvik.Client(login=sim.login(0), frames=True, queue_size=1000) as client:
         collect(client, 30, 0)
+        # Once the rate is known a recording starts at once, so its failure shows in the call.
+        assert wait_until(lambda: client.bitrate and client.bitrate.frames_per_second, 15)
         with pytest.raises(trelvik.Error) as failure:
-            client.snapshot(blocker / "shot.png")
-    assert failure.value.call == "NET_ClientCapturePicture"
+            getattr(client, request_name)(blocker / "out.mp4")
+    assert failure.value.call == call
 
 
 def test_link_state_bitrate_and_parameters(sim, clip_dir):
@@ -62,3 +60,24 @@ def test_link_state_bitrate_and_parameters(sim, clip_dir):
     assert 23 <= rate.frames_per_second <= 27
     assert 0.7 * clip_kbit <= rate.kbit_per_second <= 1.3 * clip_kbit
     assert (params.width, params.height, params.frameRate, params.videoCodec) == (640, 360, 25, 96)
+
+
+def test_a_recording_goes_on_in_a_new_file_after_a_reconnection(simulator_factory, tmp_path):
+    sim = simulator_factory("--fault", "close=150")  # each connection ends after 6 s of video
+    messages = []
+    trelvik.set_wait_time(2, -1, 0)  # reconnect 3 s after a loss, without limit
+    try:
+        with trelvik.Client(login=sim.login(1),
+                            on_message=lambda c, p: messages.append((c, p))) as client:
+            client.record(tmp_path / "live.mp4")
+            assert wait_until(lambda: any(c == Message.RECORD_NEXT_FILE for c, _ in messages),
+                              30), messages
+            second = tmp_path / "live-2.mp4"
+            assert wait_until(lambda: second.exists() and second.stat().st_size > 50000, 10)
+            client.stop_record()
+    finally:
+        trelvik.set_wait_time()
+    next_file = [p for c, p in messages if c == Message.RECORD_NEXT_FILE][0]
+    assert next_file == str(tmp_path / "live-2.mp4")
+    for path in (tmp_path / "live.mp4", next_file):
+        assert probe(path, "stream=codec_name") == "h264"

@@ -442,8 +442,8 @@ NET_API int32_t NET_CALL NET_PlayBackByFrame(int32_t handle);
 
 /* ---- two-way talk ----------------------------------------------------------------------- */
 NET_API int32_t NET_CALL NET_TalkGetHandle(const DeviceLoginInfo* login);
-/* 0 on success; -1 no connection or an unexpected reply; -2 device busy; else the player's
- * result for opening the microphone. */
+/* 0 on success; -1 no handle, no connection or an unexpected reply; -2 device busy; else the
+ * player's result for opening the microphone. */
 NET_API int32_t NET_CALL NET_ClientStartTalk(int32_t handle);
 NET_API void NET_CALL NET_ClientStopTalk(int32_t handle);
 

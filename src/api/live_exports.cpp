@@ -198,12 +198,4 @@ NET_API int32_t NET_CALL NET_TalkGetHandle(const DeviceLoginInfo* login) {
     });
 }
 
-// Two-way talk is not built yet: a talk handle exists (NET_TalkGetHandle) but cannot talk.
-NET_API int32_t NET_CALL NET_ClientStartTalk(int32_t handle) {
-    return trelvik::GuardedCall("NET_ClientStartTalk", 0,
-                                [&] { return FindLive(handle) ? -1 : 0; });
-}
-
-NET_API void NET_CALL NET_ClientStopTalk(int32_t /*handle*/) {}
-
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -71,6 +72,21 @@ bool SetReuseAddress(SocketHandle socket) {
 
 bool SetReceiveBufferSize(SocketHandle socket, int bytes) {
     return ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}
+
+bool SetNoDelay(SocketHandle socket, bool on) {
+    int value = on ? 1 : 0;
+    return ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0;
+}
+
+bool SetQuickAck(SocketHandle socket) {
+#ifdef TCP_QUICKACK
+    int one = 1;
+    return ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one) == 0;
+#else
+    (void)socket;
+    return false;
+#endif
 }
 
 uint32_t ParseIpv4(const char* text) {

@@ -27,6 +27,11 @@ int CloseSocket(SocketHandle socket);
 bool SetNonBlocking(SocketHandle socket, bool on);
 bool SetReuseAddress(SocketHandle socket);
 bool SetReceiveBufferSize(SocketHandle socket, int bytes);
+// TCP_NODELAY: small sends go out at once instead of waiting for the peer's acknowledgement.
+bool SetNoDelay(SocketHandle socket, bool on);
+// Acknowledges what arrives at once for now (TCP_QUICKACK; the system falls back to delayed
+// acknowledgements later, so callers set it again before each read). Unsupported: false.
+bool SetQuickAck(SocketHandle socket);
 
 // Dotted IPv4 text to an address in network order; kInvalidAddress for anything else.
 uint32_t ParseIpv4(const char* text);

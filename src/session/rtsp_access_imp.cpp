@@ -27,6 +27,7 @@ RtspAccessImp::RtspAccessImp(const DeviceLoginInfo& login, LiveClientFactory fac
       control_(login_),
       reconnectBudget_(GlobalSettings().reconnectBudget.load()),
       player_(*this, login.window),
+      talk_(FieldText(login_.host, sizeof login_.host), login_.port),
       alarms_({[this] { return connected_.load(); }, [this] { return control_.QueryAlarmStatus(); },
                [this] { Send(MSG_ALARM, 0); }}),
       lastAttempt_(platform::TickCount()) {
@@ -112,6 +113,7 @@ void RtspAccessImp::Stop() {
     }
     TearDownClient();
     StopDisplay();
+    talk_.Stop();
 }
 
 std::string RtspAccessImp::Url() const {

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 
+#include "command/talk_session.h"
 #include "http/device_control.h"
 #include "live/data_queue.h"
 #include "live/frame_assembly.h"
@@ -55,7 +56,8 @@ class RtspAccessImp : public AccessImp, public tessel::CRepetition, public Displ
     // HTTP query when the login's HTTP port is 0 (the stream's description then gives the
     // picture size and rate). 0 or -1 as Start.
     int32_t StartUrl(const std::string& url, const std::string& user, const std::string& password);
-    // Joins the worker, tears the client and the display down. Safe more than once.
+    // Joins the worker, tears the client and the display down, ends a running talk. Safe more
+    // than once.
     void Stop();
 
     // AccessImp
@@ -80,6 +82,8 @@ class RtspAccessImp : public AccessImp, public tessel::CRepetition, public Displ
     void GetClientParam(ClientParam* param);
     void SetRestoreFrame(int32_t value) { queue_.SetRestoreFrame(value); }
     http::DeviceControl& Control() { return control_; }
+    // Two-way talk of this handle (a talk handle is a live handle that is never started).
+    TalkSession& Talk() { return talk_; }
 
     // DisplayOwner
     int32_t OwnerHandle() const override { return handle(); }
@@ -157,6 +161,7 @@ class RtspAccessImp : public AccessImp, public tessel::CRepetition, public Displ
     PendingRecord pendingRecord_;           // asked for before any display existed
     LiveRecording recording_;               // the host's recording, across reconnections
     std::atomic<int32_t> measuredRate_{0};  // last frame rate a display measured
+    TalkSession talk_;                      // exports on the host's threads; stopped by Stop
 
     AlarmPoller alarms_;
 

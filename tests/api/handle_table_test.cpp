@@ -126,7 +126,7 @@ TEST(HandleExports, NoHandleGivesTheFailureValue) {
         EXPECT_EQ(NET_ClientStartRecord(bad, "/tmp/none.mp4", 0), 0);
         EXPECT_EQ(NET_ClientStopRecord(bad), 0);
         EXPECT_EQ(NET_GetClientParam(bad, &param), 0);
-        EXPECT_EQ(NET_ClientStartTalk(bad), 0);
+        EXPECT_EQ(NET_ClientStartTalk(bad), -1) << "0 is the start's success value";
         EXPECT_EQ(NET_PlayBackPause(bad, 1), 0);
         EXPECT_EQ(NET_PlayBackSpeed(bad, 1), 0);
         EXPECT_EQ(NET_PlayBackSeek(bad, 1), 0);

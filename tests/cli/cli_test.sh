@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The command-line client against the simulator: device information, a short live run with a
-# recording and a snapshot, and the exit codes of a usage error and an unreachable device.
+# recording and a snapshot, pictures, face libraries, a short talk, and the exit codes of a
+# usage error and an unreachable device.
 # Usage: cli_test.sh TRELVIK DEVSIM CLIPS
 set -uo pipefail
 client="$1"; sim="$2"; clips="$3"
@@ -13,6 +14,7 @@ start_devsim "$sim" "$clips" --user admin --password secret9 --auth digest
 check "simulator started" $?
 rtsp_port=$RTSP_PORT
 http_port=$HTTP_PORT
+command_port=$COMMAND_PORT
 
 out=$("$client" info "127.0.0.1:$http_port" --user admin --password secret9); status=$?
 check "info exits 0" $status
@@ -85,7 +87,6 @@ out=$("$client" live "127.0.0.1:$rtsp_port/live/main" 2>&1); status=$?
 
 # Recordings of the command port: a listing in local time, a download by name with its progress
 # bar, one by time range, and a playback at 16x that ends by itself.
-command_port=$COMMAND_PORT
 now=$(date +%s)
 list=$(TZ=UTC0 "$client" records "127.0.0.1:$command_port" --channel 0 --from $((now - 600)) \
   --to $((now - 540))); status=$?
@@ -115,12 +116,61 @@ fi
 "$client" frobnicate >/dev/null 2>&1
 [ $? -eq 1 ]; check "an unknown command exits 1" $?
 
+# Pictures over the simulator's catalogue (the last two hours), listed and saved.
+from=$(date -d '-3 hours' +%Y-%m-%dT%H:%M:%S); to=$(date -d '+1 hour' +%Y-%m-%dT%H:%M:%S)
+out=$("$client" pictures "127.0.0.1:$command_port" --from "$from" --to "$to" --save "$work/pics" 2>&1)
+status=$?
+check "pictures exits 0 (got $status)" $status
+grep -q "^30 pictures" <<<"$out"; check "pictures lists the 30 pictures" $?
+grep -q "saved 30 of 30 pictures" <<<"$out"; check "pictures reports its progress" $?
+[ "$(ls "$work/pics" 2>/dev/null | wc -l)" -eq 30 ]; check "30 picture files were written" $?
+out=$("$client" pictures "127.0.0.1:$command_port" --from "$from" --to "$from" 2>&1)
+grep -q "^0 pictures" <<<"$out"; check "an empty range lists no pictures" $?
+"$client" pictures "127.0.0.1:$command_port" --from yesterday --to "$to" >/dev/null 2>&1
+[ $? -eq 1 ]; check "pictures with a bad time exits 1" $?
+
+# Face libraries: list, add a library and a face, list its faces, search and save, delete.
+out=$("$client" faces "127.0.0.1:$command_port" list); status=$?
+check "faces list exits 0" $status
+grep -q "^2 libraries" <<<"$out"; check "faces list shows the two libraries" $?
+"$client" faces "127.0.0.1:$command_port" add 40 --name visitors >/dev/null
+check "faces add of a library exits 0" $?
+printf '\xff\xd8face\xff\xd9' >"$work/face.jpg"
+"$client" faces "127.0.0.1:$command_port" add 40 guest1 "$work/face.jpg" >/dev/null
+check "faces add of a face exits 0" $?
+out=$("$client" faces "127.0.0.1:$command_port" list 40)
+grep -q "^guest1 " <<<"$out"; check "faces list LIB shows the new face" $?
+"$client" faces "127.0.0.1:$command_port" add 40 --name again >/dev/null 2>&1
+[ $? -eq 3 ]; check "adding a library twice exits 3" $?
+out=$("$client" faces "127.0.0.1:$command_port" search); status=$?
+check "faces search exits 0" $status
+grep -q "^20 face pictures" <<<"$out"; check "faces search lists the captures" $?
+out=$("$client" faces "127.0.0.1:$command_port" save "$work/faces"); status=$?
+check "faces save exits 0 (got $status)" $status
+grep -q "^36 files from 20 face pictures" <<<"$out"; check "faces save writes faces and scenes" $?
+"$client" faces "127.0.0.1:$command_port" del 40 guest1 >/dev/null; check "faces del of a face" $?
+"$client" faces "127.0.0.1:$command_port" del 40 >/dev/null; check "faces del of a library" $?
+"$client" faces "127.0.0.1:$command_port" frobnicate >/dev/null 2>&1
+[ $? -eq 1 ]; check "faces with an unknown action exits 1" $?
+
+# Talk for a second, the disk driver standing in for microphone and speaker.
+head -c 32000 /dev/urandom >"$work/mic.raw"
+out=$(SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN="$work/mic.raw" SDL_DISKAUDIOFILE="$work/speaker.raw" \
+  "$client" talk "127.0.0.1:$command_port" --seconds 1 2>&1); status=$?
+check "talk exits 0 (got $status)" $status
+grep -q "^talk ended" <<<"$out"; check "talk runs to its end" $?
+[ -s "$work/speaker.raw" ]; check "the device's echo was played" $?
+
 # A port nothing listens on: the start fails at once and no media ever comes.
 stop_devsim
 out=$("$client" live "127.0.0.1:$rtsp_port/0" --seconds 3 --budget 0 --pause 0 2>&1 >/dev/null)
 [ $? -eq 2 ]; check "live against no device exits 2" $?
 [ "$(tail -n 1 <<<"$out")" = "trelvik: no connection to rtsp://127.0.0.1:$rtsp_port/0: connection refused" ]
 check "and the last line says the connection was refused ($(tail -n 1 <<<"$out"))" $?
+"$client" pictures "127.0.0.1:$command_port" --from "$from" --to "$to" >/dev/null 2>&1
+[ $? -eq 2 ]; check "pictures against no device exits 2" $?
+"$client" talk "127.0.0.1:$command_port" --seconds 1 >/dev/null 2>&1
+[ $? -eq 2 ]; check "talk against no device exits 2" $?
 
 echo "$FAILURES failed"
 [ "$FAILURES" -eq 0 ]

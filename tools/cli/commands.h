@@ -14,10 +14,16 @@ constexpr int kExitNoConnection = 2;
 constexpr int kExitRequestFailed = 3;
 constexpr int kExitNoMedia = 4;
 
+// The device's command port when HOST:PORT gives none.
+constexpr int kDefaultCommandPort = 5000;
+
 int RunLive(const Arguments& args);
 int RunInfo(const Arguments& args);
 int RunRecords(const Arguments& args);
 int RunDownload(const Arguments& args);
 int RunPlayback(const Arguments& args);
+int RunPictures(const Arguments& args);
+int RunFaces(const Arguments& args);
+int RunTalk(const Arguments& args);
 
 }  // namespace cli

@@ -30,6 +30,10 @@ const char kUsage[] =
     "  playback HOST[:PORT] FILE-NAME [--speed S] [--position P]\n"
     "       S: 1/16 1/8 1/4 1/2 1 2 4 8 16; keys: space pause, . one frame, + and - speed,\n"
     "       left and right arrows seek 10 s, q quits\n"
+    "  pictures HOST[:PORT] --from TIME --to TIME [--channel N] [--type T] [--save DIR]\n"
+    "  faces HOST[:PORT] list [LIB] | add LIB --name N | add LIB FACE PICTURE |\n"
+    "       del LIB [FACE] | search | save DIR  [--library LIB --from TIME --to TIME]\n"
+    "  talk HOST[:PORT] [--seconds N]\n"
     "  TIME: local time, ISO 8601 (2024-03-01T08:30:00), or seconds since 1970\n"
     "options of every command:\n"
     "  --wait SECONDS   answer time-out (default 5)\n"
@@ -45,9 +49,10 @@ const char kUsage[] =
 
 const cli::OptionSpec kSpec = {
     {"--user", "--password", "--http-port", "--record", "--seconds", "--snapshot", "--wait",
-     "--budget", "--pause", "--channel", "--from", "--to", "--type", "--speed", "--position"},
+     "--budget", "--pause", "--channel", "--from", "--to", "--type", "--speed", "--position",
+     "--save", "--name", "--library"},
     {"--http-port", "--seconds", "--wait", "--budget", "--pause", "--channel", "--type",
-     "--position"},
+     "--position", "--library"},
     {"--verbose", "--trace", "--window", "--tcp", "--udp", "--help", "--version", "--days",
      "--flag"}};
 
@@ -62,6 +67,11 @@ const std::set<std::string> kRecords = {"--user", "--password", "--channel", "--
 const std::set<std::string> kDownload = {"--user", "--password", "--channel",
                                          "--from", "--to",       "--type"};
 const std::set<std::string> kPlayback = {"--user", "--password", "--speed", "--position"};
+const std::set<std::string> kPictures = {"--user",    "--password", "--from", "--to",
+                                         "--channel", "--type",     "--save"};
+const std::set<std::string> kFaces = {"--user",    "--password", "--name",
+                                      "--library", "--from",     "--to"};
+const std::set<std::string> kTalk = {"--user", "--password", "--seconds"};
 
 struct Command {
     int (*run)(const cli::Arguments&);
@@ -71,7 +81,10 @@ const std::map<std::string, Command> kCommands = {{"live", {cli::RunLive, &kLive
                                                   {"info", {cli::RunInfo, &kInfo}},
                                                   {"records", {cli::RunRecords, &kRecords}},
                                                   {"download", {cli::RunDownload, &kDownload}},
-                                                  {"playback", {cli::RunPlayback, &kPlayback}}};
+                                                  {"playback", {cli::RunPlayback, &kPlayback}},
+                                                  {"pictures", {cli::RunPictures, &kPictures}},
+                                                  {"faces", {cli::RunFaces, &kFaces}},
+                                                  {"talk", {cli::RunTalk, &kTalk}}};
 
 int UsageError(const std::string& why) {
     std::fprintf(stderr, "trelvik: %s (see trelvik --help)\n", why.c_str());

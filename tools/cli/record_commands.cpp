@@ -16,13 +16,13 @@
 
 #include "commands.h"
 #include "host_window.h"
+#include "local_time.h"
 #include "login.h"
 #include "trelvik/netsdk.h"
 
 namespace cli {
 namespace {
 
-constexpr int kDefaultCommandPort = 5000;
 constexpr int kMaxListed = 4096;      // recordings one listing shows
 constexpr int kMaxDays = 366;         // days one --days listing shows
 constexpr int kSeekStepSeconds = 10;  // one arrow key
@@ -30,37 +30,6 @@ constexpr int kProgressWidth = 40;    // characters of the progress bar
 
 std::atomic<bool> g_interrupted{false};
 void OnSignal(int) { g_interrupted = true; }
-
-// Local ISO 8601 time (or seconds since 1970) to seconds since 1970; false when unreadable.
-bool ParseTime(const std::string& text, uint32_t* out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const unsigned long plain = std::strtoul(text.c_str(), &end, 10);
-    if (end != nullptr && *end == '\0') {
-        *out = static_cast<uint32_t>(plain);
-        return true;
-    }
-    const char* forms[] = {"%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M", "%Y-%m-%d"};
-    for (const char* form : forms) {
-        std::tm tm{};
-        const char* rest = strptime(text.c_str(), form, &tm);
-        if (rest == nullptr || *rest != '\0') continue;
-        tm.tm_isdst = -1;
-        const std::time_t t = std::mktime(&tm);
-        if (t < 0) return false;
-        *out = static_cast<uint32_t>(t);
-        return true;
-    }
-    return false;
-}
-
-std::string LocalTime(uint32_t seconds) {
-    const std::time_t t = seconds;
-    std::tm tm{};
-    char text[32] = "?";
-    if (localtime_r(&t, &tm) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    return text;
-}
 
 bool CommandLogin(const Arguments& args, DeviceLoginInfo* login) {
     Endpoint endpoint;
@@ -138,8 +107,8 @@ int SpeedIndex(const std::string& text) {
 int RunRecords(const Arguments& args) {
     DeviceLoginInfo login;
     uint32_t from = 0, to = 0;
-    if (!CommandLogin(args, &login) || !ParseTime(args.get("--from"), &from) ||
-        !ParseTime(args.get("--to"), &to)) {
+    if (!CommandLogin(args, &login) || !ParseLocalTime(args.get("--from"), &from) ||
+        !ParseLocalTime(args.get("--to"), &to)) {
         std::fprintf(stderr,
                      "usage: trelvik records HOST[:PORT] --channel C --from TIME --to TIME "
                      "[--type T] [--days]\n");
@@ -176,8 +145,9 @@ int RunRecords(const Arguments& args) {
     std::printf("%-5s %-19s  %-19s  %-5s %12s  %s\n", "#", "start", "end", "type", "bytes", "name");
     for (int32_t i = 0; i < n; ++i)
         std::printf("%-5d %-19s  %-19s  %-5u %12u  %s\n", i + 1,
-                    LocalTime(entries[i].startTime).c_str(), LocalTime(entries[i].endTime).c_str(),
-                    entries[i].recordType, entries[i].size, entries[i].fileName);
+                    FormatLocalTime(entries[i].startTime).c_str(),
+                    FormatLocalTime(entries[i].endTime).c_str(), entries[i].recordType,
+                    entries[i].size, entries[i].fileName);
     std::printf("%d recordings", n);
     if (total > n) std::printf(" of %d", total);
     std::printf("\n");
@@ -191,8 +161,8 @@ int RunDownload(const Arguments& args) {
     std::string out;
     bool ok = CommandLogin(args, &login);
     if (ok && args.has("--from")) {
-        ok = args.positional.size() == 2 && ParseTime(args.get("--from"), &record.startTime) &&
-             ParseTime(args.get("--to"), &record.endTime) && record.startTime != 0 &&
+        ok = args.positional.size() == 2 && ParseLocalTime(args.get("--from"), &record.startTime) &&
+             ParseLocalTime(args.get("--to"), &record.endTime) && record.startTime != 0 &&
              record.endTime != 0;
         record.stream = static_cast<uint8_t>(args.getNumber("--channel", 0));
         record.recordType = static_cast<uint16_t>(args.getNumber("--type", 0));

@@ -1,0 +1,174 @@
+#include "command/talk_session.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/settings.h"
+
+namespace rtsp_access {
+namespace {
+
+// Microphone parameters handed to the player library: mono, 8 kHz, 16 bit, A-law frames.
+constexpr int32_t kCaptureChannels = 1;
+constexpr int32_t kCaptureRate = 8000;
+constexpr int32_t kCaptureBits = 16;
+constexpr int32_t kCaptureEncoding = 1;
+// Stream description of the device's audio: H.264 video code, kind audio.
+constexpr uint16_t kTalkStreamVideoCode = 96;
+constexpr uint16_t kTalkStreamKindAudio = 1;
+constexpr uint32_t kReceiveRetryMs = 1;
+
+// Talk texts go to the debug output as they stand, without the log-line prefix.
+void Say(platform::LogLevel level, const char* text) { platform::DebugOutput(level, text); }
+
+// The connect time-out: the wait-time setting in seconds, as milliseconds.
+uint32_t ConnectTimeoutMs() {
+    const int64_t seconds = platform::GlobalSettings().waitTime.load();
+    if (seconds <= 0) return 0;
+    return static_cast<uint32_t>(std::min<int64_t>(seconds * 1000, UINT32_MAX));
+}
+
+}  // namespace
+
+int32_t TalkSession::Start() {
+    Stop();
+    stop_ = false;
+    int32_t capture = 0;
+    const int32_t opened = Orv_OpenCaptureSound(&capture, kCaptureChannels, kCaptureRate,
+                                                kCaptureBits, kCaptureEncoding);
+    if (opened != 0) return opened;
+    capture_ = capture;
+
+    socket_.Close();
+    if (!socket_.Create("tcp")) return kTalkStartFailed;
+    if (socket_.Connect(host_, port_, ConnectTimeoutMs()) != 0) {
+        socket_.Close();
+        return kTalkStartFailed;
+    }
+    uint8_t request[kTalkRequestMessageSize];
+    BuildTalkRequest(request);
+    {
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        socket_.Send(request, sizeof request);
+    }
+    uint8_t replyBytes[kCommandHeaderSize];
+    CommandHeader reply;
+    const bool replied = socket_.ReceiveExactly(replyBytes, sizeof replyBytes) ==
+                             static_cast<int32_t>(sizeof replyBytes) &&
+                         decodeCommandHeader(replyBytes, sizeof replyBytes, reply);
+    if (replied && reply.command == cmd::kTalkAccepted) {
+        Say(platform::LogLevel::kInfo, "Connect dev success, talk begin!\n");
+    } else if (replied && reply.command == cmd::kTalkBusy) {
+        Say(platform::LogLevel::kError, "Dev talk busy!\n");
+        socket_.Close();
+        return kTalkStartBusy;
+    } else {
+        Say(platform::LogLevel::kError, "Recv undefined talk data !\n");
+        socket_.Close();
+        return kTalkStartFailed;
+    }
+    replySkip_ = reply.length;
+    playbackOpened_ = false;
+
+    Orv_SetAVDataCallBack(capture_, &TalkSession::OnCapturedAudio, this);
+    Orv_StartCaptureSound(capture_);
+    receiveThread_ = std::thread(&TalkSession::ReceiveLoop, this);
+    return kTalkStartOk;
+}
+
+void TalkSession::Stop() {
+    stop_ = true;
+    uint8_t end[kCommandHeaderSize];
+    BuildTalkEnd(end);
+    {
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        socket_.Send(end, sizeof end);  // fails without effect when there is no connection
+    }
+    if (capture_ != 0) {
+        // After these no capture callback runs, so nothing sends any more.
+        Orv_StopCaptureSound(capture_);
+        Orv_CloseCaptureSound(capture_);
+        capture_ = 0;
+    }
+    // Wakes the receive thread; it is joined before what it uses is released.
+    socket_.Shutdown();
+    if (receiveThread_.joinable()) receiveThread_.join();
+    if (playback_ != 0) {
+        Orv_CloseSound(playback_);
+        Orv_CloseStream(playback_);
+        playback_ = 0;
+    }
+    socket_.Close();
+}
+
+void ORV_CALL TalkSession::OnCapturedAudio(int32_t, const uint8_t* data, int32_t length, int32_t,
+                                           void* user) {
+    if (user == nullptr || data == nullptr || length < 0) return;
+    static_cast<TalkSession*>(user)->SendAudio(data, length);
+}
+
+void TalkSession::SendAudio(const uint8_t* data, int32_t length) {
+    uint8_t frame[kTalkReceiveBuffer];
+    const size_t n = BuildTalkAudioFrame(data, static_cast<size_t>(length), frame);
+    if (n == 0) return;  // longer than a frame of this protocol: not sent
+    if (socket_.WaitWritable() != 1) {
+        Say(platform::LogLevel::kError, "send talk data fail*******XXXX*****\n");
+        return;
+    }
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (stop_) return;  // the end of the talk has gone out: no audio after it
+    socket_.Send(frame, static_cast<int32_t>(n));
+}
+
+void TalkSession::ReceiveLoop() {
+    TalkReassembler reassembler;
+    reassembler.Skip(replySkip_);
+    OrvStreamInfo info{};
+    info.videoCodec = kTalkStreamVideoCode;
+    info.kind = kTalkStreamKindAudio;
+    bool ended = false;  // the device ended the talk
+    uint8_t buffer[kTalkReceiveBuffer];
+    while (!stop_ && !ended) {
+        const int32_t n = socket_.Receive(buffer, sizeof buffer);
+        if (stop_) break;
+        if (n <= 0) {
+            Say(platform::LogLevel::kError, "Recv talk data form dev failed!\n");
+            // A closed connection gives nothing ever again: the thread ends instead of spinning.
+            if (n == 0) break;
+            platform::SleepMs(kReceiveRetryMs);
+            continue;
+        }
+        reassembler.Feed(buffer, static_cast<size_t>(n), [&](const TalkMessage& message) {
+            if (ended) return;  // nothing after the end of the talk is looked at
+            if (message.code == cmd::kTalkAudio && message.audio != nullptr) {
+                Play(message, &info);
+            } else if (message.code == cmd::kTalkEnd && !message.oversized) {
+                Say(platform::LogLevel::kInfo,
+                    "Close recv talk data form dev, exit recv talk data thread\n");
+                ended = true;
+            } else {
+                Say(platform::LogLevel::kError, "Recv undefined talk data !\n");
+            }
+        });
+    }
+    if (!ended) Say(platform::LogLevel::kInfo, "Exit recv talk data thread\n");
+}
+
+void TalkSession::Play(const TalkMessage& message, OrvStreamInfo* info) {
+    if (!playbackOpened_) {
+        playbackOpened_ = true;
+        info->audioCodec = message.audioType == kTalkAudioTypeAlaw ? 1 : 0;
+        int32_t port = 0;
+        if (Orv_OpenStream(info, &port, 1) == 0) {
+            playback_ = port;
+            Orv_OpenSound(port);
+        }
+    }
+    if (playback_ != 0)
+        Orv_InputData(playback_, message.audio, static_cast<int32_t>(message.audioCount), info,
+                      nullptr);
+}
+
+}  // namespace rtsp_access

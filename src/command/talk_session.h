@@ -1,0 +1,73 @@
+// TalkSession: two-way talk of one live handle. Start opens the microphone through the player
+// library, connects to the device's command port, asks to talk and, once the device accepts,
+// sends every captured audio frame to the device and plays the device's audio frames on a
+// playback stream opened with the first of them. Stop ends it all.
+//
+// Threads: the caller's thread runs Start and Stop (never at the same time: the owning handle's
+// exports are not called concurrently for one talk); the player library's capture thread runs
+// the capture callback, which only sends; the receive thread only receives and feeds the
+// playback stream. They share the socket (CSocketObject allows one sender and one receiver) and
+// the stop flag (an atomic). Stop releases in an order that leaves no thread using what it
+// frees: capture closed (no more callbacks), socket shut down (the receive thread wakes),
+// receive thread joined, playback stream closed, socket closed.
+//
+// Owned by its handle (RtspAccessImp), whose stop runs Stop; the destructor runs it too.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "command/socket_object.h"
+#include "command/talk_messages.h"
+#include "mirelo/mirelo.h"
+
+namespace rtsp_access {
+
+// Talk start results besides the player library's own.
+constexpr int32_t kTalkStartOk = 0;
+constexpr int32_t kTalkStartFailed = -1;
+constexpr int32_t kTalkStartBusy = -2;
+// Most bytes read from the socket in one receive.
+constexpr int32_t kTalkReceiveChunk = static_cast<int32_t>(kTalkReceiveBuffer);
+
+class TalkSession {
+  public:
+    // host: dotted IPv4 text; port: the device's command port.
+    TalkSession(std::string host, int32_t port) : host_(std::move(host)), port_(port) {}
+    ~TalkSession() { Stop(); }
+    TalkSession(const TalkSession&) = delete;
+    TalkSession& operator=(const TalkSession&) = delete;
+
+    // 0 when the device accepted and audio flows; the player library's non-zero result when
+    // the microphone cannot be opened; -1 no connection or an unexpected reply; -2 device busy.
+    // A talk that is running is stopped first.
+    int32_t Start();
+    // Ends the talk in any state; safe more than once.
+    void Stop();
+
+  private:
+    static void ORV_CALL OnCapturedAudio(int32_t capture, const uint8_t* data, int32_t length,
+                                         int32_t audioType, void* user);
+    void SendAudio(const uint8_t* data, int32_t length);
+    void ReceiveLoop();
+    // The first audio frame opens the playback stream; every frame feeds it.
+    void Play(const TalkMessage& message, OrvStreamInfo* info);
+
+    std::string host_;
+    int32_t port_;
+    CSocketObject socket_;
+    std::thread receiveThread_;
+    std::atomic<bool> stop_{false};
+    std::mutex sendMutex_;  // one send at a time: the capture thread's frames and Stop's end
+    int32_t capture_ = 0;   // caller's thread only (Start, Stop)
+    // Receive thread while it runs; Start before and Stop after it (the thread is joined).
+    int32_t playback_ = 0;
+    bool playbackOpened_ = false;
+    size_t replySkip_ = 0;  // payload of the talk reply, dropped by the receive thread
+};
+
+}  // namespace rtsp_access

@@ -1,0 +1,202 @@
+// Two-way talk through the exports, with SDL's disk audio driver as microphone and speaker:
+// against the simulated device (which echoes what it hears) and scripted peers for the exact
+// bytes on the wire.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "command_fixture.h"
+#include "support/scripted_peer.h"
+
+namespace command_test {
+namespace {
+
+using namespace rtsp_access;
+using trelvik_test::Script;
+using trelvik_test::ScriptedPeer;
+
+// Waits until condition holds or ms pass; whether it held.
+bool WaitFor(const std::function<bool()>& condition, int ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Samples of the speaker file that are not silent.
+size_t LoudSamples(const std::string& path) {
+    const Bytes file = ReadFile(path);
+    size_t n = 0;
+    for (size_t i = 0; i + 1 < file.size(); i += 2) {
+        const int16_t v = static_cast<int16_t>(file[i] | (file[i + 1] << 8));
+        n += std::abs(v) > 1000 ? 1 : 0;
+    }
+    return n;
+}
+
+class Talk : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        microphone_ = dir_.File("microphone.raw");
+        speaker_ = dir_.File("speaker.raw");
+        Bytes tone;  // 3 s of 440 Hz at half scale, 16-bit mono at 8 kHz
+        for (int i = 0; i < 3 * 8000; ++i) {
+            const auto v = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 440 * i / 8000.0));
+            tone.push_back(static_cast<uint8_t>(v & 0xFF));
+            tone.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+        }
+        std::ofstream(microphone_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(tone.data()),
+                   static_cast<std::streamsize>(tone.size()));
+        ASSERT_EQ(setenv("SDL_AUDIODRIVER", "disk", 1), 0);
+        ASSERT_EQ(setenv("SDL_DISKAUDIOFILEIN", microphone_.c_str(), 1), 0);
+        ASSERT_EQ(setenv("SDL_DISKAUDIOFILE", speaker_.c_str(), 1), 0);
+        NET_Startup();
+    }
+    void TearDown() override { NET_Cleanup(); }
+
+    ScratchDir dir_;
+    std::string microphone_;
+    std::string speaker_;
+};
+
+TEST_F(Talk, AudioGoesBothWaysAndTheEchoIsHeard) {
+    SimulatedDevice device;
+    ASSERT_TRUE(device.ok());
+    LogLines log;
+    const int32_t handle = NET_TalkGetHandle(&device.login());
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(NET_ClientStartTalk(handle), 0);
+    EXPECT_EQ(log.Count("Connect dev success, talk begin!"), 1);
+    EXPECT_EQ(device.service().activeTalks(), 1u);
+    // The device echoes every frame: the tone comes back and is played.
+    EXPECT_TRUE(WaitFor([&] { return LoudSamples(speaker_) >= 8 * 160; }))
+        << LoudSamples(speaker_) << " loud samples";
+    NET_ClientStopTalk(handle);
+    EXPECT_TRUE(WaitFor([&] { return device.service().activeTalks() == 0; }));
+    EXPECT_EQ(log.Count("Exit recv talk data thread"), 1);
+    // The handle talks again after a stop, and its client stop ends that talk too.
+    ASSERT_EQ(NET_ClientStartTalk(handle), 0);
+    EXPECT_EQ(device.service().activeTalks(), 1u);
+    EXPECT_EQ(NET_ClientStop(handle), 1);
+    EXPECT_TRUE(WaitFor([&] { return device.service().activeTalks() == 0; }));
+    EXPECT_EQ(NET_ClientStartTalk(handle), -1) << "a stopped handle is no handle";
+}
+
+TEST_F(Talk, BusyDeviceGivesMinusTwoAndNoConnectionStays) {
+    auto config = SimulatedDevice::BaseConfig();
+    config.talkBusy = true;
+    SimulatedDevice device(config);
+    LogLines log;
+    const int32_t handle = NET_TalkGetHandle(&device.login());
+    EXPECT_EQ(NET_ClientStartTalk(handle), -2);
+    EXPECT_EQ(log.Count("Dev talk busy!"), 1);
+    EXPECT_TRUE(WaitFor([&] { return device.service().activeConnections() == 0; }));
+    NET_ClientStopTalk(handle);  // releases the microphone of the failed start
+    EXPECT_EQ(NET_ClientStop(handle), 1);
+}
+
+TEST_F(Talk, DeviceEndingTheTalkEndsTheReceiveThread) {
+    SimulatedDevice device;
+    LogLines log;
+    const int32_t handle = NET_TalkGetHandle(&device.login());
+    ASSERT_EQ(NET_ClientStartTalk(handle), 0);
+    device.service().endTalks();
+    EXPECT_TRUE(WaitFor([&] {
+        return log.Count("Close recv talk data form dev, exit recv talk data thread") == 1;
+    }));
+    // The talk itself goes on (the device drains what still comes) until the stop.
+    EXPECT_EQ(device.service().activeTalks(), 1u);
+    NET_ClientStopTalk(handle);
+    EXPECT_TRUE(WaitFor([&] { return device.service().activeTalks() == 0; }));
+    EXPECT_EQ(log.Count("Exit recv talk data thread"), 0) << "the thread had ended already";
+    EXPECT_EQ(NET_ClientStop(handle), 1);
+}
+
+TEST_F(Talk, NoHandleOrNoDeviceGivesMinusOne) {
+    for (int32_t bad : {0, -1, 123456, -77}) EXPECT_EQ(NET_ClientStartTalk(bad), -1) << bad;
+    const int port = [] {
+        SimulatedDevice gone;
+        return gone.port();
+    }();
+    const DeviceLoginInfo login = LoginFor(port);
+    const int32_t handle = NET_TalkGetHandle(&login);
+    EXPECT_EQ(NET_ClientStartTalk(handle), -1);
+    NET_ClientStopTalk(handle);
+    NET_ClientStopTalk(handle);  // more than once
+    EXPECT_EQ(NET_ClientStop(handle), 1);
+}
+
+TEST_F(Talk, RepliesOtherThanAcceptedOrBusyGiveMinusOne) {
+    for (const std::string& reply : {Message(0x22004), std::string("\x02\x20\x02", 3)}) {
+        ScriptedPeer peer(Script().Expect(52).Send(reply).Delay(50).Close());
+        const DeviceLoginInfo login = LoginFor(peer.port());
+        LogLines log;
+        const int32_t handle = NET_TalkGetHandle(&login);
+        EXPECT_EQ(NET_ClientStartTalk(handle), -1);
+        EXPECT_EQ(log.Count("Recv undefined talk data !"), 1);
+        EXPECT_EQ(NET_ClientStop(handle), 1);
+    }
+}
+
+// The talk connection waits the wait time in seconds (5 s by default), not 5 ms: a device that
+// takes 100 ms to accept is still heard.
+TEST_F(Talk, TheConnectionWaitsTheWaitTimeInSeconds) {
+    ScriptedPeer peer(
+        Script().Expect(52).Delay(100).Send(Message(cmd::kTalkAccepted)).ReadUntilClosed());
+    const DeviceLoginInfo login = LoginFor(peer.port());
+    NET_SetWaitTime(5, 3, 10);
+    const int32_t handle = NET_TalkGetHandle(&login);
+    EXPECT_EQ(NET_ClientStartTalk(handle), 0);
+    EXPECT_EQ(NET_ClientStop(handle), 1);
+}
+
+TEST_F(Talk, CapturedFramesGoOutAs212ByteMessages) {
+    // The device accepts, sends two messages joined with the acceptance and one frame cut in
+    // two, then a frame whose count lies, then ends the talk.
+    Bytes audioHeader(kTalkAudioHeaderSize, 0);
+    PutLe32(audioHeader, kTalkAudioTypeOffset, 19);
+    PutLe32(audioHeader, kTalkAudioCountOffset, 160);
+    const std::string frame = Message(cmd::kTalkAudio, Concat({audioHeader, Bytes(160, 0x2A)}));
+    PutLe32(audioHeader, kTalkAudioCountOffset, 400);
+    const std::string liar = Message(cmd::kTalkAudio, Concat({audioHeader, Bytes(160, 0x2A)}));
+    ScriptedPeer peer(Script()
+                          .Expect(52)
+                          .Send(Message(cmd::kTalkAccepted) + frame + frame.substr(0, 100))
+                          .Delay(30)
+                          .Send(frame.substr(100) + liar)
+                          .Expect(2 * 212)
+                          .Send(Message(cmd::kTalkEnd))
+                          .ReadUntilClosed());
+    const DeviceLoginInfo login = LoginFor(peer.port());
+    LogLines log;
+    const int32_t handle = NET_TalkGetHandle(&login);
+    ASSERT_EQ(NET_ClientStartTalk(handle), 0);
+    EXPECT_TRUE(WaitFor([&] {
+        return log.Count("Close recv talk data form dev, exit recv talk data thread") == 1;
+    }));
+    EXPECT_EQ(log.Count("Recv undefined talk data !"), 1) << "only the lying frame";
+    NET_ClientStopTalk(handle);
+    ASSERT_TRUE(peer.WaitForFinished(1, 3000));
+    const std::string sent = peer.Received(0);
+    ASSERT_GE(sent.size(), 52u + 212u + 8u);
+    EXPECT_EQ(sent.substr(0, 52), Header(cmd::kTalkRequest, 44) + std::string(44, '\0'));
+    const Bytes first = AsBytes(sent.substr(52, 212));
+    EXPECT_EQ(GetLe32(first, 0), 204u);
+    EXPECT_EQ(GetLe32(first, 4), cmd::kTalkAudio);
+    EXPECT_EQ(GetLe32(first, 12), 19u);
+    EXPECT_EQ(GetLe32(first, 16), 160u) << "bytes 16 to 19 hold the count";
+    EXPECT_EQ((sent.size() - 52 - 8) % 212, 0u) << "whole frames, then the end";
+    EXPECT_EQ(sent.substr(sent.size() - 8), Message(cmd::kTalkEnd)) << "nothing after the end";
+    EXPECT_EQ(NET_ClientStop(handle), 1);
+}
+
+}  // namespace
+}  // namespace command_test

@@ -1,0 +1,59 @@
+// trelvik talk HOST:PORT [--seconds N]: two-way talk, the microphone to the device and the
+// device's audio to the speaker, until N seconds passed or Ctrl-C.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "commands.h"
+#include "login.h"
+#include "trelvik/netsdk.h"
+
+namespace cli {
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+void OnSignal(int) { g_interrupted = true; }
+
+}  // namespace
+
+int RunTalk(const Arguments& args) {
+    Endpoint endpoint;
+    if (args.positional.empty() || !ParseEndpoint(args.positional[0], &endpoint)) {
+        std::fprintf(stderr, "usage: trelvik talk HOST:PORT [--seconds N]\n");
+        return kExitUsage;
+    }
+    const long seconds = args.getNumber("--seconds", 0);
+    DeviceLoginInfo login = MakeLogin(endpoint, args, kDefaultCommandPort);
+    NET_Startup();
+    const int32_t handle = NET_TalkGetHandle(&login);
+    const int32_t started = NET_ClientStartTalk(handle);
+    int status = kExitOk;
+    if (started == 0) {
+        std::printf("talking to %s:%d%s\n", endpoint.host.c_str(), login.port,
+                    seconds > 0 ? "" : " (Ctrl-C ends)");
+        std::fflush(stdout);
+        std::signal(SIGINT, OnSignal);
+        std::signal(SIGTERM, OnSignal);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!g_interrupted && (seconds <= 0 || std::chrono::steady_clock::now() < end))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::printf("talk ended\n");
+    } else if (started == -2) {
+        std::fprintf(stderr, "trelvik: the device is busy talking to someone else\n");
+        status = kExitRequestFailed;
+    } else if (started == -1) {
+        std::fprintf(stderr, "trelvik: no talk with %s:%d\n", endpoint.host.c_str(), login.port);
+        status = kExitNoConnection;
+    } else {
+        std::fprintf(stderr, "trelvik: the microphone cannot be opened (%d)\n", started);
+        status = kExitRequestFailed;
+    }
+    NET_ClientStopTalk(handle);
+    NET_ClientStop(handle);
+    NET_Cleanup();
+    return status;
+}
+
+}  // namespace cli

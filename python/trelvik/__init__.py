@@ -14,10 +14,12 @@ the library's diagnostic lines through `logging` (log_to_python); failure reason
 trelvik.Error; windows (window=, on_draw, set_window, show_rect). A device's recordings over
 its command port (Recorder): search, day status, playback (Playback: pause, speed, seek, single
 pictures, in a window or to callbacks) and download by name or by time range (Download, with
-progress as a callback or an iterator).
+progress as a callback or an iterator); the device's still pictures and face libraries
+(Recorder's picture and face calls, the records passed through as bytes); two-way talk (Talk).
 
-What it lacks: picture search and download, face libraries and two-way talk. LACKING names
-them.
+What it lacks: reading the image parameters back (NET_ClientGetVideoParam) and the frame
+queue's restore flag (NET_SetRestoreFrame). LACKING names the exports it does not wrap
+(NET_SetMessageCallBack does nothing in the library and needs none).
 
 Threads: callbacks (on_frame, on_message, on_picture, on_sound, on_draw, on_progress) run on
 the library's threads with the interpreter lock held. Calls of one callback of one client never overlap;
@@ -42,18 +44,20 @@ from .runtime import (DeviceInfo, device_info, library_version, log_to_python, l
                       set_alarm, set_key_encryption_key, set_wait_time)
 from .recordings import (DayStatus, Download, Playback, PlaybackSpeed, Recorder, Recording,
                          SearchResult)
+from .faces import face_count
+from .talk import Talk
 from . import records
 
 __version__ = "0.1.0"
 
-# Export families of the C library that this package does not wrap yet.
-LACKING = ("pictures", "face libraries", "two-way talk")
+# Exports of the C library that this package does not wrap yet.
+LACKING = ("NET_ClientGetVideoParam", "NET_SetRestoreFrame")
 
 __all__ = [
     "AudioCodec", "BitRate", "Client", "DayStatus", "DeviceInfo", "Download", "Error", "Frame",
     "FrameKind", "LACKING", "LinkState", "LogLevel", "Login", "Message", "Picture", "Playback",
     "PlaybackSpeed", "Reason", "RecordType", "Recorder", "Recording", "SearchResult", "Sound",
-    "StreamInfo", "VideoCodec", "device_info", "library_version", "log_to_python",
-    "log_to_stderr", "nal_units", "records", "set_alarm", "set_key_encryption_key",
-    "set_wait_time",
+    "StreamInfo", "Talk", "VideoCodec", "device_info", "face_count", "library_version",
+    "log_to_python", "log_to_stderr", "nal_units", "records", "set_alarm",
+    "set_key_encryption_key", "set_wait_time",
 ]

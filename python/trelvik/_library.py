@@ -26,6 +26,8 @@ DrawCallback = ctypes.CFUNCTYPE(None, i32, u8p, i32, i32, i32, ctypes.c_void_p)
 
 _login = ctypes.POINTER(r.DeviceLoginInfo)
 _i32p = ctypes.POINTER(i32)
+_p = ctypes.POINTER
+_names = ctypes.POINTER(ctypes.c_char_p)
 
 # name: (result, argument types)
 PROTOTYPES = {
@@ -73,6 +75,28 @@ PROTOTYPES = {
     "NET_DownloadRecordFileStart": (i32, [_login, ctypes.POINTER(r.RecordFileInfo),
                                           ctypes.c_char_p]),
     "NET_DownloadRecordFileStop": (None, [i32]),
+    "NET_TalkGetHandle": (i32, [_login]),
+    "NET_ClientStartTalk": (i32, [i32]),
+    "NET_ClientStopTalk": (None, [i32]),
+    "NET_SearchPicture": (i32, [_login, _p(r.PictureQuery), _p(r.PictureRecord), i32, _i32p,
+                                i32]),
+    "NET_GetPictureData": (i32, [_login, _p(r.PictureRecord), _p(r.PictureInfo), u8p]),
+    "NET_SavePictureFile": (i32, [_login, _p(r.PictureRecord), i32, _names]),
+    "NET_GetFaceLibList": (i32, [_login, _p(r.FaceLibEntry), i32, _i32p]),
+    "NET_AddFaceLib": (i32, [_login, _p(r.FaceLibRecord), i32]),
+    "NET_DelFaceLib": (i32, [_login, _p(r.FaceLibRecord), i32]),
+    "NET_GetFaceListFromLib": (i32, [_login, _p(r.FaceLibRecord), _p(r.FaceListEntry), i32,
+                                     _i32p]),
+    "NET_GetFacePicFromLib": (i32, [_login, _p(r.FaceId), _p(r.FaceLibRecord), u8p, i32, _i32p]),
+    "NET_ExtraFacePic": (i32, [_login, u8p, _p(r.FaceInfo), u8p, u8p, i32]),
+    "NET_AddFacePic2Lib": (i32, [_login, _p(r.FaceLibRecord), _p(r.FaceInfo), u8p, u8p]),
+    "NET_DelFacePicFromLib": (i32, [_login, _p(r.FaceId), _p(r.FaceLibRecord)]),
+    "NET_SearchFacePicture": (i32, [_login, _p(r.FaceSearchQuery), u8p, _p(r.FacePicRecord), i32,
+                                    _i32p, i32]),
+    "NET_SaveFacePictureFile": (i32, [_login, _p(r.FacePicRecord), i32, _names, _names]),
+    "NET_ExtraFacePic2": (i32, [_login, u8p, _p(r.FaceExtractResult)]),
+    "NET_AddFacePic2Lib2": (i32, [_login, _p(r.FaceAddRecord2), u8p]),
+    "NET_AddFacePic2LibNew2": (i32, [_login, _p(r.FaceAddRecord3), u8p]),
 }
 
 

@@ -22,7 +22,9 @@ from ._handle import Feed, Handle, PictureHandle, message_trampoline
 from ._library import lib
 from .codes import Message, Reason
 from .errors import Error
+from .faces import FaceCalls
 from .login import Login, copy_record, put_text
+from .pictures import PictureCalls
 from .records import RecordDayStatus, RecordFileInfo, RecordSearchRequest
 
 NO_HANDLE = (0, -1)
@@ -162,10 +164,13 @@ def _day(entry, known=True):
     return DayStatus(date, entry.channel, bool(entry.hasRecords) if known else None)
 
 
-class Recorder:
-    """The recordings of a device: Recorder(host, command_port, user=, password=) or
-    Recorder(login=Login(host, command_port, ...)). Every call makes its own connection to the
-    device's command port; a Recorder may be used from any thread."""
+class Recorder(PictureCalls, FaceCalls):
+    """What a device keeps, over its command port: recordings (search, day status, play,
+    download), still pictures (search_pictures, picture, save_pictures) and face libraries
+    (face_libraries, faces_in, add_face2, search_face_pictures, ...; see trelvik.faces).
+    Recorder(host, command_port, user=, password=) or Recorder(login=Login(host, command_port,
+    ...)). Every call makes its own connection to the device's command port; a Recorder may be
+    used from any thread."""
 
     def __init__(self, host=None, port=None, *, user="", password="", login=None):
         if (host is None) == (login is None):

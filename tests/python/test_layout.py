@@ -7,6 +7,7 @@ import subprocess
 
 import pytest
 
+import trelvik
 from trelvik import _library, records
 from trelvik._library import PROTOTYPES, lib
 
@@ -95,3 +96,11 @@ def test_every_declared_export_is_in_the_header_and_the_library(name):
     arguments = [a for a in match.group(1).split(",") if a.strip() not in ("", "void")]
     assert len(arguments) == len(PROTOTYPES[name][1]), name
     assert getattr(lib, name) is not None
+
+
+def test_every_export_of_the_header_is_declared_or_named_as_lacking():
+    exports = set(re.findall(r"NET_API [^;]*?NET_CALL (\w+)\(", header_text()))
+    assert len(exports) > 60
+    no_op = {"NET_SetMessageCallBack"}  # does nothing in the library
+    assert exports - set(PROTOTYPES) - no_op == set(trelvik.LACKING)
+    assert set(PROTOTYPES) <= exports

@@ -73,3 +73,14 @@ def copy_record(login):
         ctypes.memmove(ctypes.byref(copy), ctypes.byref(login), ctypes.sizeof(copy))
         return copy
     raise TypeError(f"login must be a trelvik.Login or a DeviceLoginInfo, not {type(login)}")
+
+
+def command_login(host, port, user, password, login):
+    """The DeviceLoginInfo of a device's command port, from host and port or from a login."""
+    if (host is None) == (login is None):
+        raise TypeError("give either host and port or login")
+    if login is None:
+        if port is None:
+            raise TypeError("give the device's command port")
+        login = Login(host, port, 0, user, password)
+    return copy_record(login)

@@ -23,7 +23,7 @@ from ._library import lib
 from .codes import Message, Reason
 from .errors import Error
 from .faces import FaceCalls
-from .login import Login, copy_record, put_text
+from .login import command_login, copy_record, put_text
 from .pictures import PictureCalls
 from .records import RecordDayStatus, RecordFileInfo, RecordSearchRequest
 
@@ -173,13 +173,7 @@ class Recorder(PictureCalls, FaceCalls):
     used from any thread."""
 
     def __init__(self, host=None, port=None, *, user="", password="", login=None):
-        if (host is None) == (login is None):
-            raise TypeError("give either host and port or login")
-        if login is None:
-            if port is None:
-                raise TypeError("give the device's command port")
-            login = Login(host, port, 0, user, password)
-        self._login = copy_record(login)
+        self._login = command_login(host, port, user, password, login)
 
     def __repr__(self):  # the credentials stay out of logs and tracebacks
         return f"<trelvik.Recorder {self._login.host.decode()}:{self._login.port}>"

@@ -7,7 +7,7 @@ from . import runtime
 from ._handle import Handle
 from ._library import lib
 from .errors import Error
-from .login import Login, copy_record
+from .login import command_login
 
 NO_HANDLE = (0, -1)
 
@@ -21,13 +21,7 @@ class Talk(Handle):
     _noun = "talk"
 
     def __init__(self, host=None, port=None, *, user="", password="", login=None):
-        if (host is None) == (login is None):
-            raise TypeError("give either host and port or login")
-        if login is None:
-            if port is None:
-                raise TypeError("give the device's command port")
-            login = Login(host, port, 0, user, password)
-        record = copy_record(login)
+        record = command_login(host, port, user, password, login)
         self._lock = threading.Lock()
         self._handle = None  # guarded by _lock
         runtime.start()

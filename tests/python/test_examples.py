@@ -1,5 +1,6 @@
 """examples/save_pictures.py against the simulator: one PNG per second, each the stream's
-picture size; an unreachable device ends it with the reason."""
+picture size; an unreachable device ends it with the reason. The README's Python examples run
+against the simulator too."""
 import glob
 import os
 import subprocess
@@ -47,12 +48,13 @@ def test_a_wrong_password_ends_with_the_reason(sim, tmp_path):
     assert "wrong user name or password" in out.stderr
 
 
-def readme_example():
+def readme_example(first="    import trelvik"):
+    """The code block of the README's Python section that starts with the line `first`."""
     with open(os.path.join(os.environ["TRELVIK_SOURCE_DIR"], "README.md")) as f:
         text = f.read()
     section = text[text.index("## From Python"):]
     lines = section.splitlines()
-    start = next(i for i, line in enumerate(lines) if line.startswith("    import trelvik"))
+    start = next(i for i, line in enumerate(lines) if line.startswith(first))
     block = []
     for line in lines[start:]:
         if not line.startswith("    "):
@@ -70,3 +72,14 @@ def test_the_readme_example_runs(sim, tmp_path):
     assert out.returncode == 0, out.stderr
     assert "VIDEO" in out.stdout.split()
     assert (tmp_path / "shot.png").stat().st_size > 0
+
+
+def test_the_readme_recordings_example_runs(sim, tmp_path):
+    code = readme_example("    import time, trelvik")
+    assert "recorder.download" in code
+    code = code.replace('"127.0.0.1", 5000', f'"127.0.0.1", {sim.command_port}')
+    out = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True,
+                         text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split()[-1] == "100"
+    assert (tmp_path / "clip.mp4").stat().st_size > 100000

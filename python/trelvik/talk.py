@@ -3,7 +3,7 @@ device's sound to the local output (the player library's sound devices)."""
 import ctypes
 import threading
 
-from . import runtime
+from . import _dispatch, runtime
 from ._handle import Handle
 from ._library import lib
 from .errors import Error
@@ -41,6 +41,7 @@ class Talk(Handle):
                         f"the microphone cannot be opened (the player gave {result})")
         with self._lock:
             self._handle = handle
+        self._user = _dispatch.register(self)  # stopped at the interpreter's exit if still on
 
     def __repr__(self):
         return f"<trelvik.Talk {'handle %d' % self.handle if self.running else 'stopped'}>"
@@ -51,5 +52,6 @@ class Talk(Handle):
         if handle is not None:
             lib.NET_ClientStopTalk(handle)
             lib.NET_ClientStop(handle)
+            _dispatch.unregister(self._user)
 
     close = stop

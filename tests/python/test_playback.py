@@ -46,12 +46,14 @@ def pictures_during(pictures, seconds):
     return len(pictures) - before
 
 
-def test_playback_without_a_window_pauses_steps_and_speeds_up(recorder, recording):
+def test_playback_without_a_window_pauses_steps_and_speeds_up(recorder, recording, tmp_path):
     pictures = []
     with recorder.play(recording, on_picture=pictures.append) as playback:
         playback.wait_started(10)
         assert wait_until(lambda: len(pictures) >= 10, 10), "no pictures"
         assert (pictures[0].width, pictures[0].height) == (640, 360)
+        playback.snapshot(tmp_path / "shot.png", timeout=5)
+        assert probe(tmp_path / "shot.png", "stream=width,height") == "640,360"
         playback.pause()
         time.sleep(0.1)  # a picture on its way
         assert pictures_during(pictures, 0.4) == 0, "paused"

@@ -22,14 +22,14 @@ queue's restore flag (NET_SetRestoreFrame). LACKING names the exports it does no
 (NET_SetMessageCallBack does nothing in the library and needs none).
 
 Threads: callbacks (on_frame, on_message, on_picture, on_sound, on_draw, on_progress) run on
-the library's threads with the interpreter lock held. Calls of one callback of one client never overlap;
-callbacks of different clients run on their own threads, so data they share needs a lock. A
-callback holds up its stream while it runs: hand heavy work to a thread of your own, or use the
-frames() and pictures() iterators. What a callback raises is logged through the logger
-"trelvik" and the stream goes on. Every method may be called from any thread; from inside a
-callback call only the client's stop(), link_state, bitrate, params, last_reason and
-stream_info, and any method of other clients. Clients still running when the interpreter exits
-are stopped then.
+the library's threads with the interpreter lock held. Calls of one callback of one handle
+never overlap; callbacks of different handles run on their own threads, so data they share
+needs a lock. A callback holds up its stream while it runs: hand heavy work to a thread of
+your own, or use the frames(), pictures() and progress() iterators. What a callback raises is
+logged through the logger "trelvik" and the stream goes on. Every method may be called from
+any thread; from inside a callback call only the handle's stop() (and a client's link_state,
+bitrate, params, last_reason and stream_info), and any method of other handles. Clients,
+playbacks, downloads and talks still running when the interpreter exits are stopped then.
 
 The library is found through TRELVIK_LIBRARY (a path), in the package's own folder, in the
 library folder of the prefix it was installed into, or by the system's loader.

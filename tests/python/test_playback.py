@@ -119,22 +119,29 @@ def test_a_lost_connection_ends_the_playback_with_an_error(cutting_sim):
     assert Message.PLAYBACK_LOST in messages and Message.PLAYBACK_END not in messages
 
 
-def test_stop_from_inside_a_message_ends_the_playback(recorder, recording):
-    calls, pictures = [], []
+@pytest.mark.parametrize("stopper", ["on_message", "on_picture"])
+def test_stop_from_inside_a_callback_ends_the_playback(recorder, recording, stopper):
+    calls = {"on_message": [], "on_picture": []}
     holder = {}
 
-    def on_message(code, parameter):
-        calls.append(code)
-        holder["playback"].stop()
+    def callback(name):
+        def record(*arguments):
+            calls[name].append(arguments[0])
+            if name == stopper and len(calls[name]) == 1:
+                holder["playback"].stop()
+        return record
 
-    playback = recorder.play(recording, on_message=on_message, on_picture=pictures.append)
+    playback = recorder.play(recording, on_message=callback("on_message"),
+                             on_picture=callback("on_picture"))
     holder["playback"] = playback
     assert wait_until(lambda: not playback.running, 10)
+    time.sleep(0.3)
+    counts = {name: len(made) for name, made in calls.items()}
     time.sleep(0.5)
-    count = len(pictures)
-    time.sleep(0.5)
-    assert calls == [Message.PLAYBACK_STARTED]
-    assert len(pictures) == count, "pictures after the stop"
+    assert {name: len(made) for name, made in calls.items()} == counts, "callbacks after the stop"
+    assert len(calls[stopper]) == 1
+    if stopper == "on_message":
+        assert calls["on_message"] == [Message.PLAYBACK_STARTED]
 
 
 def frames_of(path):

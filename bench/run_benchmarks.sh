@@ -11,4 +11,11 @@ for b in "$build"/bin/bench_*; do
   "$b" || status=1
 done
 [ $found -eq 1 ] || echo "no benchmarks built yet"
+# Many live handles on two cores, with the simulators on the others; bounded in time, since a
+# machine that cannot hold them slows the stop of every handle as well.
+if [ -x "$build/bin/bench_streams" ] && [ "$(nproc)" -ge 4 ]; then
+  echo "== bench_streams --pinned 500"
+  timeout 300 "$build/bin/bench_streams" --pinned "500" ||
+    echo "(the pinned run did not end within 300 s: the two cores did not hold the handles)"
+fi
 exit $status

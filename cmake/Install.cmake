@@ -6,6 +6,10 @@ include(CMakePackageConfigHelpers)
 set(TRELVIK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/trelvik)
 set(TRELVIK_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
+# The public headers' interface targets travel with the libraries that link them.
+target_include_directories(trelvik_headers INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_include_directories(mirelo_headers INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+install(TARGETS trelvik_headers mirelo_headers EXPORT trelvikTargets)
 install(EXPORT trelvikTargets NAMESPACE trelvik:: DESTINATION ${TRELVIK_CMAKE_DIR})
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/trelvikConfig.cmake.in
   ${CMAKE_BINARY_DIR}/trelvikConfig.cmake INSTALL_DESTINATION ${TRELVIK_CMAKE_DIR})

@@ -1,9 +1,11 @@
 // Fuzzes everything the library makes of a device's HTTP answer: the answer handling of the CGI
-// client (status and body), GetValue/SplitText, the device information page, the encoder values
-// and list selection, and the alarm status. Checks the invariants each promises on the way.
+// client (status line, body, the end of a Content-Length answer), GetValue/SplitText, the device
+// information page, the encoder values and list selection, and the alarm status. Checks the
+// invariants each promises on the way.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,7 @@
 #include "http/cgi_text.h"
 #include "http/control_requests.h"
 #include "http/device_info.h"
+#include "http/http_answer.h"
 
 namespace {
 
@@ -60,7 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const http::HttpResponse response = http::ParseResponse(text, size);
     const std::string_view answer = http::AsText(text, size);
     Check(response.result == 0 || response.result == -1);
-    Check((response.result == 0) == (answer.find("200 OK") != std::string_view::npos));
+    // Success is the status line's code 200 alone.
+    Check((response.result == 0) == http::StatusIsOk(answer));
+    Check(response.result != 0 || answer.rfind("HTTP/", 0) == 0);
+    // A known length ends the answer once the head and that many body bytes are held.
+    const std::string_view raw(text, size);
+    const std::optional<uint64_t> length = http::ContentLength(raw);
+    const size_t headEnd = raw.find("\r\n\r\n");
+    Check(!length || headEnd != std::string_view::npos);
+    Check(http::AnswerComplete(raw) == (length && size - (headEnd + 4) >= *length));
     int32_t index = 0;
     if (size >= 4) std::memcpy(&index, data + size - 4, sizeof index);
     if (response.body) {

@@ -1,8 +1,8 @@
 // Device frames as the player receives them: the input is cut into frames (a length byte pair
 // before each), which go through key-frame and parameter-set detection, the picture size probe
 // and the picture assembler for both codecs; each frame is also read as AAC framing.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -1,6 +1,6 @@
 // Frame assembly and queue: one second of an H.264 stream (SPS, PPS, a 50 KB IDR slice and 24
 // P-slices of 5 KB) per iteration, merged and queued on one thread and drained as the display
-// worker would. Reports NAL units per second.
+// worker would (each frame given back for reuse). Reports NAL units per second.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -27,7 +27,10 @@ void BM_AssembleAndQueueH264(benchmark::State& state) {
         for (const std::vector<uint8_t>& nal : second) {
             assembly.Input(0, 96, nal.data(), static_cast<int>(nal.size()));
         }
-        while (auto frame = queue.TakeOldest()) benchmark::DoNotOptimize(frame->data.get());
+        while (auto frame = queue.TakeOldest()) {
+            benchmark::DoNotOptimize(frame->data);
+            queue.Recycle(std::move(frame));  // as the display gives each frame back
+        }
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(second.size()));
 }

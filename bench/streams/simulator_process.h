@@ -5,7 +5,9 @@
 
 #include <sys/resource.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
 
@@ -14,7 +16,14 @@ namespace bench {
 // The simulator binary started on free loopback ports; its ports read from what it prints.
 class SimulatorProcess {
   public:
-    SimulatorProcess(const std::string& binary, const std::string& media, bool streamKey);
+    // extraArgs are added to the command line (fixed ports, faults). With `wait` false the
+    // simulator starts and WaitReady reads its ports later (so that several start at once).
+    SimulatorProcess(const std::string& binary, const std::string& media, bool streamKey,
+                     const std::vector<std::string>& extraArgs = {}, bool wait = true);
+    // Reads the ports the simulator prints; false when it did not get ready.
+    bool WaitReady();
+    // Ends the simulator at once, as a device losing power would.
+    void Kill() { child_.Kill(); }
     bool ok() const { return rtspPort_ > 0 && httpPort_ > 0; }
     int rtspPort() const { return rtspPort_; }
     int httpPort() const { return httpPort_; }
@@ -28,6 +37,10 @@ class SimulatorProcess {
 // Seconds of CPU (user + system) in a resource usage.
 double CpuSeconds(const rusage& usage);
 double SelfCpuSeconds();
+// Seconds of system (kernel) CPU of this process.
+double SelfSystemSeconds();
+// Context switches (voluntary and not) of each thread of this process, by thread id.
+std::map<long, long> ThreadSwitches();
 // Resident memory of this process in bytes.
 long ResidentBytes();
 double NowSeconds();

@@ -1,6 +1,7 @@
 /*
  * netsdk.h - the Trelvik client library for network video devices. The only header a host
- * includes (link with -ltrelvik: pkg-config trelvik, or find_package(trelvik) for trelvik::trelvik).
+ * includes (link with -ltrelvik: pkg-config trelvik, or find_package(trelvik) for
+ * trelvik::trelvik).
  *
  * Calling order: NET_Startup once before anything that shows video, settings at any time, any
  * number of handles and synchronous calls, NET_Cleanup once after every handle is stopped.
@@ -89,13 +90,13 @@ extern "C" {
 
 /* ---- message codes (MessageCallback) ---------------------------------------------------- */
 /* Parameter 0 unless the code says otherwise. */
-#define MSG_LINK_OK 0            /* live link up: description received, display (re)started */
-#define MSG_LINK_CONNECTING 1    /* a reconnection attempt was issued */
-#define MSG_LINK_RECONNECT 2     /* a lost live link is about to be reconnected */
-#define MSG_LINK_FAILED 3        /* a lost live link was given up: reconnect budget used up */
-#define MSG_ALARM 0x200          /* the device's alarm query answered "alarm" */
-#define MSG_SNAPSHOT_OK 0x300    /* parameter: pointer to the NUL-terminated path written, valid
-                                    during the call */
+#define MSG_LINK_OK 0         /* live link up: description received, display (re)started */
+#define MSG_LINK_CONNECTING 1 /* a reconnection attempt was issued */
+#define MSG_LINK_RECONNECT 2  /* a lost live link is about to be reconnected */
+#define MSG_LINK_FAILED 3     /* a lost live link was given up: reconnect budget used up */
+#define MSG_ALARM 0x200       /* the device's alarm query answered "alarm" */
+/* MSG_SNAPSHOT_OK: parameter points to the NUL-terminated path written, valid during the call. */
+#define MSG_SNAPSHOT_OK 0x300
 #define MSG_SNAPSHOT_FAILED 0x301 /* the player could not write the snapshot */
 /* A local recording goes on after a reconnection, in a new file next to the first (live.mp4,
  * then live-2.mp4, live-3.mp4, ...); parameter: pointer to the NUL-terminated path of the new
@@ -113,7 +114,8 @@ extern "C" {
 #define MSG_DOWNLOAD_STARTED 0x900 /* download handle: the device started sending */
 #define MSG_DOWNLOAD_DONE 0x901    /* download handle: finished (parameter: percentage pointer) */
 #define MSG_PLAYBACK_LOST 0x902    /* playback or download handle: connection lost */
-#define MSG_DOWNLOAD_PROGRESS 0x903 /* download handle: parameter points to the int32 percentage */
+/* MSG_DOWNLOAD_PROGRESS: download handle; parameter points to the int32 percentage. */
+#define MSG_DOWNLOAD_PROGRESS 0x903
 
 /* Link states (NET_GetClientLinkState). */
 #define LINK_STATE_CONNECTED 0
@@ -133,22 +135,24 @@ extern "C" {
 
 /* Failure reasons (extensions: NET_GetLastError, NET_GetClientLastError, NET_GetErrorText). */
 typedef enum NetError {
-    NET_ERR_NONE = 0,           /* no failure */
-    NET_ERR_BAD_ARGUMENT = 1,   /* a null or out-of-range argument, or no such handle */
-    NET_ERR_BAD_ADDRESS = 2,    /* the host, port or URL cannot be used (or the name not found) */
-    NET_ERR_REFUSED = 3,        /* the device refused the connection (nothing listens there) */
-    NET_ERR_TIMEOUT = 4,        /* no connection or no answer within the wait time */
-    NET_ERR_UNAUTHORIZED = 5,   /* the device answered 401: wrong user name or password */
-    NET_ERR_NOT_FOUND = 6,      /* the device answered 404: no such stream or page */
-    NET_ERR_NO_MEDIA = 7,       /* the stream has no video or audio this library can receive */
-    NET_ERR_NO_RESOURCES = 8,   /* out of memory, threads or sockets */
-    NET_ERR_CLOSED = 9,         /* the device closed the connection before it answered */
-    NET_ERR_PROTOCOL = 10,      /* the device's answer could not be understood */
-    NET_ERR_STATUS_BASE = 1000  /* 1000 + status: the device answered another status (e.g. 1454) */
+    NET_ERR_NONE = 0,          /* no failure */
+    NET_ERR_BAD_ARGUMENT = 1,  /* a null or out-of-range argument, or no such handle */
+    NET_ERR_BAD_ADDRESS = 2,   /* the host, port or URL cannot be used (or the name not found) */
+    NET_ERR_REFUSED = 3,       /* the device refused the connection (nothing listens there) */
+    NET_ERR_TIMEOUT = 4,       /* no connection or no answer within the wait time */
+    NET_ERR_UNAUTHORIZED = 5,  /* the device answered 401: wrong user name or password */
+    NET_ERR_NOT_FOUND = 6,     /* the device answered 404: no such stream or page */
+    NET_ERR_NO_MEDIA = 7,      /* the stream has no video or audio this library can receive */
+    NET_ERR_NO_RESOURCES = 8,  /* out of memory, threads or sockets */
+    NET_ERR_CLOSED = 9,        /* the device closed the connection before it answered */
+    NET_ERR_PROTOCOL = 10,     /* the device's answer could not be understood */
+    NET_ERR_STATUS_BASE = 1000 /* 1000 + status: the device answered another status (e.g. 1454) */
 } NetError;
 /* The RTSP or HTTP status carried by a NET_ERR_STATUS_BASE code, else 0. */
-#define NET_ERR_STATUS_OF(code) \
-    ((code) > NET_ERR_STATUS_BASE && (code) < NET_ERR_STATUS_BASE + 1000 ? (code) - NET_ERR_STATUS_BASE : 0)
+#define NET_ERR_STATUS_OF(code)                                       \
+    ((code) > NET_ERR_STATUS_BASE && (code) < 2 * NET_ERR_STATUS_BASE \
+         ? (code) % NET_ERR_STATUS_BASE                               \
+         : 0)
 
 /* ---- callbacks -------------------------------------------------------------------------- */
 
@@ -166,8 +170,8 @@ typedef void(NET_CALL* StreamCallback)(int32_t handle, const uint8_t* data, int3
 
 /* The player's draw callback, handed over unchanged (see OrvDrawCallback in mirelo.h): port,
  * pixels (B, G, R, X), width, height, stride in bytes, the user value of DeviceLoginInfo. */
-typedef void(NET_CALL* DrawCallback)(int32_t port, uint8_t* pixels, int32_t width,
-                                     int32_t height, int32_t stride, void* user);
+typedef void(NET_CALL* DrawCallback)(int32_t port, uint8_t* pixels, int32_t width, int32_t height,
+                                     int32_t stride, void* user);
 
 /* handle, then the player's six decode values unchanged (port, data, size, width, height, type;
  * see OrvDecodeCallback in mirelo.h), then the user value given to NET_SetDecodeCallback. */
@@ -186,38 +190,38 @@ typedef void(NET_CALL* LogCallback)(int32_t level, const char* line, void* user)
  * export that takes it; later changes by the host have no effect on existing handles. Text
  * fields are read up to their width; a field that fills its width without a NUL is cut there. */
 typedef struct DeviceLoginInfo {
-    char host[128];          /* 0: device address, dotted IPv4 text (NET_ClientStartUrl: names) */
-    int32_t port;            /* 128: RTSP port and command port; 0 makes NET_ClientStart fail */
-    int32_t stream;          /* 132: stream selector: RTSP path; tens = channel, units = sub */
-    char user[32];           /* 136: user name (HTTP Basic, RTSP) */
-    char password[32];       /* 168: password */
-    int32_t window;          /* 200: X11 window id for video; 0 or -1 for none */
-    uint8_t transport;       /* 204: 1 = RTP inside the RTSP TCP connection, else RTP over UDP */
-    uint8_t reserved205[5];  /* 205: not read */
-    uint16_t httpPort;       /* 210: port of the device's HTTP interface (0: none, for a URL start) */
-    uint8_t reserved212[4];  /* 212: not read */
-    uint32_t userValue;      /* 216: handed back as the last argument of every callback */
+    char host[128];         /* 0: device address, dotted IPv4 text (NET_ClientStartUrl: names) */
+    int32_t port;           /* 128: RTSP port and command port; 0 makes NET_ClientStart fail */
+    int32_t stream;         /* 132: stream selector: RTSP path; tens = channel, units = sub */
+    char user[32];          /* 136: user name (HTTP Basic, RTSP) */
+    char password[32];      /* 168: password */
+    int32_t window;         /* 200: X11 window id for video; 0 or -1 for none */
+    uint8_t transport;      /* 204: 1 = RTP inside the RTSP TCP connection, else RTP over UDP */
+    uint8_t reserved205[5]; /* 205: not read */
+    uint16_t httpPort; /* 210: port of the device's HTTP interface (0: none, for a URL start) */
+    uint8_t reserved212[4];          /* 212: not read */
+    uint32_t userValue;              /* 216: handed back as the last argument of every callback */
     MessageCallback messageCallback; /* 220: may be null: then no messages are delivered */
 } DeviceLoginInfo;
 #pragma pack(pop)
 
 /* ClientParam: the live stream's parameters (NET_GetClientParam). */
 typedef struct ClientParam {
-    uint16_t width;      /* 0: picture width */
-    uint16_t height;     /* 2: picture height */
-    uint16_t frameRate;  /* 4: frame rate */
-    uint8_t videoCodec;  /* 6: video codec code (low byte: 96 H.264, 150 H.265) */
-    uint8_t audioCodec;  /* 7: audio codec code */
-    int32_t videoInfo4;  /* 8: fourth value of the stream's video information line */
+    uint16_t width;     /* 0: picture width */
+    uint16_t height;    /* 2: picture height */
+    uint16_t frameRate; /* 4: frame rate */
+    uint8_t videoCodec; /* 6: video codec code (low byte: 96 H.264, 150 H.265) */
+    uint8_t audioCodec; /* 7: audio codec code */
+    int32_t videoInfo4; /* 8: fourth value of the stream's video information line */
 } ClientParam;
 
 /* DeviceInfoRecord: device information (NET_GetDeviceInfo), NUL-terminated texts as sent. */
 typedef struct DeviceInfoRecord {
-    char networkAddress[16];   /* 0: "netip=" */
-    char macAddress[18];       /* 16: "mac=" */
-    char softwareVersion[50];  /* 34: "getsoftwareversion=" */
-    char deviceName[50];       /* 84: "getdevname=" */
-    char channelCount[16];     /* 134: "getsyschannum=", decimal text */
+    char networkAddress[16];  /* 0: "netip=" */
+    char macAddress[18];      /* 16: "mac=" */
+    char softwareVersion[50]; /* 34: "getsoftwareversion=" */
+    char deviceName[50];      /* 84: "getdevname=" */
+    char channelCount[16];    /* 134: "getsyschannum=", decimal text */
 } DeviceInfoRecord;
 
 /* Codec codes of StreamInfoBlock, StreamHeader, FrameInfo and ClientParam.
@@ -228,30 +232,30 @@ typedef struct DeviceInfoRecord {
 
 /* StreamInfoBlock: the 24-byte block given with every StreamCallback call. */
 typedef struct StreamInfoBlock {
-    uint16_t videoCodec;  /* 0: video codec code */
-    uint16_t audioCodec;  /* 2: audio codec code (audio frames) */
-    uint16_t frameRate;   /* 4: frame rate (video frames and the header) */
-    uint16_t reserved6;   /* 6: 0 */
-    uint16_t width;       /* 8: picture width (header): from the device's HTTP answer, else the
-                             stream description's video information; 0 when neither gave it */
-    uint16_t height;      /* 10: picture height (header), as the width */
-    uint32_t reserved12;  /* 12: 0 */
-    uint16_t kind;        /* 16: 0 video, 1 audio, 2 stream header */
-    uint16_t reserved18;  /* 18: 0 */
-    uint32_t reserved20;  /* 20: 0 */
+    uint16_t videoCodec; /* 0: video codec code */
+    uint16_t audioCodec; /* 2: audio codec code (audio frames) */
+    uint16_t frameRate;  /* 4: frame rate (video frames and the header) */
+    uint16_t reserved6;  /* 6: 0 */
+    uint16_t width;      /* 8: picture width (header): from the device's HTTP answer, else the
+                            stream description's video information; 0 when neither gave it */
+    uint16_t height;     /* 10: picture height (header), as the width */
+    uint32_t reserved12; /* 12: 0 */
+    uint16_t kind;       /* 16: 0 video, 1 audio, 2 stream header */
+    uint16_t reserved18; /* 18: 0 */
+    uint32_t reserved20; /* 20: 0 */
 } StreamInfoBlock;
 
 /* StreamHeader / FrameInfo: the 28-byte records the library gives the player (OrvStreamInfo). */
 typedef struct StreamHeader {
-    uint16_t videoCodec;  /* 0: video codec code */
-    uint16_t audioCodec;  /* 2: audio codec code */
-    uint16_t frameRate;   /* 4: frame rate, 25 when unknown */
-    uint16_t reserved6;   /* 6: 0 */
-    uint16_t width;       /* 8: picture width */
-    uint16_t height;      /* 10: picture height */
-    uint32_t reserved12;  /* 12: 0 */
-    uint16_t kind;        /* 16: header 2; frames 0 video, 1 audio */
-    uint16_t mode;        /* 18: header 4 (live); frames 0 */
+    uint16_t videoCodec;   /* 0: video codec code */
+    uint16_t audioCodec;   /* 2: audio codec code */
+    uint16_t frameRate;    /* 4: frame rate, 25 when unknown */
+    uint16_t reserved6;    /* 6: 0 */
+    uint16_t width;        /* 8: picture width */
+    uint16_t height;       /* 10: picture height */
+    uint32_t reserved12;   /* 12: 0 */
+    uint16_t kind;         /* 16: header 2; frames 0 video, 1 audio */
+    uint16_t mode;         /* 18: header 4 (live); frames 0 */
     uint8_t reserved20[8]; /* 20: 0 */
 } StreamHeader;
 typedef StreamHeader FrameInfo;
@@ -286,38 +290,38 @@ typedef struct PictureRecord {
 
 /* PictureInfo: sent by the device ahead of the picture bytes. */
 typedef struct PictureInfo {
-    uint16_t field0;   /* 0: device-defined */
-    uint16_t field2;   /* 2: device-defined */
-    int32_t field4;    /* 4: device-defined */
-    int32_t field8;    /* 8: device-defined */
-    uint32_t length;   /* 12: number of picture bytes that follow */
-    int32_t field16;   /* 16: device-defined */
-    int32_t field20;   /* 20: device-defined */
-    int32_t field24;   /* 24: device-defined */
+    uint16_t field0; /* 0: device-defined */
+    uint16_t field2; /* 2: device-defined */
+    int32_t field4;  /* 4: device-defined */
+    int32_t field8;  /* 8: device-defined */
+    uint32_t length; /* 12: number of picture bytes that follow */
+    int32_t field16; /* 16: device-defined */
+    int32_t field20; /* 20: device-defined */
+    int32_t field24; /* 24: device-defined */
 } PictureInfo;
 
 /* RecordSearchRequest: record search and record status request. */
 typedef struct RecordSearchRequest {
-    uint8_t channel;       /* 0: channel, counting from 0 */
-    uint8_t reserved1;     /* 1: not read */
-    uint16_t recordType;   /* 2: record type selector (1, 2, 3, 8, 16, ..., 1024, 1025) */
-    uint8_t reserved4[8];  /* 4: not read */
-    uint32_t startTime;    /* 12: start, seconds since 1970, host time */
-    uint32_t endTime;      /* 16: end, seconds since 1970, host time */
+    uint8_t channel;      /* 0: channel, counting from 0 */
+    uint8_t reserved1;    /* 1: not read */
+    uint16_t recordType;  /* 2: record type selector (1, 2, 3, 8, 16, ..., 1024, 1025) */
+    uint8_t reserved4[8]; /* 4: not read */
+    uint32_t startTime;   /* 12: start, seconds since 1970, host time */
+    uint32_t endTime;     /* 16: end, seconds since 1970, host time */
 } RecordSearchRequest;
 
 /* RecordFileInfo: one recording found by NET_SearchRecordFile, and what playback and download
  * take back. */
 typedef struct RecordFileInfo {
-    uint8_t stream;          /* 0: low byte of the login's stream field */
-    uint8_t reserved1;       /* 1: not written */
-    uint16_t recordType;     /* 2: record type selector (7 for types without one) */
-    int32_t namePartB;       /* 4: second part of the file name */
-    uint32_t startTime;      /* 8: start, host time */
-    uint32_t endTime;        /* 12: end, host time */
-    uint32_t size;           /* 16: size in bytes */
-    char fileName[128];      /* 20: "%d_%d_%d_%d" name that playback sends back to the device */
-    int32_t startPosition;   /* 148: playback: start position sent with the first seek */
+    uint8_t stream;        /* 0: low byte of the login's stream field */
+    uint8_t reserved1;     /* 1: not written */
+    uint16_t recordType;   /* 2: record type selector (7 for types without one) */
+    int32_t namePartB;     /* 4: second part of the file name */
+    uint32_t startTime;    /* 8: start, host time */
+    uint32_t endTime;      /* 12: end, host time */
+    uint32_t size;         /* 16: size in bytes */
+    char fileName[128];    /* 20: "%d_%d_%d_%d" name that playback sends back to the device */
+    int32_t startPosition; /* 148: playback: start position sent with the first seek */
 } RecordFileInfo;
 
 /* RecordDayStatus: whether one day holds recordings. */
@@ -333,17 +337,39 @@ typedef struct RecordDayStatus {
 
 /* Face records: device-defined contents that the library passes through; only the fields named
  * in each comment are read by the library (int32, little-endian). */
-typedef struct FaceLibRecord { uint8_t bytes[268]; } FaceLibRecord;    /* face library */
-typedef struct FaceLibEntry { uint8_t bytes[280]; } FaceLibEntry;      /* int32 at 268: faces */
-typedef struct FaceListEntry { uint8_t bytes[128]; } FaceListEntry;    /* one face of a library */
-typedef struct FaceId { uint8_t bytes[64]; } FaceId;                   /* face identifier */
-typedef struct FaceInfo { uint8_t bytes[96]; } FaceInfo;       /* int32 at 12, 80: picture lengths */
-typedef struct FaceInfoExt { uint8_t bytes[1076]; } FaceInfoExt;       /* extended information */
-typedef struct FaceSearchQuery { uint8_t bytes[372]; } FaceSearchQuery; /* int32 at 32: data length */
-typedef struct FacePicRecord { uint8_t bytes[24]; } FacePicRecord;     /* byte 6: 1 = extended */
-typedef struct FaceAddRecord2 { uint8_t bytes[276]; } FaceAddRecord2;  /* int32 at 4: data length */
-typedef struct FaceAddRecord3 { uint8_t bytes[308]; } FaceAddRecord3;  /* int32 at 272: data length */
-typedef struct FaceExtractResult { uint8_t bytes[2580]; } FaceExtractResult; /* extraction reply */
+typedef struct FaceLibRecord {
+    uint8_t bytes[268];
+} FaceLibRecord; /* face library */
+typedef struct FaceLibEntry {
+    uint8_t bytes[280];
+} FaceLibEntry; /* int32 at 268: faces */
+typedef struct FaceListEntry {
+    uint8_t bytes[128];
+} FaceListEntry; /* one face of a library */
+typedef struct FaceId {
+    uint8_t bytes[64];
+} FaceId; /* face identifier */
+typedef struct FaceInfo {
+    uint8_t bytes[96];
+} FaceInfo; /* int32 at 12, 80: picture lengths */
+typedef struct FaceInfoExt {
+    uint8_t bytes[1076];
+} FaceInfoExt; /* extended information */
+typedef struct FaceSearchQuery {
+    uint8_t bytes[372];
+} FaceSearchQuery; /* int32 at 32: data length */
+typedef struct FacePicRecord {
+    uint8_t bytes[24];
+} FacePicRecord; /* byte 6: 1 = extended */
+typedef struct FaceAddRecord2 {
+    uint8_t bytes[276];
+} FaceAddRecord2; /* int32 at 4: data length */
+typedef struct FaceAddRecord3 {
+    uint8_t bytes[308];
+} FaceAddRecord3; /* int32 at 272: data length */
+typedef struct FaceExtractResult {
+    uint8_t bytes[2580];
+} FaceExtractResult; /* extraction reply */
 /* An extraction request is 268 bytes followed directly by its data part (length: int32 at 16). */
 
 /* ---- start-up and settings -------------------------------------------------------------- */
@@ -363,6 +389,10 @@ NET_API int32_t NET_CALL NET_SetIfUseHiCodec(int32_t flag);
 NET_API void NET_CALL NET_SetMessageCallBack(int32_t unused1, uint32_t unused2);
 
 /* ---- device information ----------------------------------------------------------------- */
+/* HTTP requests to the device (NET_GetDeviceInfo, the encoder query of NET_ClientStart, the
+ * image parameters and the alarm poll) each end within their connect time-out plus 10 s,
+ * however slowly the device answers; one cut off this way fails as one never answered. The
+ * connect time-out is 5 s for the first two and the wait time (s) for the others. */
 /* Reads the device's information page over HTTP (login host and HTTP port). 1, or 0 (info
  * untouched); NET_GetLastError tells a wrong password, a refused port and a silent device apart. */
 NET_API int32_t NET_CALL NET_GetDeviceInfo(const DeviceLoginInfo* login, DeviceInfoRecord* info);
@@ -379,8 +409,9 @@ NET_API int32_t NET_CALL NET_ClientStop(int32_t handle);
 NET_API int32_t NET_CALL NET_ClientSetWnd(int32_t handle, int32_t window);
 /* Redraws the last picture. 1, or 0 without a display. */
 NET_API int32_t NET_CALL NET_ClientRefreshWnd(int32_t handle);
-/* LINK_STATE_*: 1 right after the start, 0 once connected, 2 as soon as an attempt failed or
- * the stream stalled, 3 when given up (and for talk handles); 0 for no handle. */
+/* LINK_STATE_*: 1 right after the start and while an attempt is pending or waits for its
+ * retry, 0 once connected, 2 as soon as a connected stream stalled (and while a lost link is
+ * being reconnected), 3 when given up (and for talk handles); 0 for no handle. */
 NET_API int32_t NET_CALL NET_GetClientLinkState(int32_t handle);
 /* The last second's bit rate (Kibit/s) and frame rate. 1, or 0 without a display. */
 NET_API int32_t NET_CALL NET_GetBitStreamInfo(int32_t handle, int32_t* kbitPerSecond,
@@ -395,8 +426,7 @@ NET_API int32_t NET_CALL NET_ClientPlayAudio(int32_t handle);
 NET_API int32_t NET_CALL NET_ClientStopAudio(int32_t handle);
 /* Writes a snapshot (JPEG, or PNG/BMP by the extension), creating the path's folders. 1, or 0;
  * MSG_SNAPSHOT_OK / _FAILED come on the calling thread before it returns. */
-NET_API int32_t NET_CALL NET_ClientCapturePicture(int32_t handle, const char* path,
-                                                  int32_t unused);
+NET_API int32_t NET_CALL NET_ClientCapturePicture(int32_t handle, const char* path, int32_t unused);
 /* Records locally (NET_RECORD_*), creating the path's folders. 1 when the recording started,
  * or was accepted and waits: for the first display, or for a frame rate (the stream's
  * description gives one, else the first measurement, about 6 s after the stream started); it
@@ -413,8 +443,7 @@ NET_API int32_t NET_CALL NET_GetClientParam(int32_t handle, ClientParam* param);
 NET_API void NET_CALL NET_SetDrawCallback(int32_t handle, DrawCallback callback);
 NET_API void NET_CALL NET_SetRestoreFrame(int32_t handle, int32_t value);
 NET_API void NET_CALL NET_ShowRect(int32_t handle, const NetRect* rect);
-NET_API void NET_CALL NET_SetDecodeCallback(int32_t handle, DecodeCallback callback,
-                                            uint32_t user);
+NET_API void NET_CALL NET_SetDecodeCallback(int32_t handle, DecodeCallback callback, uint32_t user);
 
 /* ---- record search, playback and download ----------------------------------------------- */
 NET_API int32_t NET_CALL NET_SearchRecordFile(const DeviceLoginInfo* login,
@@ -449,8 +478,8 @@ NET_API void NET_CALL NET_ClientStopTalk(int32_t handle);
 
 /* ---- pictures --------------------------------------------------------------------------- */
 NET_API int32_t NET_CALL NET_SearchPicture(const DeviceLoginInfo* login, const PictureQuery* query,
-                                           PictureRecord* records, int32_t capacity,
-                                           int32_t* count, int32_t timeoutMs);
+                                           PictureRecord* records, int32_t capacity, int32_t* count,
+                                           int32_t timeoutMs);
 /* data must hold at least record->size bytes; a picture announced larger fails the call. */
 NET_API int32_t NET_CALL NET_GetPictureData(const DeviceLoginInfo* login,
                                             const PictureRecord* record, PictureInfo* info,
@@ -484,8 +513,7 @@ NET_API int32_t NET_CALL NET_DelFacePicFromLib(const DeviceLoginInfo* login, con
 NET_API int32_t NET_CALL NET_SearchFacePicture(const DeviceLoginInfo* login,
                                                const FaceSearchQuery* query,
                                                const uint8_t* queryData, FacePicRecord* records,
-                                               int32_t capacity, int32_t* count,
-                                               int32_t timeoutMs);
+                                               int32_t capacity, int32_t* count, int32_t timeoutMs);
 NET_API int32_t NET_CALL NET_SaveFacePictureFile(const DeviceLoginInfo* login,
                                                  const FacePicRecord* records, int32_t count,
                                                  const char* const* picture1Names,
@@ -495,8 +523,7 @@ NET_API int32_t NET_CALL NET_ExtraFacePic2(const DeviceLoginInfo* login, const u
 NET_API int32_t NET_CALL NET_AddFacePic2Lib2(const DeviceLoginInfo* login,
                                              const FaceAddRecord2* record, const uint8_t* data);
 NET_API int32_t NET_CALL NET_AddFacePic2LibNew2(const DeviceLoginInfo* login,
-                                                const FaceAddRecord3* record,
-                                                const uint8_t* data);
+                                                const FaceAddRecord3* record, const uint8_t* data);
 
 /* ---- extensions ------------------------------------------------------------------------- */
 /* Diagnostic lines at or above `level` (NET_LOG_*) go to callback; null sends them to stderr.

@@ -1,8 +1,10 @@
 #include "command/socket_object.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
+#include "platform/clock.h"
 #include "platform/settings.h"
 
 namespace rtsp_access {
@@ -108,15 +110,29 @@ int32_t CSocketObject::Receive(void* buffer, int32_t capacity) {
     return static_cast<int32_t>(r);
 }
 
+uint32_t CSocketObject::ExactReadBudgetMs(int32_t n) const {
+    const uint64_t forBytes =
+        n <= 0 ? 0 : uint64_t{static_cast<uint32_t>(n)} * 1000 / kExactReadFloorBytesPerSecond;
+    const uint64_t total = uint64_t{timeoutMs_} + forBytes;
+    return total > INT32_MAX ? INT32_MAX : static_cast<uint32_t>(total);
+}
+
 int32_t CSocketObject::ReceiveExactly(void* buffer, int32_t n) {
     if (n < 0 || (buffer == nullptr && n > 0)) return -1;
     if (n == 0) return 0;
     auto* bytes = static_cast<uint8_t*>(buffer);
+    const uint32_t start = platform::TickCount();
+    const uint32_t budget = ExactReadBudgetMs(n);
     int32_t received = 0;
     while (received < n) {
+        const uint32_t spent = platform::TicksSince(start);
+        if (spent >= budget) return 0;  // a peer slower than the floor rate: a time-out
+        const uint32_t wait = std::min(timeoutMs_, budget - spent);
         long count = 0;
         platform::SocketHandle s = socket_.load();
-        if (WaitOn(s, platform::WaitFor::kRead, ClampMs(timeoutMs_)) == 1)
+        const int32_t ready = WaitOn(s, platform::WaitFor::kRead, ClampMs(wait));
+        if (ready == 0 && wait < timeoutMs_) continue;  // the budget ran out, not the wait
+        if (ready == 1)
             count = platform::ReceiveBytes(s, bytes + received, static_cast<size_t>(n - received));
         if (count <= 0) return platform::IsTimedOut(platform::LastSocketError()) ? 0 : -1;
         received += static_cast<int32_t>(count);

@@ -25,6 +25,10 @@ namespace rtsp_access {
 
 // Per-wait time-out of ReceiveExactly until the first Connect replaces it.
 constexpr uint32_t kDefaultSocketTimeoutMs = 5000;
+// The slowest pace that still counts as a live peer in ReceiveExactly: a read of n bytes may
+// take its per-wait time-out plus n bytes at this rate in all, so a peer that trickles a byte
+// within each wait cannot hold it for ever.
+constexpr uint32_t kExactReadFloorBytesPerSecond = 16384;
 
 // The socket layer is usable (it needs no start-up on this platform).
 bool EnsureWinsockStarted();
@@ -55,10 +59,14 @@ class CSocketObject {
     // One send / one receive call; -1 when closed, without a socket or given a bad range.
     int32_t Send(const void* data, int32_t length);
     int32_t Receive(void* buffer, int32_t capacity);
-    // Loops until exactly n bytes are in buffer; each wait has the full time-out of the last
-    // Connect. n when all arrived; 0 (last error a time-out) or -1 when a wait or a receive gave
-    // nothing. A partial arrival is never reported as its count.
+    // Loops until exactly n bytes are in buffer; each wait has the time-out of the last Connect,
+    // and the whole read ends at ExactReadBudgetMs(n). n when all arrived; 0 when that budget
+    // passed (or a wait timed out with the last error a time-out), -1 when a wait or a receive
+    // gave nothing otherwise. A partial arrival is never reported as its count.
     int32_t ReceiveExactly(void* buffer, int32_t n);
+    // The overall time ReceiveExactly allows n bytes: the per-wait time-out plus n bytes at
+    // kExactReadFloorBytesPerSecond.
+    uint32_t ExactReadBudgetMs(int32_t n) const;
 
     // 1 readable (also on end of stream or error), 0 time-out, -1 error or no socket.
     int32_t WaitReadable(int32_t ms);
@@ -88,7 +96,7 @@ class CSocketObject {
     std::string localAddress_;         // local dotted address of the connected socket
     int32_t remotePort_ = 0;
     int32_t localPort_ = 0;
-    std::atomic<int32_t> lastReceiveError_{0};      // errno of the last failed Receive, else 0
+    std::atomic<int32_t> lastReceiveError_{0};  // errno of the last failed Receive, else 0
     std::atomic<int32_t> connectError_{0};
     std::atomic<int32_t> lastSendError_{0};         // errno of the last failed Send, else 0
     uint32_t timeoutMs_ = kDefaultSocketTimeoutMs;  // per-wait time-out of ReceiveExactly

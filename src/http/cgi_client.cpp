@@ -1,8 +1,8 @@
 #include "http/cgi_client.h"
 
-#include <vector>
-
+#include "command/socket_object.h"
 #include "http/cgi_text.h"
+#include "http/http_answer.h"
 #include "platform/failure_reason.h"
 #include "trelvik/netsdk.h"
 
@@ -36,7 +36,7 @@ HttpResponse ParseResponse(const char* data, size_t length) {
     HttpResponse response;
     if (data == nullptr || length == 0) return response;
     std::string_view text = AsText(data, length);
-    if (text.find("200 OK") != std::string_view::npos) response.result = 0;
+    if (StatusIsOk(text)) response.result = 0;
     if (text.size() >= 12 && text.substr(0, 7) == "HTTP/1." && text[8] == ' ') {
         int status = 0;
         for (size_t i = 9; i < 12 && text[i] >= '0' && text[i] <= '9'; ++i)
@@ -49,30 +49,12 @@ HttpResponse ParseResponse(const char* data, size_t length) {
     return response;
 }
 
-std::string ReceiveUntilIdle(rtsp_access::CSocketObject& socket, size_t cap, int32_t idleMs,
-                             bool* silent) {
-    std::vector<char> buffer(cap);
-    size_t held = 0;
-    if (silent != nullptr) *silent = false;
-    while (held < cap) {
-        if (socket.WaitReadable(idleMs) != 1) {
-            if (silent != nullptr) *silent = true;
-            break;
-        }
-        size_t room = cap - held;
-        int32_t ask = room > INT32_MAX ? INT32_MAX : static_cast<int32_t>(room);
-        int32_t n = socket.Receive(buffer.data() + held, ask);
-        if (n <= 0) break;
-        held += static_cast<size_t>(n);
-    }
-    return std::string(buffer.data(), held);
-}
-
 int32_t CgiClient::HttpGet(std::string_view requestLine, std::optional<std::string>* body,
                            int32_t* reason) const {
     int32_t unused = 0;
     int32_t& why = reason != nullptr ? *reason : unused;
     if (body != nullptr) body->reset();
+    const ExchangeDeadline deadline(kHttpExchangeMs);
     rtsp_access::CSocketObject socket;
     why = NET_ERR_NO_RESOURCES;
     if (!socket.Create("tcp")) return -1;
@@ -84,13 +66,19 @@ int32_t CgiClient::HttpGet(std::string_view requestLine, std::optional<std::stri
     const std::string request = BuildGetRequest(requestLine, login_);
     (void)socket.Send(request.data(), static_cast<int32_t>(request.size()));
 
-    bool silent = false;
-    const std::string answer = ReceiveUntilIdle(socket, kHttpResponseCap, kHttpIdleWaitMs, &silent);
-    HttpResponse response = ParseResponse(answer.data(), answer.size());
+    const ReceivedAnswer answer =
+        ReceiveAnswer(socket, AnswerLimits{kHttpResponseCap, kHttpIdleWaitMs}, deadline);
+    // An answer cut off by the deadline fails as one that never came.
+    if (answer.expired) {
+        why = NET_ERR_TIMEOUT;
+        return -1;
+    }
+    HttpResponse response = ParseResponse(answer.bytes.data(), answer.bytes.size());
     if (response.result == 0) {
         why = NET_ERR_NONE;
-    } else if (answer.empty()) {
-        why = silent ? NET_ERR_TIMEOUT : NET_ERR_CLOSED;  // connected, but no answer came
+    } else if (answer.bytes.empty()) {
+        // Connected, but no answer came: silence, or a connection the device closed.
+        why = answer.lastWait == 0 ? NET_ERR_TIMEOUT : NET_ERR_CLOSED;
     } else {
         why = response.status != 0 ? platform::ReasonOfStatus(response.status) : NET_ERR_PROTOCOL;
     }

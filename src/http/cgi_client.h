@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "command/socket_object.h"
+#include "http/http_answer.h"
 #include "http/login_text.h"
 
 namespace http {
@@ -26,6 +26,8 @@ constexpr uint32_t kHttpConnectTimeoutMs = 5000;  // connect time-out of a GET r
 constexpr int32_t kHttpIdleWaitMs = 3000;         // silence that ends the receive loop
 constexpr size_t kHttpResponseCap = 2000;         // answer bytes kept by HttpGet
 constexpr size_t kCredentialsPlainCap = 512;      // "user:password" buffer, NUL included
+// Overall time of one GET, connect included, however the device paces its answer.
+constexpr uint32_t kHttpExchangeMs = kHttpConnectTimeoutMs + kHttpExchangeGraceMs;
 
 // Base64 of "user:password" (cut to kCredentialsPlainCap - 1 characters, which bounded login
 // fields never reach).
@@ -36,7 +38,7 @@ std::string BuildBasicCredentials(const LoginText& login);
 std::string BuildGetRequest(std::string_view requestLine, const LoginText& login);
 
 struct HttpResponse {
-    int32_t result = -1;              // 0 when the answer holds "200 OK", else -1
+    int32_t result = -1;              // 0 when the status line has the code 200, else -1
     int32_t status = 0;               // the status of the "HTTP/1.x NNN" line, 0 without one
     std::optional<std::string> body;  // the text after the first "\r\n\r\n", when non-empty
 };
@@ -45,20 +47,17 @@ struct HttpResponse {
 // as text up to its first NUL. The body is handed over whatever the status.
 HttpResponse ParseResponse(const char* data, size_t length);
 
-// Receives into a string until the peer closes, fails, is silent for idleMs, or cap bytes are
-// held (the receive loop of every CGI request). When silent is not null it tells whether the
-// loop ended on silence.
-std::string ReceiveUntilIdle(rtsp_access::CSocketObject& socket, size_t cap, int32_t idleMs,
-                             bool* silent = nullptr);
-
 class CgiClient {
   public:
     explicit CgiClient(const DeviceLoginInfo& login) : login_(LoginText::From(login)) {}
     explicit CgiClient(LoginText login) : login_(std::move(login)) {}
 
-    // 0 when the answer contains "200 OK", -1 otherwise (connect failure, nothing received, any
-    // other status). When body is not null it receives the answer's body, or nullopt when there
-    // is none; a non-200 answer with a body still hands the body over.
+    // 0 when the answer's status line has the code 200, -1 otherwise (connect failure, nothing
+    // received, any other status, or kHttpExchangeMs passed before the answer ended). When body
+    // is not null it receives the answer's body, or nullopt when there is none; a non-200 answer
+    // with a body still hands the body over. The reading ends when the device closes, after
+    // kHttpIdleWaitMs of silence, at kHttpResponseCap bytes, or as soon as the head and a
+    // Content-Length body are complete (a device that keeps the connection open costs nothing).
     // When reason is not null it receives why a request failed (NET_ERR_*: refused, time-out
     // for a silent device, unauthorized, not found, another status), NET_ERR_NONE on success.
     int32_t HttpGet(std::string_view requestLine, std::optional<std::string>* body,

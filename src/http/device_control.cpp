@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "http/cgi_text.h"
-#include "platform/clock.h"
 #include "platform/settings.h"
 
 namespace http {
@@ -14,6 +13,10 @@ uint32_t DeviceControl::ControlConnectMs() const {
     const int64_t ms = int64_t{platform::GlobalSettings().waitTime.load()} * kMsPerWaitTimeUnit;
     if (ms <= 0) return kDefaultControlConnectMs;
     return ms > INT32_MAX ? INT32_MAX : static_cast<uint32_t>(ms);
+}
+
+ExchangeDeadline DeviceControl::ControlDeadline() const {
+    return ExchangeDeadline(ControlConnectMs() + kHttpExchangeGraceMs);
 }
 
 int32_t DeviceControl::OpenControlSocket() {
@@ -33,13 +36,15 @@ int32_t DeviceControl::OpenControlSocket() {
 int32_t DeviceControl::SetImageParams(int32_t brightness, int32_t contrast, int32_t saturation,
                                       int32_t sharpness, int32_t restoreDefaults) {
     std::lock_guard<std::mutex> lock(controlMutex_);
+    const ExchangeDeadline deadline = ControlDeadline();
     if (OpenControlSocket() != 0) return -1;
     const std::string request =
         BuildImageRequest(brightness, contrast, saturation, sharpness, restoreDefaults, login());
     (void)control_.Send(request.data(), static_cast<int32_t>(request.size()));
-    const std::string answer = ReceiveUntilIdle(control_, kControlAnswerCap, kControlIdleWaitMs);
+    const ReceivedAnswer answer = ReceiveAnswer(
+        control_, AnswerLimits{kControlAnswerCap, kControlIdleWaitMs}, deadline, &aborted_);
     const int32_t result =
-        AsText(answer.data(), answer.size()).find("200 OK") != std::string_view::npos ? 0 : -1;
+        !answer.expired && StatusIsOk(AsText(answer.bytes.data(), answer.bytes.size())) ? 0 : -1;
     control_.Close();
     controlOpen_ = false;
     return result;
@@ -85,30 +90,18 @@ void DeviceControl::QueryEncoding(int32_t channel, int32_t subStream) {
 
 int32_t DeviceControl::QueryAlarmStatus() {
     std::lock_guard<std::mutex> lock(controlMutex_);
+    const ExchangeDeadline deadline = ControlDeadline();
     if (OpenControlSocket() != 0) return -1;
     const std::string request = BuildAlarmRequest(login());
     (void)control_.Send(request.data(), static_cast<int32_t>(request.size()));
-
-    std::string answer(kControlAnswerCap, '\0');
-    size_t held = 0;
-    int32_t lastWait = 0;
-    int32_t last = 0;
-    do {
-        last = 0;
-        lastWait = control_.WaitReadable(kControlIdleWaitMs);
-        if (lastWait == 1) {
-            last = control_.Receive(&answer[held], static_cast<int32_t>(kControlAnswerCap - held));
-            if (last < 0) break;
-            held += static_cast<size_t>(last);
-            if (held >= kControlAnswerCap) break;
-        }
-        platform::SleepMs(kControlSleepMs);
-    } while (last > 0 && !aborted_);
-    answer.resize(held);
-
+    const ReceivedAnswer answer = ReceiveAnswer(
+        control_, AnswerLimits{kControlAnswerCap, kControlIdleWaitMs, kControlSleepMs}, deadline,
+        &aborted_);
     control_.Close();
     controlOpen_ = false;
-    return AlarmStatusFromReply(answer, lastWait);
+    // A device that drips its answer past the deadline counts as one that stayed silent.
+    if (answer.expired) return 0;
+    return AlarmStatusFromReply(answer.bytes, answer.lastWait);
 }
 
 void DeviceControl::Abort() {

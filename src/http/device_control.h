@@ -21,6 +21,7 @@
 #include "command/socket_object.h"
 #include "http/cgi_client.h"
 #include "http/control_requests.h"
+#include "http/http_answer.h"
 #include "http/login_text.h"
 
 namespace http {
@@ -40,7 +41,9 @@ class DeviceControl {
     DeviceControl(const DeviceControl&) = delete;
     DeviceControl& operator=(const DeviceControl&) = delete;
 
-    // 0 when the answer contains "200 OK", -1 otherwise (also when the connect fails).
+    // 0 when the answer's status line has the code 200, -1 otherwise (also when the connect
+    // fails). Like the alarm query, the whole exchange is bounded by the control connect time-out
+    // plus kHttpExchangeGraceMs, and its reading ends early once a Content-Length answer is whole.
     int32_t SetImageParams(int32_t brightness, int32_t contrast, int32_t saturation,
                            int32_t sharpness, int32_t restoreDefaults);
     // For "brightness", "contrast", "saturation", "sharpness": the first non-blank character of
@@ -56,7 +59,8 @@ class DeviceControl {
     int32_t width() const { return width_.load(); }
     int32_t height() const { return height_.load(); }
 
-    // The alarm status (2 means alarm); 0 when the device stayed silent, -1 on failure.
+    // The alarm status (2 means alarm); 0 when the device stayed silent or did not finish its
+    // answer within the deadline, -1 on failure.
     int32_t QueryAlarmStatus();
 
     void Abort();
@@ -67,6 +71,8 @@ class DeviceControl {
     // Connects the control socket unless it is open; 0 or -1. controlMutex_ held.
     int32_t OpenControlSocket();
     uint32_t ControlConnectMs() const;
+    // The overall budget of one image or alarm exchange, counted from now.
+    ExchangeDeadline ControlDeadline() const;
 
     CgiClient cgi_;
     std::atomic<bool> aborted_{false};

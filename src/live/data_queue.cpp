@@ -1,5 +1,7 @@
 #include "live/data_queue.h"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "live/codec_codes.h"
@@ -24,6 +26,21 @@ bool H265KeyFrame(uint8_t firstByte) {
     return type == kH265Vps || type == kH265IdrWRadl || type == kH265IdrNLp;
 }
 
+// The queue's ThreadMutex as the lock of its condition variable; locked while it lives, apart
+// from the time the condition variable waits.
+class QueueLock {
+  public:
+    explicit QueueLock(tessel::ThreadMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+    ~QueueLock() { m_mutex.Unlock(); }
+    QueueLock(const QueueLock&) = delete;
+    QueueLock& operator=(const QueueLock&) = delete;
+    void lock() { m_mutex.Lock(); }
+    void unlock() { m_mutex.Unlock(); }
+
+  private:
+    tessel::ThreadMutex& m_mutex;
+};
+
 }  // namespace
 
 bool OpensKeyFrameGate(int videoCodecCode, uint8_t firstByte) {
@@ -35,27 +52,34 @@ bool OpensKeyFrameGate(int videoCodecCode, uint8_t firstByte) {
 CDataQueue::~CDataQueue() {
     tessel::MutexGuard guard(m_lock);
     m_frames.clear();
+    m_spares.clear();
 }
 
 int CDataQueue::InputDataToQueue(std::unique_ptr<MediaFrame> frame) {
     if (!frame) return 1;
-    tessel::MutexGuard guard(m_lock);
-    if (m_dropWhenFull && static_cast<int64_t>(m_frames.size()) >= m_nMaxSize) {
-        frame.reset();
-        m_waitingForKeyFrame = true;
-        PILVO_LOG(platform::LogLevel::kError, "rtsp_access::CDataQueue::InputDataToQueue",
-                  "*********InputDataToQueue que_count >= m_nMaxSize********\n");
-        return 1;
-    }
-    if (m_waitingForKeyFrame && frame->videoCode == kVideoCodeH264) {
-        // Video of the devices' payload type waits for a key frame of the stream's codec.
-        if (frame->length > 0 && OpensKeyFrameGate(VideoCodec(), frame->data[0])) {
+    bool wake = false;
+    {
+        tessel::MutexGuard guard(m_lock);
+        if (m_dropWhenFull && static_cast<int64_t>(m_frames.size()) >= m_nMaxSize) {
+            KeepSpareLocked(frame);
+            m_waitingForKeyFrame = true;
+            PILVO_LOG(platform::LogLevel::kError, "rtsp_access::CDataQueue::InputDataToQueue",
+                      "*********InputDataToQueue que_count >= m_nMaxSize********\n");
+        } else if (m_waitingForKeyFrame && frame->videoCode == kVideoCodeH264) {
+            // Video of the devices' payload type waits for a key frame of the stream's codec.
+            if (frame->length > 0 && OpensKeyFrameGate(VideoCodec(), frame->data[0])) {
+                m_frames.push_back(std::move(frame));
+                m_waitingForKeyFrame = false;
+            } else {
+                KeepSpareLocked(frame);
+            }
+        } else {
             m_frames.push_back(std::move(frame));
-            m_waitingForKeyFrame = false;
         }
-        return 1;
+        wake = m_consumerWaiting && !m_frames.empty();
     }
-    m_frames.push_back(std::move(frame));
+    // A dropped frame that found no room among the spares is freed here, outside the lock.
+    if (wake) m_frameReady.notify_one();
     return 1;
 }
 
@@ -65,6 +89,80 @@ std::unique_ptr<MediaFrame> CDataQueue::TakeOldest() {
     std::unique_ptr<MediaFrame> frame = std::move(m_frames.front());
     m_frames.pop_front();
     return frame;
+}
+
+std::unique_ptr<MediaFrame> CDataQueue::WaitOldest(std::chrono::milliseconds timeout) {
+    QueueLock lock(m_lock);
+    if (m_frames.empty() && !m_wakePending && timeout.count() > 0) {
+        m_consumerWaiting = true;
+        m_frameReady.wait_for(lock, timeout, [this] { return !m_frames.empty() || m_wakePending; });
+        m_consumerWaiting = false;
+    }
+    m_wakePending = false;
+    if (m_frames.empty()) return nullptr;
+    std::unique_ptr<MediaFrame> frame = std::move(m_frames.front());
+    m_frames.pop_front();
+    return frame;
+}
+
+void CDataQueue::Wake() {
+    {
+        tessel::MutexGuard guard(m_lock);
+        m_wakePending = true;
+    }
+    m_frameReady.notify_all();
+}
+
+std::unique_ptr<MediaFrame> CDataQueue::NewFrame(const uint8_t* first, std::size_t firstLength,
+                                                 const uint8_t* second, std::size_t secondLength) {
+    const std::size_t need = firstLength > std::numeric_limits<std::size_t>::max() - secondLength
+                                 ? std::numeric_limits<std::size_t>::max()
+                                 : firstLength + secondLength;
+    std::unique_ptr<MediaFrame> frame;
+    {
+        tessel::MutexGuard guard(m_lock);
+        if (!m_spares.empty()) {
+            // The smallest spare that holds the bytes; when none does, the largest (it grows).
+            auto best = m_spares.end();
+            for (auto it = m_spares.begin(); it != m_spares.end(); ++it) {
+                const bool fits = (*it)->Capacity() >= need;
+                if (best == m_spares.end()) {
+                    best = it;
+                    continue;
+                }
+                const bool bestFits = (*best)->Capacity() >= need;
+                if (fits ? (!bestFits || (*it)->Capacity() < (*best)->Capacity())
+                         : (!bestFits && (*it)->Capacity() > (*best)->Capacity()))
+                    best = it;
+            }
+            frame = std::move(*best);
+            m_spares.erase(best);
+            m_spareBytes -= frame->Capacity();
+        }
+    }
+    if (!frame) frame = std::make_unique<MediaFrame>();
+    if (!frame->Assign(first, firstLength, second, secondLength)) return nullptr;
+    return frame;
+}
+
+void CDataQueue::Recycle(std::unique_ptr<MediaFrame> frame) {
+    if (!frame) return;
+    tessel::MutexGuard guard(m_lock);
+    KeepSpareLocked(frame);
+}
+
+void CDataQueue::KeepSpareLocked(std::unique_ptr<MediaFrame>& frame) {
+    const std::size_t capacity = frame->Capacity();
+    if (capacity == 0 || m_spares.size() >= kSpareFrames ||
+        m_spareBytes + capacity > kSpareFrameBytes)
+        return;
+    m_spareBytes += capacity;
+    m_spares.push_back(std::move(frame));
+}
+
+std::size_t CDataQueue::SpareCount() {
+    tessel::MutexGuard guard(m_lock);
+    return m_spares.size();
 }
 
 std::size_t CDataQueue::Count() {

@@ -1,15 +1,22 @@
 // CDataQueue: the live handle's frame queue. The frame assembly appends on the RTSP event-loop
-// thread, the display worker takes the oldest frame on its own thread; `m_lock` guards every
-// member and is held for one append or one removal. The producer never waits: a frame that finds
-// the queue full is dropped, and after a drop no video passes until the next key frame of the
-// stream's codec. Owned by the live handle, created and destroyed with it.
+// thread, the display worker takes the oldest frame on its own thread, waiting while there is
+// none; `m_lock` guards every member and is held for one append or one removal. The producer
+// never waits: a frame that finds the queue full is dropped, and after a drop no video passes
+// until the next key frame of the stream's codec. An append wakes a waiting consumer.
+//
+// Frames are reused: the consumer gives each frame back once handed over (Recycle), and the
+// producer refills one of those (NewFrame), so a steady stream allocates nothing per frame.
+// Owned by the live handle, created and destroyed with it.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "live/media_frame.h"
 #include "threads/mutex.h"
@@ -17,6 +24,9 @@
 namespace rtsp_access {
 
 constexpr int32_t kDataQueueMaxFrames = 500;
+// Frames kept for reuse, and the most bytes they may hold together.
+constexpr std::size_t kSpareFrames = 8;
+constexpr std::size_t kSpareFrameBytes = 1u << 20;
 
 // Whether the first byte of a video frame opens the key-frame gate for a stream of the given
 // video codec code: H.264 (96) on NAL unit type 5 (IDR) or 7 (SPS: merged key frames begin with
@@ -35,8 +45,22 @@ class CDataQueue {
 
     // The oldest frame, or null when the queue is empty.
     std::unique_ptr<MediaFrame> TakeOldest();
+    // The oldest frame, waiting for one at most `timeout`; null when none came in that time or
+    // when Wake ended the wait.
+    std::unique_ptr<MediaFrame> WaitOldest(std::chrono::milliseconds timeout);
+    // Ends the consumer's wait at once; when it is not waiting, its next wait returns at once.
+    void Wake();
     std::size_t Count();
     bool IsEmpty() { return Count() == 0; }
+
+    // A frame holding `first` then `second`: a spare one refilled, else a new one. Null on the
+    // lengths MediaFrame::Create refuses.
+    std::unique_ptr<MediaFrame> NewFrame(const uint8_t* first, std::size_t firstLength,
+                                         const uint8_t* second = nullptr,
+                                         std::size_t secondLength = 0);
+    // Gives a frame that was handed over back for reuse (or frees it when enough are kept).
+    void Recycle(std::unique_ptr<MediaFrame> frame);
+    std::size_t SpareCount();
 
     // The stream's video codec code (96 H.264, 150 H.265), given by the live handle from the
     // client's media information; the key-frame gate decides by it. 0 until set.
@@ -50,12 +74,21 @@ class CDataQueue {
     bool WaitingForKeyFrame();
 
   private:
+    // Keeps `frame` as a spare when there is room; else leaves it to the caller to free
+    // (outside the lock). m_lock held.
+    void KeepSpareLocked(std::unique_ptr<MediaFrame>& frame);
+
     tessel::ThreadMutex m_lock;
-    std::deque<std::unique_ptr<MediaFrame>> m_frames;  // guarded by m_lock; oldest first
-    int32_t m_nMaxSize = kDataQueueMaxFrames;          // guarded by m_lock
-    int32_t m_restoreFrame = 0;                        // guarded by m_lock
-    bool m_dropWhenFull = true;                        // guarded by m_lock; never changed
-    bool m_waitingForKeyFrame = false;                 // guarded by m_lock
+    std::condition_variable_any m_frameReady;           // an append or Wake, for the consumer
+    std::deque<std::unique_ptr<MediaFrame>> m_frames;   // guarded by m_lock; oldest first
+    std::vector<std::unique_ptr<MediaFrame>> m_spares;  // guarded by m_lock
+    std::size_t m_spareBytes = 0;                       // guarded by m_lock
+    int32_t m_nMaxSize = kDataQueueMaxFrames;           // guarded by m_lock
+    int32_t m_restoreFrame = 0;                         // guarded by m_lock
+    bool m_dropWhenFull = true;                         // guarded by m_lock; never changed
+    bool m_waitingForKeyFrame = false;                  // guarded by m_lock
+    bool m_consumerWaiting = false;                     // guarded by m_lock
+    bool m_wakePending = false;                         // guarded by m_lock
     std::atomic<int> m_videoCodec{0};
 };
 

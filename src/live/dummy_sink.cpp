@@ -9,10 +9,14 @@ namespace rtsp_access {
 DummySink::DummySink(rtsp::Environment& env, rtsp::MediaSubsession& subsession,
                      std::string streamId, OrvRtspClient& client)
     : rtsp::MediaSink(env),
-      m_receiveBuffer(std::make_unique<uint8_t[]>(kSinkBufferBytes)),
+      // Not zero-filled: pages the frames never reach stay unused.
+      m_receiveBuffer(new uint8_t[kSinkBufferBytes]),
       m_subsession(subsession),
       m_streamId(std::move(streamId)),
-      m_client(client) {}
+      m_client(client),
+      m_kind(subsession.mediumName() == "video"   ? 0
+             : subsession.mediumName() == "audio" ? 1
+                                                  : -1) {}
 
 DummySink::~DummySink() { stopPlaying(); }
 
@@ -29,12 +33,9 @@ bool DummySink::continuePlaying() {
 
 void DummySink::AfterGettingFrame(unsigned frameSize) {
     if (frameSize > kSinkBufferBytes) frameSize = kSinkBufferBytes;
-    const std::string& medium = m_subsession.mediumName();
-    if (medium == "video") {
-        m_client.DeliverFrame(0, m_subsession.rtpPayloadFormat(), m_receiveBuffer.get(), frameSize);
-    } else if (medium == "audio") {
-        m_client.DeliverFrame(1, m_subsession.rtpPayloadFormat(), m_receiveBuffer.get(), frameSize);
-    }
+    if (m_kind >= 0)
+        m_client.DeliverFrame(m_kind, m_subsession.rtpPayloadFormat(), m_receiveBuffer.get(),
+                              frameSize);
     continuePlaying();
 }
 

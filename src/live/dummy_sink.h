@@ -36,6 +36,7 @@ class DummySink : public rtsp::MediaSink {
     rtsp::MediaSubsession& m_subsession;
     std::string m_streamId;
     OrvRtspClient& m_client;
+    int m_kind;  // 0 video, 1 audio, -1 any other medium (not delivered)
 };
 
 }  // namespace rtsp_access

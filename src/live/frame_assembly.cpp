@@ -93,9 +93,11 @@ void FrameAssembly::Append(const uint8_t* data, std::size_t length) {
 
 void FrameAssembly::Emit(int kind, int payloadType, const uint8_t* data, std::size_t length,
                          bool withMerge) {
+    // The one copy of the bytes on the live path: into a frame of the queue's, which the
+    // display hands over in place.
     std::unique_ptr<MediaFrame> frame =
-        withMerge ? MediaFrame::Create(m_mergeBuffer.data(), m_mergeLength, data, length)
-                  : MediaFrame::Create(data, length);
+        withMerge ? m_queue.NewFrame(m_mergeBuffer.data(), m_mergeLength, data, length)
+                  : m_queue.NewFrame(data, length);
     if (withMerge) {
         m_merging = false;
         m_mergeLength = 0;

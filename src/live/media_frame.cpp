@@ -4,24 +4,52 @@
 #include <limits>
 
 namespace rtsp_access {
+namespace {
+
+constexpr uint8_t kStartCode[kFrameHeadroom] = {0, 0, 0, 1};
+
+}  // namespace
 
 std::unique_ptr<MediaFrame> MediaFrame::Create(const uint8_t* first, std::size_t firstLength,
                                                const uint8_t* second, std::size_t secondLength) {
-    constexpr std::size_t kMax =
-        static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) - kFrameAllocationGranule;
+    auto frame = std::make_unique<MediaFrame>();
+    if (!frame->Assign(first, firstLength, second, secondLength)) return nullptr;
+    return frame;
+}
+
+bool MediaFrame::Assign(const uint8_t* first, std::size_t firstLength, const uint8_t* second,
+                        std::size_t secondLength) {
+    constexpr std::size_t kMax = static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) -
+                                 kFrameAllocationGranule - kFrameHeadroom;
     if (first == nullptr) firstLength = 0;
     if (second == nullptr) secondLength = 0;
-    if (firstLength > kMax || secondLength > kMax - firstLength) return nullptr;
+    if (firstLength > kMax || secondLength > kMax - firstLength) return false;
     const std::size_t total = firstLength + secondLength;
-    if (total == 0) return nullptr;
-    auto frame = std::make_unique<MediaFrame>();
-    frame->m_capacity =
-        (total + kFrameAllocationGranule - 1) / kFrameAllocationGranule * kFrameAllocationGranule;
-    frame->data = std::make_unique<uint8_t[]>(frame->m_capacity);
-    if (firstLength > 0) std::memcpy(frame->data.get(), first, firstLength);
-    if (secondLength > 0) std::memcpy(frame->data.get() + firstLength, second, secondLength);
-    frame->length = static_cast<int32_t>(total);
-    return frame;
+    if (total == 0) return false;
+    if (total > m_capacity) {
+        const std::size_t capacity = (total + kFrameAllocationGranule - 1) /
+                                     kFrameAllocationGranule * kFrameAllocationGranule;
+        // Not zero-filled: every byte of the data is written below before anyone reads it.
+        m_block.reset(new uint8_t[kFrameHeadroom + capacity]);
+        m_capacity = capacity;
+    }
+    data = m_block.get() + kFrameHeadroom;
+    if (firstLength > 0) std::memcpy(data, first, firstLength);
+    if (secondLength > 0) std::memcpy(data + firstLength, second, secondLength);
+    length = static_cast<int32_t>(total);
+    videoCode = 0;
+    audioCode = 0;
+    frameRate = 0;
+    kind = 0;
+    complete = 0;
+    return true;
+}
+
+uint8_t* MediaFrame::WithStartCode() {
+    uint8_t* start = m_block.get();
+    if (start == nullptr) return nullptr;
+    std::memcpy(start, kStartCode, sizeof kStartCode);
+    return start;
 }
 
 }  // namespace rtsp_access

@@ -1,6 +1,8 @@
 // One assembled frame on its way from the frame assembly (RTSP event-loop thread) through the
 // live handle's CDataQueue to the display worker. The frame owns its bytes; whoever holds the
-// unique_ptr owns the frame.
+// unique_ptr owns the frame. Its block keeps a few bytes of room before the data, so that the
+// display can put a start code in front of a video frame and hand both over without a copy.
+// Frames are reused: the queue keeps a few that were handed over and refills them.
 #pragma once
 
 #include <cstddef>
@@ -12,15 +14,20 @@ namespace rtsp_access {
 constexpr uint16_t kFrameKindVideo = 0;
 constexpr uint16_t kFrameKindAudio = 1;
 constexpr std::size_t kFrameAllocationGranule = 8;  // data blocks are rounded up to this
+constexpr std::size_t kFrameHeadroom = 4;           // room before the data for a start code
 
 struct MediaFrame {
-    uint16_t videoCode = 0;           // video: the RTP payload type as the client passes it
-    uint16_t audioCode = 0;           // audio: the RTP payload type
-    uint16_t frameRate = 0;           // video: the stream's frame rate, 30 when it gave none
-    uint16_t kind = 0;                // 0 video, 1 audio; other values are dropped by the display
-    uint16_t complete = 0;            // 1 for video frames
-    std::unique_ptr<uint8_t[]> data;  // `length` bytes, allocated rounded up to 8
+    uint16_t videoCode = 0;   // video: the RTP payload type as the client passes it
+    uint16_t audioCode = 0;   // audio: the RTP payload type
+    uint16_t frameRate = 0;   // video: the stream's frame rate, 30 when it gave none
+    uint16_t kind = 0;        // 0 video, 1 audio; other values are dropped by the display
+    uint16_t complete = 0;    // 1 for video frames
+    uint8_t* data = nullptr;  // `length` bytes in the frame's own block
     int32_t length = 0;
+
+    MediaFrame() = default;
+    MediaFrame(const MediaFrame&) = delete;
+    MediaFrame& operator=(const MediaFrame&) = delete;
 
     // A frame holding `first` followed by `second` (either may be empty). Null when the total
     // length is 0 or does not fit in int32.
@@ -28,10 +35,20 @@ struct MediaFrame {
                                               const uint8_t* second = nullptr,
                                               std::size_t secondLength = 0);
 
-    // Bytes allocated for the data block.
+    // Makes this frame hold `first` followed by `second`, keeping its block when that is large
+    // enough; every field but the data is reset. False (the frame unchanged) on the same
+    // lengths that Create refuses.
+    bool Assign(const uint8_t* first, std::size_t firstLength, const uint8_t* second = nullptr,
+                std::size_t secondLength = 0);
+
+    // The data with the four bytes 00 00 00 01 written just before it (length + 4 bytes).
+    uint8_t* WithStartCode();
+
+    // Bytes the data block can hold (a multiple of 8).
     std::size_t Capacity() const { return m_capacity; }
 
   private:
+    std::unique_ptr<uint8_t[]> m_block;  // kFrameHeadroom bytes, then the data
     std::size_t m_capacity = 0;
 };
 

@@ -3,6 +3,11 @@
 // level is enabled. The logging macros test the level before formatting anything, so a line
 // below the level costs one atomic load (the RTP path writes one per packet).
 //
+// Repeats are throttled: the same place (a format text, or a line written as it stands) writes
+// at most one line a second; the next line written from there is preceded by one line "left out
+// N lines like the next one" in the same form. Lines keep their texts. Lines of the debug level
+// (one per packet, asked for to see every packet) are never left out.
+//
 // Two line forms exist: "trelvik [<thread id> <level>]<text>\n" (LogLine, TRELVIK_LOG) and
 // "[Pilvo <function>:<line>]<text>" (PilvoLine, PILVO_LOG), formatted into 1024 bytes.
 #pragma once
@@ -21,7 +26,7 @@ void SetLogSink(LogSink sink, int level, void* user);
 
 bool LogEnabled(LogLevel level);
 
-// Writes one line as it stands.
+// Writes one line as it stands (its text is its place for the throttling of repeats).
 void DebugOutput(LogLevel level, const char* line);
 
 // "trelvik [<tid> <level>]" + formatted text + "\n".
@@ -35,8 +40,8 @@ const char* LevelName(LogLevel level);
 
 }  // namespace platform
 
-#define TRELVIK_LOG(level, ...)                                                \
-    do {                                                                       \
+#define TRELVIK_LOG(level, ...)                                                     \
+    do {                                                                            \
         if (::platform::LogEnabled(level)) ::platform::LogLine(level, __VA_ARGS__); \
     } while (0)
 
@@ -45,8 +50,8 @@ const char* LevelName(LogLevel level);
 #define TRELVIK_LOG_DEBUG(...) TRELVIK_LOG(::platform::LogLevel::kDebug, __VA_ARGS__)
 
 // `function` is the qualified name the line reports, e.g. "rtsp_access::CDisplay::Repetition".
-#define PILVO_LOG(level, function, ...)                                                  \
-    do {                                                                                 \
-        if (::platform::LogEnabled(level))                                               \
-            ::platform::PilvoLine(level, function, __LINE__, __VA_ARGS__);               \
+#define PILVO_LOG(level, function, ...)                                    \
+    do {                                                                   \
+        if (::platform::LogEnabled(level))                                 \
+            ::platform::PilvoLine(level, function, __LINE__, __VA_ARGS__); \
     } while (0)

@@ -48,6 +48,14 @@ SocketHandle OpenStreamSocket(int protocol) {
     return s < 0 ? kInvalidSocket : s;
 }
 
+bool OpenStreamPair(SocketHandle* first, SocketHandle* second) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    *first = pair[0];
+    *second = pair[1];
+    return true;
+}
+
 SocketHandle OpenDatagramSocket() {
     int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     return s < 0 ? kInvalidSocket : s;

@@ -21,6 +21,9 @@ bool EnsureSocketsStarted();
 int ProtocolByName(const char* name);
 
 SocketHandle OpenStreamSocket(int protocol);
+// Two connected stream sockets of this process (an in-memory connection); false when the system
+// refused them.
+bool OpenStreamPair(SocketHandle* first, SocketHandle* second);
 SocketHandle OpenDatagramSocket();
 // 0, or -1 when the handle was not a socket.
 int CloseSocket(SocketHandle socket);

@@ -108,10 +108,13 @@ PictureSize probePictureSize(VideoCodec codec, const uint8_t* data, size_t size)
     if (codec == VideoCodec::None) return result;
     std::vector<uint8_t> sets = parameterSets(codec, data, size);
     if (sets.empty()) return result;
-    const AVCodec* decoder = avcodec_find_decoder(id);
+    // The parser needs a codec context but no decoder: one without a codec has no decoder
+    // state to allocate and clear, which is most of the probe's cost.
     ParserPtr parser(av_parser_init(id));
-    CodecContextPtr context(avcodec_alloc_context3(decoder));
+    CodecContextPtr context(avcodec_alloc_context3(nullptr));
     if (!parser || !context) return result;
+    context->codec_type = AVMEDIA_TYPE_VIDEO;
+    context->codec_id = id;
     parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
     // The parser reads the sizes from the parameter sets; the access unit itself follows so that
     // H.264's parser sees a slice and finishes the frame.

@@ -1,13 +1,16 @@
 #include "rtsp/authenticator.h"
 
 #include <cstdio>
+#include <random>
 
-#include "platform/clock.h"
 #include "crypto/md5.h"
+#include "platform/random.h"
 #include "rtsp/rtsp_message.h"
 
 namespace rtsp {
 namespace {
+
+constexpr size_t kClientNonceBytes = 16;  // random bytes in each Digest client nonce
 
 std::string Base64(const std::string& in) {
     static const char kAlphabet[] =
@@ -68,6 +71,23 @@ std::map<std::string, std::string> ChallengeParameters(const std::string& text) 
     return params;
 }
 
+// 128 bits from the system's random source as 32 hex digits (the standard library's random
+// device should that source fail).
+std::string RandomClientNonce() {
+    uint8_t bytes[kClientNonceBytes];
+    if (!platform::RandomBytes(bytes, sizeof bytes)) {
+        std::random_device device;
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(device());
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text += kHex[b >> 4];
+        text += kHex[b & 15];
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string BasicAuthorization(const std::string& user, const std::string& password) {
@@ -81,7 +101,8 @@ std::string DigestResponse(const std::string& user, const std::string& realm,
     std::string ha1 = trelvik::crypto::md5Hex(user + ":" + realm + ":" + password);
     std::string ha2 = trelvik::crypto::md5Hex(method + ":" + uri);
     if (qop.empty()) return trelvik::crypto::md5Hex(ha1 + ":" + nonce + ":" + ha2);
-    return trelvik::crypto::md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + qop + ":" + ha2);
+    return trelvik::crypto::md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + qop + ":" +
+                                   ha2);
 }
 
 bool Authenticator::takeChallenge(const std::vector<std::string>& wwwAuthenticate) {
@@ -138,12 +159,7 @@ std::string Authenticator::authorization(const std::string& method, const std::s
         char nc[16];
         std::snprintf(nc, sizeof nc, "%08x", ++nonceCount_);
         std::string cnonce = fixedCnonce_;
-        if (cnonce.empty()) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%08x%08x",
-                          static_cast<unsigned>(platform::TickCount()), nonceCount_ * 2654435761u);
-            cnonce = text;
-        }
+        if (cnonce.empty()) cnonce = RandomClientNonce();
         response =
             DigestResponse(user_, realm_, password_, method, uri, nonce_, nc, cnonce, "auth");
         header +=

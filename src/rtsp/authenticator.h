@@ -30,7 +30,8 @@ class Authenticator {
     // The value of the Authorization header for method and URI ("" before a challenge).
     std::string authorization(const std::string& method, const std::string& uri);
 
-    // For tests: fixes the client nonce (otherwise drawn from the clock and a counter).
+    // For tests: fixes the client nonce (otherwise 128 bits from the system's random source,
+    // new for every request).
     void setClientNonce(std::string cnonce) { fixedCnonce_ = std::move(cnonce); }
 
   private:

@@ -72,7 +72,7 @@ bool RtspClient::ensureConnection() {
         env_, std::move(handlers),
         [this](int error, const std::string& what) { onConnectionFailed(error, what); });
     int error = 0;
-    if (!connection_->open(address, parsed.port, &error)) {
+    if (!connection_->open(address, parsed.port, &error, options_.openConnection)) {
         // Reported from the loop like any later failure, once.
         env_.loop().cancel(connectFailTask_);
         connectFailTask_ = env_.loop().schedule(0, [this, error] {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/socket.h"
 #include "rtsp/authenticator.h"
 #include "rtsp/environment.h"
 #include "rtsp/media_session.h"
@@ -45,6 +46,10 @@ struct ClientOptions {
     // Send keep-alive requests before the session time-out that SETUP announced.
     bool keepAlive = true;
     std::string userAgent = "Trelvik RTSP";
+    // Gives the connected socket of the RTSP connection in place of a TCP connect to the URL's
+    // address and port (an in-memory connection, for tests and fuzzing); the connection owns
+    // what it returns. Null: TCP.
+    std::function<platform::SocketHandle(uint32_t address, uint16_t port)> openConnection;
 };
 
 class RtspClient {

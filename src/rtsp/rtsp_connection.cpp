@@ -28,15 +28,18 @@ RtspConnection::~RtspConnection() {
     }
 }
 
-bool RtspConnection::open(uint32_t address, uint16_t port, int* error) {
+bool RtspConnection::open(uint32_t address, uint16_t port, int* error, const Opener& opener) {
     address_ = address;
-    socket_.reset(platform::OpenStreamSocket(platform::ProtocolByName("tcp")));
+    socket_.reset(opener ? opener(address, port)
+                         : platform::OpenStreamSocket(platform::ProtocolByName("tcp")));
     if (!socket_.valid() || !platform::SetNonBlocking(socket_.get(), true)) {
-        *error = platform::LastSocketError();
+        *error = opener && !socket_.valid() ? ECONNREFUSED : platform::LastSocketError();
         failed_ = true;
         return false;
     }
-    if (platform::ConnectIpv4(socket_.get(), address, port) != 0) {
+    if (opener) {
+        connected_ = true;
+    } else if (platform::ConnectIpv4(socket_.get(), address, port) != 0) {
         int e = platform::LastSocketError();
         if (!platform::IsInProgress(e)) {
             *error = e;

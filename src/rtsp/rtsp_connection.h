@@ -23,8 +23,10 @@ class RtspConnection {
     RtspConnection(const RtspConnection&) = delete;
     RtspConnection& operator=(const RtspConnection&) = delete;
 
-    // Starts connecting; false (with the error in *error) when that failed at once.
-    bool open(uint32_t address, uint16_t port, int* error);
+    // Starts connecting; false (with the error in *error) when that failed at once. An opener
+    // gives an already connected socket instead (the connection takes it over).
+    using Opener = std::function<platform::SocketHandle(uint32_t address, uint16_t port)>;
+    bool open(uint32_t address, uint16_t port, int* error, const Opener& opener = nullptr);
     bool failed() const { return failed_; }
     bool connected() const { return connected_; }
     uint32_t peerAddress() const { return address_; }

@@ -12,7 +12,6 @@ namespace rtsp_access {
 namespace {
 
 constexpr char kRepetitionName[] = "rtsp_access::CDisplay::Repetition";
-constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
 bool ForwardedPlayerMessage(int32_t code) {
     switch (code) {
@@ -31,10 +30,7 @@ bool ForwardedPlayerMessage(int32_t code) {
 }  // namespace
 
 CDisplay::CDisplay(DisplayOwner& owner)
-    : owner_(owner),
-      buffer_(kDisplayBufferBytes),
-      lastData_(platform::TickCount()),
-      windowStart_(lastData_) {}
+    : owner_(owner), lastData_(platform::TickCount()), windowStart_(lastData_) {}
 
 CDisplay::~CDisplay() { Stop(); }
 
@@ -159,12 +155,12 @@ void CDisplay::Measure(uint32_t bytes) {
     windowValid_ = true;
 }
 
-void CDisplay::HandOver(const FrameInfo& info, uint32_t count) {
+void CDisplay::HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t count) {
     PlayerPort& player = owner_.Player();
     if (player.IsOpen()) {
         OrvStreamInfo playerInfo;
         std::memcpy(&playerInfo, &info, sizeof playerInfo);
-        while (player.InputData(buffer_.data(), static_cast<int32_t>(count), &playerInfo) ==
+        while (player.InputData(bytes, static_cast<int32_t>(count), &playerInfo) ==
                ORV_ERR_BUFFER_FULL) {
             PILVO_LOG(platform::LogLevel::kError, kRepetitionName,
                       "*********Orv_InputData error: -8************\n");
@@ -175,24 +171,38 @@ void CDisplay::HandOver(const FrameInfo& info, uint32_t count) {
     if (streamCallback_ != nullptr && !owner_.HostCallbacksOff()) {
         StreamInfoBlock block = BlockOf(info);
         CallbackScope scope(owner_.OwnerHandle());
-        streamCallback_(owner_.OwnerHandle(), buffer_.data(), static_cast<int32_t>(count), &block,
+        streamCallback_(owner_.OwnerHandle(), bytes, static_cast<int32_t>(count), &block,
                         streamUser_);
     }
 }
 
+std::chrono::milliseconds CDisplay::IdleWait() const {
+    if (owner_.LinkLost()) return std::chrono::milliseconds(kLinkLostPollMs);
+    const uint32_t idle = platform::TicksSince(lastData_);
+    return std::chrono::milliseconds(idle >= kStallMs ? 0 : kStallMs - idle);
+}
+
+void CDisplay::CheckStall() {
+    if (platform::TicksSince(lastData_) >= kStallMs && !owner_.LinkLost()) {
+        PILVO_LOG(platform::LogLevel::kError, kRepetitionName,
+                  "[%s]Don't have data more than 10s, reconnecting ...\n", owner_.Url().c_str());
+        owner_.ReportStall();
+        SetExit(true);
+    } else if (owner_.LinkLost()) {
+        lastData_ = platform::TickCount();
+    }
+}
+
+void CDisplay::Exit() {
+    CRepetition::Exit();
+    owner_.Queue().Wake();
+}
+
 int CDisplay::Repetition() {
-    std::unique_ptr<MediaFrame> frame = owner_.Queue().TakeOldest();
+    CDataQueue& queue = owner_.Queue();
+    std::unique_ptr<MediaFrame> frame = queue.WaitOldest(IdleWait());
     if (!frame) {
-        if (platform::TicksSince(lastData_) >= kStallMs && !owner_.LinkLost()) {
-            PILVO_LOG(platform::LogLevel::kError, kRepetitionName,
-                      "[%s]Don't have data more than 10s, reconnecting ...\n",
-                      owner_.Url().c_str());
-            owner_.ReportStall();
-            SetExit(true);
-        } else if (owner_.LinkLost()) {
-            lastData_ = platform::TickCount();
-        }
-        platform::SleepMs(kIdleSleepMs);
+        CheckStall();
         return 0;
     }
 
@@ -206,7 +216,7 @@ int CDisplay::Repetition() {
         int width = 0, height = 0;
         if ((header.width == 0 || header.height == 0) && frame->kind == kFrameKindVideo &&
             frame->length > 0 &&
-            PictureSizeFromSps(frame->data.get(), static_cast<size_t>(frame->length),
+            PictureSizeFromSps(frame->data, static_cast<size_t>(frame->length),
                                header.videoCodec == kVideoCodeH265, &width, &height)) {
             header.width = static_cast<uint16_t>(width);
             header.height = static_cast<uint16_t>(height);
@@ -216,23 +226,24 @@ int CDisplay::Repetition() {
                         static_cast<int32_t>(sizeof block), &block, streamUser_);
     }
 
+    const uint8_t* bytes = nullptr;
     uint32_t count = 0;
-    size_t length = frame->length > 0 ? static_cast<size_t>(frame->length) : 0;
+    const size_t length = frame->length > 0 ? static_cast<size_t>(frame->length) : 0;
     if (frame->kind == kFrameKindVideo) {
-        count = static_cast<uint32_t>(length + sizeof kStartCode);
-        if (count > buffer_.size()) buffer_.assign(count, 0);
-        std::memcpy(buffer_.data(), kStartCode, sizeof kStartCode);
-        if (length > 0) std::memcpy(buffer_.data() + sizeof kStartCode, frame->data.get(), length);
+        // 00 00 00 01 and the frame, in place: the frame keeps room for the start code.
+        bytes = frame->WithStartCode();
+        count = static_cast<uint32_t>(length + kFrameHeadroom);
         Measure(count);
     } else if (frame->kind == kFrameKindAudio) {
+        bytes = frame->data;
         count = static_cast<uint32_t>(length);
-        if (count > buffer_.size()) buffer_.assign(count, 0);
-        if (length > 0) std::memcpy(buffer_.data(), frame->data.get(), length);
     } else {
+        queue.Recycle(std::move(frame));
         lastData_ = platform::TickCount();
         return 0;
     }
-    HandOver(FrameInfoFor(*frame), count);
+    HandOver(FrameInfoFor(*frame), bytes, count);
+    queue.Recycle(std::move(frame));
     lastData_ = platform::TickCount();
     return 0;
 }

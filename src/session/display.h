@@ -1,8 +1,10 @@
-// CDisplay: the display worker of a connected live stream. A thread of its own takes frames from
-// the owner's CDataQueue one at a time, gives the stream header and every frame to the host's
-// StreamCallback and to the player library (which decodes and shows them), measures frame rate
-// and bit rate over 3-second windows, starts a recording that waits for a frame rate once it is
-// measured, and reports a stream that sent nothing for 10 s to its owner, then ends itself.
+// CDisplay: the display worker of a connected live stream. A thread of its own waits on the
+// owner's CDataQueue, is woken by each frame appended, takes frames one at a time, gives the stream
+// header and every frame to the host's StreamCallback and to the player library (which decodes and
+// shows them), measures frame rate and bit rate over 3-second windows, starts a recording that
+// waits for a frame rate once it is measured, and reports a stream that sent nothing for 10 s to
+// its owner, then ends itself. Each frame is handed over in place (a start code in the frame's
+// headroom) and given back to the queue.
 //
 // Ownership: the live handle creates one on each successful connection and stops and destroys it
 // before reconnecting and when it stops. The player stream is the owner's PlayerPort: the
@@ -13,10 +15,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "live/data_queue.h"
 #include "mirelo/mirelo.h"
@@ -27,15 +29,14 @@
 
 namespace rtsp_access {
 
-constexpr size_t kDisplayBufferBytes = 1024000;   // hand-over buffer, grown only for larger frames
-constexpr uint32_t kMeasureWindowMs = 3000;       // frame-rate and bit-rate measuring window
-constexpr uint32_t kStallMs = 10000;              // no frame for this long: the link is lost
-constexpr uint32_t kIdleSleepMs = 10;             // sleep of the worker when the queue is empty
-constexpr uint32_t kPlayerBusyRetryMs = 10;       // retry pause while the player returns -8
+constexpr uint32_t kMeasureWindowMs = 3000;  // frame-rate and bit-rate measuring window
+constexpr uint32_t kStallMs = 10000;         // no frame for this long: the link is lost
+constexpr uint32_t kLinkLostPollMs = 10;     // the wait's pace while the owner's link is lost
+constexpr uint32_t kPlayerBusyRetryMs = 10;  // retry pause while the player returns -8
 
 // What the display worker needs of its owner, the live handle.
 class DisplayOwner : public HostCallbackTarget {
-public:
+  public:
     virtual CDataQueue& Queue() = 0;
     virtual PlayerPort& Player() = 0;
     virtual bool LinkLost() const = 0;
@@ -52,7 +53,7 @@ public:
 };
 
 class CDisplay : public tessel::CRepetition {
-public:
+  public:
     explicit CDisplay(DisplayOwner& owner);
     ~CDisplay() override;
 
@@ -84,21 +85,27 @@ public:
     int32_t BitRate() const { return bitRate_.load(); }
     bool Running() const { return running_; }
 
-protected:
+  protected:
     int Repetition() override;
+    // Also ends the worker's wait on the queue, so that a stop never waits for it.
+    void Exit() override;
 
-private:
+  private:
     // The 24-byte block of a FrameInfo (or of the header) for the StreamCallback.
     static StreamInfoBlock BlockOf(const StreamHeader& info);
     FrameInfo FrameInfoFor(const MediaFrame& frame) const;
+    // How long the worker may wait for a frame: until the stall is due, or a short while when
+    // the owner's link is lost (the stall clock is held then).
+    std::chrono::milliseconds IdleWait() const;
+    // No frame came: report a stall once it is due, hold the stall clock while the link is lost.
+    void CheckStall();
     void Measure(uint32_t bytes);
-    void HandOver(const FrameInfo& info, uint32_t count);
+    void HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t count);
 
     static int32_t ORV_CALL MessageHook(int32_t port, int32_t code, intptr_t parameter, void* user);
 
     DisplayOwner& owner_;
     bool running_ = false;                     // owner's thread only
-    std::vector<uint8_t> buffer_;              // worker thread only
     StreamCallback streamCallback_ = nullptr;  // set before the thread starts
     uint32_t streamUser_ = 0;
     StreamHeader header_{};  // filled before the stream is opened

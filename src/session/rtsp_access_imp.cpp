@@ -163,8 +163,8 @@ void RtspAccessImp::HandleStatus(int result) {
     } else {
         connected_.store(false);
         linkLost_.store(true);
-        // The host sees the failed attempt at once: the link is lost and about to be retried.
-        linkState_.store(LINK_STATE_RECONNECTING);
+        // The host reads the reason at once (NET_GetClientLastError); the link state stays
+        // "connecting" until the worker retries or gives up.
         if (lastFailure_.load() == NET_ERR_NONE) lastFailure_.store(NET_ERR_PROTOCOL);
         // A spent budget stays 0: counting down past it would make it -1, unlimited.
         int32_t budget = reconnectBudget_.load();
@@ -200,12 +200,10 @@ std::string RtspAccessImp::StartDisplay() {
     assembly_.SetVideoCodec(videoCodec_.load());
     assembly_.SetFrameRate(frameRate_.load());
 
-    std::shared_ptr<CDisplay> display;
-    {
-        std::lock_guard<std::mutex> guard(displayMutex_);
-        if (!display_) display_ = std::make_shared<CDisplay>(*this);
-        display = display_;
-    }
+    // A new display is published (display_) only once its stream is open, so that a slot call
+    // never meets a display that cannot take it yet.
+    std::shared_ptr<CDisplay> display = CurrentDisplay();
+    if (!display) display = std::make_shared<CDisplay>(*this);
     display->SetStreamCallback(streamCallback_.load(), login_.userValue);
     StreamHeader& header = display->Header();
     std::memset(&header, 0, sizeof header);
@@ -228,7 +226,15 @@ std::string RtspAccessImp::StartDisplay() {
     std::string recordPath;
     int32_t recordType = 0;
     std::string nextFile;
-    if (pendingRecord_.Take(&recordPath, &recordType)) {
+    bool pending = false;
+    {
+        // StartRecord checks for a display and keeps its recording under this lock: either it
+        // saw none and left the recording here, or it sees this display, opened.
+        std::lock_guard<std::mutex> guard(displayMutex_);
+        display_ = display;
+        pending = pendingRecord_.Take(&recordPath, &recordType);
+    }
+    if (pending) {
         int32_t result = display->StartRecord(recordPath, recordType, false);
         if (result != 0) RecordResult(recordPath, false, result);
     } else if (recording_.NextFile(&recordPath, &recordType)) {
@@ -363,8 +369,8 @@ int32_t RtspAccessImp::StartRecord(const char* path, int32_t type) {
     recording_.Begin(path, type);
     std::shared_ptr<CDisplay> display;
     {
-        // Checked and kept under the display lock: a display made meanwhile takes the kept
-        // recording (StartDisplay takes it after making the display under this lock).
+        // Checked and kept under the display lock: a display published meanwhile takes the kept
+        // recording (StartDisplay publishes it and takes the recording under this lock).
         std::lock_guard<std::mutex> guard(displayMutex_);
         if (!display_) {
             pendingRecord_.Set(path, type);

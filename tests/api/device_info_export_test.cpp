@@ -1,6 +1,7 @@
 // NET_GetDeviceInfo end to end through the shared library: a scripted device answers /ini.htm.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -65,6 +66,9 @@ TEST(NetGetDeviceInfo, FailuresWriteNothingAndSayWhy) {
          {Case{"26 pieces", Answer(Page(26)), NET_ERR_PROTOCOL},
           Case{"401", "HTTP/1.1 401 Unauthorized\r\n\r\nno", NET_ERR_UNAUTHORIZED},
           Case{"404", "HTTP/1.1 404 Not Found\r\n\r\n", NET_ERR_NOT_FOUND},
+          // The page itself, but under a status other than 200.
+          Case{"404 mentioning 200 OK",
+               "HTTP/1.1 404 Not Found\r\nX-Note: 200 OK\r\n\r\n" + Page(27), NET_ERR_NOT_FOUND},
           Case{"503", "HTTP/1.0 503 Service Unavailable\r\n\r\n", NET_ERR_STATUS_BASE + 503},
           Case{"no body", "HTTP/1.1 200 OK\r\n", NET_ERR_PROTOCOL},
           Case{"closed without an answer", "", NET_ERR_CLOSED}}) {
@@ -78,6 +82,19 @@ TEST(NetGetDeviceInfo, FailuresWriteNothingAndSayWhy) {
         for (size_t i = 0; i < sizeof info; ++i)
             ASSERT_EQ(reinterpret_cast<const char*>(&info)[i], 'q') << "byte " << i;
     }
+}
+
+// A device that keeps the connection open after its answer: the Content-Length ends the query,
+// not 3 s of silence.
+TEST(NetGetDeviceInfo, KeptOpenConnectionEndsWithTheAnswer) {
+    ScriptedPeer peer(Script().ExpectUntil("\r\n\r\n").Send(Answer(Page(27))).Stall());
+    DeviceLoginInfo login = LoginFor(peer);
+    DeviceInfoRecord info;
+    std::memset(&info, 0, sizeof info);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(NET_GetDeviceInfo(&login, &info), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_STREQ(info.deviceName, "Front door");
 }
 
 TEST(NetGetDeviceInfo, ARefusedPortAndASilentServerAreToldApart) {

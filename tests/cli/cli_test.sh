@@ -14,7 +14,7 @@ start_devsim "$sim" "$clips" --user admin --password secret9 --auth digest
 check "simulator started" $?
 rtsp_port=$RTSP_PORT
 http_port=$HTTP_PORT
-command_port=$COMMAND_PORT
+command_port=$(sed -n 's/^command-port //p' <<<"$DEVSIM_INFO")
 
 out=$("$client" info "127.0.0.1:$http_port" --user admin --password secret9); status=$?
 check "info exits 0" $status
@@ -87,6 +87,7 @@ out=$("$client" live "127.0.0.1:$rtsp_port/live/main" 2>&1); status=$?
 
 # Recordings of the command port: a listing in local time, a download by name with its progress
 # bar, one by time range, and a playback at 16x that ends by itself.
+command_port=$(sed -n 's/^command-port //p' <<<"$DEVSIM_INFO")
 now=$(date +%s)
 list=$(TZ=UTC0 "$client" records "127.0.0.1:$command_port" --channel 0 --from $((now - 600)) \
   --to $((now - 540))); status=$?

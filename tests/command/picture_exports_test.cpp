@@ -350,7 +350,9 @@ TEST_P(PictureFaults, SearchStaysWithinCapacity) {
         EXPECT_EQ(count, 0);
     }
     if (f.mode == devsim::CommandFault::Trickle) {
-        EXPECT_EQ(count, 20);
+        // One byte every 2 ms is far below the floor rate of an exact read: the first block's
+        // read ends as a time-out, so nothing is taken from it.
+        EXPECT_EQ(count, 0);
     }
 }
 

@@ -202,6 +202,48 @@ TEST(SocketObject, ReceiveExactlyNeverReportsAPartialArrival) {
     }
 }
 
+// A peer that trickles one byte within each wait no longer keeps the read alive: the whole read
+// ends about one time-out after it began (a few bytes need almost nothing at the floor rate).
+TEST(SocketObject, ReceiveExactlyEndsWhenAPeerTricklesBytes) {
+    const int dripMs = 200;
+    Script script;
+    for (int i = 0; i < 20; ++i)
+        script.Send(std::string(1, static_cast<char>('a' + i))).Delay(dripMs);
+    ScriptedPeer peer(script.Stall());
+    CSocketObject s;
+    ASSERT_TRUE(s.Create("tcp"));
+    ASSERT_EQ(s.Connect("127.0.0.1", peer.port(), 1000), 0);
+    char buffer[20] = {};
+    uint32_t start = platform::TickCount();
+    int32_t r = s.ReceiveExactly(buffer, 20);
+    uint32_t elapsed = platform::TicksSince(start);
+    EXPECT_EQ(r, 0);  // a time-out
+    EXPECT_GE(elapsed, 950u);
+    EXPECT_LT(elapsed, 1500u);  // 20 bytes at this pace would take 4 s
+    EXPECT_EQ(buffer[0], 'a');
+}
+
+// A long read at a healthy pace may take many time-outs: the budget grows with its length.
+TEST(SocketObject, ReceiveExactlyOfALongSteadyStreamTakesAsLongAsItNeeds) {
+    const size_t piece = 8192;
+    const int pieces = 8;
+    Script script;
+    std::string sent;
+    for (int i = 0; i < pieces; ++i) {
+        std::string bytes(piece, static_cast<char>('A' + i));
+        sent += bytes;
+        script.Send(bytes).Delay(100);
+    }
+    ScriptedPeer peer(script.Stall());
+    CSocketObject s;
+    ASSERT_TRUE(s.Create("tcp"));
+    ASSERT_EQ(s.Connect("127.0.0.1", peer.port(), 300), 0);  // the stream lasts 0.7 s
+    std::string buffer(sent.size(), '\0');
+    EXPECT_EQ(s.ReceiveExactly(&buffer[0], static_cast<int32_t>(buffer.size())),
+              static_cast<int32_t>(sent.size()));
+    EXPECT_EQ(buffer, sent);
+}
+
 TEST(SocketObject, ReceiveExactlyOfNothingAndBadRanges) {
     CSocketObject s;
     char buffer[4];

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -84,9 +86,13 @@ bool Conn::readSome(int timeoutMs) {
 }
 
 bool Conn::waitClosed(int timeoutMs) {
-    const int step = 50;
-    for (int waited = 0; waited < timeoutMs && !eof_; waited += step) {
-        readSome(step);
+    // Measured by the clock: a connection that brings media returns from each read at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!eof_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        readSome(static_cast<int>(std::min<int64_t>(left.count(), 50)));
         buf_.clear();
     }
     return eof_;

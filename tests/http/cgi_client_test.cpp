@@ -96,7 +96,14 @@ TEST(CgiClient, AnswersThatEndWithAClose) {
         {"401 with body", "HTTP/1.1 401 Unauthorized\r\n\r\ndenied", -1, "denied"},
         {"200 without blank line", "HTTP/1.1 200 OK\r\nnetip=1\n", 0, std::nullopt},
         {"200 with empty body", "HTTP/1.1 200 OK\r\n\r\n", 0, std::nullopt},
-        {"200 OK anywhere", "HTTP/1.1 404 Not Found\r\n\r\nsee 200 OK", 0, "see 200 OK"},
+        // Success is the status line's code, never a "200 OK" elsewhere in the answer.
+        {"404 page mentioning 200 OK", "HTTP/1.1 404 Not Found\r\n\r\nsee 200 OK", -1,
+         "see 200 OK"},
+        {"401 whose realm reads 200 OK",
+         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"200 OK\"\r\n\r\nno", -1,
+         "no"},
+        {"200 OK after a leading line", "\r\nHTTP/1.1 200 OK\r\n\r\nx", -1, "x"},
+        {"HTTP/1.0 and no reason phrase", "HTTP/1.0 200\r\n\r\nx", 0, "x"},
         {"body after the first blank line", "HTTP/1.1 200 OK\r\n\r\na\r\n\r\nb", 0, "a\r\n\r\nb"},
         {"text ends at a NUL", std::string("HTTP/1.1 200 OK\r\n\r\nab\0cd", 24), 0, "ab"},
         {"NUL hides the status", std::string("HTTP/1.1 \0 200 OK\r\n\r\nx", 23), -1, std::nullopt},
@@ -205,6 +212,121 @@ TEST(CgiClient, KeptOpenAnswerLastsTheIdleWaitLonger) {
 
 TEST(CgiClient, ThreeBytesThenNothing) {
     ExpectIdleEnd(Script().ExpectUntil("\r\n\r\n").Send("HTT").Stall(), -1, std::nullopt);
+}
+
+TEST(HttpAnswer, StatusLine) {
+    struct Case {
+        std::string answer;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP/1.1 200 OK\r\n\r\n", true},
+        {"HTTP/1.0 200 OK", true},
+        {"HTTP/1.1 200\r\n", true},
+        {"HTTP/1.1  200 OK\r\n", true},
+        {"HTTP/1.1 2000 OK\r\n", false},
+        {"HTTP/1.1 201 Created\r\nX: 200 OK\r\n", false},
+        {"HTTP/1.1 404 Not Found\r\n\r\n200 OK", false},
+        {"RTSP/1.0 200 OK\r\n", false},
+        {"200 OK\r\n", false},
+        {"HTTP/1.1\r\n200 OK", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(http::StatusIsOk(c.answer), c.ok) << c.answer;
+}
+
+TEST(HttpAnswer, ContentLengthEndsTheAnswer) {
+    struct Case {
+        std::string answer;
+        std::optional<uint64_t> length;
+        bool complete;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", 3, true},
+        {"HTTP/1.1 200 OK\r\ncontent-length:3\r\n\r\nab", 3, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0, true},
+        {"HTTP/1.1 200 OK\r\nCONTENT-LENGTH:\t2 \r\n\r\nabcd", 2, true},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", 3, true},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", {}, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nabc", {}, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nabc", {}, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nabc", {}, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n", {}, false},  // head not complete
+        {"HTTP/1.1 200 OK\r\nX-Content-Length: 3\r\n\r\nabc", {}, false},
+        {"Content-Length: 3\r\n\r\nabc", {}, false},  // the status line is no header
+        {"HTTP/1.1 200 OK\r\n\r\nContent-Length: 0\r\n\r\n", {}, false},  // in the body
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(http::ContentLength(c.answer), c.length) << c.answer;
+        EXPECT_EQ(http::AnswerComplete(c.answer), c.complete) << c.answer;
+    }
+}
+
+// A device that keeps the connection open: a Content-Length answer ends the call at once, in
+// whatever pieces it arrives.
+TEST(CgiClient, KeptOpenAnswerWithContentLengthEndsWhenWhole) {
+    struct Case {
+        const char* name;
+        Script script;
+        std::string body;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"at once",
+                     Script()
+                         .ExpectUntil("\r\n\r\n")
+                         .Send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nv=1\n")
+                         .Stall(),
+                     "v=1\n"});
+    cases.push_back({"head and body apart",
+                     Script()
+                         .ExpectUntil("\r\n\r\n")
+                         .Send("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Le")
+                         .Delay(50)
+                         .Send("ngth: 6\r\n\r\n")
+                         .Delay(50)
+                         .Send("a=")
+                         .Delay(50)
+                         .Send("12\r\n")
+                         .Stall(),
+                     "a=12\r\n"});
+    for (Case& c : cases) {
+        ScriptedPeer peer(c.script);
+        http::CgiClient client(MakeLogin(peer.host(), peer.port(), "admin", "secret"));
+        std::optional<std::string> body;
+        uint32_t start = platform::TickCount();
+        EXPECT_EQ(client.HttpGet("GET /ini.htm", &body), 0) << c.name;
+        EXPECT_LT(platform::TicksSince(start), 1500u) << c.name;  // no idle wait of 3 s
+        EXPECT_EQ(body, std::optional<std::string>(c.body)) << c.name;
+    }
+}
+
+// A body shorter than its Content-Length is read until the idle wait, as without the header.
+TEST(CgiClient, ContentLengthLongerThanTheBodyWaitsForSilence) {
+    ExpectIdleEnd(Script()
+                      .ExpectUntil("\r\n\r\n")
+                      .Send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nv=1\n")
+                      .Stall(),
+                  0, "v=1\n");
+}
+
+// A device that drips its answer one byte at a time, each within the idle wait, is cut off once
+// the exchange has taken its connect time-out plus its grace: the call fails.
+TEST(CgiClient, DrippingAnswerIsCutOffAtTheExchangeDeadline) {
+    const std::string answer = "HTTP/1.1 200 OK\r\n\r\n" + std::string(200, 'd');
+    const int dripMs = 200;  // 200 bytes at this pace outlast the deadline by far
+    Script script;
+    script.ExpectUntil("\r\n\r\n");
+    for (char c : answer) script.Send(std::string(1, c)).Delay(dripMs);
+    ScriptedPeer peer(script.Close());
+    http::CgiClient client(MakeLogin(peer.host(), peer.port(), "admin", "secret"));
+    std::optional<std::string> body;
+    uint32_t start = platform::TickCount();
+    EXPECT_EQ(client.HttpGet("GET /ini.htm", &body), -1);
+    uint32_t elapsed = platform::TicksSince(start);
+    EXPECT_FALSE(body);
+    EXPECT_GE(elapsed, http::kHttpExchangeMs - 50);
+    EXPECT_LT(elapsed, http::kHttpExchangeMs + 1500);
+    EXPECT_LT(elapsed, answer.size() * dripMs);
 }
 
 }  // namespace

@@ -163,8 +163,13 @@ TEST(DeviceControl, SetImageParamsSendsItsRequestAndReadsTheStatus) {
         std::string reply;
         int32_t result;
     };
-    for (const Case& c :
-         std::vector<Case>{{kOk + "OK\n", 0}, {"HTTP/1.1 401 Unauthorized\r\n\r\n", -1}}) {
+    const std::vector<Case> cases = {
+        {kOk + "OK\n", 0},
+        {"HTTP/1.1 401 Unauthorized\r\n\r\n", -1},
+        {"HTTP/1.1 404 Not Found\r\n\r\n<p>200 OK is what you wanted</p>\n", -1},
+        {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"200 OK\"\r\n\r\n", -1},
+    };
+    for (const Case& c : cases) {
         ScriptedPeer peer(Script().ExpectUntil("\r\n\r\n").Send(c.reply).Close());
         http::DeviceControl control(MakeLogin(peer.host(), peer.port(), "admin", "secret"));
         EXPECT_EQ(control.SetImageParams(300, 1, 2, 3, 0), c.result);
@@ -376,6 +381,45 @@ TEST(DeviceControl, GetImageParamsReadsTheTable) {
     EXPECT_EQ(std::string({b, c, s, h}), "74SH");
     control.GetImageParams(nullptr, nullptr, nullptr, &h);
     EXPECT_EQ(h, '9');
+}
+
+// A device that keeps the control connection open (the alarm request asks it to) answers with
+// a Content-Length: the poll ends as soon as the answer is whole, not after 3 s of silence.
+TEST(DeviceControl, KeptOpenContentLengthAnswersEndAtOnce) {
+    const std::string alarm = "HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\ngetalarmstatus=2\n";
+    const std::string image = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nOK\n";
+    ScriptedPeer peer(std::vector<Script>{Script().ExpectUntil("\r\n\r\n").Send(alarm).Stall(),
+                                          Script().ExpectUntil("\r\n\r\n").Send(image).Stall()});
+    http::DeviceControl control(MakeLogin(peer.host(), peer.port(), "admin", "secret"));
+    uint32_t start = platform::TickCount();
+    EXPECT_EQ(control.QueryAlarmStatus(), 2);
+    EXPECT_LT(platform::TicksSince(start), 1500u);
+    start = platform::TickCount();
+    EXPECT_EQ(control.SetImageParams(1, 2, 3, 4, 0), 0);
+    EXPECT_LT(platform::TicksSince(start), 1500u);
+}
+
+// A device that drips its alarm answer one byte within each idle wait is cut off once the poll
+// has taken the control connect time-out (the wait-time setting) plus the exchange grace; it
+// counts as a silent device, so the live handle's worker gets back to its link.
+TEST(DeviceControl, DrippingAlarmAnswerIsCutOffAtTheExchangeDeadline) {
+    const std::string answer = kOk + std::string(200, 'd') + "getalarmstatus=2\n";
+    const int dripMs = 200;
+    Script script;
+    script.ExpectUntil("\r\n\r\n");
+    for (char c : answer) script.Send(std::string(1, c)).Delay(dripMs);
+    ScriptedPeer peer(script.Close());
+    auto& settings = platform::GlobalSettings();
+    const int32_t saved = settings.waitTime;
+    settings.waitTime = 1;  // connect time-out 1 s: the whole poll may take 11 s
+    http::DeviceControl control(MakeLogin(peer.host(), peer.port(), "admin", "secret"));
+    const uint32_t budget = 1000 + http::kHttpExchangeGraceMs;
+    uint32_t start = platform::TickCount();
+    EXPECT_EQ(control.QueryAlarmStatus(), 0);
+    uint32_t elapsed = platform::TicksSince(start);
+    settings.waitTime = saved;
+    EXPECT_GE(elapsed, budget - 50);
+    EXPECT_LT(elapsed, budget + 1500);
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "log_capture.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -38,10 +40,140 @@ TEST(MediaFrame, OwnsACopyRoundedUpToEightBytes) {
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->length, 9);
     EXPECT_EQ(frame->Capacity(), 16u);
-    EXPECT_EQ(std::vector<uint8_t>(frame->data.get(), frame->data.get() + 9),
+    EXPECT_EQ(std::vector<uint8_t>(frame->data, frame->data + 9),
               (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(MediaFrame::Create(b, 6, a, 2)->Capacity(), 8u);
     EXPECT_FALSE(MediaFrame::Create(nullptr, 0));
+}
+
+TEST(MediaFrame, StartCodeGoesJustBeforeTheData) {
+    const uint8_t a[] = {0x65, 0x88};
+    auto frame = MediaFrame::Create(a, sizeof a);
+    ASSERT_TRUE(frame);
+    const uint8_t* bytes = frame->WithStartCode();
+    EXPECT_EQ(bytes + 4, frame->data);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 6),
+              (std::vector<uint8_t>{0, 0, 0, 1, 0x65, 0x88}));
+}
+
+TEST(MediaFrame, RefillKeepsALargeEnoughBlockAndResetsTheFields) {
+    std::vector<uint8_t> big(1000, 0x11);
+    auto frame = MediaFrame::Create(big.data(), big.size());
+    frame->kind = kFrameKindAudio;
+    frame->audioCode = 8;
+    const uint8_t* block = frame->data;
+    const uint8_t small[] = {7, 8, 9};
+    ASSERT_TRUE(frame->Assign(small, sizeof small, small, 1));
+    EXPECT_EQ(frame->data, block) << "the block was big enough";
+    EXPECT_EQ(frame->length, 4);
+    EXPECT_EQ(std::vector<uint8_t>(frame->data, frame->data + 4),
+              (std::vector<uint8_t>{7, 8, 9, 7}));
+    EXPECT_EQ(frame->kind, 0);
+    EXPECT_EQ(frame->audioCode, 0);
+    std::vector<uint8_t> bigger(5000, 0x22);
+    ASSERT_TRUE(frame->Assign(bigger.data(), bigger.size()));
+    EXPECT_EQ(frame->length, 5000);
+    EXPECT_GE(frame->Capacity(), 5000u);
+    EXPECT_EQ(frame->data[4999], 0x22);
+    EXPECT_FALSE(frame->Assign(nullptr, 0)) << "an empty frame is refused";
+    EXPECT_EQ(frame->length, 5000) << "and the frame is unchanged";
+}
+
+TEST(DataQueue, HandedOverFramesAreReusedBySize) {
+    CDataQueue queue;
+    std::vector<uint8_t> small(100, 1), big(100000, 2);
+    auto a = queue.NewFrame(small.data(), small.size());
+    auto b = queue.NewFrame(big.data(), big.size());
+    MediaFrame* smallFrame = a.get();
+    MediaFrame* bigFrame = b.get();
+    queue.Recycle(std::move(a));
+    queue.Recycle(std::move(b));
+    EXPECT_EQ(queue.SpareCount(), 2u);
+    // The smallest spare that holds the bytes.
+    auto c = queue.NewFrame(big.data(), 50000);
+    EXPECT_EQ(c.get(), bigFrame);
+    auto d = queue.NewFrame(small.data(), 50);
+    EXPECT_EQ(d.get(), smallFrame);
+    EXPECT_EQ(d->length, 50);
+    EXPECT_EQ(queue.SpareCount(), 0u);
+    // None holds it: the largest grows.
+    queue.Recycle(std::move(d));
+    auto e = queue.NewFrame(big.data(), big.size());
+    EXPECT_EQ(e.get(), smallFrame);
+    EXPECT_EQ(std::vector<uint8_t>(e->data, e->data + e->length), big);
+}
+
+TEST(DataQueue, SparesAreBoundedInCountAndBytes) {
+    CDataQueue queue;
+    const uint8_t byte = 1;
+    for (std::size_t i = 0; i < kSpareFrames + 3; ++i) queue.Recycle(MediaFrame::Create(&byte, 1));
+    EXPECT_EQ(queue.SpareCount(), kSpareFrames);
+
+    CDataQueue other;
+    std::vector<uint8_t> huge(kSpareFrameBytes / 2 + 1, 3);
+    other.Recycle(MediaFrame::Create(huge.data(), huge.size()));
+    other.Recycle(MediaFrame::Create(huge.data(), huge.size()));
+    EXPECT_EQ(other.SpareCount(), 1u) << "two would hold more than the bound";
+}
+
+TEST(DataQueue, DroppedFramesBecomeSpares) {
+    CDataQueue queue;
+    queue.SetVideoCodec(96);
+    for (int i = 0; i < 501; ++i) queue.InputDataToQueue(Video(0x41));
+    EXPECT_EQ(queue.SpareCount(), 1u) << "the frame that found the queue full";
+    while (queue.TakeOldest()) {
+    }
+    queue.InputDataToQueue(Video(0x41));  // held back by the key-frame gate
+    EXPECT_EQ(queue.SpareCount(), 2u);
+    EXPECT_EQ(queue.Count(), 0u);
+}
+
+TEST(DataQueue, AWaitingConsumerIsWokenByTheNextFrame) {
+    CDataQueue queue;
+    std::unique_ptr<MediaFrame> got;
+    std::chrono::steady_clock::duration waited{};
+    std::thread consumer([&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        got = queue.WaitOldest(std::chrono::seconds(20));
+        waited = std::chrono::steady_clock::now() - t0;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    queue.InputDataToQueue(Video(0x41, 96, 9));
+    consumer.join();
+    ASSERT_TRUE(got) << "woken without the frame";
+    EXPECT_EQ(got->data[1], 9);
+    EXPECT_LT(waited, std::chrono::seconds(10)) << "the frame did not end the wait";
+}
+
+TEST(DataQueue, WaitEndsWithTheTimeoutOrAWake) {
+    CDataQueue queue;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(queue.WaitOldest(std::chrono::milliseconds(30)));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(30));
+
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        queue.Wake();
+    });
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(queue.WaitOldest(std::chrono::seconds(20)));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    waker.join();
+
+    // A wake while nobody waits ends the next wait at once, and only that one.
+    queue.Wake();
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(queue.WaitOldest(std::chrono::seconds(20)));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(queue.WaitOldest(std::chrono::milliseconds(30)));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(30));
+
+    // A frame already there is taken without waiting.
+    queue.InputDataToQueue(Video(0x41, 96, 4));
+    auto frame = queue.WaitOldest(std::chrono::seconds(20));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->data[1], 4);
 }
 
 TEST(DataQueue, KeepsOrderOldestFirst) {
@@ -72,8 +204,12 @@ TEST(DataQueue, FrameBeyondTheLimitIsDroppedWithOneLine) {
     ASSERT_EQ(log.Count(kDropText), 1);
     const std::string line = log.Lines().back();
     EXPECT_EQ(line.rfind("[Pilvo rtsp_access::CDataQueue::InputDataToQueue:", 0), 0u) << line;
-    queue.InputDataToQueue(Audio(1));  // audio finds the queue full too
-    EXPECT_EQ(log.Count(kDropText), 2);
+    queue.InputDataToQueue(Audio(1));  // audio finds the queue full too: a repeat, left out
+    EXPECT_EQ(log.Count(kDropText), 1);
+    log.Restart();
+    queue.InputDataToQueue(Audio(1));
+    EXPECT_EQ(queue.Count(), 500u);
+    EXPECT_EQ(log.Count(kDropText), 1);
 }
 
 TEST(DataQueue, AfterADropOnlyAKeyFrameReopensVideo) {
@@ -147,26 +283,33 @@ TEST(DataQueue, ProducerAndConsumerThreadsLoseNothingButDrops) {
     std::atomic<bool> done{false};
     std::vector<int> received;
     std::thread consumer([&] {
+        // As the display worker does: wait, take, give the frame back for reuse.
         while (true) {
             const bool finished = done.load();
-            while (auto frame = queue.TakeOldest()) {
+            while (auto frame = queue.WaitOldest(std::chrono::milliseconds(5))) {
                 received.push_back(frame->data[1] | frame->data[2] << 8);
+                queue.Recycle(std::move(frame));
             }
             if (finished) break;
-            std::this_thread::yield();
         }
     });
     for (int i = 0; i < kFrames; ++i) {
         const uint8_t bytes[] = {0x65, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)};
-        auto frame = MediaFrame::Create(bytes, sizeof bytes);
+        auto frame = queue.NewFrame(bytes, sizeof bytes);
         frame->videoCode = 96;
         queue.InputDataToQueue(std::move(frame));
     }
     done = true;
     consumer.join();
+    const uint32_t floodEnd = platform::TickCount();
     for (std::size_t i = 1; i < received.size(); ++i) ASSERT_LT(received[i - 1], received[i]);
-    // Every frame is either received or dropped with its line (all are key frames here).
-    EXPECT_EQ(static_cast<int>(received.size()) + log.Count(kDropText), kFrames);
+    // Every frame is either received or dropped with its line (all are key frames here). Drop
+    // lines repeated within a second are counted by the next one written: once the second has
+    // passed, one more drop brings that count.
+    while (platform::TicksSince(floodEnd) < 1100) platform::SleepMs(20);
+    for (int i = 0; i <= 500; ++i) queue.InputDataToQueue(Video(0x65));
+    const int drops = log.Count(kDropText) - 1 + log.LeftOutBefore(kDropText);
+    EXPECT_EQ(static_cast<int>(received.size()) + drops, kFrames);
 }
 
 }  // namespace

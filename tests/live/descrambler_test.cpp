@@ -234,16 +234,20 @@ TEST(Descrambler, LostUdpPacketGivesOneLineAndTheCountGoesOnFromTheNextPacket) {
         SCOPED_TRACE(c.name);
         LogCapture log;
         PacketDescrambler d(kKey, kPt);
+        // The sink is set anew after each packet, so that the log's once-a-second limit on a
+        // repeated line does not hide the lines the packets gave.
+        int notFound = 0;
         for (std::size_t i = 0; i < c.sequences.size(); ++i) {
             const uint32_t source = c.sources.empty() ? kSsrc : c.sources[i];
             const std::vector<uint8_t> plain = Packet(c.sequences[i], 1200, source);
             std::vector<uint8_t> p = Scrambled(plain, kKey);
             Handle(d, p);
             EXPECT_EQ(p, plain) << c.sequences[i];
+            notFound += log.Count("Re find packet head false: not found corret SRC ID\n");
+            log.Restart();
         }
         EXPECT_EQ(d.ExpectedSequence(), c.expected);
-        EXPECT_EQ(log.Count("Re find packet head false: not found corret SRC ID\n"),
-                  c.notFoundLines);
+        EXPECT_EQ(notFound, c.notFoundLines);
         EXPECT_EQ(d.SourceId(), kSsrc);
     }
 }

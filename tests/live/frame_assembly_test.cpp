@@ -41,7 +41,7 @@ class FrameAssemblyTest : public ::testing::Test {
         return frames;
     }
     static Bytes Data(const MediaFrame& frame) {
-        return Bytes(frame.data.get(), frame.data.get() + frame.length);
+        return Bytes(frame.data, frame.data + frame.length);
     }
 
     CDataQueue queue;
@@ -99,10 +99,11 @@ TEST_F(FrameAssemblyTest, H265MergeWritesOneLinePerAppendedUnit) {
     assembly.SetVideoCodec(150);
     Feed(Nal(kVps, 24));
     Feed(Nal(kSps5, 40));
-    Feed(Nal(kPps5, 7));
     EXPECT_EQ(log.Count("Merge buff len:40, type:33\n"), 1);
+    log.Restart();  // the next line comes from the same place within the second
+    Feed(Nal(kPps5, 7));
     EXPECT_EQ(log.Count("Merge buff len:7, type:34\n"), 1);
-    EXPECT_EQ(log.CountContaining("Merge buff len"), 2);
+    EXPECT_EQ(log.CountContaining("Merge buff len"), 1);
 }
 
 TEST_F(FrameAssemblyTest, UnitsAloneWhenNotMerging) {
@@ -203,6 +204,7 @@ TEST_F(FrameAssemblyTest, MergeBufferOverflowDropsTheUnit) {
         ASSERT_EQ(assembly.MergeLength(), 3996u);
         Feed(Nal(c.next, 97));  // 3996 + 4 + 97 = 4097: dropped
         EXPECT_EQ(log.Count(std::string(c.prefix) + " Merge buff over:3996, dlen:97\n"), 1);
+        log.Restart();
         Feed(Nal(c.next, 96));  // 3996 + 4 + 96 = 4096: dropped
         EXPECT_EQ(log.Count(std::string(c.prefix) + " Merge buff over:3996, dlen:96\n"), 1);
         Feed(Nal(c.next, 95));  // 4095: appended, the buffer is full but for one byte

@@ -11,10 +11,10 @@
 
 #include "client_recorder.h"
 #include "devsim/device.h"
-#include "support/clip_files.h"
 #include "live/orv_rtsp_client.h"
 #include "log_capture.h"
 #include "platform/settings.h"
+#include "support/clip_files.h"
 
 namespace {
 
@@ -148,7 +148,7 @@ TEST(ClientDevsim, SessionLogsNeitherPasswordNorKey) {
     ASSERT_FALSE(key.empty());
     const std::string keyBytes(key.begin(), key.end());
     const auto lines = log.Lines();
-    EXPECT_GT(lines.size(), 10u);  // the per-packet debug lines were written
+    EXPECT_GE(lines.size(), 3u);  // the first line of every place that wrote, at least
     for (const std::string& line : lines) {
         ASSERT_EQ(line.find(config.password), std::string::npos) << line;
         ASSERT_EQ(line.find(keyBytes), std::string::npos) << line;

@@ -87,7 +87,7 @@ TEST_F(UrlStart, EachFailedAttemptGivesItsReasonAtOnce) {
         EXPECT_TRUE(HostEvents::Get().WaitFor(
             [&] { return NET_GetClientLastError(handle) == c.reason; }, kReasonWait))
             << "last reason " << NET_GetClientLastError(handle);
-        EXPECT_EQ(NET_GetClientLinkState(handle), LINK_STATE_RECONNECTING);
+        EXPECT_EQ(NET_GetClientLinkState(handle), LINK_STATE_CONNECTING) << "until the retry";
         EXPECT_EQ(HostEvents::Get().CountCode(MSG_LINK_OK), 0);
     }
 }
@@ -108,7 +108,7 @@ TEST_F(UrlStart, ARefusedPortAndASilentServerAreToldApart) {
         EXPECT_TRUE(HostEvents::Get().WaitFor(
             [&] { return NET_GetClientLastError(handle) == reason; }, kReasonWait))
             << "last reason " << NET_GetClientLastError(handle);
-        EXPECT_EQ(NET_GetClientLinkState(handle), LINK_STATE_RECONNECTING);
+        EXPECT_EQ(NET_GetClientLinkState(handle), LINK_STATE_CONNECTING) << "until the retry";
     }
 }
 

@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 
-#include "gst_server.h"
 #include "platform/clock.h"
 #include "rtsp/rtsp_client.h"
 #include "support/child_process.h"
@@ -162,7 +161,15 @@ std::string Name(const testing::TestParamInfo<PeerCase>& info) {
     return std::string(info.param.codec) + (info.param.tcp ? "_tcp_" : "_udp_") + info.param.auth;
 }
 
-using peer_test::ServerPort;
+// The port of a started GStreamer server: the number on the first line it prints; 0 when it
+// printed none within kServerStartMs.
+constexpr int kServerStartMs = 10000;
+uint16_t ServerPort(trelvik_test::ChildProcess& server) {
+    std::string line;
+    if (!server.ReadLine(kServerStartMs, &line)) return 0;
+    const long port = std::strtol(line.c_str(), nullptr, 10);
+    return port > 0 && port < 65536 ? static_cast<uint16_t>(port) : 0;
+}
 
 class GstPeer : public testing::TestWithParam<PeerCase> {};
 

@@ -6,12 +6,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "gst_server.h"
 #include "support/child_process.h"
 #include "trelvik/netsdk.h"
 
@@ -19,6 +19,7 @@ namespace {
 
 const std::string kClipDir = TRELVIK_CLIP_DIR;
 const std::string kScript = TRELVIK_PEER_SCRIPT;
+constexpr int kServerStartMs = 10000;  // the server prints its port once it listens
 
 std::mutex g_mutex;
 std::condition_variable g_changed;
@@ -45,8 +46,10 @@ TEST_P(LivePeer, HeaderSizeComesFromTheFirstKeyFrame) {
     const std::string codec = GetParam();
     trelvik_test::ChildProcess server(
         {kScript, kClipDir + "/" + codec + "_640x360_aac.mp4", codec, "digest", "admin", "s3cret"});
-    const uint16_t port = peer_test::ServerPort(server);
-    ASSERT_NE(port, 0) << "the GStreamer server did not start";
+    std::string line;
+    ASSERT_TRUE(server.ReadLine(kServerStartMs, &line)) << "the GStreamer server did not start";
+    const long port = std::strtol(line.c_str(), nullptr, 10);
+    ASSERT_GT(port, 0);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_header = StreamInfoBlock{};

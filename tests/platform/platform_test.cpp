@@ -22,7 +22,7 @@ bool IsDirectory(const std::string& path) {
 }
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         char pattern[] = "/tmp/trelvik-platform-XXXXXX";
         path_ = ::mkdtemp(pattern);
@@ -30,7 +30,7 @@ public:
     ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -71,7 +71,7 @@ int g_formatted = 0;
 int CountFormatting() { return ++g_formatted; }
 
 class DebugOutputTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { platform::SetLogSink(nullptr, 0, nullptr); }
     Captured captured;
 };
@@ -116,6 +116,61 @@ TEST_F(DebugOutputTest, LongLinesAreCutAt1024Bytes) {
     EXPECT_EQ(captured.lines[0].second.back(), '\n');
 }
 
+// Per-packet lines of the debug level are what a reader at that level asks for: none is left out.
+TEST_F(DebugOutputTest, DebugLinesAreNeverThrottled) {
+    platform::SetLogSink(Capture, static_cast<int>(platform::LogLevel::kDebug), &captured);
+    for (int i = 0; i < 200; ++i) TRELVIK_LOG_DEBUG("rtp size %d", 1000 + i);
+    ASSERT_EQ(captured.lines.size(), 200u);
+    EXPECT_NE(captured.lines[199].second.find("rtp size 1199"), std::string::npos);
+}
+
+// A flood from one place writes one line a second and says how many it left out before its next
+// line; other places are not held back by it.
+TEST_F(DebugOutputTest, RepeatsFromOnePlaceAreThrottledAndCounted) {
+    platform::SetLogSink(Capture, static_cast<int>(platform::LogLevel::kDebug), &captured);
+    const uint32_t start = platform::TickCount();
+    auto flood = [](int i) {
+        TRELVIK_LOG_ERROR("flood %d", i);
+        PILVO_LOG(platform::LogLevel::kError, "rtsp_access::CDataQueue::InputDataToQueue",
+                  "que_count >= m_nMaxSize\n");
+        platform::DebugOutput(platform::LogLevel::kInfo, "MSG_LINK_RECONNECT\n");
+    };
+    flood(0);
+    // Each place's window began during flood(0), at this tick or before.
+    const uint32_t firstWritten = platform::TickCount();
+    for (int i = 1; i < 1000; ++i) flood(i);
+    TRELVIK_LOG_ERROR("another place");
+    platform::DebugOutput(platform::LogLevel::kInfo, "another text\n");
+    ASSERT_LT(platform::TicksSince(start), 1000u);  // all of it within one window
+    std::vector<std::string> texts;
+    for (const auto& line : captured.lines)
+        texts.push_back(line.second.substr(line.second.find(']') + 1));
+    EXPECT_EQ(texts, (std::vector<std::string>{"flood 0\n", "que_count >= m_nMaxSize\n",
+                                               "MSG_LINK_RECONNECT\n", "another place\n",
+                                               "another text\n"}));
+
+    captured.lines.clear();
+    while (platform::TicksSince(firstWritten) < 1000) platform::SleepMs(10);
+    flood(1000);
+    std::vector<std::string> after;
+    for (const auto& line : captured.lines) after.push_back(line.second);
+    ASSERT_EQ(after.size(), 6u);
+    EXPECT_EQ(after[0].rfind("trelvik [", 0), 0u);
+    EXPECT_NE(after[0].find(" error]left out 999 lines like the next one\n"), std::string::npos);
+    EXPECT_NE(after[1].find(" error]flood 1000\n"), std::string::npos);
+    EXPECT_EQ(after[2].rfind("[Pilvo rtsp_access::CDataQueue::InputDataToQueue:", 0), 0u);
+    EXPECT_NE(after[2].find("]left out 999 lines like the next one\n"), std::string::npos);
+    EXPECT_NE(after[3].find("]que_count >= m_nMaxSize\n"), std::string::npos);
+    EXPECT_EQ(after[4], "left out 999 lines like the next one\n");
+    EXPECT_EQ(after[5], "MSG_LINK_RECONNECT\n");
+
+    // A new sink starts afresh.
+    platform::SetLogSink(Capture, static_cast<int>(platform::LogLevel::kDebug), &captured);
+    captured.lines.clear();
+    flood(1001);
+    EXPECT_EQ(captured.lines.size(), 3u);
+}
+
 TEST(Clock, TickCountAdvancesWithSleep) {
     uint32_t start = platform::TickCount();
     platform::SleepMs(30);
@@ -127,13 +182,20 @@ TEST(Clock, TickCountAdvancesWithSleep) {
 TEST(TimeZone, BiasFollowsTheZone) {
     const char* old = std::getenv("TZ");
     std::string saved = old ? old : "";
-    struct Case { const char* tz; int32_t bias; };
-    for (Case c : {Case{"UTC0", 0}, Case{"EST5", 300}, Case{"CET-1", -60}, Case{"IST-5:30", -330}}) {
+    struct Case {
+        const char* tz;
+        int32_t bias;
+    };
+    for (Case c :
+         {Case{"UTC0", 0}, Case{"EST5", 300}, Case{"CET-1", -60}, Case{"IST-5:30", -330}}) {
         ::setenv("TZ", c.tz, 1);
         ::tzset();
         EXPECT_EQ(platform::TimeZoneBiasMinutes(), c.bias) << c.tz;
     }
-    if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
     ::tzset();
 }
 

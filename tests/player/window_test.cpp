@@ -108,7 +108,8 @@ TEST_F(Window, ShowsTheClipScaledAndMovesToASecondWindow) {
     feedAll(port_, units_, videoInfo(ORV_VIDEO_H264));
     ASSERT_TRUE(waitFor([&] { return got_.pictureCount() == 5; }));
     if (!shows(first, quadrants(400, 240))) describe(first, 400, 240);
-    EXPECT_GE(mirelo::testing::presentedPictures(port_), 1u);
+    // The count goes up just after the present that the window already shows.
+    EXPECT_TRUE(waitFor([&] { return mirelo::testing::presentedPictures(port_) >= 1u; }));
 
     ::Window second = makeWindow(240, 300);
     ASSERT_EQ(Orv_Play(port_, static_cast<int32_t>(second), 0), ORV_OK);
@@ -210,13 +211,16 @@ TEST_F(Window, WindowsThatDoNotExistOrVanishAreNoCrash) {
     EXPECT_TRUE(shows(next, quadrants(200, 120)));
 }
 
-// A draw callback that takes its own stream off the window while it is being drawn.
+// A draw callback that takes its own stream off the window while it is being drawn. The first
+// call stores its result before it is counted, since the test waits on the count.
 struct Unplug {
+    std::atomic<bool> first{true};
     std::atomic<int> calls{0};
     std::atomic<int> result{1};
     static void ORV_CALL onDraw(int32_t port, uint8_t*, int32_t, int32_t, int32_t, void* user) {
         auto* self = static_cast<Unplug*>(user);
-        if (self->calls++ == 0) self->result = Orv_Play(port, 0, 0);
+        if (self->first.exchange(false)) self->result = Orv_Play(port, 0, 0);
+        ++self->calls;
     }
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <future>
 
 #include "collecting_sink.h"
@@ -332,10 +333,11 @@ TEST(RtspClient, AuthenticationRetriesOnceWithTheOfferedScheme) {
                 };
                 std::string ha1 = trelvik::crypto::md5Hex("admin:cam:secret");
                 std::string ha2 = trelvik::crypto::md5Hex(r.method + ":" + field("uri"));
-                std::string expected = field("qop").empty()
-                                           ? trelvik::crypto::md5Hex(ha1 + ":n0nce:" + ha2)
-                                           : trelvik::crypto::md5Hex(ha1 + ":n0nce:" + field("nc") + ":" +
-                                                          field("cnonce") + ":auth:" + ha2);
+                std::string expected =
+                    field("qop").empty()
+                        ? trelvik::crypto::md5Hex(ha1 + ":n0nce:" + ha2)
+                        : trelvik::crypto::md5Hex(ha1 + ":n0nce:" + field("nc") + ":" +
+                                                  field("cnonce") + ":auth:" + ha2);
                 ok = field("response") == expected && field("uri") == r.url;
             }
             if (!ok) {
@@ -636,6 +638,55 @@ TEST(EventLoop, TimersRunInOrderAndCancelledOnesDoNot) {
     // A watch flag set already returns at once.
     std::atomic<char> watch{1};
     loop.run(watch);
+}
+
+// A connection given by the caller instead of a TCP connect: requests go out on it and answers
+// come back through it; an opener that gives no socket fails the request like a refused connect.
+TEST(RtspClientConnection, GivenConnectionCarriesTheExchange) {
+    Fixture f;
+    platform::SocketHandle clientEnd = platform::kInvalidSocket,
+                           serverEnd = platform::kInvalidSocket;
+    ASSERT_TRUE(platform::OpenStreamPair(&clientEnd, &serverEnd));
+    platform::UniqueSocket server(serverEnd);
+    int opened = 0;
+    rtsp::ClientOptions options;
+    options.openConnection = [&](uint32_t address, uint16_t port) {
+        ++opened;
+        EXPECT_EQ(address, platform::ParseIpv4("127.0.0.1"));
+        EXPECT_EQ(port, 8554);
+        return opened == 1 ? clientEnd : platform::kInvalidSocket;
+    };
+    rtsp::RtspClient client(f.env, "rtsp://127.0.0.1:8554/live", options);
+    Result describe;
+    ASSERT_GT(client.sendDescribe(Into(describe)), 0);
+    std::string request;
+    ASSERT_TRUE(f.runUntil([&] {
+        char buffer[2048];
+        if (platform::WaitSocket(serverEnd, platform::WaitFor::kRead, 0) == 1) {
+            long n = platform::ReceiveBytes(serverEnd, buffer, sizeof buffer);
+            if (n > 0) request.append(buffer, static_cast<size_t>(n));
+        }
+        return request.find("\r\n\r\n") != std::string::npos;
+    }));
+    EXPECT_EQ(request.rfind("DESCRIBE rtsp://127.0.0.1:8554/live RTSP/1.0\r\nCSeq: 1\r\n", 0), 0u)
+        << request;
+    const std::string answer =
+        "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: " + std::to_string(std::strlen(kSdp)) +
+        "\r\n\r\n" + kSdp;
+    ASSERT_EQ(platform::SendBytes(serverEnd, answer.data(), answer.size()),
+              static_cast<long>(answer.size()));
+    ASSERT_TRUE(f.runUntil([&] { return describe.done; }));
+    EXPECT_EQ(describe.code, 0);
+    EXPECT_EQ(describe.text, kSdp);
+
+    // The device goes away; the next request asks the opener again, which has nothing.
+    server.reset();
+    Result options2;
+    ASSERT_TRUE(f.runUntil([&] { return !f.errors.empty(); }));
+    client.sendOptions(Into(options2));
+    ASSERT_TRUE(f.runUntil([&] { return options2.done; }));
+    EXPECT_LT(options2.code, 0);
+    EXPECT_EQ(opened, 2);
 }
 
 }  // namespace

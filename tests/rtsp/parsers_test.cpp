@@ -2,6 +2,9 @@
 // RTCP, and the interleaved reader's framing and resynchronisation.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
+
 #include "crypto/md5.h"
 #include "rtsp/authenticator.h"
 #include "rtsp/interleaved.h"
@@ -284,6 +287,35 @@ TEST(Authentication, DigestOfRfc2617) {
     EXPECT_NE(header.find("opaque=\"5ccc069c403ebaf9f0171e9517f40e41\""), std::string::npos);
     // The nonce count goes up with each request on the same nonce.
     EXPECT_NE(auth.authorization("GET", "/dir/index.html").find("nc=00000002"), std::string::npos);
+}
+
+// The client nonce is drawn from the system's random source for every request: neither the
+// clock nor the nonce count lets a peer predict it, and two clients that start in the same
+// millisecond never share one. The header stays a valid answer to the challenge.
+TEST(Authentication, ClientNonceIsRandomForEveryRequest) {
+    const std::string challenge = "Digest realm=\"cam\", nonce=\"abc\", qop=\"auth\"";
+    auto cnonceOf = [](const std::string& header) {
+        const std::string tag = "cnonce=\"";
+        const size_t at = header.find(tag);
+        if (at == std::string::npos) return std::string();
+        return header.substr(at + tag.size(), header.find('"', at + tag.size()) - at - tag.size());
+    };
+    std::set<std::string> seen;
+    for (int i = 0; i < 50; ++i) {
+        rtsp::Authenticator auth("u", "p");
+        ASSERT_TRUE(auth.takeChallenge({challenge}));
+        for (int request = 1; request <= 2; ++request) {
+            const std::string header = auth.authorization("DESCRIBE", "rtsp://h/x");
+            const std::string cnonce = cnonceOf(header);
+            ASSERT_GE(cnonce.size(), 32u) << header;  // 128 bits or more
+            EXPECT_TRUE(seen.insert(cnonce).second) << "repeated client nonce " << cnonce;
+            char nc[9];
+            std::snprintf(nc, sizeof nc, "%08x", request);
+            const std::string response = rtsp::DigestResponse(
+                "u", "cam", "p", "DESCRIBE", "rtsp://h/x", "abc", nc, cnonce, "auth");
+            EXPECT_NE(header.find("response=\"" + response + "\""), std::string::npos) << header;
+        }
+    }
 }
 
 TEST(Authentication, BasicAndDigestWithoutQop) {

@@ -155,6 +155,22 @@ TEST_F(LiveHandle, StallGivesOneLineAndOneReconnection) {
     EXPECT_EQ(stallLines, 1);
 }
 
+// A stall shows in the link state and the handle's reason as soon as it is seen, long before the
+// reconnection that follows the pause.
+TEST_F(LiveHandle, StallShowsInTheLinkStateAtOnce) {
+    platform::GlobalSettings().reconnectPause.store(60);
+    ClientScript& script = NewScript({Success()});  // connects, then never sends a frame
+    RtspAccessImp& live = Make(script, Login());
+    ASSERT_EQ(live.Start(), 0);
+    ASSERT_TRUE(host_.WaitFor(
+        [&] { return std::count(host_.codes.begin(), host_.codes.end(), MSG_LINK_OK) == 1; },
+        3000));
+    EXPECT_EQ(live.LastFailure(), NET_ERR_NONE);
+    ASSERT_TRUE(host_.WaitFor([&] { return live.LinkState() == LINK_STATE_RECONNECTING; }, 13000));
+    EXPECT_EQ(live.LastFailure(), NET_ERR_TIMEOUT);
+    EXPECT_EQ(Codes(), std::vector<int32_t>{MSG_LINK_OK}) << "the reconnection waits for the pause";
+}
+
 // Alarms while polling is on, whether the device ends its answer with LF or with CR LF; none
 // once polling is off.
 TEST_F(LiveHandle, AlarmIsReportedWhilePollingIsOn) {

@@ -123,6 +123,14 @@ void ChildProcess::Terminate() {
     pid_ = -1;
 }
 
+void ChildProcess::Kill() {
+    CloseInput();
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
 void ChildProcess::CloseInput() {
     if (in_ >= 0) close(in_);
     in_ = -1;

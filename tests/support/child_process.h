@@ -39,6 +39,8 @@ class ChildProcess {
     int Wait(rusage* usage);
     // Closes its input, sends SIGTERM, kills it when it has not ended within kGraceMs, reaps it.
     void Terminate();
+    // Ends it at once (SIGKILL), as a device losing power would, and reaps it.
+    void Kill();
 
   private:
     void CloseInput();

@@ -2,8 +2,9 @@
 # check DESCRIPTION STATUS: prints ok/FAILED and counts failures in FAILURES.
 # video_codec FILE: the codec name of the file's first video stream as ffprobe reads it.
 # start_devsim SIM CLIPS [options...]: starts the device simulator on loopback ports of its
-#   choosing, waits for its "ready" line and sets DEVSIM_PID, RTSP_PORT, HTTP_PORT and
-#   COMMAND_PORT; non-zero when the simulator did not come up. stop_devsim ends it.
+#   choosing, waits for its "ready" line and sets DEVSIM_PID, DEVSIM_INFO (the lines before
+#   "ready"), RTSP_PORT and HTTP_PORT; non-zero
+#   when the simulator did not come up. stop_devsim ends it.
 FAILURES=0
 check() {
   if [ "$2" -eq 0 ]; then echo "ok: $1"; else echo "FAILED: $1"; FAILURES=$((FAILURES + 1)); fi
@@ -21,9 +22,9 @@ start_devsim() {
     [ "$line" = ready ] && break
     info+="$line"$'\n'
   done
+  DEVSIM_INFO=$info
   RTSP_PORT=$(sed -n 's/^rtsp-port //p' <<<"$info")
   HTTP_PORT=$(sed -n 's/^http-port //p' <<<"$info")
-  COMMAND_PORT=$(sed -n 's/^command-port //p' <<<"$info")
   [ -n "$RTSP_PORT" ] && [ -n "$HTTP_PORT" ]
 }
 stop_devsim() {

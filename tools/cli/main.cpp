@@ -1,6 +1,5 @@
 // trelvik: a command-line client on the library's public C API only.
 #include <cstdio>
-#include <map>
 #include <set>
 #include <string>
 
@@ -23,18 +22,14 @@ const char kUsage[] =
     "       until interrupted\n"
     "  info HOST[:HTTPPORT] [--user U] [--password P]\n"
     "  records HOST[:PORT] --channel C --from TIME --to TIME [--type T] [--days] [--flag]\n"
-    "       the recordings of the device's command port (5000 unless given), or with --days\n"
-    "       which days hold recordings\n"
-    "  download HOST[:PORT] FILE-NAME OUT.mp4\n"
-    "  download HOST[:PORT] --from TIME --to TIME [--channel C] [--type T] OUT.mp4\n"
+    "  download HOST[:PORT] FILE-NAME|--from TIME --to TIME OUT.mp4 [--channel C] [--type T]\n"
     "  playback HOST[:PORT] FILE-NAME [--speed S] [--position P]\n"
-    "       S: 1/16 1/8 1/4 1/2 1 2 4 8 16; keys: space pause, . one frame, + and - speed,\n"
-    "       left and right arrows seek 10 s, q quits\n"
-    "  pictures HOST[:PORT] --from TIME --to TIME [--channel N] [--type T] [--save DIR]\n"
-    "  faces HOST[:PORT] list [LIB] | add LIB --name N | add LIB FACE PICTURE |\n"
-    "       del LIB [FACE] | search | save DIR  [--library LIB --from TIME --to TIME]\n"
-    "  talk HOST[:PORT] [--seconds N]\n"
-    "  TIME: local time, ISO 8601 (2024-03-01T08:30:00), or seconds since 1970\n"
+    "  pictures HOST:PORT --from TIME --to TIME [--channel N] [--type T] [--save DIR]\n"
+    "  faces HOST:PORT list [LIB] | add LIB --name N | add LIB FACE PICTURE |\n"
+    "       del LIB [FACE] | search | save DIR  [--library LIB --from T --to T]\n"
+    "  talk HOST:PORT [--seconds N]\n"
+    "  TIME: local time, ISO 8601 (2024-03-01T08:30:00); the record, picture, face and talk\n"
+    "  commands take --user and --password too\n"
     "options of every command:\n"
     "  --wait SECONDS   answer time-out (default 5)\n"
     "  --budget N       reconnection attempts before giving up, -1 unlimited (default 3)\n"
@@ -52,7 +47,7 @@ const cli::OptionSpec kSpec = {
      "--budget", "--pause", "--channel", "--from", "--to", "--type", "--speed", "--position",
      "--save", "--name", "--library"},
     {"--http-port", "--seconds", "--wait", "--budget", "--pause", "--channel", "--type",
-     "--position", "--library"},
+     "--position"},
     {"--verbose", "--trace", "--window", "--tcp", "--udp", "--help", "--version", "--days",
      "--flag"}};
 
@@ -67,24 +62,24 @@ const std::set<std::string> kRecords = {"--user", "--password", "--channel", "--
 const std::set<std::string> kDownload = {"--user", "--password", "--channel",
                                          "--from", "--to",       "--type"};
 const std::set<std::string> kPlayback = {"--user", "--password", "--speed", "--position"};
-const std::set<std::string> kPictures = {"--user",    "--password", "--from", "--to",
-                                         "--channel", "--type",     "--save"};
-const std::set<std::string> kFaces = {"--user",    "--password", "--name",
-                                      "--library", "--from",     "--to"};
+const std::set<std::string> kPictures = {"--user", "--password", "--channel", "--from",
+                                         "--to",   "--type",     "--save"};
+const std::set<std::string> kFaces = {"--user", "--password", "--library",
+                                      "--name", "--from",     "--to"};
 const std::set<std::string> kTalk = {"--user", "--password", "--seconds"};
 
-struct Command {
-    int (*run)(const cli::Arguments&);
-    const std::set<std::string>* options;
-};
-const std::map<std::string, Command> kCommands = {{"live", {cli::RunLive, &kLive}},
-                                                  {"info", {cli::RunInfo, &kInfo}},
-                                                  {"records", {cli::RunRecords, &kRecords}},
-                                                  {"download", {cli::RunDownload, &kDownload}},
-                                                  {"playback", {cli::RunPlayback, &kPlayback}},
-                                                  {"pictures", {cli::RunPictures, &kPictures}},
-                                                  {"faces", {cli::RunFaces, &kFaces}},
-                                                  {"talk", {cli::RunTalk, &kTalk}}};
+// The options of a command besides the common ones; null for an unknown command.
+const std::set<std::string>* OptionsOf(const std::string& command) {
+    if (command == "live") return &kLive;
+    if (command == "info") return &kInfo;
+    if (command == "records") return &kRecords;
+    if (command == "download") return &kDownload;
+    if (command == "playback") return &kPlayback;
+    if (command == "pictures") return &kPictures;
+    if (command == "faces") return &kFaces;
+    if (command == "talk") return &kTalk;
+    return nullptr;
+}
 
 int UsageError(const std::string& why) {
     std::fprintf(stderr, "trelvik: %s (see trelvik --help)\n", why.c_str());
@@ -106,11 +101,10 @@ int main(int argc, char** argv) {
         return cli::kExitOk;
     }
     if (args.command.empty()) return UsageError("no command");
-    const auto command = kCommands.find(args.command);
-    if (command == kCommands.end()) return UsageError("unknown command " + args.command);
-    const std::set<std::string>& own = *command->second.options;
+    const std::set<std::string>* own = OptionsOf(args.command);
+    if (own == nullptr) return UsageError("unknown command " + args.command);
     for (const auto& option : args.options) {
-        if (kCommon.count(option.first) == 0 && own.count(option.first) == 0)
+        if (kCommon.count(option.first) == 0 && own->count(option.first) == 0)
             return UsageError(option.first + " is not an option of " + args.command);
     }
     const long httpPort = args.getNumber("--http-port", 0);
@@ -126,5 +120,12 @@ int main(int argc, char** argv) {
                         static_cast<int32_t>(args.getNumber("--budget", 3)),
                         static_cast<int32_t>(args.getNumber("--pause", 10)));
     }
-    return command->second.run(args);
+    if (args.command == "live") return cli::RunLive(args);
+    if (args.command == "info") return cli::RunInfo(args);
+    if (args.command == "records") return cli::RunRecords(args);
+    if (args.command == "download") return cli::RunDownload(args);
+    if (args.command == "playback") return cli::RunPlayback(args);
+    if (args.command == "pictures") return cli::RunPictures(args);
+    if (args.command == "faces") return cli::RunFaces(args);
+    return cli::RunTalk(args);
 }

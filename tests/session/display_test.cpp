@@ -1,0 +1,173 @@
+// The display worker on its own, with a stand-in owner and no player stream: it waits on the
+// owner's queue and is woken by each frame, a stop ends its wait at once, every frame reaches the
+// StreamCallback whole (video behind a start code) and goes back to the queue for reuse, and
+// frames the queue dropped never reach the host.
+#include "session/display.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/debug_output.h"
+
+namespace {
+
+using namespace rtsp_access;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+class Owner : public DisplayOwner {
+  public:
+    Owner() : player_(*this, 0) {}
+    int32_t OwnerHandle() const override { return 77; }
+    CDataQueue& Queue() override { return queue_; }
+    PlayerPort& Player() override { return player_; }
+    bool LinkLost() const override { return linkLost_.load(); }
+    void ReportStall() override { stalls_.fetch_add(1); }
+    std::string Url() const override { return "rtsp://127.0.0.1:554/11"; }
+    MessageCallback HostMessageCallback() const override { return nullptr; }
+    uint32_t HostUserValue() const override { return 0; }
+    void RecordResult(const std::string&, bool, int32_t) override {}
+    void RecordStopped() override {}
+
+    CDataQueue queue_;
+    PlayerPort player_;
+    std::atomic<bool> linkLost_{false};
+    std::atomic<int> stalls_{0};
+};
+
+// What the StreamCallback saw.
+struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Bytes> data;
+    std::vector<StreamInfoBlock> info;
+
+    bool WaitForCount(size_t n, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return data.size() >= n; });
+    }
+};
+Seen* g_seen = nullptr;
+
+void NET_CALL OnStream(int32_t handle, const uint8_t* data, int32_t length, const void* info,
+                       uint32_t user) {
+    EXPECT_EQ(handle, 77);
+    EXPECT_EQ(user, 5u);
+    std::lock_guard<std::mutex> lock(g_seen->mutex);
+    g_seen->data.emplace_back(data, data + length);
+    StreamInfoBlock block;
+    std::memcpy(&block, info, sizeof block);
+    g_seen->info.push_back(block);
+    g_seen->changed.notify_all();
+}
+
+std::unique_ptr<MediaFrame> Frame(CDataQueue& queue, const Bytes& bytes, uint16_t kind) {
+    std::unique_ptr<MediaFrame> frame = queue.NewFrame(bytes.data(), bytes.size());
+    frame->kind = kind;
+    if (kind == kFrameKindVideo) {
+        frame->videoCode = 96;
+        frame->frameRate = 25;
+        frame->complete = 1;
+    } else {
+        frame->audioCode = 8;
+    }
+    return frame;
+}
+
+class DisplayWorker : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_seen = &seen_;
+        platform::SetLogSink(nullptr, static_cast<int>(platform::LogLevel::kError), nullptr);
+        display_.SetStreamCallback(OnStream, 5);
+        display_.Header().videoCodec = 96;
+        display_.Header().frameRate = 25;
+    }
+    void TearDown() override {
+        display_.Stop();
+        g_seen = nullptr;
+    }
+
+    Seen seen_;
+    Owner owner_;
+    CDisplay display_{owner_};
+};
+
+// Nothing in the worker's loop would end a wait of up to 10 s (the stall time) before its time
+// but the frame or the stop itself; these bounds are far below it.
+constexpr auto kWellBeforeTheStall = std::chrono::seconds(3);
+
+TEST_F(DisplayWorker, FramesAppendedWhileItWaitsReachTheHostWholeAndAreReused) {
+    display_.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the worker is waiting now
+    const Bytes slice = {0x65, 0x88, 0x84, 0x21};
+    const Bytes audio = {0xD5, 0xD4};
+    const auto t0 = Clock::now();
+    owner_.queue_.InputDataToQueue(Frame(owner_.queue_, slice, kFrameKindVideo));
+    ASSERT_TRUE(seen_.WaitForCount(2, kWellBeforeTheStall)) << "the frame did not wake the worker";
+    EXPECT_LT(Clock::now() - t0, kWellBeforeTheStall);
+    owner_.queue_.InputDataToQueue(Frame(owner_.queue_, audio, kFrameKindAudio));
+    ASSERT_TRUE(seen_.WaitForCount(3, kWellBeforeTheStall));
+    display_.Stop();  // joins the worker: whatever it took is handed over and given back
+
+    std::lock_guard<std::mutex> lock(seen_.mutex);
+    EXPECT_EQ(seen_.info[0].kind, 2) << "the header comes first";
+    EXPECT_EQ(seen_.data[1], (Bytes{0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21}));
+    EXPECT_EQ(seen_.info[1].kind, 0);
+    EXPECT_EQ(seen_.info[1].frameRate, 25);
+    EXPECT_EQ(seen_.data[2], audio) << "audio goes without a start code";
+    EXPECT_EQ(seen_.info[2].kind, 1);
+    EXPECT_EQ(seen_.info[2].audioCodec, 1);
+    EXPECT_EQ(owner_.stalls_.load(), 0);
+    // The frames went back to the queue: the next one reuses them instead of a new block.
+    EXPECT_GE(owner_.queue_.SpareCount(), 1u);
+}
+
+TEST_F(DisplayWorker, StopEndsTheWaitAtOnce) {
+    display_.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto t0 = Clock::now();
+    display_.Stop();
+    EXPECT_LT(Clock::now() - t0, kWellBeforeTheStall);
+    EXPECT_FALSE(display_.Running());
+    EXPECT_EQ(owner_.stalls_.load(), 0);
+}
+
+TEST_F(DisplayWorker, StopWhileTheOwnerReconnectsEndsAtOnce) {
+    owner_.linkLost_ = true;
+    display_.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto t0 = Clock::now();
+    display_.Stop();
+    EXPECT_LT(Clock::now() - t0, kWellBeforeTheStall);
+    EXPECT_EQ(owner_.stalls_.load(), 0);
+}
+
+TEST_F(DisplayWorker, AfterAQueueDropOnlyAKeyFrameReachesTheHost) {
+    owner_.queue_.SetVideoCodec(96);
+    for (int i = 0; i <= kDataQueueMaxFrames; ++i)  // the last one is dropped
+        owner_.queue_.InputDataToQueue(Frame(owner_.queue_, {0x41, 0x9a}, kFrameKindVideo));
+    display_.Start();
+    const size_t drained = 1 + kDataQueueMaxFrames;  // the header and the queued frames
+    ASSERT_TRUE(seen_.WaitForCount(drained, std::chrono::seconds(5)));
+    owner_.queue_.InputDataToQueue(Frame(owner_.queue_, {0x41, 0x01}, kFrameKindVideo));
+    owner_.queue_.InputDataToQueue(Frame(owner_.queue_, {0xD5}, kFrameKindAudio));
+    owner_.queue_.InputDataToQueue(Frame(owner_.queue_, {0x65, 0x02}, kFrameKindVideo));
+    owner_.queue_.InputDataToQueue(Frame(owner_.queue_, {0x41, 0x03}, kFrameKindVideo));
+    ASSERT_TRUE(seen_.WaitForCount(drained + 3, kWellBeforeTheStall));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nothing more comes
+    std::lock_guard<std::mutex> lock(seen_.mutex);
+    ASSERT_EQ(seen_.data.size(), drained + 3);
+    EXPECT_EQ(seen_.data[drained], Bytes{0xD5}) << "the P-slice after the drop was held back";
+    EXPECT_EQ(seen_.data[drained + 1], (Bytes{0, 0, 0, 1, 0x65, 0x02}));
+    EXPECT_EQ(seen_.data[drained + 2], (Bytes{0, 0, 0, 1, 0x41, 0x03}));
+}
+
+}  // namespace

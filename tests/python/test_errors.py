@@ -43,7 +43,8 @@ def test_a_failed_connection_attempt_raises_with_its_reason(sim, case):
     with trelvik.Client(url, user=SIM_USER, password=password) as client:
         with pytest.raises(trelvik.Error) as failure:
             client.wait_connected(10)
-        assert client.link_state == trelvik.LinkState.RECONNECTING
+        # The reason shows at once; the state stays "connecting" while the retry waits.
+        assert client.link_state == trelvik.LinkState.CONNECTING
         assert client.last_reason == reason
     expect_reason(failure.value, reason)
 

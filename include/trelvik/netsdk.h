@@ -427,9 +427,12 @@ NET_API int32_t NET_CALL NET_ClientStopAudio(int32_t handle);
 /* Writes a snapshot (JPEG, or PNG/BMP by the extension), creating the path's folders. 1, or 0;
  * MSG_SNAPSHOT_OK / _FAILED come on the calling thread before it returns. */
 NET_API int32_t NET_CALL NET_ClientCapturePicture(int32_t handle, const char* path, int32_t unused);
-/* Records locally (NET_RECORD_*), creating the path's folders. 1 when recording or kept for the
- * first display; 0 while the frame rate is still unknown. The recording goes on after a
- * reconnection in a new file (MSG_RECORD_NEXT_FILE). */
+/* Records locally (NET_RECORD_*), creating the path's folders. 1 when the recording started,
+ * or was accepted and waits: for the first display, or for a frame rate (the stream's
+ * description gives one, else the first measurement, about 6 s after the stream started); it
+ * then starts at the next key frame with ORV_MSG_RECORD_STARTED (260). 0 when it cannot start
+ * (no handle, no path, the file cannot be made). After a reconnection it goes on in a new file
+ * (MSG_RECORD_NEXT_FILE). */
 NET_API int32_t NET_CALL NET_ClientStartRecord(int32_t handle, const char* path,
                                                int32_t recordType);
 /* 1, whether or not a recording ran. */

@@ -1,0 +1,48 @@
+"""The library's callbacks, routed to Python objects.
+
+The C library hands back an integer user value with every callback. The package registers each
+running object under a user value of its own and passes one module-level trampoline per
+callback type, so the function pointers the library holds live as long as the module, whatever
+happens to the objects. A callback for a value that is no longer registered is dropped.
+"""
+import itertools
+import logging
+import threading
+
+log = logging.getLogger("trelvik")
+
+_lock = threading.Lock()
+_objects = {}  # user value -> object; guarded by _lock
+_values = itertools.count(1)
+
+
+def register(obj):
+    with _lock:
+        while True:
+            value = next(_values) & 0xFFFFFFFF
+            if value and value not in _objects:
+                _objects[value] = obj
+                return value
+
+
+def unregister(value):
+    with _lock:
+        _objects.pop(value, None)
+
+
+def lookup(value):
+    with _lock:
+        return _objects.get(value)
+
+
+def registered():
+    with _lock:
+        return list(_objects.values())
+
+
+def call_host(what, function, *arguments):
+    """Calls a host callable; what it raises is logged and never reaches the library."""
+    try:
+        function(*arguments)
+    except BaseException:  # the library's thread must go on whatever the host's code does
+        log.exception("%s callback %r raised; the stream goes on", what, function)

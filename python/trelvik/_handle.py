@@ -1,0 +1,219 @@
+"""What live and playback handles share: the library's callbacks routed to the object registered
+under their user value, decoded pictures and sound, the draw callback, and the player requests
+that work on either kind of handle (window, area, sound, snapshot)."""
+import collections
+import ctypes
+import threading
+import time
+
+from . import _dispatch
+from ._library import DecodeCallback, DrawCallback, MessageCallback, lib
+from .codes import Message, Reason, as_enum
+from .errors import Error
+from .media import Picture, Sound, i420_size
+from .records import NetRect
+
+DECODED_I420 = 0
+DECODED_PCM16 = 1
+
+
+def _text(pointer):
+    return ctypes.string_at(pointer).decode("utf-8", "replace") if pointer else ""
+
+
+def message_parameter(code, parameter):
+    """The message's parameter as Python: the path of a snapshot or of a recording's next file,
+    a download percentage; else the number as it came."""
+    if code in (Message.SNAPSHOT_OK, Message.RECORD_NEXT_FILE):
+        return _text(parameter)
+    if code in (Message.DOWNLOAD_PROGRESS, Message.DOWNLOAD_DONE):
+        return ctypes.c_int32.from_address(parameter).value if parameter else 0
+    return parameter
+
+
+@MessageCallback
+def message_trampoline(handle, code, parameter, user):
+    target = _dispatch.lookup(user)
+    if target is not None:
+        code = as_enum(Message, code)
+        target._message(code, message_parameter(code, parameter))
+
+
+@DecodeCallback
+def _on_decode(handle, port, data, size, width, height, kind, user):
+    target = _dispatch.lookup(user)
+    if target is not None and data and size > 0:
+        target._decoded(data, size, width, height, kind)
+
+
+@DrawCallback
+def _on_draw(port, pixels, width, height, stride, user):
+    target = _dispatch.lookup(user or 0)
+    if target is not None and pixels and width > 0 and height > 0 and stride >= 4 * width:
+        target._draw(pixels, width, height, stride)
+
+
+class Feed:
+    """A bounded queue between a library thread and a host iterator; the oldest item goes first
+    when it is full (a slow reader loses old items, never stalls the stream)."""
+
+    END = object()
+
+    def __init__(self, size):
+        self._items = collections.deque(maxlen=max(1, size))
+        self._ready = threading.Condition()
+        self.dropped = 0  # guarded by _ready
+        self._closed = False
+
+    def put(self, item):
+        with self._ready:
+            if self._closed:
+                return
+            if len(self._items) == self._items.maxlen:
+                self.dropped += 1
+            self._items.append(item)
+            self._ready.notify()
+
+    def dropped_count(self):
+        with self._ready:
+            return self.dropped
+
+    def close(self):
+        with self._ready:
+            self._closed = True
+            self._ready.notify_all()
+
+    def get(self, timeout):
+        with self._ready:
+            if not self._ready.wait_for(lambda: self._items or self._closed, timeout):
+                raise TimeoutError(f"nothing arrived within {timeout} s")
+            return self._items.popleft() if self._items else self.END
+
+
+def drain(feed, name, timeout):
+    """Yields a feed's items until it is closed; TimeoutError when none came for `timeout` s."""
+    if feed is None:
+        raise ValueError(f"make the object with {name}=True to iterate over its {name}")
+    while True:
+        item = feed.get(timeout)
+        if item is feed.END:
+            return
+        yield item
+
+
+class Handle:
+    """A library handle owned by a Python object. Subclasses set self._lock and self._handle
+    (None once stopped) and name themselves in _noun; stop() ends them."""
+
+    _noun = "handle"
+
+    @property
+    def running(self):
+        with self._lock:
+            return self._handle is not None
+
+    @property
+    def handle(self):
+        """The library's handle (an int), None once stopped."""
+        with self._lock:
+            return self._handle
+
+    def _need_handle(self, call):
+        with self._lock:
+            if self._handle is None:
+                raise Error(call, Reason.BAD_ARGUMENT, f"the {self._noun} is stopped")
+            return self._handle
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class PictureHandle(Handle):
+    """A handle whose player shows pictures: subclasses call _init_pictures in their
+    constructor and _attach_pictures once the handle is known."""
+
+    def _init_pictures(self, on_picture, on_sound, on_draw, pictures, queue_size):
+        self._on_picture, self._on_sound, self._on_draw = on_picture, on_sound, on_draw
+        self._pictures = Feed(queue_size) if pictures else None
+
+    def _attach_pictures(self, handle):
+        if self._on_picture or self._on_sound or self._pictures:
+            lib.NET_SetDecodeCallback(handle, _on_decode, self._user)
+        if self._on_draw:
+            lib.NET_SetDrawCallback(handle, _on_draw)
+
+    def _close_pictures(self):
+        if self._pictures is not None:
+            self._pictures.close()
+
+    # ---- player requests ----
+
+    def snapshot(self, path, timeout=0.0):
+        """Writes the last picture to a file (JPEG, PNG or BMP by its extension). There is no
+        picture before the first key frame: with a timeout, it tries again until one came."""
+        handle = self._need_handle("NET_ClientCapturePicture")
+        deadline = time.monotonic() + timeout
+        while not lib.NET_ClientCapturePicture(handle, str(path).encode(), 0):
+            if time.monotonic() >= deadline:
+                raise Error("NET_ClientCapturePicture", None,
+                            f"no picture to write into {path} (none decoded yet, or the file "
+                            "cannot be written)")
+            time.sleep(0.05)
+            handle = self._need_handle("NET_ClientCapturePicture")
+
+    def set_window(self, window):
+        """Shows the pictures in an X11 window (its id), 0 for none."""
+        if not lib.NET_ClientSetWnd(self._need_handle("NET_ClientSetWnd"), window):
+            raise Error("NET_ClientSetWnd", None, f"cannot show in window {window}")
+
+    def refresh_window(self):
+        """Draws the last picture again."""
+        if not lib.NET_ClientRefreshWnd(self._need_handle("NET_ClientRefreshWnd")):
+            raise Error("NET_ClientRefreshWnd", None, "the pictures are not shown in a window")
+
+    def show_rect(self, left=None, top=None, right=None, bottom=None):
+        """Shows only that area of the picture; no arguments show the whole picture."""
+        handle = self._need_handle("NET_ShowRect")
+        if left is None:
+            lib.NET_ShowRect(handle, None)
+        else:
+            lib.NET_ShowRect(handle, ctypes.byref(NetRect(left, top, right, bottom)))
+
+    def play_audio(self, on=True):
+        call = "NET_ClientPlayAudio" if on else "NET_ClientStopAudio"
+        if not getattr(lib, call)(self._need_handle(call)):
+            raise Error(call, None, "no sound output or no stream")
+
+    def pictures(self, timeout=None):
+        """Yields the pictures kept with pictures=True until the handle stops; raises
+        TimeoutError when none came for `timeout` seconds."""
+        yield from drain(self._pictures, "pictures", timeout)
+
+    # ---- from the library's threads ----
+
+    def _draw(self, pixels, width, height, stride):
+        import numpy as np
+
+        rows = (ctypes.c_uint8 * (stride * height)).from_address(ctypes.addressof(pixels.contents))
+        view = np.frombuffer(rows, np.uint8).reshape(height, stride)[:, :4 * width]
+        _dispatch.call_host("draw", self._on_draw, view.reshape(height, width, 4))
+
+    def _decoded(self, data, size, width, height, kind):
+        now = time.time()
+        import numpy as np
+
+        if kind == DECODED_I420:
+            need = i420_size(width, height)
+            if width <= 0 or height <= 0 or size < need:
+                return
+            picture = Picture(width, height, now, np.ctypeslib.as_array(data, (need,)).copy())
+            if self._pictures is not None:
+                self._pictures.put(picture)
+            if self._on_picture is not None:
+                _dispatch.call_host("picture", self._on_picture, picture)
+        elif kind == DECODED_PCM16 and self._on_sound is not None:
+            samples = np.ctypeslib.as_array(data, (size - size % 2,)).copy().view("<i2")
+            _dispatch.call_host("sound", self._on_sound, Sound(samples, width, now))

@@ -1,0 +1,250 @@
+"""Client: one live stream of a device, over the library's live handle."""
+import collections
+import ctypes
+import re
+import threading
+import time
+
+from . import _dispatch
+from ._handle import Feed, PictureHandle, drain, message_trampoline
+from ._library import StreamCallback, lib
+from .codes import LinkState, Message, Reason, RecordType, as_enum
+from .errors import Error
+from .login import Login, copy_record
+from .media import frame_from_block, info_from_block
+from .records import ClientParam, StreamInfoBlock
+from . import runtime
+
+NO_HANDLE = (0, -1)
+
+
+@StreamCallback
+def _on_stream(handle, data, length, info, user):
+    client = _dispatch.lookup(user)
+    if client is None or not info or length < 0:
+        return
+    block = StreamInfoBlock.from_buffer_copy(ctypes.string_at(info, ctypes.sizeof(StreamInfoBlock)))
+    client._stream(block, ctypes.string_at(data, length) if length else b"")
+
+
+class BitRate(collections.namedtuple("BitRate", "kbit_per_second frames_per_second")):
+    """The display's last measured bit rate (Kibit/s) and frame rate."""
+
+
+class Client(PictureHandle):
+    """A live stream: Client(url, transport=, user=, password=) or Client(login=Login(...)).
+
+    Callables given as on_frame(frame), on_message(code, parameter), on_picture(picture),
+    on_sound(sound) and on_draw(pixels) run on the library's threads; what they raise is
+    logged through `logging` (logger "trelvik") and the stream goes on. frames=True and
+    pictures=True keep the last `queue_size` items for the frames() and pictures() iterators.
+    Pictures and sound are decoded only when on_picture, on_sound or pictures=True asks for
+    them. on_draw gets the picture about to be shown in the window (window=, an X11 window id)
+    as a writable height x width x 4 NumPy view (bytes B, G, R, X), valid only during the
+    call: what it draws there is shown.
+
+    The stream starts in the constructor (which raises trelvik.Error when the start fails) and
+    runs until stop(), even when no reference to it is left; `with Client(...) as c:` stops it
+    on leaving the block. While the link is down the library reconnects within its budget
+    (trelvik.set_wait_time).
+
+    Methods may be called from any thread. Inside one of its callbacks call only its stop(),
+    link_state, bitrate, params, last_reason and stream_info (and any method of other clients):
+    the others do network or player work that may wait for the very thread the callback runs
+    on. Snapshot messages come on the thread that called snapshot(), inside the call.
+    """
+
+    def __init__(self, url=None, *, login=None, transport="tcp", user="", password="",
+                 http_port=0, window=0, on_frame=None, on_message=None, on_picture=None,
+                 on_sound=None, on_draw=None, frames=False, pictures=False, queue_size=64):
+        if (url is None) == (login is None):
+            raise TypeError("give either url or login")
+        self._on_frame, self._on_message = on_frame, on_message
+        self._init_pictures(on_picture, on_sound, on_draw, pictures, queue_size)
+        self._frames = Feed(queue_size) if frames else None
+        self._lock = threading.Lock()
+        self._changed = threading.Condition(self._lock)
+        self._handle = None  # guarded by _lock
+        self._stopped = False  # guarded by _lock
+        self._link = None  # the last link message; guarded by _lock
+        self._stream_info = None  # guarded by _lock
+        self.url = url
+        if url is not None:
+            record = Login("", 0, 0, user, password, transport, http_port, window).to_record()
+        else:
+            record = copy_record(login)
+            if isinstance(login, Login):
+                self.url = f"rtsp://{login.host}:{login.port}/{login.stream}"
+        runtime.start()
+        self._user = _dispatch.register(self)
+        record.userValue = self._user
+        record.messageCallback = ctypes.cast(message_trampoline, ctypes.c_void_p).value
+        try:
+            self._start(record, url)
+        except BaseException:
+            _dispatch.unregister(self._user)
+            raise
+
+    def _start(self, record, url):
+        if url is not None:
+            handle = lib.NET_ClientStartUrl(url.encode("utf-8"), ctypes.byref(record), _on_stream)
+            call = "NET_ClientStartUrl"
+        else:
+            handle = lib.NET_ClientStart(ctypes.byref(record), _on_stream)
+            call = "NET_ClientStart"
+        if handle in NO_HANDLE:
+            raise runtime.last_error(call)
+        with self._lock:
+            self._handle = handle
+            stop_now = self._stopped  # stop() came from a callback before the handle was known
+        if stop_now:
+            self._stopped = False
+            self.stop()
+            return
+        self._attach_pictures(handle)
+
+    def __repr__(self):
+        # Credentials in the URL stay out of logs and tracebacks.
+        where = re.sub(r"//[^/@]*@", "//", self.url or "")
+        state = f"handle {self.handle}" if self.running else "stopped"
+        return f"<trelvik.Client {where} {state}>"
+
+    # ---- life ----
+
+    def stop(self):
+        """Stops the stream; no callback of this client comes after it returns (called from
+        inside one of them, the library finishes the stop on a thread of its own)."""
+        with self._lock:
+            handle, self._handle = self._handle, None
+            self._stopped = True
+            self._changed.notify_all()
+        if handle is not None:
+            lib.NET_ClientStop(handle)
+        _dispatch.unregister(self._user)
+        if self._frames is not None:
+            self._frames.close()
+        self._close_pictures()
+
+    close = stop
+    _noun = "client"
+
+    # ---- state ----
+
+    @property
+    def link_state(self):
+        return as_enum(LinkState, lib.NET_GetClientLinkState(self._need_handle(
+            "NET_GetClientLinkState")))
+
+    @property
+    def bitrate(self):
+        """BitRate(kbit_per_second, frames_per_second), None while no stream is shown."""
+        kbit, fps = ctypes.c_int32(), ctypes.c_int32()
+        if not lib.NET_GetBitStreamInfo(self._need_handle("NET_GetBitStreamInfo"),
+                                        ctypes.byref(kbit), ctypes.byref(fps)):
+            return None
+        return BitRate(kbit.value, fps.value)
+
+    @property
+    def params(self):
+        """The stream's ClientParam record (width, height, frameRate, videoCodec, ...)."""
+        param = ClientParam()
+        if not lib.NET_GetClientParam(self._need_handle("NET_GetClientParam"),
+                                      ctypes.byref(param)):
+            raise Error("NET_GetClientParam", Reason.BAD_ARGUMENT, "no such handle")
+        return param
+
+    @property
+    def last_reason(self):
+        """Why the last connection attempt failed (a Reason), Reason.NONE once one succeeded."""
+        return as_enum(Reason, lib.NET_GetClientLastError(self._need_handle(
+            "NET_GetClientLastError")))
+
+    @property
+    def dropped(self):
+        """How many frames and pictures the iterators lost to a full queue: (frames, pictures)."""
+        return tuple(feed.dropped_count() if feed else 0
+                     for feed in (self._frames, self._pictures))
+
+    @property
+    def stream_info(self):
+        """The stream's description (StreamInfo), None before it arrived."""
+        with self._lock:
+            return self._stream_info
+
+    def wait_connected(self, timeout=10.0, until_given_up=False):
+        """Waits for the link to come up. Raises trelvik.Error with the library's reason as
+        soon as a connection attempt failed (the library goes on trying within its budget), or
+        with until_given_up=True only once the library gave the link up; raises TimeoutError
+        when `timeout` seconds passed first."""
+        deadline = time.monotonic() + timeout
+        while True:
+            with self._changed:
+                link, handle = self._link, self._handle
+                if handle is None:
+                    raise Error("NET_ClientStart", Reason.BAD_ARGUMENT, "the client is stopped")
+            if link == Message.LINK_OK:
+                return
+            reason = lib.NET_GetClientLastError(handle)
+            if link == Message.LINK_FAILED or (reason != Reason.NONE and not until_given_up):
+                raise Error("NET_ClientStart", reason, runtime.error_text(reason))
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError(f"no link within {timeout} s")
+            # A failed attempt shows in the handle's reason without a message: look again soon.
+            with self._changed:
+                self._changed.wait(min(left, 0.05))
+
+    # ---- requests ----
+
+    def record(self, path, kind=RecordType.MP4):
+        """Records the stream into a local file (MP4, TS or the raw video) until stop_record().
+
+        Asked for before the link is up or before the stream's frame rate is known (from its
+        description, else the first measurement a few seconds in), the library holds it and
+        starts it then, at the next key frame, with Message.RECORD_STARTED. After a
+        reconnection it goes on in a new file beside the first (live-2.mp4, ...), announced by
+        Message.RECORD_NEXT_FILE with the new path. Raises trelvik.Error when the library
+        refuses it (the file cannot be made)."""
+        handle = self._need_handle("NET_ClientStartRecord")
+        if not lib.NET_ClientStartRecord(handle, str(path).encode(), int(kind)):
+            raise Error("NET_ClientStartRecord", None, f"cannot record into {path}")
+
+    def stop_record(self):
+        lib.NET_ClientStopRecord(self._need_handle("NET_ClientStopRecord"))
+
+    def set_image_params(self, brightness, contrast, saturation, sharpness, defaults=False):
+        """Sets the device's image parameters (0..255 each), or its defaults."""
+        if not lib.NET_ClientSetVideoParam(self._need_handle("NET_ClientSetVideoParam"),
+                                           brightness, contrast, saturation, sharpness,
+                                           1 if defaults else 0):
+            raise Error("NET_ClientSetVideoParam", None, "the device refused the parameters")
+
+    # ---- iterators ----
+
+    def frames(self, timeout=None):
+        """Yields the frames kept with frames=True until the client stops; raises TimeoutError
+        when none came for `timeout` seconds."""
+        yield from drain(self._frames, "frames", timeout)
+
+    # ---- from the library's threads ----
+
+    def _message(self, code, parameter):
+        if code in (Message.LINK_OK, Message.LINK_FAILED, Message.LINK_RECONNECT,
+                    Message.LINK_CONNECTING):
+            with self._changed:
+                self._link = code
+                self._changed.notify_all()
+        if self._on_message is not None:
+            _dispatch.call_host("message", self._on_message, code, parameter)
+
+    def _stream(self, block, data):
+        now = time.time()
+        if block.kind == 2:
+            with self._lock:
+                self._stream_info = info_from_block(block)
+            return
+        frame = frame_from_block(block, data, now)
+        if self._frames is not None:
+            self._frames.put(frame)
+        if self._on_frame is not None:
+            _dispatch.call_host("frame", self._on_frame, frame)

@@ -1,0 +1,137 @@
+"""What a stream hands over: frames (bytes with kind, codec and time), the stream's description,
+decoded pictures and sound as NumPy arrays."""
+import dataclasses
+
+from .codes import AudioCodec, FrameKind, VideoCodec, as_enum
+
+
+@dataclasses.dataclass(frozen=True)
+class StreamInfo:
+    """The stream's description, sent before its first frame and again after each reconnection."""
+
+    video_codec: int
+    audio_codec: int
+    frame_rate: int
+    width: int
+    height: int
+
+
+@dataclasses.dataclass(frozen=True)
+class Frame:
+    """One frame of the stream.
+
+    data: video as an Annex B access unit (00 00 00 01 before each NAL unit, parameter sets
+          joined to their key frame), audio as it came
+    time: the host's clock (time.time()) when the frame reached the package
+    """
+
+    kind: FrameKind
+    codec: int
+    data: bytes
+    time: float
+    frame_rate: int = 0
+
+    def __bytes__(self):
+        return self.data
+
+    def __len__(self):
+        return len(self.data)
+
+    @property
+    def is_key(self):
+        """Whether a video frame holds a key frame (an IDR or IRAP picture)."""
+        if self.kind != FrameKind.VIDEO:
+            return False
+        h265 = self.codec == VideoCodec.H265
+        for nal in nal_units(self.data):
+            kind = (nal[0] >> 1) & 0x3F if h265 else nal[0] & 0x1F
+            if (16 <= kind <= 21) if h265 else kind == 5:
+                return True
+        return False
+
+
+def nal_units(stream):
+    """The NAL units of an Annex B byte string, without start codes and trailing zeros."""
+    units = []
+    start = stream.find(b"\0\0\1")
+    while start >= 0:
+        start += 3
+        end = stream.find(b"\0\0\1", start)
+        unit = (stream[start:] if end < 0 else stream[start:end]).rstrip(b"\0")
+        if unit:
+            units.append(unit)
+        start = end
+    return units
+
+
+def frame_from_block(block, data, now):
+    kind = as_enum(FrameKind, block.kind)
+    if kind == FrameKind.AUDIO:
+        codec = as_enum(AudioCodec, block.audioCodec)
+    else:
+        codec = as_enum(VideoCodec, block.videoCodec)
+    return Frame(kind, codec, data, now, block.frameRate)
+
+
+def info_from_block(block):
+    return StreamInfo(as_enum(VideoCodec, block.videoCodec),
+                      as_enum(AudioCodec, block.audioCodec), block.frameRate, block.width,
+                      block.height)
+
+
+def i420_size(width, height):
+    """Bytes of a width x height picture as planes Y, U, V without padding."""
+    return width * height + 2 * ((width + 1) // 2) * ((height + 1) // 2)
+
+
+class Picture:
+    """A decoded picture: `yuv` holds the planes Y, U, V one after the other (I420, uint8)."""
+
+    __slots__ = ("width", "height", "time", "yuv")
+
+    def __init__(self, width, height, time, yuv):
+        self.width, self.height, self.time, self.yuv = width, height, time, yuv
+
+    def __repr__(self):
+        return f"Picture({self.width}x{self.height}, time={self.time:.3f})"
+
+    @property
+    def y(self):
+        return self.yuv[:self.width * self.height].reshape(self.height, self.width)
+
+    def _chroma(self, index):
+        cw, ch = (self.width + 1) // 2, (self.height + 1) // 2
+        start = self.width * self.height + index * cw * ch
+        return self.yuv[start:start + cw * ch].reshape(ch, cw)
+
+    @property
+    def u(self):
+        return self._chroma(0)
+
+    @property
+    def v(self):
+        return self._chroma(1)
+
+    def to_rgb(self):
+        """The picture as a height x width x 3 uint8 array (R, G, B), BT.601 limited range."""
+        import numpy as np
+
+        h, w = self.height, self.width
+        y = (self.y.astype(np.float32) - 16.0) * (255.0 / 219.0)
+        u = np.repeat(np.repeat(self.u, 2, axis=0), 2, axis=1)[:h, :w].astype(np.float32) - 128.0
+        v = np.repeat(np.repeat(self.v, 2, axis=0), 2, axis=1)[:h, :w].astype(np.float32) - 128.0
+        scale = 255.0 / 224.0
+        rgb = np.empty((h, w, 3), dtype=np.float32)
+        rgb[..., 0] = y + 1.402 * scale * v
+        rgb[..., 1] = y - (0.344136 * scale) * u - (0.714136 * scale) * v
+        rgb[..., 2] = y + 1.772 * scale * u
+        return np.clip(np.rint(rgb), 0, 255).astype(np.uint8)
+
+
+@dataclasses.dataclass(frozen=True)
+class Sound:
+    """Decoded sound: signed 16-bit mono samples (a NumPy int16 array) at `rate` Hz."""
+
+    samples: object
+    rate: int
+    time: float

@@ -1,0 +1,57 @@
+"""Two-way talk with a device over its command port: the local microphone to the device, the
+device's sound to the local output (the player library's sound devices)."""
+import ctypes
+import threading
+
+from . import _dispatch, runtime
+from ._handle import Handle
+from ._library import lib
+from .errors import Error
+from .login import command_login
+
+NO_HANDLE = (0, -1)
+
+
+class Talk(Handle):
+    """Talk(host, command_port, user=, password=) or Talk(login=Login(...)): starts talking
+    at once and goes on until stop() (or the end of a `with` block). Raises trelvik.Error when
+    the device is busy talking to someone else, cannot be reached, or the microphone cannot be
+    opened."""
+
+    _noun = "talk"
+
+    def __init__(self, host=None, port=None, *, user="", password="", login=None):
+        record = command_login(host, port, user, password, login)
+        self._lock = threading.Lock()
+        self._handle = None  # guarded by _lock
+        runtime.start()
+        handle = lib.NET_TalkGetHandle(ctypes.byref(record))
+        if handle in NO_HANDLE:
+            raise Error("NET_TalkGetHandle", None, "no talk handle")
+        result = lib.NET_ClientStartTalk(handle)
+        if result != 0:
+            lib.NET_ClientStopTalk(handle)
+            lib.NET_ClientStop(handle)
+            if result == -2:
+                raise Error("NET_ClientStartTalk", None, "the device is busy talking")
+            if result == -1:
+                raise Error("NET_ClientStartTalk", None,
+                            "no talk: no connection, or the device did not accept")
+            raise Error("NET_ClientStartTalk", None,
+                        f"the microphone cannot be opened (the player gave {result})")
+        with self._lock:
+            self._handle = handle
+        self._user = _dispatch.register(self)  # stopped at the interpreter's exit if still on
+
+    def __repr__(self):
+        return f"<trelvik.Talk {'handle %d' % self.handle if self.running else 'stopped'}>"
+
+    def stop(self):
+        with self._lock:
+            handle, self._handle = self._handle, None
+        if handle is not None:
+            lib.NET_ClientStopTalk(handle)
+            lib.NET_ClientStop(handle)
+            _dispatch.unregister(self._user)
+
+    close = stop

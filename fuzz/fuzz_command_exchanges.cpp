@@ -11,6 +11,7 @@
 
 #include "command/device_session.h"
 #include "command/face_library.h"
+#include "command/memory_channel.h"
 #include "command/pictures.h"
 #include "command/talk_messages.h"
 
@@ -21,39 +22,6 @@ using namespace rtsp_access;
 void Check(bool condition) {
     if (!condition) __builtin_trap();
 }
-
-// A device whose replies are the fuzz input; what the library sends is dropped. It accepts a
-// few connections, so the reconnections of the downloads run too.
-class MemoryChannel final : public ByteChannel {
-  public:
-    MemoryChannel(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool Open(const std::string&, int32_t, uint32_t) override {
-        closed_ = opens_ >= kMaxOpens;
-        ++opens_;
-        return !closed_;
-    }
-    void Close() override { closed_ = true; }
-    bool IsClosed() const override { return closed_; }
-    int32_t Send(const void*, int32_t length) override { return closed_ ? -1 : length; }
-    int32_t ReceiveExactly(void* buffer, int32_t n) override {
-        if (closed_ || n < 0 || static_cast<size_t>(n) > size_ - at_) {
-            at_ = size_;
-            return -1;
-        }
-        std::memcpy(buffer, data_ + at_, static_cast<size_t>(n));
-        at_ += static_cast<size_t>(n);
-        return n;
-    }
-    uint32_t ConnectPauseMs() const override { return 0; }
-
-  private:
-    static constexpr int kMaxOpens = 3;
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
-    int opens_ = 0;
-    bool closed_ = false;
-};
 
 // A caller buffer of n bytes followed by guard bytes that must stay untouched.
 class Guarded {
@@ -187,7 +155,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t capacity = data[1] % 40;
     const uint8_t* device = data + 2;
     const size_t deviceSize = size - 2;
+    // The device's replies are the fuzz input; a few connections are accepted, so the
+    // reconnections of the downloads run too.
     MemoryChannel channel(device, deviceSize);
+    channel.set_max_opens(3);
     DeviceSession session("127.0.0.1", 1, channel);
     const int exchange = selector % 12;
     if (exchange < 3) {

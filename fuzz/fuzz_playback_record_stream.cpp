@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/debug_output.h"
-#include "playback/memory_channel.h"
+#include "command/memory_channel.h"
 #include "playback/record_search.h"
 #include "playback/record_stream.h"
 

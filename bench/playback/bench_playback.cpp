@@ -342,6 +342,39 @@ void BenchPlayback(const std::string& clipDir) {
 }  // namespace
 
 // Arguments: "download" or "playback" run one part only.
+// Record searches per second: each search is a connection, one small request and a short
+// reply, so a wait on a delayed acknowledgement shows at once. At most 500 searches or 5 s.
+void BenchSearch(const std::string& clipDir) {
+    devsim::CommandServiceConfig config;
+    config.clipDir = clipDir;
+    config.clips = {devsim::standardClips()[2]};
+    config.catalogueStart = kStart;
+    config.catalogueEnd = kStart + 600;
+    config.recordingSeconds = 600;
+    devsim::CommandService device(config);
+    const int port = device.start("127.0.0.1", 0);
+    if (port <= 0) {
+        std::printf("search: simulator did not start: %s\n", device.loadError().c_str());
+        return;
+    }
+    const DeviceLoginInfo login = Login(port);
+    RecordSearchRequest request{};
+    request.startTime = kStart;
+    request.endTime = kStart + 600;
+    RecordFileInfo entries[16] = {};
+    int done = 0;
+    const auto t = Clock::now();
+    while (done < 500 && Seconds(t) < 5.0) {
+        if (NET_SearchRecordFile(&login, &request, entries, 16, nullptr, 0) < 1) {
+            std::printf("search: failed after %d searches\n", done);
+            return;
+        }
+        ++done;
+    }
+    std::printf("record search: %d searches in %.2f s, %.1f searches/s\n", done, Seconds(t),
+                done / Seconds(t));
+}
+
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     NET_Startup();
@@ -351,6 +384,7 @@ int main(int argc, char** argv) {
         // G.711 audio goes into the MP4 as AAC: the same video with the audio encoded on the way.
         BenchDownload(TRELVIK_CLIP_DIR, clips[2], kTargetBytes / 4, "1080p H.264 + G.711");
     }
+    if (only.empty() || only == "search") BenchSearch(TRELVIK_CLIP_DIR);
     if (only.empty() || only == "playback") BenchPlayback(TRELVIK_CLIP_DIR);
     NET_Cleanup();
     return 0;

@@ -4,26 +4,13 @@
 #include <utility>
 
 #include "platform/clock.h"
-#include "platform/socket.h"
 
 namespace rtsp_access {
-
-bool SessionSocketChannel::Open(const std::string& host, int32_t port, uint32_t timeoutMs) {
-    socket_.Close();
-    if (!socket_.Create("tcp")) return false;
-    if (noDelay_) platform::SetNoDelay(socket_.socket(), true);
-    return socket_.Connect(host, port, timeoutMs) >= 0;
-}
-
-int32_t SessionSocketChannel::ReceiveExactly(void* buffer, int32_t n) {
-    if (noDelay_) platform::SetQuickAck(socket_.socket());
-    return socket_.ReceiveExactly(buffer, n);
-}
 
 DeviceSession::DeviceSession(std::string host, int32_t port, bool noDelay)
     : host_(std::move(host)), port_(port), own_(noDelay), channel_(&own_) {}
 
-DeviceSession::DeviceSession(std::string host, int32_t port, ByteChannel& channel)
+DeviceSession::DeviceSession(std::string host, int32_t port, CommandChannel& channel)
     : host_(std::move(host)), port_(port), channel_(&channel) {}
 
 bool DeviceSession::Connect(uint32_t timeoutMs) {

@@ -3,9 +3,9 @@
 // SendCommand writes a header and its payload, SendParts a header and one send per part,
 // ReceiveHeader and ReceiveBytes read exactly what the caller asks for.
 //
-// The bytes travel over a ByteChannel: a TCP connection (SessionSocketChannel, a CSocketObject held
-// by value) for every real call, or a channel supplied by the caller (tests and fuzzing replay a
-// device's bytes from memory).
+// The bytes travel over a CommandChannel: a TCP connection (SocketChannel, held by value) for
+// every real call, or a channel supplied by the caller (tests and fuzzing replay a device's bytes
+// from memory).
 //
 // Ownership and threads: a session lives on the stack of one call and is used by that thread
 // only; it closes its connection when destroyed. No session outlives a call.
@@ -16,52 +16,13 @@
 #include <initializer_list>
 #include <string>
 
-#include "command/socket_object.h"
+#include "command/command_channel.h"
 #include "wire/command_protocol.h"
 
 namespace rtsp_access {
 
 // Time-out used when a call is given 0, and the one every reconnection uses.
 constexpr uint32_t kSessionDefaultTimeoutMs = 5000;
-// Pause before every (re)connection of a session.
-constexpr uint32_t kSessionConnectPauseMs = 20;
-
-// What a session needs of its connection.
-class ByteChannel {
-  public:
-    virtual ~ByteChannel() = default;
-    // Drops any earlier connection and opens a fresh one; true when connected.
-    virtual bool Open(const std::string& host, int32_t port, uint32_t timeoutMs) = 0;
-    virtual void Close() = 0;
-    // True after Close (and before the first Open succeeded, once a Close ran).
-    virtual bool IsClosed() const = 0;
-    // One send; the count sent or -1.
-    virtual int32_t Send(const void* data, int32_t length) = 0;
-    // n when all n bytes arrived, else 0 or -1.
-    virtual int32_t ReceiveExactly(void* buffer, int32_t n) = 0;
-    // Pause before each (re)connection: gives a device time to let go of the last one.
-    virtual uint32_t ConnectPauseMs() const { return kSessionConnectPauseMs; }
-};
-
-// A TCP connection to the device's command port.
-class SessionSocketChannel final : public ByteChannel {
-  public:
-    // noDelay switches Nagle's algorithm off, so that a header and its payload sent one after
-    // the other never wait for the device's delayed acknowledgement; and every read first asks
-    // for immediate acknowledgements, so a device that sends a reply in two pieces with Nagle's
-    // algorithm on does not wait for ours either. Off: the plain socket, as a benchmark baseline.
-    explicit SessionSocketChannel(bool noDelay = true) : noDelay_(noDelay) {}
-    bool Open(const std::string& host, int32_t port, uint32_t timeoutMs) override;
-    void Close() override { socket_.Close(); }
-    bool IsClosed() const override { return socket_.closed(); }
-    int32_t Send(const void* data, int32_t length) override { return socket_.Send(data, length); }
-    int32_t ReceiveExactly(void* buffer, int32_t n) override;
-
-  private:
-    CSocketObject socket_;
-    bool noDelay_;
-};
-
 // One part of a message sent with SendParts.
 struct SendPart {
     const void* data;
@@ -73,7 +34,7 @@ class DeviceSession {
     // host: dotted IPv4 text; port: the device's command port.
     DeviceSession(std::string host, int32_t port, bool noDelay = true);
     // A session over a channel the caller owns and keeps alive longer than the session.
-    DeviceSession(std::string host, int32_t port, ByteChannel& channel);
+    DeviceSession(std::string host, int32_t port, CommandChannel& channel);
     ~DeviceSession() { Close(); }
     DeviceSession(const DeviceSession&) = delete;
     DeviceSession& operator=(const DeviceSession&) = delete;
@@ -102,8 +63,8 @@ class DeviceSession {
 
     std::string host_;
     int32_t port_;
-    SessionSocketChannel own_;
-    ByteChannel* channel_;
+    SocketChannel own_;
+    CommandChannel* channel_;
 };
 
 }  // namespace rtsp_access

@@ -25,8 +25,7 @@ CPlaybackRecordFile::~CPlaybackRecordFile() {
 int32_t CPlaybackRecordFile::Start() {
     auto socket = std::make_unique<SocketChannel>();
     SocketChannel* raw = socket.get();
-    if (socket->Connect(LoginHost(login_.host), login_.port, kRecordConnectTimeoutMs) != 0)
-        return -1;
+    if (!socket->Open(LoginHost(login_.host), login_.port, kRecordConnectTimeoutMs)) return -1;
     socket_ = raw;
     return StartOn(std::move(socket));
 }

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "playback/command_channel.h"
+#include "command/command_channel.h"
 #include "playback/record_stream.h"
 #include "threads/repetition.h"
 #include "trelvik/netsdk.h"

@@ -90,7 +90,7 @@ SearchContext ContextOf(const DeviceLoginInfo& login) {
 // A connection to the login's command port with the wait-time setting as its time-out.
 bool ConnectTo(const DeviceLoginInfo& login, SocketChannel& channel) {
     const uint32_t ms = static_cast<uint32_t>(platform::GlobalSettings().waitTime.load()) * 1000u;
-    return channel.Connect(LoginHost(login.host), login.port, ms) == 0;
+    return channel.Open(LoginHost(login.host), login.port, ms);
 }
 
 void FillDay(const RecordSearchRequest& request, uint32_t t, RecordDayStatus& day) {

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "playback/command_channel.h"
+#include "command/command_channel.h"
 #include "trelvik/netsdk.h"
 
 namespace rtsp_access {

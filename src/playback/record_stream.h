@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "playback/command_channel.h"
+#include "command/command_channel.h"
 #include "wire/record_wire.h"
 
 namespace rtsp_access {

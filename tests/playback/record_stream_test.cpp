@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "playback/memory_channel.h"
+#include "command/memory_channel.h"
 #include "playback/record_search.h"
 #include "wire/record_wire.h"
 

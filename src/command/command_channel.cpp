@@ -1,9 +1,10 @@
-#include "playback/command_channel.h"
+#include "command/command_channel.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "platform/socket.h"
 #include "wire/command_protocol.h"
 
 namespace rtsp_access {
@@ -29,9 +30,20 @@ bool CommandChannel::Skip(uint32_t n) {
     return true;
 }
 
-int32_t SocketChannel::Connect(const std::string& host, int32_t port, uint32_t timeoutMs) {
-    if (!socket_.Create("tcp")) return -1;
-    return socket_.Connect(host, port, timeoutMs) == 0 ? 0 : -1;
+bool SocketChannel::Open(const std::string& host, int32_t port, uint32_t timeoutMs) {
+    Close();
+    if (!socket_.Create("tcp")) return false;
+    if (noDelay_) platform::SetNoDelay(socket_.socket(), true);
+    return socket_.Connect(host, port, timeoutMs) == 0;
+}
+
+void SocketChannel::Close() {
+    socket_.Close();
+    aheadStart_ = aheadEnd_ = 0;
+}
+
+void SocketChannel::AskQuickAck() {
+    if (noDelay_) platform::SetQuickAck(socket_.socket());
 }
 
 int32_t SocketChannel::WaitReadable(int32_t ms) {
@@ -45,6 +57,7 @@ bool SocketChannel::Refill() {
     const uint32_t timeout = socket_.timeoutMs();
     if (socket_.WaitReadable(timeout > INT32_MAX ? INT32_MAX : static_cast<int32_t>(timeout)) != 1)
         return false;
+    AskQuickAck();
     const int32_t got = socket_.Receive(ahead_.get(), static_cast<int32_t>(kReadAheadBytes));
     if (got <= 0) return false;
     aheadEnd_ = static_cast<size_t>(got);
@@ -59,6 +72,7 @@ int32_t SocketChannel::ReceiveExactly(void* buffer, int32_t n) {
         if (aheadEnd_ == aheadStart_) {
             // What the buffer cannot hold goes straight into the caller's buffer.
             if (left >= kReadAheadBytes) {
+                AskQuickAck();
                 const int32_t r = socket_.ReceiveExactly(out, static_cast<int32_t>(left));
                 return r == static_cast<int32_t>(left) ? n : (r == 0 ? 0 : -1);
             }

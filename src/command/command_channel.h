@@ -1,6 +1,7 @@
-// CommandChannel: the byte stream under record search and the record stream worker. The message
-// code above it reads and writes through this interface only, so the same code runs on a TCP
-// connection to a device (SocketChannel) and on bytes held in memory (tests and fuzz targets).
+// CommandChannel: a byte stream to the device's command port. The message code above it (picture,
+// face-library and talk sessions, record search, the record stream worker) reads and writes
+// through this interface only, so the same code runs on a TCP connection to a device
+// (SocketChannel) and on bytes held in memory (MemoryChannel, for tests and fuzz targets).
 //
 // SendMessage serialises whole messages with sendMutex_: the record stream worker sends from its
 // own thread while seek and speed are sent from the host's thread, and the header and payload of
@@ -19,6 +20,8 @@ namespace rtsp_access {
 
 // A payload longer than this from a device ends the exchange instead of sizing a buffer.
 constexpr uint32_t kMaxDevicePayload = 16u * 1024 * 1024;
+// Pause before every (re)connection of a session.
+constexpr uint32_t kSessionConnectPauseMs = 20;
 
 class CommandChannel {
   public:
@@ -27,12 +30,21 @@ class CommandChannel {
     CommandChannel(const CommandChannel&) = delete;
     CommandChannel& operator=(const CommandChannel&) = delete;
 
+    // Drops any earlier connection and opens a fresh one with the time-out (which also bounds
+    // every later wait for data); true when connected.
+    virtual bool Open(const std::string& host, int32_t port, uint32_t timeoutMs) = 0;
+    // Closes the connection. No other thread may be using the channel any more.
+    virtual void Close() = 0;
+    // True after Close (and before the first Open succeeded, once a Close ran).
+    virtual bool IsClosed() const = 0;
     // One send call; the count sent or -1.
     virtual int32_t Send(const void* data, int32_t length) = 0;
     // n when all n bytes arrived; 0 or -1 when they did not.
     virtual int32_t ReceiveExactly(void* buffer, int32_t n) = 0;
     // 1 readable, 0 time-out, -1 error or no connection.
     virtual int32_t WaitReadable(int32_t ms) = 0;
+    // Pause before each (re)connection: gives a device time to let go of the last one.
+    virtual uint32_t ConnectPauseMs() const { return kSessionConnectPauseMs; }
 
     // Header {length, code} then the payload, each with one send, as one unit against other
     // senders. 0 when both went out whole, else -1.
@@ -50,17 +62,20 @@ constexpr size_t kReadAheadBytes = 256 * 1024;
 
 // A CommandChannel on a CSocketObject connected to the device's command port. Receives read
 // ahead into a buffer of the receiving thread's; sends go straight out.
-class SocketChannel : public CommandChannel {
+class SocketChannel final : public CommandChannel {
   public:
-    SocketChannel() = default;
+    // noDelay switches Nagle's algorithm off, so that a header and its payload sent one after
+    // the other never wait for the device's delayed acknowledgement; and every read from the
+    // socket first asks for immediate acknowledgements, so a device that sends a reply in two
+    // pieces with Nagle's algorithm on does not wait for ours either. Off: the plain socket, as a
+    // benchmark baseline.
+    explicit SocketChannel(bool noDelay = true) : noDelay_(noDelay) {}
 
-    // Creates a "tcp" socket and connects it with the time-out (which also bounds every later
-    // wait for data). 0 on success, -1 on failure.
-    int32_t Connect(const std::string& host, int32_t port, uint32_t timeoutMs);
+    bool Open(const std::string& host, int32_t port, uint32_t timeoutMs) override;
     // Wakes a receive or wait blocked on another thread; the socket stays open until Close.
     void Shutdown() { socket_.Shutdown(); }
-    // Closes the socket. No other thread may be using the channel any more.
-    void Close() { socket_.Close(); }
+    void Close() override;
+    bool IsClosed() const override { return socket_.closed(); }
 
     int32_t Send(const void* data, int32_t length) override { return socket_.Send(data, length); }
     int32_t ReceiveExactly(void* buffer, int32_t n) override;
@@ -70,8 +85,10 @@ class SocketChannel : public CommandChannel {
     // One wait (the connect's time-out) and one receive into the read-ahead buffer; false when
     // nothing came.
     bool Refill();
+    void AskQuickAck();
 
     CSocketObject socket_;
+    bool noDelay_;
     std::unique_ptr<uint8_t[]> ahead_;  // the receiving thread's
     size_t aheadStart_ = 0;
     size_t aheadEnd_ = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/socket.h"
 #include "wire/command_protocol.h"
 
@@ -51,10 +52,10 @@ int32_t SocketChannel::WaitReadable(int32_t ms) {
     return socket_.WaitReadable(ms);
 }
 
-bool SocketChannel::Refill() {
+bool SocketChannel::Refill(uint32_t waitMs) {
     if (!ahead_) ahead_ = std::make_unique<uint8_t[]>(kReadAheadBytes);
     aheadStart_ = aheadEnd_ = 0;
-    const uint32_t timeout = socket_.timeoutMs();
+    const uint32_t timeout = std::min(socket_.timeoutMs(), waitMs);
     if (socket_.WaitReadable(timeout > INT32_MAX ? INT32_MAX : static_cast<int32_t>(timeout)) != 1)
         return false;
     AskQuickAck();
@@ -68,6 +69,10 @@ int32_t SocketChannel::ReceiveExactly(void* buffer, int32_t n) {
     if (n < 0 || (buffer == nullptr && n > 0) || socket_.closed()) return -1;
     auto* out = static_cast<uint8_t*>(buffer);
     size_t left = static_cast<size_t>(n);
+    // The whole read is bounded as the socket object's exact reads are: a device that trickles
+    // its bytes below the floor rate ends the read as a time-out.
+    const uint32_t start = platform::TickCount();
+    const uint32_t budget = socket_.ExactReadBudgetMs(n);
     while (left > 0) {
         if (aheadEnd_ == aheadStart_) {
             // What the buffer cannot hold goes straight into the caller's buffer.
@@ -76,7 +81,9 @@ int32_t SocketChannel::ReceiveExactly(void* buffer, int32_t n) {
                 const int32_t r = socket_.ReceiveExactly(out, static_cast<int32_t>(left));
                 return r == static_cast<int32_t>(left) ? n : (r == 0 ? 0 : -1);
             }
-            if (!Refill()) return -1;
+            const uint32_t spent = platform::TicksSince(start);
+            if (spent >= budget) return 0;
+            if (!Refill(budget - spent)) return platform::TicksSince(start) >= budget ? 0 : -1;
         }
         const size_t part = std::min(left, aheadEnd_ - aheadStart_);
         std::memcpy(out, ahead_.get() + aheadStart_, part);

@@ -82,9 +82,9 @@ class SocketChannel final : public CommandChannel {
     int32_t WaitReadable(int32_t ms) override;
 
   private:
-    // One wait (the connect's time-out) and one receive into the read-ahead buffer; false when
-    // nothing came.
-    bool Refill();
+    // One wait (the connect's time-out, at most waitMs) and one receive into the read-ahead
+    // buffer; false when nothing came.
+    bool Refill(uint32_t waitMs);
     void AskQuickAck();
 
     CSocketObject socket_;

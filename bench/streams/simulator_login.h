@@ -21,7 +21,7 @@ inline DeviceLoginInfo SimulatorLogin(int rtspPort, int httpPort, int32_t stream
     std::strcpy(login.user, kSimulatorUser);
     std::strcpy(login.password, kSimulatorPassword);
     login.transport = 1;
-    login.httpPort = static_cast<int16_t>(httpPort);
+    login.httpPort = static_cast<uint16_t>(httpPort);
     login.userValue = user;
     login.messageCallback = onMessage;
     return login;

@@ -32,6 +32,7 @@
 #include "devsim/device.h"
 #include "live/live_client.h"
 #include "platform/settings.h"
+#include "simulator_login.h"
 #include "simulator_process.h"
 #include "support/child_process.h"
 #include "trelvik/netsdk.h"
@@ -40,8 +41,8 @@ namespace {
 
 constexpr int kStream1080p = 20;  // the simulator's H.264 1920x1080 stream with AAC
 constexpr int kFps = 25;
-constexpr char kUser[] = "admin";
-constexpr char kPassword[] = "admin123";
+constexpr const char* kUser = bench::kSimulatorUser;
+constexpr const char* kPassword = bench::kSimulatorPassword;
 
 constexpr int kMaxHandles = 1024;
 constexpr int kMaxFfmpegProcesses = 64;  // more at once only measure the machine's memory
@@ -299,18 +300,7 @@ void NET_CALL OnLogLine(int32_t, const char* line, void*) {
 }
 
 DeviceLoginInfo Login(int rtspPort, int httpPort, uint32_t user) {
-    DeviceLoginInfo login;
-    std::memset(&login, 0, sizeof login);
-    std::strcpy(login.host, "127.0.0.1");
-    login.port = rtspPort;
-    login.stream = kStream1080p;
-    std::strcpy(login.user, kUser);
-    std::strcpy(login.password, kPassword);
-    login.transport = 1;
-    login.httpPort = static_cast<int16_t>(httpPort);
-    login.userValue = user;
-    login.messageCallback = OnHandleMessage;
-    return login;
+    return bench::SimulatorLogin(rtspPort, httpPort, kStream1080p, user, OnHandleMessage);
 }
 
 void ResetCounters() {

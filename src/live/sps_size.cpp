@@ -91,7 +91,8 @@ bool Plausible(int64_t width, int64_t height) {
 void SkipScalingList(BitReader& r, int size) {
     int last = 8, next = 8;
     for (int j = 0; j < size && r.ok(); ++j) {
-        if (next != 0) next = (last + r.Se() + 256) % 256;
+        // In 64 bits: a damaged list's delta may be near the int32 limits.
+        if (next != 0) next = static_cast<int>(((int64_t{last} + r.Se()) % 256 + 256) % 256);
         last = next == 0 ? last : next;
     }
 }

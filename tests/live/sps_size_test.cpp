@@ -92,6 +92,51 @@ TEST(SpsSize, CutOrDamagedParameterSetsStayInBounds) {
     EXPECT_FALSE(PictureSizeFromSps(nullptr, 10, false, &width, &height));
 }
 
+// Bits written most significant first, for parameter sets made by hand.
+struct BitWriter {
+    std::vector<uint8_t> bytes;
+    size_t count = 0;
+    void Bit(uint32_t b) {
+        if (count % 8 == 0) bytes.push_back(0);
+        if (b != 0) bytes.back() |= static_cast<uint8_t>(0x80 >> (count % 8));
+        ++count;
+    }
+    void Bits(uint64_t value, int n) {
+        for (int i = n - 1; i >= 0; --i) Bit(static_cast<uint32_t>((value >> i) & 1));
+    }
+    void Ue(uint64_t value) {  // exp-Golomb: value + 1 after as many zeros as it has bits, less one
+        const uint64_t code = value + 1;
+        int bits = 0;
+        while ((code >> bits) != 0) ++bits;
+        Bits(0, bits - 1);
+        Bits(code, bits);
+    }
+};
+
+// A scaling list whose delta is near the int32 limit (a damaged SPS) is skipped without an
+// overflow (the sanitizer build stops on one).
+TEST(SpsSize, ScalingListDeltasAtTheLimitsAreSkipped) {
+    for (uint64_t delta : {uint64_t{4294966781u}, uint64_t{4294966782u}}) {  // se near +-2^31
+        BitWriter w;
+        w.Bits(0x67, 8);  // NAL header: SPS
+        w.Bits(100, 8);   // profile with chroma format and scaling matrices
+        w.Bits(0, 16);    // constraint flags, level
+        w.Ue(0);          // seq_parameter_set_id
+        w.Ue(1);          // chroma 4:2:0
+        w.Ue(0);          // bit depths
+        w.Ue(0);
+        w.Bit(0);     // transform bypass
+        w.Bit(1);     // scaling matrices present
+        w.Bit(1);     // the first list present
+        w.Ue(delta);  // its first delta
+        w.Bits(0xFFFF, 16);
+        int width = 0, height = 0;
+        PictureSizeFromSps(w.bytes.data(), w.bytes.size(), false, &width, &height);
+        EXPECT_LE(width, rtsp_access::kMaxPictureSide);
+        EXPECT_LE(height, rtsp_access::kMaxPictureSide);
+    }
+}
+
 TEST(SpsSize, TheDescriptionsParameterSetsGiveTheSize) {
     struct Case {
         const char* clip;

@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/socket.h"
+#include "support/loopback_client.h"
 #include "support/loopback_ports.h"
 
 namespace {
@@ -16,29 +17,9 @@ namespace {
 using trelvik_test::Script;
 using trelvik_test::ScriptedPeer;
 
-// A plain blocking client connection to the peer.
-platform::UniqueSocket Dial(uint16_t port) {
-    platform::UniqueSocket s(platform::OpenStreamSocket(0));
-    EXPECT_EQ(platform::ConnectIpv4(s.get(), platform::ParseIpv4("127.0.0.1"), port), 0);
-    return s;
-}
-
-void SendText(const platform::UniqueSocket& s, const std::string& text) {
-    EXPECT_EQ(platform::SendBytes(s.get(), text.data(), text.size()),
-              static_cast<long>(text.size()));
-}
-
-// Everything until the peer closes (bounded by a 2 s silence).
-std::string ReadAll(const platform::UniqueSocket& s) {
-    std::string all;
-    char buffer[256];
-    while (platform::WaitSocket(s.get(), platform::WaitFor::kRead, 2000) == 1) {
-        long n = platform::ReceiveBytes(s.get(), buffer, sizeof buffer);
-        if (n <= 0) break;
-        all.append(buffer, static_cast<size_t>(n));
-    }
-    return all;
-}
+using trelvik_test::Dial;
+using trelvik_test::ReadAll;
+using trelvik_test::SendText;
 
 TEST(ScriptedPeer, ExpectStepsConsumeInOrderAndKeepTheRest) {
     ScriptedPeer peer(Script().Expect(3).Send("A").ExpectUntil("\n").Send("B").Expect(2).Send("C"));

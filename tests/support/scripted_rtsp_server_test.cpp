@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/socket.h"
+#include "support/loopback_client.h"
 
 namespace {
 
@@ -17,28 +18,9 @@ using trelvik_test::ScriptedRtspServer;
 
 constexpr int kWaitMs = 2000;
 
-platform::UniqueSocket Dial(uint16_t port) {
-    platform::UniqueSocket s(platform::OpenStreamSocket(0));
-    EXPECT_EQ(platform::ConnectIpv4(s.get(), platform::ParseIpv4("127.0.0.1"), port), 0);
-    return s;
-}
-
-void SendText(const platform::UniqueSocket& s, const std::string& text) {
-    EXPECT_EQ(platform::SendBytes(s.get(), text.data(), text.size()),
-              static_cast<long>(text.size()));
-}
-
-// Everything until the server closes (bounded by a 2 s silence).
-std::string ReadAll(const platform::UniqueSocket& s) {
-    std::string all;
-    char buffer[256];
-    while (platform::WaitSocket(s.get(), platform::WaitFor::kRead, kWaitMs) == 1) {
-        const long n = platform::ReceiveBytes(s.get(), buffer, sizeof buffer);
-        if (n <= 0) break;
-        all.append(buffer, static_cast<size_t>(n));
-    }
-    return all;
-}
+using trelvik_test::Dial;
+using trelvik_test::ReadAll;
+using trelvik_test::SendText;
 
 TEST(ScriptedRtspServer, RequestInPiecesIsParsedOnceAndAnsweredWithItsCSeq) {
     ScriptedRtspServer server([](const RtspRequest& r) {

@@ -162,8 +162,11 @@ check "talk exits 0 (got $status)" $status
 grep -q "^talk ended" <<<"$out"; check "talk runs to its end" $?
 [ -s "$work/speaker.raw" ]; check "the device's echo was played" $?
 
-# A port nothing listens on: the start fails at once and no media ever comes.
+# A port nothing listens on (a simulator holds it without listening, so no other program can
+# take it meanwhile): the start fails at once and no media ever comes.
 stop_devsim
+start_devsim "$sim" "$clips" --fault refuse-rtsp; check "a refusing simulator starts" $?
+rtsp_port=$RTSP_PORT
 out=$("$client" live "127.0.0.1:$rtsp_port/0" --seconds 3 --budget 0 --pause 0 2>&1 >/dev/null)
 [ $? -eq 2 ]; check "live against no device exits 2" $?
 [ "$(tail -n 1 <<<"$out")" = "trelvik: no connection to rtsp://127.0.0.1:$rtsp_port/0: connection refused" ]

@@ -40,6 +40,7 @@ TEST(Faults, RefuseClosesTheListenerOrEveryConnectionAndCanBeLifted) {
         (rtsp ? f.rtsp : f.http).refuse = RefuseMode::CloseListener;
         device->setFaults(f);
         EXPECT_EQ(tryConnect(port), ECONNREFUSED);
+        EXPECT_EQ(tryBind(port), EADDRINUSE) << "the port stays the device's while refused";
         (rtsp ? f.rtsp : f.http).refuse = RefuseMode::CloseOnAccept;
         device->setFaults(f);
         Conn c(port);
@@ -60,6 +61,7 @@ TEST(Faults, RefuseAtStartKeepsTheListenerClosed) {
     auto device = startDevice(config);
     ASSERT_NE(device->rtspPort(), 0);
     EXPECT_EQ(tryConnect(device->rtspPort()), ECONNREFUSED);
+    EXPECT_EQ(tryBind(device->rtspPort()), EADDRINUSE);
 }
 
 TEST(Faults, NeverAnswerKeepsTheConnectionOpenAndSilent) {

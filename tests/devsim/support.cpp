@@ -98,14 +98,22 @@ bool Conn::waitClosed(int timeoutMs) {
     return eof_;
 }
 
-int tryConnect(uint16_t port) {
+namespace {
+// Runs call(fd, address) on a fresh loopback socket and closes it: 0 or the errno.
+template <typename Call>
+int onFreshSocket(uint16_t port, Call call) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in a = loopback(port);
-    const int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    const int r = call(fd, reinterpret_cast<const sockaddr*>(&a), socklen_t(sizeof a));
     const int err = r == 0 ? 0 : errno;
     ::close(fd);
     return err;
 }
+}  // namespace
+
+int tryConnect(uint16_t port) { return onFreshSocket(port, ::connect); }
+
+int tryBind(uint16_t port) { return onFreshSocket(port, ::bind); }
 
 std::string Reply::header(const std::string& lowerName) const {
     const auto it = headers.find(lowerName);

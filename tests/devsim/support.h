@@ -41,6 +41,8 @@ class Conn {
 
 // Connect result without keeping the socket: 0 connected, else errno (ECONNREFUSED ...).
 int tryConnect(uint16_t port);
+// Bind result of a socket without SO_REUSEADDR: 0 bound (the port was free), else errno.
+int tryBind(uint16_t port);
 
 struct Reply {
     int status = 0;

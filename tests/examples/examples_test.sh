@@ -37,7 +37,9 @@ out=$("$cpp_host" "rtsp://admin:wrong@127.0.0.1:$RTSP_PORT/0" 3 2>&1); status=$?
 [ $status -eq 2 ]; check "a wrong password: the C++ host exits 2 (got $status)" $?
 grep -q "unauthorized" <<<"$out"; check "and says unauthorized ($out)" $?
 
+# No device: a simulator holds the port without listening, so no other program takes it.
 stop_devsim
+start_devsim "$sim" "$clips" --fault refuse-rtsp; check "a refusing simulator starts" $?
 out=$("$c_host" "rtsp://127.0.0.1:$RTSP_PORT/0" 2 "$work/x.mp4" "$work/x.jpg" 2>&1); status=$?
 [ $status -eq 2 ]; check "no device: the C host exits 2 (got $status)" $?
 grep -q "connection refused" <<<"$out"; check "and says the connection was refused ($out)" $?

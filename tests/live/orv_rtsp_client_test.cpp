@@ -2,11 +2,7 @@
 // TEARDOWN at stop, the answer timer and media delivery.
 #include "live/orv_rtsp_client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -14,6 +10,7 @@
 #include "crypto/base64.h"
 #include "crypto/des.h"
 #include "platform/settings.h"
+#include "support/loopback_ports.h"
 #include "support/scripted_rtsp_server.h"
 
 namespace {
@@ -289,17 +286,11 @@ TEST_F(ClientTest, RefusedRequestsReportOneFailure) {
 }
 
 TEST_F(ClientTest, RefusedConnectionReportsOneFailure) {
-    // A port nobody listens on: the environment's socket error and the failed DESCRIBE are one
-    // failed attempt.
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), size), 0);
-    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    ::close(probe);
-    auto client = StartClient("rtsp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/0");
+    // A port nobody listens on (held for the test, so nobody else takes it): the environment's
+    // socket error and the failed DESCRIBE are one failed attempt.
+    trelvik_test::RefusingPort refusing;
+    ASSERT_TRUE(refusing.ok());
+    auto client = StartClient("rtsp://127.0.0.1:" + std::to_string(refusing.port()) + "/0");
     ASSERT_TRUE(recorder.WaitForStatuses(1, kWaitMs));
     EXPECT_FALSE(recorder.WaitForStatuses(2, 300));
     EXPECT_EQ(recorder.Statuses(), std::vector<int>{-1});

@@ -4,6 +4,7 @@ import ctypes
 import ctypes.util
 import os
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -97,6 +98,15 @@ def sim():
     s = Simulator("--auth", "digest")
     yield s
     s.stop()
+
+
+@pytest.fixture
+def refusing_port():
+    """A loopback port bound but not listening: a connect to it is refused at once. The socket
+    is held for the whole test, so no other program can take the port and answer."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        yield s.getsockname()[1]
 
 
 @pytest.fixture

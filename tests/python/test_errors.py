@@ -1,6 +1,5 @@
 """Failures reach Python as trelvik.Error with the library's reason code and text: wrong
 password, refused port, unknown stream, a device status, unusable URLs and arguments."""
-import socket
 
 import pytest
 
@@ -19,13 +18,6 @@ def long_reconnect_pause():
     trelvik.set_wait_time()
 
 
-def free_port():
-    """A loopback port that nothing listens on."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def expect_reason(failure, reason):
     assert failure.reason == reason
     assert failure.text == lib.NET_GetErrorText(int(reason)).decode()
@@ -33,10 +25,10 @@ def expect_reason(failure, reason):
 
 
 @pytest.mark.parametrize("case", ["wrong password", "refused port", "no such stream"])
-def test_a_failed_connection_attempt_raises_with_its_reason(sim, case):
+def test_a_failed_connection_attempt_raises_with_its_reason(sim, refusing_port, case):
     url, password, reason = {
         "wrong password": (sim.url(0), "wrong", Reason.UNAUTHORIZED),
-        "refused port": (f"rtsp://127.0.0.1:{free_port()}/0", SIM_PASSWORD, Reason.REFUSED),
+        "refused port": (f"rtsp://127.0.0.1:{refusing_port}/0", SIM_PASSWORD, Reason.REFUSED),
         "no such stream": (f"rtsp://127.0.0.1:{sim.rtsp_port}/live/main", SIM_PASSWORD,
                            Reason.NOT_FOUND),
     }[case]
@@ -82,10 +74,10 @@ def test_port_zero_fails_with_bad_argument():
 
 
 @pytest.mark.parametrize("case", ["wrong password", "refused port"])
-def test_device_info_failures_give_their_reason(sim, case):
+def test_device_info_failures_give_their_reason(sim, refusing_port, case):
     port, password, reason = {
         "wrong password": (sim.http_port, "wrong", Reason.UNAUTHORIZED),
-        "refused port": (free_port(), SIM_PASSWORD, Reason.REFUSED),
+        "refused port": (refusing_port, SIM_PASSWORD, Reason.REFUSED),
     }[case]
     with pytest.raises(trelvik.Error) as failure:
         trelvik.device_info("127.0.0.1", port, SIM_USER, password)

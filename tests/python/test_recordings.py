@@ -3,7 +3,6 @@
 file types 2, 5, 46 and 47 in turn. The host runs in UTC, so the device's times are the host's."""
 import datetime
 import os
-import socket
 import time
 
 import pytest
@@ -32,12 +31,6 @@ def catalogue(recorder):
     found = recorder.search(now - 3 * 3600, now + 60, max_entries=2000)
     assert found.complete and len(found) >= 700, (len(found), found.total)
     return found
-
-
-def closed_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def test_search_gives_back_to_back_recordings_with_names_times_types_and_sizes(recorder):
@@ -136,8 +129,8 @@ def test_ranges_shorter_than_a_day_give_no_days(recorder):
         assert len(status(start, start + DAY - 1)) == 1
 
 
-def test_an_unreachable_device(tmp_path):
-    recorder = Recorder("127.0.0.1", closed_port())
+def test_an_unreachable_device(tmp_path, refusing_port):
+    recorder = Recorder("127.0.0.1", refusing_port)
     start = int(time.time()) - 3600
     with pytest.raises(trelvik.Error) as failure:
         recorder.search(start, start + 60)

@@ -17,14 +17,18 @@ TcpService::~TcpService() { stop(); }
 bool TcpService::start(const std::string& host, uint16_t port, RefuseMode refuse,
                        std::string* error) {
     host_ = host;
-    listener_ = net::listenTcp(host, port, error);
+    listener_ = net::bindTcp(host, port, error);
     if (!listener_.valid()) return false;
     port_ = net::localPort(listener_.get());
+    if (refuse != RefuseMode::CloseListener) {
+        if (!net::startListening(listener_.get(), error)) return false;
+        listening_ = true;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         wanted_ = refuse;
+        active_ = refuse;
         running_ = true;
-        applyRefuse();
     }
     acceptThread_ = std::thread([this] { acceptLoop(); });
     return true;
@@ -38,14 +42,25 @@ void TcpService::setRefuse(RefuseMode mode) {
     applied_.wait(lock, [this] { return active_ == wanted_ || !running_; });
 }
 
+// A closed listener leaves a bound socket that does not listen: connects are refused as with
+// no listener, and no other program can take the port meanwhile (tests run side by side, and
+// one that took the port would answer this device's clients).
 void TcpService::applyRefuse() {
-    if (wanted_ == RefuseMode::CloseListener) {
+    std::string error;
+    if (wanted_ == RefuseMode::CloseListener && listening_) {
         listener_.reset();
-    } else if (!listener_.valid()) {
-        std::string error;
-        listener_ = net::listenTcp(host_, port_, &error);
+        listening_ = false;
+        listener_ = net::bindTcp(host_, port_, &error);
         if (!listener_.valid())
+            std::fprintf(stderr, "devsim: holding the port failed: %s\n", error.c_str());
+    } else if (wanted_ != RefuseMode::CloseListener && !listening_) {
+        if (!listener_.valid()) listener_ = net::bindTcp(host_, port_, &error);
+        if (listener_.valid() && net::startListening(listener_.get(), &error)) {
+            listening_ = true;
+        } else {
+            listener_.reset();
             std::fprintf(stderr, "devsim: relisten failed: %s\n", error.c_str());
+        }
     }
     active_ = wanted_;
     applied_.notify_all();
@@ -57,7 +72,7 @@ void TcpService::acceptLoop() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (active_ != wanted_) applyRefuse();
-            listenFd = listener_.get();
+            listenFd = listening_ ? listener_.get() : -1;
         }
         pollfd p[3] = {{stop_.fd(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}, {listenFd, POLLIN, 0}};
         const int n = ::poll(p, listenFd >= 0 ? 3 : 2, 1000);
@@ -117,6 +132,7 @@ void TcpService::stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         all.swap(connections_);
         running_ = false;
+        listening_ = false;
         listener_.reset();
     }
     for (auto& c : all) c.thread.join();

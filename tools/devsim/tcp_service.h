@@ -60,6 +60,7 @@ class TcpService {
     std::mutex mutex_;  // guards everything below
     std::condition_variable applied_;
     net::UniqueFd listener_;  // touched by the accept thread only once it runs
+    bool listening_ = false;  // false: listener_ only holds the port (the refuse fault)
     RefuseMode wanted_ = RefuseMode::None;
     RefuseMode active_ = RefuseMode::None;
     bool running_ = false;

@@ -40,7 +40,7 @@ void setNonBlocking(int fd) {
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-UniqueFd listenTcp(const std::string& host, uint16_t port, std::string* error) {
+UniqueFd bindTcp(const std::string& host, uint16_t port, std::string* error) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -55,14 +55,23 @@ UniqueFd listenTcp(const std::string& host, uint16_t port, std::string* error) {
     }
     const int on = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd.get(), 64) != 0) {
-        if (error) {
-            *error =
-                "bind/listen " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
-        }
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (error)
+            *error = "bind " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
         return UniqueFd();
     }
+    return fd;
+}
+
+bool startListening(int fd, std::string* error) {
+    if (::listen(fd, 64) == 0) return true;
+    if (error) *error = std::string("listen: ") + std::strerror(errno);
+    return false;
+}
+
+UniqueFd listenTcp(const std::string& host, uint16_t port, std::string* error) {
+    UniqueFd fd = bindTcp(host, port, error);
+    if (fd.valid() && !startListening(fd.get(), error)) fd.reset();
     return fd;
 }
 

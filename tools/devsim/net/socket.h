@@ -45,6 +45,10 @@ class StopEvent {
     UniqueFd fd_;
 };
 
+// A TCP socket bound to host:port (port 0: any free port) that does not listen yet: it holds
+// the port, and connects to it are refused. Returns an invalid fd on failure.
+UniqueFd bindTcp(const std::string& host, uint16_t port, std::string* error);
+bool startListening(int fd, std::string* error);
 // A TCP listener on host:port (port 0: any free port). Returns an invalid fd on failure.
 UniqueFd listenTcp(const std::string& host, uint16_t port, std::string* error);
 // The local port a socket is bound to (0 on failure).

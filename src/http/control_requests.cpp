@@ -2,6 +2,7 @@
 
 #include "http/cgi_client.h"
 #include "http/cgi_text.h"
+#include "http/http_answer.h"
 
 namespace http {
 namespace {
@@ -81,6 +82,7 @@ EncodingValues ReadEncoding(std::string_view body, const EncodingQuery& query) {
 int32_t AlarmStatusFromReply(std::string_view reply, int32_t lastWait) {
     if (reply.empty()) return lastWait == 1 ? -1 : lastWait;
     if (reply.size() == 1) return 0;
+    if (reply.substr(0, 5) == "HTTP/" && !StatusIsOk(reply)) return 0;
     // The digit is the last character before the line end, whether the device ends the answer
     // with LF, CR LF, blanks or nothing.
     const size_t last = reply.find_last_not_of("\r\n ");

@@ -46,7 +46,9 @@ EncodingValues ReadEncoding(std::string_view body, const EncodingQuery& query);
 
 // The alarm status of a received answer: its last character minus '0' once trailing CR, LF and
 // blanks are removed (answers ending in "=2\n", "=2\r\n" or "=2" give 2). An answer of one
-// character, or of line ends only, is status 0. With nothing received the result is the last
+// character, or of line ends only, is status 0, and so is an answer whose HTTP status line has
+// another code than 200 (a 401 or 404 page is no alarm, whatever it ends with; an answer
+// without a status line is read as it is). With nothing received the result is the last
 // wait's: 0 after a time-out, -1 after a failure or when the connection ended without an answer
 // (lastWait 1).
 int32_t AlarmStatusFromReply(std::string_view reply, int32_t lastWait);

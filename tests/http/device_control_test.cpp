@@ -144,6 +144,10 @@ TEST(ControlRequests, AlarmStatusFromReply) {
         {"HTTP/1.1 200 OK\r\n\r\ngetalarmstatus=1 \r\n", 0, 1},
         {"HTTP/1.1 200 OK\r\n\r\ngetalarmstatus=2", 1, 2},  // no line end at all
         {"getalarmstatus=0\r\n\r\n", 1, 0},
+        // Another status than 200 is no alarm, whatever the page ends with.
+        {"HTTP/1.1 401 Unauthorized\r\n\r\nretry in 2", 1, 0},
+        {"HTTP/1.1 404 Not Found\r\n\r\ngetalarmstatus=2\n", 1, 0},
+        {"HTTP/1.0 500 getalarmstatus=2\n", 1, 0},
         {"=1\n", 1, 1},
         {"2\n", 1, 2},
         {"\r\n", 1, 0},  // line ends only: no status
@@ -212,6 +216,12 @@ TEST(DeviceControl, AlarmReplies) {
                          .Send("2\n")
                          .Close(),
                      2});
+    cases.push_back({"refused login",
+                     Script()
+                         .ExpectUntil("\r\n\r\n")
+                         .Send("HTTP/1.1 401 Unauthorized\r\n\r\ngetalarmstatus=2\n")
+                         .Close(),
+                     0});
     cases.push_back({"one character", Script().ExpectUntil("\r\n\r\n").Send("2").Close(), 0});
     cases.push_back({"closed without answer", Script().ExpectUntil("\r\n\r\n").Close(), -1});
     for (Case& c : cases) {

@@ -100,6 +100,7 @@ void TcpService::acceptOne() {
     if (!fd.valid()) return;
     if (active_ == RefuseMode::CloseOnAccept) return;  // closed at once by the destructor
     if (connections_.size() >= kMaxConnectionsPerService) return;
+    net::sendAtOnce(fd.get());
     auto done = std::make_shared<std::atomic<bool>>(false);
     Connection c;
     c.done = done;

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -67,6 +69,21 @@ bool startListening(int fd, std::string* error) {
     if (::listen(fd, 64) == 0) return true;
     if (error) *error = std::string("listen: ") + std::strerror(errno);
     return false;
+}
+
+void sendAtOnce(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+CorkedSends::CorkedSends(int fd) : fd_(fd) {
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+}
+
+CorkedSends::~CorkedSends() {
+    const int off = 0;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
 }
 
 UniqueFd listenTcp(const std::string& host, uint16_t port, std::string* error) {

@@ -49,6 +49,22 @@ class StopEvent {
 // the port, and connects to it are refused. Returns an invalid fd on failure.
 UniqueFd bindTcp(const std::string& host, uint16_t port, std::string* error);
 bool startListening(int fd, std::string* error);
+// TCP_NODELAY on a connection: a small send goes out at once instead of waiting for the
+// acknowledgement of the one before (with the peer's delayed acknowledgement, up to 40 ms).
+void sendAtOnce(int fd);
+
+// Holds a connection's sends back while it lives (TCP_CORK) and pushes them out together when
+// it ends: the packets of one round leave as one burst and without delay.
+class CorkedSends {
+  public:
+    explicit CorkedSends(int fd);
+    ~CorkedSends();
+    CorkedSends(const CorkedSends&) = delete;
+    CorkedSends& operator=(const CorkedSends&) = delete;
+
+  private:
+    int fd_;
+};
 // A TCP listener on host:port (port 0: any free port). Returns an invalid fd on failure.
 UniqueFd listenTcp(const std::string& host, uint16_t port, std::string* error);
 // The local port a socket is bound to (0 on failure).

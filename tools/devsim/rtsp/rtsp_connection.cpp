@@ -127,7 +127,11 @@ void RtspConnection::run() {
         now = Clock::now();
         if (session_ && session_->playing()) {
             if (now - lastActivity_ > timeout) return;  // the client stopped keeping it alive
-            const SendResult r = session_->sendDue(now);
+            SendResult r;
+            {
+                const net::CorkedSends burst(fd_.get());  // what is due leaves as one burst
+                r = session_->sendDue(now);
+            }
             if (r == SendResult::Reset) net::resetConnection(fd_);
             if (r != SendResult::Ok) return;
         }

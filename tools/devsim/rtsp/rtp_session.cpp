@@ -119,7 +119,8 @@ int RtpSession::msUntilDue(Clock::time_point now) const {
         if (!t.setUp) continue;
         next = std::min({next, dueOf(t), t.nextReport});
     }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+    // Rounded up: a frame due in 0.7 ms is waited for, not polled for in a busy loop.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
     return static_cast<int>(std::clamp<long long>(ms, 0, 1000));
 }
 

@@ -127,9 +127,13 @@ void RtspConnection::run() {
         now = Clock::now();
         if (session_ && session_->playing()) {
             if (now - lastActivity_ > timeout) return;  // the client stopped keeping it alive
+            // What is due leaves as one burst; a round with nothing due (it still notices a
+            // stall being lifted) sets no cork.
             SendResult r;
-            {
-                const net::CorkedSends burst(fd_.get());  // what is due leaves as one burst
+            if (session_->msUntilDue(now) == 0) {
+                const net::CorkedSends burst(fd_.get());
+                r = session_->sendDue(now);
+            } else {
                 r = session_->sendDue(now);
             }
             if (r == SendResult::Reset) net::resetConnection(fd_);

@@ -55,13 +55,15 @@ TEST(Faults, RefuseClosesTheListenerOrEveryConnectionAndCanBeLifted) {
     EXPECT_EQ(httpGet(device->httpPort(), "/ini.htm").status, 200);
 }
 
-TEST(Faults, RefuseAtStartKeepsTheListenerClosed) {
+TEST(Faults, RefuseAtStartHoldsThePortUntilLifted) {
     auto config = faultConfig();
     config.faults.rtsp.refuse = RefuseMode::CloseListener;
     auto device = startDevice(config);
     ASSERT_NE(device->rtspPort(), 0);
     EXPECT_EQ(tryConnect(device->rtspPort()), ECONNREFUSED);
     EXPECT_EQ(tryBind(device->rtspPort()), EADDRINUSE);
+    device->setFaults(Faults{});  // lifted: the held port starts listening
+    EXPECT_EQ(tryConnect(device->rtspPort()), 0);
 }
 
 TEST(Faults, NeverAnswerKeepsTheConnectionOpenAndSilent) {

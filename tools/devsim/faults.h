@@ -9,7 +9,7 @@ namespace devsim {
 
 enum class RefuseMode {
     None,           // accept and serve
-    CloseListener,  // the listening socket is closed: connects fail with "refused"
+    CloseListener,  // the listener stops listening: connects are refused, the port stays bound
     CloseOnAccept,  // connections are accepted and closed at once
 };
 

@@ -31,8 +31,6 @@ namespace rtsp_access {
 constexpr int32_t kTalkStartOk = 0;
 constexpr int32_t kTalkStartFailed = -1;
 constexpr int32_t kTalkStartBusy = -2;
-// Most bytes read from the socket in one receive.
-constexpr int32_t kTalkReceiveChunk = static_cast<int32_t>(kTalkReceiveBuffer);
 
 class TalkSession {
   public:

@@ -16,8 +16,9 @@
 
 namespace rtsp_access {
 
-// Largest face picture accepted from a device in a download; a longer one fails its item.
-constexpr uint32_t kMaxFacePictureBytes = 16u << 20;
+// Largest face picture accepted from a device in a download (the channel's payload bound); a
+// longer one fails its item.
+constexpr uint32_t kMaxFacePictureBytes = kMaxDevicePayload;
 
 // Adds (code kFaceLibAdd) or deletes (kFaceLibDelete) count 268-byte library records, one
 // request each; the first refusal ends the call with 0.

@@ -18,8 +18,9 @@
 
 namespace rtsp_access {
 
-// Largest picture accepted from a device; a longer one fails its item.
-constexpr uint32_t kMaxPictureBytes = 16u << 20;
+// Largest picture accepted from a device (the channel's payload bound); a longer one fails its
+// item.
+constexpr uint32_t kMaxPictureBytes = kMaxDevicePayload;
 // Buffer of a download whose record gives no size.
 constexpr uint32_t kUnsizedPictureBytes = 0x100000;
 // Records read from the connection per step while a list block arrives.

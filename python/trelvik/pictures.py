@@ -8,6 +8,9 @@ from ._library import lib
 from .errors import Error
 from .records import PictureInfo, PictureQuery, PictureRecord
 
+# The library never takes more than this many picture bytes, whatever a record announces.
+MAX_PICTURE_BYTES = 16 << 20
+
 
 def query_record(query):
     """A PictureQuery from a PictureQuery or from up to seven numbers."""
@@ -48,7 +51,7 @@ class PictureCalls:
     def picture(self, record):
         """One picture: (PictureInfo as the device sent it, the picture's bytes). A picture
         larger than the record's size fails: trelvik.Error."""
-        size = int(record.size)
+        size = min(int(record.size), MAX_PICTURE_BYTES)  # the size comes from the device
         data = (ctypes.c_uint8 * max(1, size))()
         info = PictureInfo()
         if not lib.NET_GetPictureData(ctypes.byref(self._record()), ctypes.byref(record),

@@ -6,7 +6,7 @@ import os
 
 from ._library import lib
 from .errors import Error
-from .records import PictureInfo, PictureQuery, PictureRecord
+from .records import PictureInfo, PictureQuery, PictureRecord, copy_of
 
 # The library never takes more than this many picture bytes, whatever a record announces.
 MAX_PICTURE_BYTES = 16 << 20
@@ -23,12 +23,6 @@ def query_record(query):
     for i, value in enumerate(values):
         record.fields[i] = int(value)
     return record
-
-
-def copy_of(record):
-    copy = type(record)()
-    ctypes.memmove(ctypes.byref(copy), ctypes.byref(record), ctypes.sizeof(copy))
-    return copy
 
 
 class PictureCalls:

@@ -68,10 +68,16 @@ static void SleepMs(long ms) {
     nanosleep(&t, NULL);
 }
 
+static double NowSeconds(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
 int main(int argc, char** argv) {
     DeviceLoginInfo login;
     int32_t handle;
-    long tenths;
+    double end;
     int status = 0;
     int snapshotAsked = 0;
 
@@ -94,7 +100,9 @@ int main(int argc, char** argv) {
     /* Before the first connection the recording is kept and starts with the stream. */
     NET_ClientStartRecord(handle, argv[3], NET_RECORD_MP4);
 
-    for (tenths = 0; tenths < atol(argv[2]) * 10; ++tenths) {
+    /* Watched by the clock: a slow snapshot or state query does not stretch the time. */
+    end = NowSeconds() + (double)atol(argv[2]);
+    while (NowSeconds() < end) {
         SleepMs(100);
         if (atomic_load(&videoFrames) >= 50 && !snapshotAsked) {
             snapshotAsked = 1;

@@ -8,7 +8,7 @@ import time
 from . import _dispatch
 from ._handle import Feed, PictureHandle, drain, message_trampoline
 from ._library import StreamCallback, lib
-from .codes import LinkState, Message, Reason, RecordType, as_enum
+from .codes import FrameKind, LinkState, Message, Reason, RecordType, as_enum
 from .errors import Error
 from .login import Login, copy_record
 from .media import frame_from_block, info_from_block
@@ -24,7 +24,7 @@ def _on_stream(handle, data, length, info, user):
     if client is None or not info or length < 0:
         return
     block = StreamInfoBlock.from_buffer_copy(ctypes.string_at(info, ctypes.sizeof(StreamInfoBlock)))
-    client._stream(block, ctypes.string_at(data, length) if length else b"")
+    client._stream(block, data, length)
 
 
 class BitRate(collections.namedtuple("BitRate", "kbit_per_second frames_per_second")):
@@ -237,13 +237,15 @@ class Client(PictureHandle):
         if self._on_message is not None:
             _dispatch.call_host("message", self._on_message, code, parameter)
 
-    def _stream(self, block, data):
+    def _stream(self, block, data, length):
         now = time.time()
-        if block.kind == 2:
+        if block.kind == FrameKind.HEADER:
             with self._lock:
                 self._stream_info = info_from_block(block)
             return
-        frame = frame_from_block(block, data, now)
+        if self._frames is None and self._on_frame is None:
+            return  # nobody takes frames: their bytes are not copied
+        frame = frame_from_block(block, ctypes.string_at(data, length) if length else b"", now)
         if self._frames is not None:
             self._frames.put(frame)
         if self._on_frame is not None:

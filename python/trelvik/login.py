@@ -1,8 +1,7 @@
 """Login: the device, its credentials and the live stream, as the C record DeviceLoginInfo."""
-import ctypes
 import dataclasses
 
-from .records import DeviceLoginInfo
+from .records import DeviceLoginInfo, copy_of
 
 TRANSPORTS = {"tcp": 1, "udp": 0}
 
@@ -69,9 +68,7 @@ def copy_record(login):
     if isinstance(login, Login):
         return login.to_record()
     if isinstance(login, DeviceLoginInfo):
-        copy = DeviceLoginInfo()
-        ctypes.memmove(ctypes.byref(copy), ctypes.byref(login), ctypes.sizeof(copy))
-        return copy
+        return copy_of(login)
     raise TypeError(f"login must be a trelvik.Login or a DeviceLoginInfo, not {type(login)}")
 
 

@@ -6,7 +6,10 @@ import os
 
 from ._library import lib
 from .errors import Error
-from .records import PictureInfo, PictureQuery, PictureRecord
+from .records import PictureInfo, PictureQuery, PictureRecord, copy_of
+
+# The library never takes more than this many picture bytes, whatever a record announces.
+MAX_PICTURE_BYTES = 16 << 20
 
 
 def query_record(query):
@@ -20,12 +23,6 @@ def query_record(query):
     for i, value in enumerate(values):
         record.fields[i] = int(value)
     return record
-
-
-def copy_of(record):
-    copy = type(record)()
-    ctypes.memmove(ctypes.byref(copy), ctypes.byref(record), ctypes.sizeof(copy))
-    return copy
 
 
 class PictureCalls:
@@ -48,7 +45,7 @@ class PictureCalls:
     def picture(self, record):
         """One picture: (PictureInfo as the device sent it, the picture's bytes). A picture
         larger than the record's size fails: trelvik.Error."""
-        size = int(record.size)
+        size = min(int(record.size), MAX_PICTURE_BYTES)  # the size comes from the device
         data = (ctypes.c_uint8 * max(1, size))()
         info = PictureInfo()
         if not lib.NET_GetPictureData(ctypes.byref(self._record()), ctypes.byref(record),

@@ -159,6 +159,13 @@ class RecordDayStatus(ctypes.Structure):
     ]
 
 
+def copy_of(record):
+    """A copy of a record that shares no memory with it."""
+    copy = type(record)()
+    ctypes.memmove(ctypes.byref(copy), ctypes.byref(record), ctypes.sizeof(copy))
+    return copy
+
+
 def _byte_record(name, size):
     return type(name, (ctypes.Structure,), {"_fields_": [("bytes", u8 * size)]})
 

@@ -124,6 +124,23 @@ def wait_until(condition, timeout):
         time.sleep(0.02)
 
 
+class Later:
+    """A handle for callbacks that may run before its constructor returned: they wait for it."""
+
+    def __init__(self):
+        self._ready = threading.Event()
+        self._value = None
+
+    def set(self, value):
+        self._value = value
+        self._ready.set()
+        return value
+
+    def get(self, timeout=10):
+        assert self._ready.wait(timeout), "the constructor did not return"
+        return self._value
+
+
 def probe(path, entries, stream="v:0", count_frames=False):
     """ffprobe's value of `entries` for a file's stream, as text."""
     command = ["ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", entries,

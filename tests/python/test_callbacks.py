@@ -10,24 +10,24 @@ import pytest
 import trelvik
 from trelvik import FrameKind
 from trelvik._library import lib
-from conftest import collect, wait_until
+from conftest import Later, collect, wait_until
 
 
 def test_stop_from_inside_a_callback(sim):
     frames = []
-    holder = {}
+    holder = Later()
+    stopped_inside = []
 
     def on_frame(frame):
         frames.append(frame)
         if len(frames) == 5:
-            holder["client"].stop()
-            holder["stopped_inside"] = not holder["client"].running
+            holder.get().stop()
+            stopped_inside.append(not holder.get().running)
 
-    client = trelvik.Client(login=sim.login(0), on_frame=on_frame, frames=True)
-    holder["client"] = client
+    client = holder.set(trelvik.Client(login=sim.login(0), on_frame=on_frame, frames=True))
     handle = client.handle
     assert wait_until(lambda: not client.running, 15)
-    assert holder.get("stopped_inside")
+    assert stopped_inside == [True]
     # The frames iterator ends, the handle is gone, no frame comes after the stop.
     assert len(list(client.frames(timeout=5))) <= 5  # what was kept, then the end
     time.sleep(0.5)

@@ -8,7 +8,7 @@ import pytest
 
 import trelvik
 from trelvik import Message, PlaybackSpeed, Recorder
-from conftest import Simulator, probe, wait_until
+from conftest import Later, Simulator, probe, wait_until
 
 os.environ["TZ"] = "UTC0"
 time.tzset()
@@ -122,18 +122,18 @@ def test_a_lost_connection_ends_the_playback_with_an_error(cutting_sim):
 @pytest.mark.parametrize("stopper", ["on_message", "on_picture"])
 def test_stop_from_inside_a_callback_ends_the_playback(recorder, recording, stopper):
     calls = {"on_message": [], "on_picture": []}
-    holder = {}
+    holder = Later()
 
     def callback(name):
         def record(*arguments):
             calls[name].append(arguments[0])
             if name == stopper and len(calls[name]) == 1:
-                holder["playback"].stop()
+                holder.get().stop()
         return record
 
     playback = recorder.play(recording, on_message=callback("on_message"),
                              on_picture=callback("on_picture"))
-    holder["playback"] = playback
+    holder.set(playback)
     assert wait_until(lambda: not playback.running, 10)
     time.sleep(0.3)
     counts = {name: len(made) for name, made in calls.items()}
@@ -192,15 +192,15 @@ def test_a_lost_connection_fails_the_download_and_keeps_what_arrived(cutting_sim
 
 def test_stop_from_inside_the_progress_callback(recorder, recording, tmp_path):
     seen = []
-    holder = {}
+    holder = Later()
 
     def on_progress(percent):
         seen.append(percent)
-        holder["download"].stop()
+        holder.get().stop()
 
     download = recorder.download_range(recording.start, recording.start + 60,
                                        tmp_path / "stopped.mp4", on_progress=on_progress)
-    holder["download"] = download
+    holder.set(download)
     assert wait_until(lambda: not download.running, 10)
     time.sleep(0.5)
     assert len(seen) == 1, "progress after the stop"

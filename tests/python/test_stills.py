@@ -2,6 +2,7 @@
 over the catalogue's two hours (channel + 1 at byte 2, time at 8 of each record). Its face
 libraries: two of three faces each, a 32-bit id at 0 and a name at 4 of each library record; 20
 recorded face pictures, every fifth without a second picture."""
+import ctypes
 import struct
 import time
 
@@ -115,3 +116,18 @@ def test_an_unreachable_device(tmp_path):
         with pytest.raises(trelvik.Error):
             call()
     assert recorder.save_pictures([trelvik.records.PictureRecord()], [tmp_path / "x"]) == 0
+
+
+def test_a_huge_announced_picture_size_is_bounded_before_the_buffer_is_made(monkeypatch):
+    # The record's size comes from the device; the library never writes more than its bound.
+    sized = []
+
+    def get_picture_data(login, record, info, data):
+        sized.append(ctypes.sizeof(data))
+        return 0
+
+    monkeypatch.setattr(trelvik._library.lib, "NET_GetPictureData", get_picture_data)
+    record = trelvik.records.PictureRecord(size=64 << 20)
+    with pytest.raises(trelvik.Error):
+        Recorder("127.0.0.1", 1).picture(record)
+    assert sized == [trelvik.pictures.MAX_PICTURE_BYTES]

@@ -58,13 +58,13 @@ CDataQueue::~CDataQueue() {
 int CDataQueue::InputDataToQueue(std::unique_ptr<MediaFrame> frame) {
     if (!frame) return 1;
     bool wake = false;
+    bool full = false;
     {
         tessel::MutexGuard guard(m_lock);
         if (m_dropWhenFull && static_cast<int64_t>(m_frames.size()) >= m_nMaxSize) {
             KeepSpareLocked(frame);
             m_waitingForKeyFrame = true;
-            PILVO_LOG(platform::LogLevel::kError, "rtsp_access::CDataQueue::InputDataToQueue",
-                      "*********InputDataToQueue que_count >= m_nMaxSize********\n");
+            full = true;
         } else if (m_waitingForKeyFrame && frame->videoCode == kVideoCodeH264) {
             // Video of the devices' payload type waits for a key frame of the stream's codec.
             if (frame->length > 0 && OpensKeyFrameGate(VideoCodec(), frame->data[0])) {
@@ -78,7 +78,11 @@ int CDataQueue::InputDataToQueue(std::unique_ptr<MediaFrame> frame) {
         }
         wake = m_consumerWaiting && !m_frames.empty();
     }
-    // A dropped frame that found no room among the spares is freed here, outside the lock.
+    // A dropped frame that found no room among the spares is freed here, outside the lock, and
+    // the line goes to the host's log sink with no lock held (the sink may call back in).
+    if (full)
+        PILVO_LOG(platform::LogLevel::kError, "rtsp_access::CDataQueue::InputDataToQueue",
+                  "*********InputDataToQueue que_count >= m_nMaxSize********\n");
     if (wake) m_frameReady.notify_one();
     return 1;
 }

@@ -7,6 +7,7 @@
 #include "crypto/base64.h"
 #include "live/codec_codes.h"
 #include "live/sps_size.h"
+#include "rtsp/depacketizer.h"
 
 namespace rtsp_access {
 namespace {
@@ -92,27 +93,26 @@ bool FindVideoInfo(std::string_view savedSdpLines, VideoInfo* info, std::string*
 
 namespace {
 
-// The first parameter set named by `key` ("sprop-parameter-sets=", "sprop-sps=") in the
-// section's fmtp line, decoded; empty when absent.
-std::vector<uint8_t> FmtpParameterSet(const std::string& lines, const std::string& key) {
+// The first parameter set of the fmtp parameter `name` ("sprop-parameter-sets", "sprop-sps") in
+// the section's fmtp line, decoded; empty when absent.
+std::vector<uint8_t> FmtpParameterSet(const std::string& lines, const std::string& name) {
     size_t fmtp = lines.find("a=fmtp:");
     if (fmtp == std::string::npos) return {};
     size_t lineEnd = lines.find_first_of("\r\n", fmtp);
     std::string line =
         lines.substr(fmtp, lineEnd == std::string::npos ? std::string::npos : lineEnd - fmtp);
-    size_t at = line.find(key);
-    if (at == std::string::npos) return {};
-    at += key.size();
-    size_t end = line.find_first_of(",; \t", at);
-    return trelvik::crypto::base64Decode(
-        std::string_view(line).substr(at, end == std::string::npos ? std::string::npos : end - at));
+    // The parameters follow the format number and a blank.
+    size_t blank = line.find(' ');
+    if (blank == std::string::npos) return {};
+    const std::string value = rtsp::FmtpParameter(line.substr(blank + 1), name);
+    return trelvik::crypto::base64Decode(std::string_view(value).substr(0, value.find(',')));
 }
 
 void FindSpsSize(const SubsessionDescription& subsession, MediaInformation* info) {
     const bool h265 = subsession.codecName == "H265";
     if (!h265 && subsession.codecName != "H264") return;
     const std::vector<uint8_t> sps =
-        FmtpParameterSet(subsession.savedSdpLines, h265 ? "sprop-sps=" : "sprop-parameter-sets=");
+        FmtpParameterSet(subsession.savedSdpLines, h265 ? "sprop-sps" : "sprop-parameter-sets");
     int width = 0, height = 0;
     if (!sps.empty() && PictureSizeFromSps(sps.data(), sps.size(), h265, &width, &height)) {
         info->spsWidth = width;

@@ -21,8 +21,10 @@ constexpr size_t kLineBytes = 1024;
 std::atomic<int> g_level{static_cast<int>(LogLevel::kError)};
 
 // The sink and its user value change together, so they are read and written under one lock;
-// the lock also keeps lines from different threads whole on stderr.
-std::mutex g_sinkLock;
+// the lock also keeps lines from different threads whole and one sink call at a time, and a
+// sink change waits for a running call. Recursive: a host sink may log, or change the sink,
+// from inside its own call.
+std::recursive_mutex g_sinkLock;
 LogSink g_sink = nullptr;
 void* g_sinkUser = nullptr;
 
@@ -120,7 +122,7 @@ void ForgetRepeats() {
 // Writes the count of left-out lines (when there is one, summary not empty) and the line
 // together, so that no other line comes between them.
 void Write(LogLevel level, const char* summary, const char* line) {
-    std::lock_guard<std::mutex> guard(g_sinkLock);
+    std::lock_guard<std::recursive_mutex> guard(g_sinkLock);
     for (const char* text : {summary, line}) {
         if (text == nullptr || text[0] == '\0') continue;
         if (g_sink != nullptr) {
@@ -147,7 +149,7 @@ const char* LevelName(LogLevel level) {
 
 void SetLogSink(LogSink sink, int level, void* user) {
     {
-        std::lock_guard<std::mutex> guard(g_sinkLock);
+        std::lock_guard<std::recursive_mutex> guard(g_sinkLock);
         g_sink = sink;
         g_sinkUser = user;
         g_level.store(level, std::memory_order_relaxed);

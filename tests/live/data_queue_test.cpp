@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -210,6 +211,29 @@ TEST(DataQueue, FrameBeyondTheLimitIsDroppedWithOneLine) {
     queue.InputDataToQueue(Audio(1));
     EXPECT_EQ(queue.Count(), 500u);
     EXPECT_EQ(log.Count(kDropText), 1);
+}
+
+// The drop line reaches the host's log sink with the queue unlocked: a sink that calls back into
+// the library (here the queue itself) goes on.
+struct QueueReadingSink {
+    CDataQueue* queue = nullptr;
+    std::vector<std::size_t> countsSeen;
+};
+
+void ReadQueueFromSink(int, const char* line, void* user) {
+    auto* sink = static_cast<QueueReadingSink*>(user);
+    if (std::string(line).find("que_count >= m_nMaxSize") != std::string::npos)
+        sink->countsSeen.push_back(sink->queue->Count());
+}
+
+TEST(DataQueue, TheDropLineIsWrittenWithTheQueueUnlocked) {
+    CDataQueue queue;
+    QueueReadingSink sink;
+    sink.queue = &queue;
+    platform::SetLogSink(ReadQueueFromSink, static_cast<int>(platform::LogLevel::kError), &sink);
+    for (int i = 0; i < 501; ++i) queue.InputDataToQueue(Video(0x41));
+    platform::SetLogSink(nullptr, static_cast<int>(platform::LogLevel::kError), nullptr);
+    EXPECT_EQ(sink.countsSeen, (std::vector<std::size_t>{500u}));
 }
 
 TEST(DataQueue, AfterADropOnlyAKeyFrameReopensVideo) {

@@ -116,6 +116,31 @@ TEST_F(DebugOutputTest, LongLinesAreCutAt1024Bytes) {
     EXPECT_EQ(captured.lines[0].second.back(), '\n');
 }
 
+// A host's sink may log through the library, or change the sink, from inside its own call.
+struct ReentrantSink {
+    Captured captured;
+    int calls = 0;
+};
+
+void LogFromInside(int level, const char* line, void* user) {
+    auto* sink = static_cast<ReentrantSink*>(user);
+    sink->captured.lines.emplace_back(level, line);
+    if (++sink->calls == 1) TRELVIK_LOG_ERROR("from inside the sink");
+    if (sink->calls == 2) platform::SetLogSink(Capture, 0, &sink->captured);
+}
+
+TEST_F(DebugOutputTest, ASinkMayLogAndChangeTheSinkFromInsideItsCall) {
+    ReentrantSink sink;
+    platform::SetLogSink(LogFromInside, static_cast<int>(platform::LogLevel::kError), &sink);
+    TRELVIK_LOG_ERROR("first");
+    TRELVIK_LOG_ERROR("after the change");
+    ASSERT_EQ(sink.captured.lines.size(), 3u);
+    EXPECT_NE(sink.captured.lines[0].second.find("]first\n"), std::string::npos);
+    EXPECT_NE(sink.captured.lines[1].second.find("]from inside the sink\n"), std::string::npos);
+    EXPECT_NE(sink.captured.lines[2].second.find("]after the change\n"), std::string::npos);
+    EXPECT_EQ(sink.calls, 2) << "the third line went to the sink set from inside";
+}
+
 // Per-packet lines of the debug level are what a reader at that level asks for: none is left out.
 TEST_F(DebugOutputTest, DebugLinesAreNeverThrottled) {
     platform::SetLogSink(Capture, static_cast<int>(platform::LogLevel::kDebug), &captured);

@@ -177,6 +177,11 @@ devsim::DeviceConfig BaseConfig() {
     return config;
 }
 
+bool WaitForCode(int32_t code, int count, milliseconds timeout) {
+    return HostEvents::Get().WaitFor([&] { return HostEvents::Get().CountCode(code) >= count; },
+                                     timeout);
+}
+
 DeviceLoginInfo LoginFor(const devsim::Device& device, int selector, uint8_t transport,
                          bool withCallback) {
     DeviceLoginInfo login;

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "trelvik/netsdk.h"
 
 namespace playback_test {
@@ -84,14 +84,10 @@ inline ProbedFile ProbeFile(const std::string& path) {
         "ffprobe -v error -count_frames -show_entries "
         "stream=codec_type,nb_read_frames:format=duration -of default=nw=1 '" +
         path + "' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return r;
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    r.ok = pclose(pipe) == 0;
-    std::istringstream lines(text);
+    int status = -1;
+    const std::vector<uint8_t> text = trelvik_test::CommandOutput(command, &status);
+    r.ok = status == 0;
+    std::istringstream lines(std::string(text.begin(), text.end()));
     std::string line;
     std::string type;
     while (std::getline(lines, line)) {

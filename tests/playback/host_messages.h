@@ -28,6 +28,9 @@ class HostMessages {
     // bits on 64-bit hosts, so the callback finds its object through a table of one.
     static void NET_CALL Callback(int32_t handle, int32_t code, intptr_t parameter,
                                   uint32_t /*user*/) {
+        // The table's lock is held while the object is used, so a message from a handle that
+        // a failed test left running never reaches an object that has gone.
+        std::lock_guard<std::mutex> current(TableMutex());
         HostMessages* self = Current();
         if (self == nullptr) return;
         HostMessage m{handle, code, -1};
@@ -38,8 +41,14 @@ class HostMessages {
         self->changed_.notify_all();
     }
 
-    HostMessages() { Current() = this; }
-    ~HostMessages() { Current() = nullptr; }
+    HostMessages() {
+        std::lock_guard<std::mutex> lock(TableMutex());
+        Current() = this;
+    }
+    ~HostMessages() {
+        std::lock_guard<std::mutex> lock(TableMutex());
+        Current() = nullptr;
+    }
 
     // Waits until a message with one of the codes arrived; false after timeoutMs.
     bool WaitFor(std::initializer_list<int32_t> codes, int timeoutMs) {
@@ -65,6 +74,10 @@ class HostMessages {
     static HostMessages*& Current() {
         static HostMessages* current = nullptr;
         return current;
+    }
+    static std::mutex& TableMutex() {
+        static std::mutex mutex;
+        return mutex;
     }
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -14,6 +14,7 @@
 
 #include "command_port/command_service.h"
 #include "platform/socket.h"
+#include "support/clip_files.h"
 #include "trelvik/netsdk.h"
 #include "wire/command_protocol.h"
 
@@ -99,7 +100,7 @@ class ScratchDir {
   private:
     std::string path_;
 };
-Bytes ReadFile(const std::string& path);
+using trelvik_test::ReadFile;
 bool FileExists(const std::string& path);
 
 }  // namespace command_test

@@ -3,15 +3,13 @@
 // bytes on the wire.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
-#include <thread>
 
 #include "command_fixture.h"
 #include "support/scripted_peer.h"
+#include "support/wait_until.h"
 
 namespace command_test {
 namespace {
@@ -19,16 +17,9 @@ namespace {
 using namespace rtsp_access;
 using trelvik_test::Script;
 using trelvik_test::ScriptedPeer;
+using trelvik_test::WaitUntil;
 
-// Waits until condition holds or ms pass; whether it held.
-bool WaitFor(const std::function<bool()>& condition, int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+constexpr int kWaitMs = 5000;
 
 // Samples of the speaker file that are not silent.
 size_t LoudSamples(const std::string& path) {
@@ -77,16 +68,16 @@ TEST_F(Talk, AudioGoesBothWaysAndTheEchoIsHeard) {
     EXPECT_EQ(log.Count("Connect dev success, talk begin!"), 1);
     EXPECT_EQ(device.service().activeTalks(), 1u);
     // The device echoes every frame: the tone comes back and is played.
-    EXPECT_TRUE(WaitFor([&] { return LoudSamples(speaker_) >= 8 * 160; }))
+    EXPECT_TRUE(WaitUntil([&] { return LoudSamples(speaker_) >= 8 * 160; }, kWaitMs))
         << LoudSamples(speaker_) << " loud samples";
     NET_ClientStopTalk(handle);
-    EXPECT_TRUE(WaitFor([&] { return device.service().activeTalks() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return device.service().activeTalks() == 0; }, kWaitMs));
     EXPECT_EQ(log.Count("Exit recv talk data thread"), 1);
     // The handle talks again after a stop, and its client stop ends that talk too.
     ASSERT_EQ(NET_ClientStartTalk(handle), 0);
     EXPECT_EQ(device.service().activeTalks(), 1u);
     EXPECT_EQ(NET_ClientStop(handle), 1);
-    EXPECT_TRUE(WaitFor([&] { return device.service().activeTalks() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return device.service().activeTalks() == 0; }, kWaitMs));
     EXPECT_EQ(NET_ClientStartTalk(handle), -1) << "a stopped handle is no handle";
 }
 
@@ -98,7 +89,7 @@ TEST_F(Talk, BusyDeviceGivesMinusTwoAndNoConnectionStays) {
     const int32_t handle = NET_TalkGetHandle(&device.login());
     EXPECT_EQ(NET_ClientStartTalk(handle), -2);
     EXPECT_EQ(log.Count("Dev talk busy!"), 1);
-    EXPECT_TRUE(WaitFor([&] { return device.service().activeConnections() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return device.service().activeConnections() == 0; }, kWaitMs));
     NET_ClientStopTalk(handle);  // releases the microphone of the failed start
     EXPECT_EQ(NET_ClientStop(handle), 1);
 }
@@ -109,13 +100,13 @@ TEST_F(Talk, DeviceEndingTheTalkEndsTheReceiveThread) {
     const int32_t handle = NET_TalkGetHandle(&device.login());
     ASSERT_EQ(NET_ClientStartTalk(handle), 0);
     device.service().endTalks();
-    EXPECT_TRUE(WaitFor([&] {
-        return log.Count("Close recv talk data form dev, exit recv talk data thread") == 1;
-    }));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return log.Count("Close recv talk data form dev, exit recv talk data thread") == 1; },
+        kWaitMs));
     // The talk itself goes on (the device drains what still comes) until the stop.
     EXPECT_EQ(device.service().activeTalks(), 1u);
     NET_ClientStopTalk(handle);
-    EXPECT_TRUE(WaitFor([&] { return device.service().activeTalks() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return device.service().activeTalks() == 0; }, kWaitMs));
     EXPECT_EQ(log.Count("Exit recv talk data thread"), 0) << "the thread had ended already";
     EXPECT_EQ(NET_ClientStop(handle), 1);
 }
@@ -179,9 +170,9 @@ TEST_F(Talk, CapturedFramesGoOutAs212ByteMessages) {
     LogLines log;
     const int32_t handle = NET_TalkGetHandle(&login);
     ASSERT_EQ(NET_ClientStartTalk(handle), 0);
-    EXPECT_TRUE(WaitFor([&] {
-        return log.Count("Close recv talk data form dev, exit recv talk data thread") == 1;
-    }));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return log.Count("Close recv talk data form dev, exit recv talk data thread") == 1; },
+        kWaitMs));
     EXPECT_EQ(log.Count("Recv undefined talk data !"), 1) << "only the lying frame";
     NET_ClientStopTalk(handle);
     ASSERT_TRUE(peer.WaitForFinished(1, 3000));

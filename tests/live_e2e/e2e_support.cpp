@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/child_process.h"
+
 namespace e2e {
 namespace {
 
@@ -177,6 +179,11 @@ devsim::DeviceConfig BaseConfig() {
     return config;
 }
 
+bool WaitForCode(int32_t code, int count, milliseconds timeout) {
+    return HostEvents::Get().WaitFor([&] { return HostEvents::Get().CountCode(code) >= count; },
+                                     timeout);
+}
+
 DeviceLoginInfo LoginFor(const devsim::Device& device, int selector, uint8_t transport,
                          bool withCallback) {
     DeviceLoginInfo login;
@@ -317,11 +324,8 @@ std::string ProbeVideo(const std::string& path) {
         "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
         "stream=codec_name,nb_read_frames -of csv=p=0 '" +
         path + "' 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return "";
-    std::string out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) out += buffer;
+    const std::vector<uint8_t> bytes = trelvik_test::CommandOutput(command);
+    std::string out(bytes.begin(), bytes.end());
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }

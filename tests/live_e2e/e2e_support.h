@@ -6,8 +6,6 @@
 // fixture resets; the library calls them on its threads (event loop, workers, player).
 #pragma once
 
-#include "support/clip_files.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "devsim/device.h"
+#include "support/clip_files.h"
 #include "trelvik/netsdk.h"
 
 namespace e2e {
@@ -88,6 +87,9 @@ class HostEvents {
     uint64_t headerCallCount_ = 0;
     std::function<void(const std::string&)> logHook_;
 };
+
+// Waits until message `code` has come at least `count` times, at most `timeout`.
+bool WaitForCode(int32_t code, int count, milliseconds timeout);
 
 devsim::DeviceConfig BaseConfig();
 

@@ -29,11 +29,6 @@ std::vector<int32_t> LinkCodes() {
     return codes;
 }
 
-bool WaitForCode(int32_t code, int count, milliseconds timeout) {
-    return HostEvents::Get().WaitFor([&] { return HostEvents::Get().CountCode(code) >= count; },
-                                     timeout);
-}
-
 using LinkE2E = LiveE2E;
 
 struct AuthCase {

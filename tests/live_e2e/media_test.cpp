@@ -18,11 +18,6 @@ constexpr milliseconds kRecordLength{1500};   // recorded after the recording st
 constexpr int32_t kRecordStarted = 260;       // the player's "recording started" message
 constexpr int kClipSeconds640 = 10;           // h264_640x360.h264
 
-bool WaitForCode(int32_t code, int count, milliseconds timeout) {
-    return HostEvents::Get().WaitFor([&] { return HostEvents::Get().CountCode(code) >= count; },
-                                     timeout);
-}
-
 // The frame rate the handle has measured so far (0 before its first measurement).
 int32_t MeasuredFps(int32_t handle) {
     int32_t kbps = 0, fps = 0;

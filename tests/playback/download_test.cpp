@@ -5,14 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host_messages.h"
 #include "playback_fixture.h"
+#include "support/wait_until.h"
 
 namespace playback_test {
 namespace {
@@ -217,14 +216,10 @@ TEST_F(DownloadTest, StopFromInsideAMessageEndsTheDownload) {
     const std::string path = dir_ + "/stopped.mp4";
     const int32_t handle = NET_DownloadRecordFileStart(&login, &range, path.c_str());
     ASSERT_GT(handle, 0);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (g_stops.load() == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    trelvik_test::WaitUntil([] { return g_stops.load() != 0; }, 10000);
     ASSERT_EQ(g_stops.load(), 1);
     // The stop finishes on another thread: the device sees the connection end.
-    const auto closed = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (device.service->activeConnections() > 0 && std::chrono::steady_clock::now() < closed)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    trelvik_test::WaitUntil([&] { return device.service->activeConnections() == 0; }, 5000);
     EXPECT_EQ(device.service->activeConnections(), 0u) << "the connection was closed";
     EXPECT_EQ(g_afterStop.load(), 0) << "no message after the stop";
     NET_DownloadRecordFileStop(handle);  // already stopped: nothing happens

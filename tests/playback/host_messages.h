@@ -6,12 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "trelvik/netsdk.h"
 
 namespace playback_test {
@@ -28,6 +28,9 @@ class HostMessages {
     // bits on 64-bit hosts, so the callback finds its object through a table of one.
     static void NET_CALL Callback(int32_t handle, int32_t code, intptr_t parameter,
                                   uint32_t /*user*/) {
+        // The table's lock is held while the object is used, so a message from a handle that
+        // a failed test left running never reaches an object that has gone.
+        std::lock_guard<std::mutex> current(TableMutex());
         HostMessages* self = Current();
         if (self == nullptr) return;
         HostMessage m{handle, code, -1};
@@ -38,8 +41,14 @@ class HostMessages {
         self->changed_.notify_all();
     }
 
-    HostMessages() { Current() = this; }
-    ~HostMessages() { Current() = nullptr; }
+    HostMessages() {
+        std::lock_guard<std::mutex> lock(TableMutex());
+        Current() = this;
+    }
+    ~HostMessages() {
+        std::lock_guard<std::mutex> lock(TableMutex());
+        Current() = nullptr;
+    }
 
     // Waits until a message with one of the codes arrived; false after timeoutMs.
     bool WaitFor(std::initializer_list<int32_t> codes, int timeoutMs) {
@@ -66,6 +75,10 @@ class HostMessages {
         static HostMessages* current = nullptr;
         return current;
     }
+    static std::mutex& TableMutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<HostMessage> messages_;
@@ -84,14 +97,10 @@ inline ProbedFile ProbeFile(const std::string& path) {
         "ffprobe -v error -count_frames -show_entries "
         "stream=codec_type,nb_read_frames:format=duration -of default=nw=1 '" +
         path + "' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return r;
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    r.ok = pclose(pipe) == 0;
-    std::istringstream lines(text);
+    int status = -1;
+    const std::vector<uint8_t> text = trelvik_test::CommandOutput(command, &status);
+    r.ok = status == 0;
+    std::istringstream lines(std::string(text.begin(), text.end()));
     std::string line;
     std::string type;
     while (std::getline(lines, line)) {

@@ -9,6 +9,7 @@
 
 #include "host_messages.h"
 #include "playback_fixture.h"
+#include "support/wait_until.h"
 // Last: Xlib's macros (None, Status) would rename what the headers above declare.
 #include <X11/Xlib.h>
 
@@ -16,6 +17,7 @@ namespace playback_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using trelvik_test::WaitUntil;
 
 std::atomic<int> g_pictures{0};
 
@@ -38,17 +40,6 @@ void NET_CALL OnDraw(int32_t, uint8_t* pixels, int32_t width, int32_t height, in
                 g_drawnLit = true;
                 break;
             }
-}
-
-// Waits until cond holds; false after ms.
-template <class Cond>
-bool WaitUntil(Cond&& cond, int ms) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // Pictures shown during ms.

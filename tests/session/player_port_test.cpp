@@ -1,6 +1,8 @@
 // A handle's player stream: what the host asks for while no stream is open waits for the next
 // stream, slot calls without a stream fail without reaching the player, and the decode callback
 // reaches the host with the handle's value.
+#include "session/player_port.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,16 +12,17 @@
 #include <thread>
 
 #include "mirelo/mirelo.h"
-#include "session/player_port.h"
 #include "support/clip_files.h"
+#include "support/wait_until.h"
 
 namespace {
 
 using rtsp_access::HostCallbackTarget;
 using rtsp_access::PlayerPort;
+using trelvik_test::WaitUntil;
 
 class Target : public HostCallbackTarget {
-public:
+  public:
     int32_t OwnerHandle() const override { return 4242; }
     bool HostCallbacksOff() const override { return off.load(); }
     std::atomic<bool> off{false};
@@ -65,17 +68,8 @@ void FeedClip(PlayerPort& port, size_t units) {
     }
 }
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 class PlayerPortTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(Orv_Initial(), 0);
         g_decoded.store(0);

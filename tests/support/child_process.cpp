@@ -136,15 +136,17 @@ void ChildProcess::CloseInput() {
     in_ = -1;
 }
 
-std::vector<uint8_t> CommandOutput(const std::string& command) {
+std::vector<uint8_t> CommandOutput(const std::string& command, int* status) {
     std::vector<uint8_t> out;
+    if (status != nullptr) *status = -1;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return out;
     uint8_t buffer[65536];
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0 && out.size() < kMaxCommandOutput)
         out.insert(out.end(), buffer, buffer + n);
-    pclose(pipe);
+    const int ended = pclose(pipe);
+    if (status != nullptr) *status = ended;
     return out;
 }
 

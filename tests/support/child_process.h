@@ -51,7 +51,8 @@ class ChildProcess {
     std::string pending_;
 };
 
-// Everything the shell command writes to its standard output (bounded to 64 MiB).
-std::vector<uint8_t> CommandOutput(const std::string& command);
+// Everything the shell command writes to its standard output (bounded to 64 MiB). Its wait
+// status goes to *status when given (-1 when it could not be started).
+std::vector<uint8_t> CommandOutput(const std::string& command, int* status = nullptr);
 
 }  // namespace trelvik_test

@@ -13,6 +13,7 @@
 namespace {
 
 using trelvik_test::ChildProcess;
+using trelvik_test::CommandOutput;
 
 constexpr int kWaitMs = 5000;
 
@@ -66,6 +67,16 @@ TEST(ChildProcess, TerminateEndsAndReapsEveryKindOfProgram) {
         EXPECT_EQ(errno, ESRCH);
         EXPECT_FALSE(child.started());
     }
+}
+
+TEST(CommandOutput, GivesTheOutputAndTheExitStatus) {
+    int status = -1;
+    const std::vector<uint8_t> out = CommandOutput("printf 'a\\0b'; exit 3", &status);
+    EXPECT_EQ(out, (std::vector<uint8_t>{'a', 0, 'b'}));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(CommandOutput("printf ok", &status), (std::vector<uint8_t>{'o', 'k'}));
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -687,6 +687,8 @@ int main(int argc, char** argv) {
             options.only = argv[++i];
         else if (std::strcmp(argv[i], "--pinned") == 0)
             options.pinned = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--alarm") == 0)
+            options.alarmPolling = std::atoi(argv[++i]) != 0;
     }
     const std::string media = TRELVIK_CLIP_DIR;
     const std::string simulator = TRELVIK_DEVSIM_PATH;

@@ -345,9 +345,6 @@ void BenchPlayback(const std::string& clipDir) {
     std::printf("  ffmpeg -threads 0 decoding the same clip: %.1f pictures/s\n", ffmpeg);
 }
 
-}  // namespace
-
-// Arguments: "download" or "playback" run one part only.
 // Record searches per second: each search is a connection, one small request and a short
 // reply, so a wait on a delayed acknowledgement shows at once. At most 500 searches or 5 s.
 void BenchSearch(const std::string& clipDir) {
@@ -381,6 +378,9 @@ void BenchSearch(const std::string& clipDir) {
                 done / Seconds(t));
 }
 
+}  // namespace
+
+// Arguments: "download", "search" or "playback" run one part only.
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     NET_Startup();

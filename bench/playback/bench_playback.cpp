@@ -84,19 +84,31 @@ bool SendMessage(int fd, uint32_t code, const void* payload, uint32_t n) {
     return n == 0 || send(fd, payload, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
 }
 
-// The plain copy: ask for the file, then read every message into one buffer (and, given a
-// file, write what was read there). Bytes read, or 0.
-uint64_t PlainCopy(int port, const std::string& name, FILE* out) {
+// A plain loopback connection to the simulator that asked for the file by name; -1 when the
+// connect or the request failed.
+int AskForFile(int port, const std::string& name) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        !SendMessage(fd, rtsp_access::cmd::kPlayByName, name.data(),
+                     static_cast<uint32_t>(name.size()))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The plain copy: ask for the file, then read every message into one buffer (and, given a
+// file, write what was read there). Bytes read, or 0.
+uint64_t PlainCopy(int port, const std::string& name, FILE* out) {
+    const int fd = AskForFile(port, name);
     uint64_t total = 0;
     std::vector<uint8_t> buffer(1 << 20);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        SendMessage(fd, rtsp_access::cmd::kPlayByName, name.data(),
-                    static_cast<uint32_t>(name.size()))) {
+    if (fd >= 0) {
         for (;;) {
             uint8_t h[8];
             if (!ReadAll(fd, h, 8)) break;
@@ -119,8 +131,8 @@ uint64_t PlainCopy(int port, const std::string& name, FILE* out) {
             }
             if (header.command == rtsp_access::cmd::kEndOfFile) break;
         }
+        close(fd);
     }
-    close(fd);
     return total;
 }
 
@@ -233,16 +245,10 @@ void NET_CALL OnPlaybackMessage(int32_t, int32_t code, intptr_t, uint32_t) {
 // Video frames per second the simulator sends a plain client at a speed code: what a playback
 // at that speed can show at most.
 double DeviceFramesPerSecond(int port, const std::string& name, int32_t speed) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = AskForFile(port, name);
     double rate = 0;
     std::vector<uint8_t> buffer(1 << 20);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        SendMessage(fd, rtsp_access::cmd::kPlayByName, name.data(),
-                    static_cast<uint32_t>(name.size()))) {
+    if (fd >= 0) {
         uint8_t zero[16] = {};
         uint8_t code[16] = {};
         rtsp_access::putLe32(code, static_cast<uint32_t>(speed));
@@ -269,8 +275,8 @@ double DeviceFramesPerSecond(int port, const std::string& name, int32_t speed) {
             if (Seconds(start) >= 3) break;
         }
         if (started) rate = video / Seconds(start);
+        close(fd);
     }
-    close(fd);
     return rate;
 }
 
@@ -339,9 +345,6 @@ void BenchPlayback(const std::string& clipDir) {
     std::printf("  ffmpeg -threads 0 decoding the same clip: %.1f pictures/s\n", ffmpeg);
 }
 
-}  // namespace
-
-// Arguments: "download" or "playback" run one part only.
 // Record searches per second: each search is a connection, one small request and a short
 // reply, so a wait on a delayed acknowledgement shows at once. At most 500 searches or 5 s.
 void BenchSearch(const std::string& clipDir) {
@@ -375,6 +378,9 @@ void BenchSearch(const std::string& clipDir) {
                 done / Seconds(t));
 }
 
+}  // namespace
+
+// Arguments: "download", "search" or "playback" run one part only.
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     NET_Startup();

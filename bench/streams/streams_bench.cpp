@@ -94,6 +94,18 @@ std::string Url(int port) {
 
 void Pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
+// Waits until done() holds or limitS seconds passed, looking every 50 ms; whether it held.
+template <typename Done>
+bool WaitUntil(Done done, double limitS) {
+    const double end = bench::NowSeconds() + limitS;
+    while (!done()) {
+        if (bench::NowSeconds() >= end) return false;
+        Pause(0.05);
+    }
+    return true;
+}
+constexpr double kConnectLimitS = 20.0;  // for every stream of a round to connect
+
 // ---- 1. the RTSP client alone ----------------------------------------------------------------
 
 struct ClientCounter {
@@ -139,12 +151,12 @@ StreamsResult RunClients(const Endpoints& at, int n, int transport, double secon
         if (client->Start() != 0) return result;
         clients.push_back(std::move(client));
     }
-    for (int i = 0; i < 400; ++i) {
-        bool all = std::all_of(counters.begin(), counters.end(),
+    WaitUntil(
+        [&] {
+            return std::all_of(counters.begin(), counters.end(),
                                [](auto& c) { return c->status.load() == 0; });
-        if (all) break;
-        Pause(0.05);
-    }
+        },
+        kConnectLimitS);
     Pause(1.0);  // let every stream settle
     std::vector<long> before;
     for (auto& c : counters) before.push_back(c->pictures.load());
@@ -353,7 +365,7 @@ HandlesResult RunHandles(const Endpoints& at, int n, bool decode, double seconds
         if (decode) NET_SetDecodeCallback(h, OnDecoded, 0);
         handles.push_back(h);
     }
-    for (int i = 0; i < 400 && g_counters.linkOk.load() < n; ++i) Pause(0.05);
+    WaitUntil([&] { return g_counters.linkOk.load() >= n; }, kConnectLimitS);
     if (n > 256) {
         std::printf("(%zu handles started, %d connected)\n", handles.size(),
                     g_counters.linkOk.load());
@@ -495,7 +507,7 @@ void IdleFigures(const std::string& simulator, const std::string& media, int n) 
         int32_t h = NET_ClientStart(&login, OnHandleStream);
         if (h != -1 && h != 0) handles.push_back(h);
     }
-    for (int i = 0; i < 400 && g_counters.linkOk.load() < n; ++i) Pause(0.05);
+    WaitUntil([&] { return g_counters.linkOk.load() >= n; }, kConnectLimitS);
     Pause(1.5);
     std::map<long, long> switches0 = bench::ThreadSwitches();
     double cpu0 = bench::SelfCpuSeconds(), t0 = bench::NowSeconds();
@@ -675,6 +687,8 @@ int main(int argc, char** argv) {
             options.only = argv[++i];
         else if (std::strcmp(argv[i], "--pinned") == 0)
             options.pinned = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--alarm") == 0)
+            options.alarmPolling = std::atoi(argv[++i]) != 0;
     }
     const std::string media = TRELVIK_CLIP_DIR;
     const std::string simulator = TRELVIK_DEVSIM_PATH;

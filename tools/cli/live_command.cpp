@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,14 +14,12 @@
 
 #include "commands.h"
 #include "host_window.h"
+#include "interrupt.h"
 #include "login.h"
 #include "trelvik/netsdk.h"
 
 namespace cli {
 namespace {
-
-std::atomic<bool> g_interrupted{false};
-void OnSignal(int) { g_interrupted = true; }
 
 struct LiveState {
     std::atomic<int> linkOk{0};
@@ -157,8 +154,7 @@ int RunLive(const Arguments& args) {
         login.window = window.id();
     }
 
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    CatchInterrupt();
     NET_Startup();
     long seconds = args.getNumber("--seconds", 10);
     std::string recordPath = args.get("--record");
@@ -180,7 +176,7 @@ int RunLive(const Arguments& args) {
     }
 
     bool snapshotAsked = false;
-    for (long tick = 0; !g_interrupted && (seconds <= 0 || tick < seconds * 10); ++tick) {
+    for (long tick = 0; !Interrupted() && (seconds <= 0 || tick < seconds * 10); ++tick) {
         if (!window.Pump()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (g_state.linkFailed > 0) break;

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 
 #include "commands.h"
 #include "host_window.h"
+#include "interrupt.h"
 #include "local_time.h"
 #include "login.h"
 #include "trelvik/netsdk.h"
@@ -27,9 +27,6 @@ constexpr int kMaxListed = 4096;      // recordings one listing shows
 constexpr int kMaxDays = 366;         // days one --days listing shows
 constexpr int kSeekStepSeconds = 10;  // one arrow key
 constexpr int kProgressWidth = 40;    // characters of the progress bar
-
-std::atomic<bool> g_interrupted{false};
-void OnSignal(int) { g_interrupted = true; }
 
 bool CommandLogin(const Arguments& args, DeviceLoginInfo* login) {
     Endpoint endpoint;
@@ -182,8 +179,7 @@ int RunDownload(const Arguments& args) {
         return kExitUsage;
     }
     login.messageCallback = OnTransferMessage;
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    CatchInterrupt();
     NET_Startup();
     const int32_t handle = NET_DownloadRecordFileStart(&login, &record, out.c_str());
     if (handle == -1 || handle == 0) {
@@ -193,7 +189,7 @@ int RunDownload(const Arguments& args) {
         return kExitNoConnection;
     }
     int shown = -1;
-    while (!g_interrupted && g_transfer.ended == 0 && g_transfer.lost == 0) {
+    while (!Interrupted() && g_transfer.ended == 0 && g_transfer.lost == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const int percent = g_transfer.percent.load();
         if (percent != shown && percent >= 0) DrawProgress(shown = percent);
@@ -235,8 +231,7 @@ int RunPlayback(const Arguments& args) {
     }
     login.window = window.id();
     login.messageCallback = OnTransferMessage;
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    CatchInterrupt();
     NET_Startup();
     const int32_t handle = NET_PlayBackStart(&login, &record, 0);
     if (handle == -1 || handle == 0) {
@@ -257,7 +252,7 @@ int RunPlayback(const Arguments& args) {
     if (speed != kNormalSpeed) applySpeed();
     std::vector<unsigned long> keys;
     bool quit = false;
-    while (!g_interrupted && !quit && g_transfer.ended == 0 && g_transfer.lost == 0) {
+    while (!Interrupted() && !quit && g_transfer.ended == 0 && g_transfer.lost == 0) {
         keys.clear();
         if (!window.Pump(&keys)) break;
         const auto now = std::chrono::steady_clock::now();

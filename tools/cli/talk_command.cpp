@@ -1,22 +1,15 @@
 // trelvik talk HOST:PORT [--seconds N]: two-way talk, the microphone to the device and the
 // device's audio to the speaker, until N seconds passed or Ctrl-C.
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <thread>
 
 #include "commands.h"
+#include "interrupt.h"
 #include "login.h"
 #include "trelvik/netsdk.h"
 
 namespace cli {
-namespace {
-
-std::atomic<bool> g_interrupted{false};
-void OnSignal(int) { g_interrupted = true; }
-
-}  // namespace
 
 int RunTalk(const Arguments& args) {
     Endpoint endpoint;
@@ -34,10 +27,9 @@ int RunTalk(const Arguments& args) {
         std::printf("talking to %s:%d%s\n", endpoint.host.c_str(), login.port,
                     seconds > 0 ? "" : " (Ctrl-C ends)");
         std::fflush(stdout);
-        std::signal(SIGINT, OnSignal);
-        std::signal(SIGTERM, OnSignal);
+        CatchInterrupt();
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!g_interrupted && (seconds <= 0 || std::chrono::steady_clock::now() < end))
+        while (!Interrupted() && (seconds <= 0 || std::chrono::steady_clock::now() < end))
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::printf("talk ended\n");
     } else if (started == -2) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/directories.h"
@@ -69,6 +70,7 @@ int32_t PlaybackAccessImp::StartDownload(const char* path) {
 }
 
 int32_t PlaybackAccessImp::StartWorker(RecordMode mode) {
+    std::lock_guard<std::mutex> lock(workerMutex_);
     if (worker_) return -1;
     mode_ = mode;
     worker_ = std::make_unique<CPlaybackRecordFile>(login_, record_, mode, *this);
@@ -83,10 +85,16 @@ int32_t PlaybackAccessImp::StartWorker(RecordMode mode) {
 
 void PlaybackAccessImp::Stop() {
     running_.store(false);
-    if (worker_) {
-        worker_->Stop();
-        worker_.reset();
+    std::unique_ptr<CPlaybackRecordFile> worker;
+    {
+        // Waits for a seek or speed being sent; later ones find no worker.
+        std::lock_guard<std::mutex> lock(workerMutex_);
+        worker = std::move(worker_);
     }
+    // Joined outside the lock: the worker's sink calls may send to the host, which may call
+    // the controls from there.
+    if (worker) worker->Stop();
+    worker.reset();
     player_.With([](int32_t port) { return Orv_Stop(port); });
     player_.Close();
     std::lock_guard<std::mutex> lock(recordMutex_);
@@ -107,7 +115,11 @@ int32_t PlaybackAccessImp::OneByOne() {
 
 int32_t PlaybackAccessImp::Speed(int32_t speed) {
     const int32_t code = SpeedCode(speed);
-    if (code < 0 || !worker_ || worker_->SetSpeed(code) != 0) return -1;
+    if (code < 0) return -1;
+    {
+        std::lock_guard<std::mutex> lock(workerMutex_);
+        if (!worker_ || worker_->SetSpeed(code) != 0) return -1;
+    }
     speedCode_.store(code);
     // Before the file header there is no stream yet: the stream takes the speed when it opens.
     if (!player_.IsOpen()) return 0;
@@ -115,7 +127,10 @@ int32_t PlaybackAccessImp::Speed(int32_t speed) {
 }
 
 int32_t PlaybackAccessImp::Seek(int32_t position) {
-    if (!worker_ || worker_->Seek(position) != 0) return -1;
+    {
+        std::lock_guard<std::mutex> lock(workerMutex_);
+        if (!worker_ || worker_->Seek(position) != 0) return -1;
+    }
     player_.With([](int32_t port) { return Orv_ResetVideoBuffer(port); });
     return 0;
 }

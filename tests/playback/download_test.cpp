@@ -230,6 +230,42 @@ TEST_F(DownloadTest, StopFromInsideAMessageEndsTheDownload) {
     NET_DownloadRecordFileStop(handle);  // already stopped: nothing happens
 }
 
+// Speed requests sent from one host thread while another stops the handle: each one either
+// reaches the running worker or fails, and none uses a worker the stop freed (ASan, TSan runs).
+TEST_F(DownloadTest, ControlsRacingAStopFailCleanly) {
+    Device device(BaseConfig());
+    const DeviceLoginInfo login = Login(device.port);
+    RecordFileInfo range{};
+    range.startTime = kDay0;
+    range.endTime = kDay0 + 60;
+    for (int round = 0; round < 5; ++round) {
+        const std::string path = dir_ + "/raced" + std::to_string(round) + ".mp4";
+        const int32_t handle = NET_DownloadRecordFileStart(&login, &range, path.c_str());
+        ASSERT_GT(handle, 0);
+        std::atomic<bool> sent{false};
+        std::atomic<int> failedAfterStop{0};
+        std::thread control([&] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (std::chrono::steady_clock::now() < end) {
+                if (NET_PlayBackSpeed(handle, 1) == 1) {
+                    sent = true;
+                } else if (sent.load()) {
+                    failedAfterStop.fetch_add(1);
+                    break;
+                }
+            }
+        });
+        const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!sent.load() && std::chrono::steady_clock::now() < started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        NET_DownloadRecordFileStop(handle);
+        control.join();
+        EXPECT_TRUE(sent.load()) << "round " << round;
+        EXPECT_EQ(failedAfterStop.load(), 1) << "controls fail once the handle is stopped";
+        EXPECT_EQ(NET_PlayBackSpeed(handle, 1), 0);
+    }
+}
+
 TEST_F(DownloadTest, StartFailsWithoutADevice) {
     const DeviceLoginInfo login = Login(1);
     RecordFileInfo entry{};

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "mirelo/mirelo.h"
 #include "platform/clock.h"
 #include "platform/directories.h"
 #include "session/callback_scope.h"
@@ -12,13 +13,10 @@
 namespace rtsp_access {
 namespace {
 
-constexpr uint16_t kAacFromHeader = 32;  // AAC, rate from each ADTS header
-constexpr uint16_t kAacRateFirst = 33;
-constexpr uint16_t kAacRateLast = 39;
 // Frame-rate change below which a stream keeps its description.
 constexpr int kFrameRateTolerance = 2;
 
-bool IsAacRate(uint16_t code) { return code >= kAacRateFirst && code <= kAacRateLast; }
+bool IsAacRate(uint16_t code) { return code >= ORV_AUDIO_AAC_8000 && code <= ORV_AUDIO_AAC_48000; }
 
 OrvStreamInfo ToPlayer(const StreamInfoRecord& record) {
     OrvStreamInfo info{};
@@ -184,7 +182,7 @@ int32_t PlaybackAccessImp::PlaybackData(const uint8_t* data, int32_t length,
     } else if (!haveStream_) {
         return 0;  // nothing to show frames in before the file header
     } else if (info.kind == kInfoKindAudio && info.audioCodec != current_.audioCodec) {
-        if (current_.audioCodec == kAacFromHeader && IsAacRate(info.audioCodec)) {
+        if (current_.audioCodec == ORV_AUDIO_AAC && IsAacRate(info.audioCodec)) {
             // The stream takes the rate from each ADTS header already: the frame's own rate
             // code names the same audio, not new audio.
             current_.audioCodec = info.audioCodec;
@@ -228,9 +226,9 @@ int32_t PlaybackAccessImp::DownloadData(const uint8_t* data, int32_t length,
         }
         if (recordStream_ == 0) return 0;
         // The file's AAC track takes its rate from the ADTS headers: frames are given as that.
-        if (info.kind == kInfoKindAudio && current_.audioCodec == kAacFromHeader &&
+        if (info.kind == kInfoKindAudio && current_.audioCodec == ORV_AUDIO_AAC &&
             IsAacRate(info.audioCodec))
-            frame.audioCodec = kAacFromHeader;
+            frame.audioCodec = ORV_AUDIO_AAC;
         Orv_InputRecordData(recordStream_, data, length, &frame);
     }
     if (length >= 1 && login_.messageCallback != nullptr) {

@@ -231,10 +231,7 @@ int32_t PlaybackAccessImp::DownloadData(const uint8_t* data, int32_t length,
             frame.audioCodec = ORV_AUDIO_AAC;
         Orv_InputRecordData(recordStream_, data, length, &frame);
     }
-    if (length >= 1 && login_.messageCallback != nullptr) {
-        downloadedBytes_ += static_cast<uint64_t>(length);
-        ReportProgress(info);
-    }
+    if (length >= 1 && login_.messageCallback != nullptr) ReportProgress(info);
     return 0;
 }
 

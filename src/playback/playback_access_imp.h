@@ -108,9 +108,8 @@ class PlaybackAccessImp : public AccessImp, public HostCallbackTarget, public Re
     std::mutex recordMutex_;
     int32_t recordStream_ = 0;  // the download's record file, guarded by recordMutex_
     std::string downloadPath_;
-    uint64_t downloadedBytes_ = 0;  // worker
-    uint32_t spanMs_ = 0;           // time the download covers, for its percentage
-    int32_t percent_ = 0;           // last percentage reported; the messages point at it
+    uint32_t spanMs_ = 0;  // time the download covers, for its percentage
+    int32_t percent_ = 0;  // last percentage reported; the messages point at it
 };
 
 // Speed argument of NET_PlayBackSpeed to a speed code: 0..4 and 10..13; -1 for other values.

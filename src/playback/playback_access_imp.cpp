@@ -32,10 +32,10 @@ OrvStreamInfo ToPlayer(const StreamInfoRecord& record) {
 }
 
 // The span of a recording named "A_B_C_D": parts C and D are its start and end times.
-uint32_t NameSpanMs(const std::string& name) {
+uint64_t NameSpanMs(const std::string& name) {
     int a = 0, b = 0, c = 0, d = 0;
     if (std::sscanf(name.c_str(), "%d_%d_%d_%d", &a, &b, &c, &d) != 4 || d <= c) return 0;
-    return static_cast<uint32_t>(d - c) * 1000u;
+    return static_cast<uint64_t>(int64_t{d} - int64_t{c}) * 1000u;
 }
 
 }  // namespace
@@ -59,8 +59,9 @@ int32_t PlaybackAccessImp::StartDownload(const char* path) {
     platform::EnsureDirectories(downloadPath_.c_str());
     const bool byTime = record_.startTime != 0 && record_.endTime != 0;
     if (byTime) {
-        spanMs_ =
-            record_.endTime > record_.startTime ? (record_.endTime - record_.startTime) * 1000u : 0;
+        spanMs_ = record_.endTime > record_.startTime
+                      ? uint64_t{record_.endTime - record_.startTime} * 1000u
+                      : 0;
     } else {
         spanMs_ = NameSpanMs(RequestFileName(record_));
     }

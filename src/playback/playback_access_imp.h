@@ -108,7 +108,7 @@ class PlaybackAccessImp : public AccessImp, public HostCallbackTarget, public Re
     std::mutex recordMutex_;
     int32_t recordStream_ = 0;  // the download's record file, guarded by recordMutex_
     std::string downloadPath_;
-    uint32_t spanMs_ = 0;  // time the download covers, for its percentage
+    uint64_t spanMs_ = 0;  // time the download covers, for its percentage (ranges of years)
     int32_t percent_ = 0;  // last percentage reported; the messages point at it
 };
 

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
+#include "mirelo/mirelo.h"
 #include "platform/clock.h"
 #include "platform/directories.h"
 #include "session/callback_scope.h"
@@ -11,13 +13,10 @@
 namespace rtsp_access {
 namespace {
 
-constexpr uint16_t kAacFromHeader = 32;  // AAC, rate from each ADTS header
-constexpr uint16_t kAacRateFirst = 33;
-constexpr uint16_t kAacRateLast = 39;
 // Frame-rate change below which a stream keeps its description.
 constexpr int kFrameRateTolerance = 2;
 
-bool IsAacRate(uint16_t code) { return code >= kAacRateFirst && code <= kAacRateLast; }
+bool IsAacRate(uint16_t code) { return code >= ORV_AUDIO_AAC_8000 && code <= ORV_AUDIO_AAC_48000; }
 
 OrvStreamInfo ToPlayer(const StreamInfoRecord& record) {
     OrvStreamInfo info{};
@@ -33,10 +32,10 @@ OrvStreamInfo ToPlayer(const StreamInfoRecord& record) {
 }
 
 // The span of a recording named "A_B_C_D": parts C and D are its start and end times.
-uint32_t NameSpanMs(const std::string& name) {
+uint64_t NameSpanMs(const std::string& name) {
     int a = 0, b = 0, c = 0, d = 0;
     if (std::sscanf(name.c_str(), "%d_%d_%d_%d", &a, &b, &c, &d) != 4 || d <= c) return 0;
-    return static_cast<uint32_t>(d - c) * 1000u;
+    return static_cast<uint64_t>(int64_t{d} - int64_t{c}) * 1000u;
 }
 
 }  // namespace
@@ -60,8 +59,9 @@ int32_t PlaybackAccessImp::StartDownload(const char* path) {
     platform::EnsureDirectories(downloadPath_.c_str());
     const bool byTime = record_.startTime != 0 && record_.endTime != 0;
     if (byTime) {
-        spanMs_ =
-            record_.endTime > record_.startTime ? (record_.endTime - record_.startTime) * 1000u : 0;
+        spanMs_ = record_.endTime > record_.startTime
+                      ? uint64_t{record_.endTime - record_.startTime} * 1000u
+                      : 0;
     } else {
         spanMs_ = NameSpanMs(RequestFileName(record_));
     }
@@ -69,6 +69,7 @@ int32_t PlaybackAccessImp::StartDownload(const char* path) {
 }
 
 int32_t PlaybackAccessImp::StartWorker(RecordMode mode) {
+    std::lock_guard<std::mutex> lock(workerMutex_);
     if (worker_) return -1;
     mode_ = mode;
     worker_ = std::make_unique<CPlaybackRecordFile>(login_, record_, mode, *this);
@@ -83,10 +84,16 @@ int32_t PlaybackAccessImp::StartWorker(RecordMode mode) {
 
 void PlaybackAccessImp::Stop() {
     running_.store(false);
-    if (worker_) {
-        worker_->Stop();
-        worker_.reset();
+    std::unique_ptr<CPlaybackRecordFile> worker;
+    {
+        // Waits for a seek or speed being sent; later ones find no worker.
+        std::lock_guard<std::mutex> lock(workerMutex_);
+        worker = std::move(worker_);
     }
+    // Joined outside the lock: the worker's sink calls may send to the host, which may call
+    // the controls from there.
+    if (worker) worker->Stop();
+    worker.reset();
     player_.With([](int32_t port) { return Orv_Stop(port); });
     player_.Close();
     std::lock_guard<std::mutex> lock(recordMutex_);
@@ -107,7 +114,11 @@ int32_t PlaybackAccessImp::OneByOne() {
 
 int32_t PlaybackAccessImp::Speed(int32_t speed) {
     const int32_t code = SpeedCode(speed);
-    if (code < 0 || !worker_ || worker_->SetSpeed(code) != 0) return -1;
+    if (code < 0) return -1;
+    {
+        std::lock_guard<std::mutex> lock(workerMutex_);
+        if (!worker_ || worker_->SetSpeed(code) != 0) return -1;
+    }
     speedCode_.store(code);
     // Before the file header there is no stream yet: the stream takes the speed when it opens.
     if (!player_.IsOpen()) return 0;
@@ -115,7 +126,10 @@ int32_t PlaybackAccessImp::Speed(int32_t speed) {
 }
 
 int32_t PlaybackAccessImp::Seek(int32_t position) {
-    if (!worker_ || worker_->Seek(position) != 0) return -1;
+    {
+        std::lock_guard<std::mutex> lock(workerMutex_);
+        if (!worker_ || worker_->Seek(position) != 0) return -1;
+    }
     player_.With([](int32_t port) { return Orv_ResetVideoBuffer(port); });
     return 0;
 }
@@ -169,7 +183,7 @@ int32_t PlaybackAccessImp::PlaybackData(const uint8_t* data, int32_t length,
     } else if (!haveStream_) {
         return 0;  // nothing to show frames in before the file header
     } else if (info.kind == kInfoKindAudio && info.audioCodec != current_.audioCodec) {
-        if (current_.audioCodec == kAacFromHeader && IsAacRate(info.audioCodec)) {
+        if (current_.audioCodec == ORV_AUDIO_AAC && IsAacRate(info.audioCodec)) {
             // The stream takes the rate from each ADTS header already: the frame's own rate
             // code names the same audio, not new audio.
             current_.audioCodec = info.audioCodec;
@@ -213,15 +227,12 @@ int32_t PlaybackAccessImp::DownloadData(const uint8_t* data, int32_t length,
         }
         if (recordStream_ == 0) return 0;
         // The file's AAC track takes its rate from the ADTS headers: frames are given as that.
-        if (info.kind == kInfoKindAudio && current_.audioCodec == kAacFromHeader &&
+        if (info.kind == kInfoKindAudio && current_.audioCodec == ORV_AUDIO_AAC &&
             IsAacRate(info.audioCodec))
-            frame.audioCodec = kAacFromHeader;
+            frame.audioCodec = ORV_AUDIO_AAC;
         Orv_InputRecordData(recordStream_, data, length, &frame);
     }
-    if (length >= 1 && login_.messageCallback != nullptr) {
-        downloadedBytes_ += static_cast<uint64_t>(length);
-        ReportProgress(info);
-    }
+    if (length >= 1 && login_.messageCallback != nullptr) ReportProgress(info);
     return 0;
 }
 

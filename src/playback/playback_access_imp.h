@@ -8,7 +8,9 @@
 // Stop clears the running flag first (which ends a wait for the player's buffer to drain and
 // silences status messages), then stops and joins the worker, then closes the player stream
 // and the record file. The player stream is guarded by the PlayerPort's stream lock, the record
-// file by recordMutex_; the stream description is the worker's alone.
+// file by recordMutex_, the worker by workerMutex_ (a seek or speed on one host thread never
+// sends on a worker that a stop on another thread is freeing); the stream description is the
+// worker's alone.
 #pragma once
 
 #include <atomic>
@@ -96,7 +98,8 @@ class PlaybackAccessImp : public AccessImp, public HostCallbackTarget, public Re
     std::atomic<bool> running_{false};
     std::atomic<bool> hostCallbacksOff_{false};
     std::atomic<StreamCallback> streamCallback_{nullptr};  // kept; playback makes no stream calls
-    std::unique_ptr<CPlaybackRecordFile> worker_;
+    std::mutex workerMutex_;  // held by the host threads' sends; the worker never takes it
+    std::unique_ptr<CPlaybackRecordFile> worker_;  // guarded by workerMutex_
     std::atomic<int32_t> speedCode_{0};  // the last speed asked for, for streams opened later
 
     StreamInfoRecord current_;  // the description the stream was last opened with (worker)
@@ -105,9 +108,8 @@ class PlaybackAccessImp : public AccessImp, public HostCallbackTarget, public Re
     std::mutex recordMutex_;
     int32_t recordStream_ = 0;  // the download's record file, guarded by recordMutex_
     std::string downloadPath_;
-    uint64_t downloadedBytes_ = 0;  // worker
-    uint32_t spanMs_ = 0;           // time the download covers, for its percentage
-    int32_t percent_ = 0;           // last percentage reported; the messages point at it
+    uint64_t spanMs_ = 0;  // time the download covers, for its percentage (ranges of years)
+    int32_t percent_ = 0;  // last percentage reported; the messages point at it
 };
 
 // Speed argument of NET_PlayBackSpeed to a speed code: 0..4 and 10..13; -1 for other values.

@@ -43,6 +43,24 @@ class DownloadTest : public ::testing::Test {
         return entry;
     }
 
+    // A download request by time range, host time.
+    static RecordFileInfo Range(uint32_t start, uint32_t end) {
+        RecordFileInfo range{};
+        range.startTime = start;
+        range.endTime = end;
+        return range;
+    }
+    // Downloads record to path and waits for its last message; false when the download did not
+    // start or did not end within kWaitMs. The handle is stopped either way.
+    static bool DownloadToTheEnd(const DeviceLoginInfo& login, const RecordFileInfo& record,
+                                 const std::string& path, HostMessages& messages) {
+        const int32_t handle = NET_DownloadRecordFileStart(&login, &record, path.c_str());
+        if (handle <= 0) return false;
+        const bool ended = messages.WaitFor({MSG_DOWNLOAD_DONE, MSG_PLAYBACK_LOST}, kWaitMs);
+        NET_DownloadRecordFileStop(handle);
+        return ended;
+    }
+
     std::string dir_;
 };
 
@@ -98,15 +116,34 @@ TEST_F(DownloadTest, ByTimeRangeJoinsTheRecordingsItCovers) {
     range.startTime = kDay0 + 5;  // from 5 s into the first recording to 5 s into the third
     range.endTime = kDay0 + 25;
     const std::string path = dir_ + "/by_time.mp4";
-    const int32_t handle = NET_DownloadRecordFileStart(&login, &range, path.c_str());
-    ASSERT_GT(handle, 0);
-    ASSERT_TRUE(messages.WaitFor({MSG_DOWNLOAD_DONE, MSG_PLAYBACK_LOST}, kWaitMs));
-    NET_DownloadRecordFileStop(handle);
+    ASSERT_TRUE(DownloadToTheEnd(login, range, path, messages));
     ExpectProgressToTheEnd(messages.Snapshot());
     const ProbedFile file = ProbeFile(path);
     ASSERT_TRUE(file.ok);
     EXPECT_EQ(file.videoFrames, 500) << "20 s at 25 fps";
     EXPECT_NEAR(file.duration, 20.0, 0.2);
+}
+
+// A range of 49.7 days is 59.7 s more than 2^32 ms: the percentage is measured against the
+// whole range, so a minute of recordings at its start stays near 0 instead of reaching 100.
+TEST_F(DownloadTest, ProgressOfARangeLongerThan32BitsOfMsStaysLow) {
+    devsim::CommandServiceConfig config = BaseConfig();
+    config.catalogueEnd = kDay0 + 60;
+    Device device(config);
+    HostMessages messages;
+    const DeviceLoginInfo login = Login(device.port);
+    const RecordFileInfo range = Range(kDay0, kDay0 + 4295027);
+    const std::string path = dir_ + "/long_range.mp4";
+    ASSERT_TRUE(DownloadToTheEnd(login, range, path, messages));
+    const std::vector<HostMessage> all = messages.Snapshot();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().code, MSG_DOWNLOAD_DONE);
+    for (const HostMessage& m : all) {
+        if (m.code == MSG_DOWNLOAD_PROGRESS) {
+            EXPECT_LE(m.percent, 1);
+        }
+    }
+    EXPECT_TRUE(ProbeFile(path).ok);
 }
 
 TEST_F(DownloadTest, HostZoneMovesTheRangeTheDeviceIsAskedFor) {
@@ -119,10 +156,7 @@ TEST_F(DownloadTest, HostZoneMovesTheRangeTheDeviceIsAskedFor) {
     range.startTime = kDay0 + 3600 + 5;
     range.endTime = kDay0 + 3600 + 9;
     const std::string path = dir_ + "/zone.mp4";
-    const int32_t handle = NET_DownloadRecordFileStart(&login, &range, path.c_str());
-    ASSERT_GT(handle, 0);
-    ASSERT_TRUE(messages.WaitFor({MSG_DOWNLOAD_DONE, MSG_PLAYBACK_LOST}, kWaitMs));
-    NET_DownloadRecordFileStop(handle);
+    ASSERT_TRUE(DownloadToTheEnd(login, range, path, messages));
     EXPECT_EQ(messages.Codes().back(), MSG_DOWNLOAD_DONE);
     EXPECT_EQ(ProbeFile(path).videoFrames, 100);
 }
@@ -223,6 +257,40 @@ TEST_F(DownloadTest, StopFromInsideAMessageEndsTheDownload) {
     EXPECT_EQ(device.service->activeConnections(), 0u) << "the connection was closed";
     EXPECT_EQ(g_afterStop.load(), 0) << "no message after the stop";
     NET_DownloadRecordFileStop(handle);  // already stopped: nothing happens
+}
+
+// Speed requests sent from one host thread while another stops the handle: each one either
+// reaches the running worker or fails, and none uses a worker the stop freed (ASan, TSan runs).
+TEST_F(DownloadTest, ControlsRacingAStopFailCleanly) {
+    Device device(BaseConfig());
+    const DeviceLoginInfo login = Login(device.port);
+    const RecordFileInfo range = Range(kDay0, kDay0 + 60);
+    for (int round = 0; round < 5; ++round) {
+        const std::string path = dir_ + "/raced" + std::to_string(round) + ".mp4";
+        const int32_t handle = NET_DownloadRecordFileStart(&login, &range, path.c_str());
+        ASSERT_GT(handle, 0);
+        std::atomic<bool> sent{false};
+        std::atomic<int> failedAfterStop{0};
+        std::thread control([&] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (std::chrono::steady_clock::now() < end) {
+                if (NET_PlayBackSpeed(handle, 1) == 1) {
+                    sent = true;
+                } else if (sent.load()) {
+                    failedAfterStop.fetch_add(1);
+                    break;
+                }
+            }
+        });
+        const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!sent.load() && std::chrono::steady_clock::now() < started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        NET_DownloadRecordFileStop(handle);
+        control.join();
+        EXPECT_TRUE(sent.load()) << "round " << round;
+        EXPECT_EQ(failedAfterStop.load(), 1) << "controls fail once the handle is stopped";
+        EXPECT_EQ(NET_PlayBackSpeed(handle, 1), 0);
+    }
 }
 
 TEST_F(DownloadTest, StartFailsWithoutADevice) {

@@ -5,8 +5,8 @@
 #include "api/export_guard.h"
 #include "api/handle_table.h"
 #include "api/reaper.h"
-#include "playback/playback_access_imp.h"
 #include "session/callback_scope.h"
+#include "session/playback_access_imp.h"
 #include "trelvik/netsdk.h"
 
 namespace {

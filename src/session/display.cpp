@@ -6,7 +6,6 @@
 #include "live/sps_size.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
-#include "session/callback_scope.h"
 
 namespace rtsp_access {
 namespace {
@@ -168,9 +167,9 @@ void CDisplay::HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t co
             platform::SleepMs(kPlayerBusyRetryMs);
         }
     }
-    if (streamCallback_ != nullptr && !owner_.HostCallbacksOff()) {
+    if (streamCallback_ == nullptr) return;
+    if (HostCall call{owner_}) {
         StreamInfoBlock block = BlockOf(info);
-        CallbackScope scope(owner_.OwnerHandle());
         streamCallback_(owner_.OwnerHandle(), bytes, static_cast<int32_t>(count), &block,
                         streamUser_);
     }
@@ -206,25 +205,24 @@ int CDisplay::Repetition() {
         return 0;
     }
 
-    if (streamCallback_ != nullptr && headerPending_.exchange(false) &&
-        !owner_.HostCallbacksOff()) {
-        CallbackScope scope(owner_.OwnerHandle());
-        StreamHeader header = header_;
-        header.kind = 2;
-        // Neither the device nor the stream's description gave the size: the first frame's
-        // parameter set does, when it carries one.
-        int width = 0, height = 0;
-        if ((header.width == 0 || header.height == 0) && frame->kind == kFrameKindVideo &&
-            frame->length > 0 &&
-            PictureSizeFromSps(frame->data, static_cast<size_t>(frame->length),
-                               header.videoCodec == kVideoCodeH265, &width, &height)) {
-            header.width = static_cast<uint16_t>(width);
-            header.height = static_cast<uint16_t>(height);
+    if (streamCallback_ != nullptr && headerPending_.exchange(false))
+        if (HostCall call{owner_}) {
+            StreamHeader header = header_;
+            header.kind = 2;
+            // Neither the device nor the stream's description gave the size: the first frame's
+            // parameter set does, when it carries one.
+            int width = 0, height = 0;
+            if ((header.width == 0 || header.height == 0) && frame->kind == kFrameKindVideo &&
+                frame->length > 0 &&
+                PictureSizeFromSps(frame->data, static_cast<size_t>(frame->length),
+                                   header.videoCodec == kVideoCodeH265, &width, &height)) {
+                header.width = static_cast<uint16_t>(width);
+                header.height = static_cast<uint16_t>(height);
+            }
+            StreamInfoBlock block = BlockOf(header);
+            streamCallback_(owner_.OwnerHandle(), reinterpret_cast<const uint8_t*>(&block),
+                            static_cast<int32_t>(sizeof block), &block, streamUser_);
         }
-        StreamInfoBlock block = BlockOf(header);
-        streamCallback_(owner_.OwnerHandle(), reinterpret_cast<const uint8_t*>(&block),
-                        static_cast<int32_t>(sizeof block), &block, streamUser_);
-    }
 
     const uint8_t* bytes = nullptr;
     uint32_t count = 0;
@@ -253,11 +251,7 @@ int32_t ORV_CALL CDisplay::MessageHook(int32_t /*port*/, int32_t code, intptr_t 
     auto* self = static_cast<CDisplay*>(user);
     if (self == nullptr || !ForwardedPlayerMessage(code)) return 0;
     if (code == ORV_MSG_RECORD_ERROR) self->owner_.RecordStopped();
-    MessageCallback callback = self->owner_.HostMessageCallback();
-    if (callback != nullptr && !self->owner_.HostCallbacksOff()) {
-        CallbackScope scope(self->owner_.OwnerHandle());
-        callback(self->owner_.OwnerHandle(), code, parameter, self->owner_.HostUserValue());
-    }
+    self->owner_.SendPlayerMessage(code, parameter);
     return 0;
 }
 

@@ -35,7 +35,7 @@ constexpr uint32_t kLinkLostPollMs = 10;     // the wait's pace while the owner'
 constexpr uint32_t kPlayerBusyRetryMs = 10;  // retry pause while the player returns -8
 
 // What the display worker needs of its owner, the live handle.
-class DisplayOwner : public HostCallbackTarget {
+class DisplayOwner : public virtual HostCallbackTarget {
   public:
     virtual CDataQueue& Queue() = 0;
     virtual PlayerPort& Player() = 0;
@@ -43,8 +43,8 @@ class DisplayOwner : public HostCallbackTarget {
     // The stream stalled: clear connected, set link lost (the owner's worker reconnects).
     virtual void ReportStall() = 0;
     virtual std::string Url() const = 0;
-    virtual MessageCallback HostMessageCallback() const = 0;
-    virtual uint32_t HostUserValue() const = 0;
+    // A player message for the host, in the owner's message order.
+    virtual void SendPlayerMessage(int32_t code, intptr_t parameter) = 0;
     // A recording that waited for the measured frame rate was started (result 0) or could not
     // be (the player's error); `continued`: it goes on after a reconnection. Worker thread.
     virtual void RecordResult(const std::string& path, bool continued, int32_t result) = 0;

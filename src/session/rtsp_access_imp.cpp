@@ -21,12 +21,11 @@ std::string FieldText(const char* field, size_t width) {
 }  // namespace
 
 RtspAccessImp::RtspAccessImp(const DeviceLoginInfo& login, LiveClientFactory factory)
-    : login_(login),
+    : HostHandle(login),
       factory_(std::move(factory)),
       assembly_(queue_),
       control_(login_),
       reconnectBudget_(GlobalSettings().reconnectBudget.load()),
-      player_(*this, login.window),
       talk_(FieldText(login_.host, sizeof login_.host), login_.port),
       alarms_({[this] { return connected_.load(); }, [this] { return control_.QueryAlarmStatus(); },
                [this] { Send(MSG_ALARM, 0); }}),
@@ -114,18 +113,13 @@ void RtspAccessImp::Stop() {
     TearDownClient();
     StopDisplay();
     talk_.Stop();
+    // A message being delivered on another thread (a host thread's export) has returned.
+    WaitForHostCallbacks();
 }
 
 std::string RtspAccessImp::Url() const {
     std::lock_guard<std::mutex> guard(urlMutex_);
     return url_;
-}
-
-void RtspAccessImp::Send(int32_t code, intptr_t parameter) {
-    MessageCallback callback = login_.messageCallback;
-    if (callback == nullptr || hostCallbacksOff_.load()) return;
-    CallbackScope scope(handle());
-    callback(handle(), code, parameter, login_.userValue);
 }
 
 void RtspAccessImp::OnStatus(int /*zero*/, int* result, void* owner) {
@@ -152,13 +146,12 @@ void RtspAccessImp::HandleStatus(int result) {
             reconnectBudget_.store(GlobalSettings().reconnectBudget.load());
         const std::string nextFile = StartDisplay();
         linkState_.store(LINK_STATE_CONNECTED);
-        if (login_.messageCallback != nullptr) {
+        if (HasMessageCallback()) {
             Send(MSG_LINK_OK, 0);
             platform::DebugOutput(platform::LogLevel::kInfo,
                                   "---------------MSG_LINK_OK-----------------\n");
         }
-        if (!nextFile.empty())
-            Send(MSG_RECORD_NEXT_FILE, reinterpret_cast<intptr_t>(nextFile.c_str()));
+        if (!nextFile.empty()) SendText(MSG_RECORD_NEXT_FILE, nextFile.c_str());
         alarms_.Wake();
     } else {
         connected_.store(false);
@@ -204,7 +197,7 @@ std::string RtspAccessImp::StartDisplay() {
     // never meets a display that cannot take it yet.
     std::shared_ptr<CDisplay> display = CurrentDisplay();
     if (!display) display = std::make_shared<CDisplay>(*this);
-    display->SetStreamCallback(streamCallback_.load(), login_.userValue);
+    display->SetStreamCallback(HostStreamCallback(), login_.userValue);
     StreamHeader& header = display->Header();
     std::memset(&header, 0, sizeof header);
     header.videoCodec = static_cast<uint16_t>(videoCodec_.load());
@@ -255,7 +248,7 @@ void RtspAccessImp::RecordResult(const std::string& path, bool continued, int32_
         recording_.End();
         Send(ORV_MSG_RECORD_ERROR, 0);
     } else if (continued) {
-        Send(MSG_RECORD_NEXT_FILE, reinterpret_cast<intptr_t>(path.c_str()));
+        SendText(MSG_RECORD_NEXT_FILE, path.c_str());
     }
 }
 
@@ -318,14 +311,14 @@ void RtspAccessImp::Reconnect() {
         TearDownClient();
         StopDisplay();
         linkState_.store(LINK_STATE_FAILED);
-        if (login_.messageCallback != nullptr) {
+        if (HasMessageCallback()) {
             Send(MSG_LINK_FAILED, 0);
             platform::DebugOutput(platform::LogLevel::kInfo, "MSG_LINK_FAILED\n");
         }
         return;
     }
     linkState_.store(LINK_STATE_RECONNECTING);
-    if (login_.messageCallback != nullptr) {
+    if (HasMessageCallback()) {
         Send(MSG_LINK_RECONNECT, 0);
         platform::DebugOutput(platform::LogLevel::kInfo, "MSG_LINK_RECONNECT\n");
     }
@@ -338,7 +331,7 @@ void RtspAccessImp::Reconnect() {
     const bool started = StartClient();
     if (!started) TearDownClient();
     linkState_.store(LINK_STATE_CONNECTING);
-    if (login_.messageCallback != nullptr) {
+    if (HasMessageCallback()) {
         Send(MSG_LINK_CONNECTING, 0);
         platform::DebugOutput(platform::LogLevel::kInfo, "MSG_LINK_CONNECTING\n");
     }
@@ -347,21 +340,6 @@ void RtspAccessImp::Reconnect() {
 }
 
 // ---- AccessImp ----
-
-void RtspAccessImp::SetStreamCallback(StreamCallback callback) { streamCallback_.store(callback); }
-
-void RtspAccessImp::SetDrawCallback(DrawCallback callback) {
-    player_.SetDrawCallback(callback,
-                            reinterpret_cast<void*>(static_cast<uintptr_t>(login_.userValue)));
-}
-
-void RtspAccessImp::SetDecodeCallback(DecodeCallback callback, uint32_t user) {
-    player_.SetDecodeCallback(callback, user);
-}
-
-int32_t RtspAccessImp::SetWindow(int32_t window) { return player_.SetWindow(window); }
-
-int32_t RtspAccessImp::RefreshWindow() { return player_.Refresh(); }
 
 int32_t RtspAccessImp::StartRecord(const char* path, int32_t type) {
     if (path == nullptr) return -1;
@@ -402,21 +380,11 @@ int32_t RtspAccessImp::CapturePicture(const char* path, int32_t /*unused*/) {
     written[n] = '\0';
     int32_t r = player_.Snapshot(path);
     if (r == 0)
-        Send(MSG_SNAPSHOT_OK, reinterpret_cast<intptr_t>(written));
+        SendText(MSG_SNAPSHOT_OK, written);
     else
         Send(MSG_SNAPSHOT_FAILED, 0);
     return r;
 }
-
-void RtspAccessImp::ShowRect(const NetRect* rect) { player_.ShowRect(rect); }
-
-int32_t RtspAccessImp::GetPictureSize(int32_t* width, int32_t* height) {
-    return player_.GetPictureSize(width, height);
-}
-
-int32_t RtspAccessImp::PlayAudio() { return player_.PlayAudio(); }
-
-int32_t RtspAccessImp::StopAudio() { return player_.StopAudio(); }
 
 int32_t RtspAccessImp::GetBitStreamInfo(int32_t* kbitPerSecond, int32_t* framesPerSecond) {
     std::shared_ptr<CDisplay> display = CurrentDisplay();

@@ -31,8 +31,7 @@ class Owner : public DisplayOwner {
     bool LinkLost() const override { return linkLost_.load(); }
     void ReportStall() override { stalls_.fetch_add(1); }
     std::string Url() const override { return "rtsp://127.0.0.1:554/11"; }
-    MessageCallback HostMessageCallback() const override { return nullptr; }
-    uint32_t HostUserValue() const override { return 0; }
+    void SendPlayerMessage(int32_t, intptr_t) override {}
     void RecordResult(const std::string&, bool, int32_t) override {}
     void RecordStopped() override {}
 

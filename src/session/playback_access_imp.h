@@ -21,8 +21,7 @@
 
 #include "playback/playback_record_file.h"
 #include "playback/record_stream.h"
-#include "session/access_imp.h"
-#include "session/player_port.h"
+#include "session/host_handle.h"
 #include "trelvik/netsdk.h"
 #include "wire/record_wire.h"
 
@@ -33,7 +32,7 @@ constexpr uint32_t kDrainPollMs = 10;
 // Longest download path kept.
 constexpr size_t kDownloadPathBytes = 1024;
 
-class PlaybackAccessImp : public AccessImp, public HostCallbackTarget, public RecordStreamSink {
+class PlaybackAccessImp : public HostHandle, public RecordStreamSink {
   public:
     PlaybackAccessImp(const DeviceLoginInfo& login, const RecordFileInfo& record);
     ~PlaybackAccessImp() override;
@@ -45,8 +44,6 @@ class PlaybackAccessImp : public AccessImp, public HostCallbackTarget, public Re
     int32_t StartDownload(const char* path);
     // Ends the transfer: worker joined, player stream and record file closed. Safe twice.
     void Stop();
-    // No host callback is made after this (the handle is being stopped).
-    void TurnOffHostCallbacks() { hostCallbacksOff_.store(true); }
 
     // Playback control; the player's or the device's result, -1 without a stream.
     int32_t Pause(int32_t pause);
@@ -56,25 +53,10 @@ class PlaybackAccessImp : public AccessImp, public HostCallbackTarget, public Re
 
     RecordMode mode() const { return mode_; }
 
-    // ---- AccessImp ----
-    void SetStreamCallback(StreamCallback callback) override { streamCallback_.store(callback); }
-    void SetDrawCallback(DrawCallback callback) override;
-    void SetDecodeCallback(DecodeCallback callback, uint32_t user) override;
-    int32_t SetWindow(int32_t window) override { return player_.SetWindow(window); }
-    int32_t RefreshWindow() override { return player_.Refresh(); }
+    // ---- AccessImp (the other slots are the host handle's) ----
     int32_t StartRecord(const char* path, int32_t type) override;
-    int32_t StopRecord() override { return player_.StopRecord(); }
     int32_t CapturePicture(const char* path, int32_t unused) override;
-    void ShowRect(const NetRect* rect) override { player_.ShowRect(rect); }
-    int32_t GetPictureSize(int32_t* width, int32_t* height) override {
-        return player_.GetPictureSize(width, height);
-    }
-    int32_t PlayAudio() override { return player_.PlayAudio(); }
     int32_t StopAudio() override { return player_.IsOpen() ? player_.StopAudio() : 0; }
-
-    // ---- HostCallbackTarget ----
-    int32_t OwnerHandle() const override { return handle(); }
-    bool HostCallbacksOff() const override { return hostCallbacksOff_.load(); }
 
     // ---- RecordStreamSink (worker thread) ----
     int32_t OnRecordData(const uint8_t* data, int32_t length,
@@ -89,15 +71,12 @@ class PlaybackAccessImp : public AccessImp, public HostCallbackTarget, public Re
     void OpenStream(const StreamInfoRecord& info);
     void ReportProgress(const StreamInfoRecord& info);
     void WaitForDrain();
-    void Send(int32_t code, intptr_t parameter);
+    // Status messages go out only while the transfer runs.
+    bool MessagesWanted() const override { return running_.load(); }
 
-    const DeviceLoginInfo login_;
     const RecordFileInfo record_;
     RecordMode mode_ = RecordMode::kPlayback;
-    PlayerPort player_;
     std::atomic<bool> running_{false};
-    std::atomic<bool> hostCallbacksOff_{false};
-    std::atomic<StreamCallback> streamCallback_{nullptr};  // kept; playback makes no stream calls
     std::mutex workerMutex_;  // held by the host threads' sends; the worker never takes it
     std::unique_ptr<CPlaybackRecordFile> worker_;  // guarded by workerMutex_
     std::atomic<int32_t> speedCode_{0};  // the last speed asked for, for streams opened later

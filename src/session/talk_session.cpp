@@ -1,4 +1,4 @@
-#include "command/talk_session.h"
+#include "session/talk_session.h"
 
 #include <algorithm>
 #include <climits>

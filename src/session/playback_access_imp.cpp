@@ -1,4 +1,4 @@
-#include "playback/playback_access_imp.h"
+#include "session/playback_access_imp.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,6 @@
 #include "mirelo/mirelo.h"
 #include "platform/clock.h"
 #include "platform/directories.h"
-#include "session/callback_scope.h"
 
 namespace rtsp_access {
 namespace {
@@ -47,7 +46,7 @@ int32_t SpeedCode(int32_t speed) {
 }
 
 PlaybackAccessImp::PlaybackAccessImp(const DeviceLoginInfo& login, const RecordFileInfo& record)
-    : login_(login), record_(record), player_(*this, login.window) {}
+    : HostHandle(login), record_(record) {}
 
 PlaybackAccessImp::~PlaybackAccessImp() { Stop(); }
 
@@ -96,12 +95,16 @@ void PlaybackAccessImp::Stop() {
     worker.reset();
     player_.With([](int32_t port) { return Orv_Stop(port); });
     player_.Close();
-    std::lock_guard<std::mutex> lock(recordMutex_);
-    if (recordStream_ != 0) {
-        Orv_CloseStreamRecord(recordStream_);
-        recordStream_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(recordMutex_);
+        if (recordStream_ != 0) {
+            Orv_CloseStreamRecord(recordStream_);
+            recordStream_ = 0;
+        }
+        percent_ = 0;
     }
-    percent_ = 0;
+    // The callbacks still running on the player's threads have returned.
+    WaitForHostCallbacks();
 }
 
 int32_t PlaybackAccessImp::Pause(int32_t pause) {
@@ -132,15 +135,6 @@ int32_t PlaybackAccessImp::Seek(int32_t position) {
     }
     player_.With([](int32_t port) { return Orv_ResetVideoBuffer(port); });
     return 0;
-}
-
-void PlaybackAccessImp::SetDrawCallback(DrawCallback callback) {
-    player_.SetDrawCallback(callback,
-                            reinterpret_cast<void*>(static_cast<uintptr_t>(login_.userValue)));
-}
-
-void PlaybackAccessImp::SetDecodeCallback(DecodeCallback callback, uint32_t user) {
-    player_.SetDecodeCallback(callback, user);
 }
 
 int32_t PlaybackAccessImp::StartRecord(const char* path, int32_t type) {
@@ -232,7 +226,7 @@ int32_t PlaybackAccessImp::DownloadData(const uint8_t* data, int32_t length,
             frame.audioCodec = ORV_AUDIO_AAC;
         Orv_InputRecordData(recordStream_, data, length, &frame);
     }
-    if (length >= 1 && login_.messageCallback != nullptr) ReportProgress(info);
+    if (length >= 1 && HasMessageCallback()) ReportProgress(info);
     return 0;
 }
 
@@ -245,11 +239,11 @@ void PlaybackAccessImp::ReportProgress(const StreamInfoRecord& info) {
     const int32_t percent = static_cast<int32_t>(std::min<uint64_t>(100, covered * 100 / spanMs_));
     if (percent == percent_) return;
     if (percent_ > 99) {
-        Send(kStatusDownloadDone, reinterpret_cast<intptr_t>(&percent_));
+        SendValue(kStatusDownloadDone, &percent_);
         return;
     }
     percent_ = percent;
-    Send(kStatusDownloadProgress, reinterpret_cast<intptr_t>(&percent_));
+    SendValue(kStatusDownloadProgress, &percent_);
 }
 
 void PlaybackAccessImp::OnRecordStatus(int32_t code, intptr_t parameter) {
@@ -265,7 +259,8 @@ void PlaybackAccessImp::OnRecordStatus(int32_t code, intptr_t parameter) {
     }
     if (code == kStatusDownloadDone) {
         percent_ = 100;
-        parameter = reinterpret_cast<intptr_t>(&percent_);
+        SendValue(code, &percent_);
+        return;
     }
     Send(code, parameter);
 }
@@ -279,13 +274,6 @@ void PlaybackAccessImp::WaitForDrain() {
         if (r != 0 || frames <= 0) return;
         platform::SleepMs(kDrainPollMs);
     }
-}
-
-void PlaybackAccessImp::Send(int32_t code, intptr_t parameter) {
-    MessageCallback callback = login_.messageCallback;
-    if (callback == nullptr || hostCallbacksOff_.load() || !running_.load()) return;
-    CallbackScope scope(handle());
-    callback(handle(), code, parameter, login_.userValue);
 }
 
 }  // namespace rtsp_access

@@ -22,7 +22,12 @@
  *   DrawCallback, DecodeCallback  on the player's threads of the handle's stream.
  *   LogCallback      on any thread of the library, one line at a time.
  * Calls of one callback of one handle never overlap, but callbacks of different handles run at
- * the same time, on their own threads: a host that shares data between them locks it.
+ * the same time, on their own threads: a host that shares data between them locks it. The
+ * messages of one handle come one at a time in the order they were sent: a message sent while
+ * another of the handle's messages is being delivered waits for it and is then delivered on the
+ * thread that delivered it (no sender waits; pointer parameters point at a copy valid during the
+ * call). A message sent from inside one of the handle's messages (an export called there) comes
+ * at once, inside it.
  *
  * Inside a callback: keep it short (it holds up the stream) and never block on another of the
  * same handle's callbacks. Allowed: every export of other handles; on the handle itself the
@@ -378,10 +383,13 @@ NET_API int32_t NET_CALL NET_Startup(void);
 /* Ends the player library (after every handle is stopped): the player's result, 0 on success. */
 NET_API int32_t NET_CALL NET_Cleanup(void);
 /* waitTime: answer time-out in seconds (also connect time-outs, see the documentation);
- * reconnectBudget: failed attempts before MSG_LINK_FAILED, -1 unlimited; reconnectPause: s. */
+ * reconnectBudget: failed attempts before MSG_LINK_FAILED, -1 unlimited; reconnectPause: s. A
+ * handle's worker looks at the pause at least every 500 ms: a changed pause (shorter too) takes
+ * effect within one such step. */
 NET_API void NET_CALL NET_SetWaitTime(int32_t waitTime, int32_t reconnectBudget,
                                       int32_t reconnectPause);
-/* Alarm polling of connected live handles (MSG_ALARM): on/off and the least interval. */
+/* Alarm polling of connected live handles (MSG_ALARM): on/off and the least interval. The poll
+ * looks at both at least every 500 ms: a change takes effect within one such step. */
 NET_API void NET_CALL NET_SetAlarm(int32_t pollingOn, int32_t intervalMs);
 /* Flag handed to the player for each new display (low byte). 0. */
 NET_API int32_t NET_CALL NET_SetIfUseHiCodec(int32_t flag);
@@ -413,7 +421,9 @@ NET_API int32_t NET_CALL NET_ClientRefreshWnd(int32_t handle);
  * retry, 0 once connected, 2 as soon as a connected stream stalled (and while a lost link is
  * being reconnected), 3 when given up (and for talk handles); 0 for no handle. */
 NET_API int32_t NET_CALL NET_GetClientLinkState(int32_t handle);
-/* The last second's bit rate (Kibit/s) and frame rate. 1, or 0 without a display. */
+/* The bit rate (Kibit/s) and frame rate of the display's last measuring window (about 3 s of
+ * stream, counted in whole seconds; the first window is not measured, so 0 and 0 for about the
+ * first 6 s). 1, or 0 without a display. */
 NET_API int32_t NET_CALL NET_GetBitStreamInfo(int32_t handle, int32_t* kbitPerSecond,
                                               int32_t* framesPerSecond);
 NET_API int32_t NET_CALL NET_ClientSetVideoParam(int32_t handle, int32_t brightness,
@@ -425,7 +435,9 @@ NET_API int32_t NET_CALL NET_ClientGetVideoParam(int32_t handle, char* brightnes
 NET_API int32_t NET_CALL NET_ClientPlayAudio(int32_t handle);
 NET_API int32_t NET_CALL NET_ClientStopAudio(int32_t handle);
 /* Writes a snapshot (JPEG, or PNG/BMP by the extension), creating the path's folders. 1, or 0;
- * MSG_SNAPSHOT_OK / _FAILED come on the calling thread before it returns. */
+ * MSG_SNAPSHOT_OK / _FAILED come on the calling thread before it returns, unless another message
+ * of the handle is being delivered then: it follows that one, on that thread (with a copy of the
+ * path). */
 NET_API int32_t NET_CALL NET_ClientCapturePicture(int32_t handle, const char* path, int32_t unused);
 /* Records locally (NET_RECORD_*), creating the path's folders. 1 when the recording started,
  * or was accepted and waits: for the first display, or for a frame rate (the stream's

@@ -43,7 +43,7 @@ int32_t CDisplay::OpenStream() {
     static_assert(sizeof info == sizeof header_, "the player's record is the stream header");
     std::memcpy(&info, &header_, sizeof info);
     PlayerPort& player = owner_.Player();
-    if (player.Open(info, hiCodec_, MessageHook, this) != 0) {
+    if (player.Open(info, hiCodec_, MessageHook, this, &opened_) != 0) {
         platform::DebugOutput(platform::LogLevel::kError, "初始化解码库失败\n");
         return -1;
     }
@@ -86,7 +86,10 @@ void CDisplay::Stop() {
         DestroyThread();
         running_ = false;
     }
-    owner_.Player().Close();
+    // Only the stream this display opened: a display let go late (an export held it across a
+    // reconnection) leaves the next connection's stream open.
+    owner_.Player().Close(opened_);
+    opened_ = 0;
     headerPending_.store(false);
 }
 
@@ -135,9 +138,17 @@ void CDisplay::Measure(uint32_t bytes) {
         std::string path;
         int32_t type = 0;
         bool continued = false;
-        if (pendingRecord_.Take(&path, &type, &continued)) {
-            recordWaiting_.store(false);
-            int32_t result = owner_.Player().StartRecord(path.c_str(), type, rate);
+        bool taken = false;
+        int32_t result = 0;
+        {
+            std::lock_guard<std::mutex> guard(owner_.RecordLock());
+            taken = pendingRecord_.Take(&path, &type, &continued);
+            if (taken) {
+                recordWaiting_.store(false);
+                result = owner_.Player().StartRecord(path.c_str(), type, rate);
+            }
+        }
+        if (taken) {
             PILVO_LOG(platform::LogLevel::kInfo, kRepetitionName,
                       "start record result:%d, frame rate:%d, bit rate:%d\n", result, rate, bits);
             owner_.RecordResult(path, continued, result);

@@ -6,12 +6,13 @@
 // its owner, then ends itself. Each frame is handed over in place (a start code in the frame's
 // headroom) and given back to the queue.
 //
-// Ownership: the live handle creates one on each successful connection and stops and destroys it
-// before reconnecting and when it stops. The player stream is the owner's PlayerPort: the
-// display opens it on start and closes it on stop, while the owner's slots reach it through the
-// port. Threads: the owner's threads call the set/open/start/stop operations; the worker thread
-// runs Repetition; the player library calls the message hook on its threads. The measured
-// figures are atomics; the pending recording guards itself.
+// Ownership: the live handle creates one on each successful connection and stops it before
+// reconnecting and when it stops; an export may still hold it for a while. The player stream is
+// the owner's PlayerPort: the display opens it on start and closes on stop the stream it opened
+// (never a later display's), while the owner's slots reach it through the port. Threads: the
+// owner's threads call the set/open/start/stop operations; the worker thread runs Repetition; the
+// player library calls the message hook on its threads. The measured figures are atomics; the
+// pending recording guards itself.
 #pragma once
 
 #include <atomic>
@@ -50,6 +51,10 @@ class DisplayOwner : public virtual HostCallbackTarget {
     virtual void RecordResult(const std::string& path, bool continued, int32_t result) = 0;
     // The player gave up the running recording (its record-error message).
     virtual void RecordStopped() = 0;
+    // Held while a waiting recording is taken and started, and by the owner's record stop, so
+    // that a stop never falls between the two (and then misses the recording). Never held
+    // while a host callback runs.
+    virtual std::mutex& RecordLock() = 0;
 };
 
 class CDisplay : public tessel::CRepetition {
@@ -106,6 +111,7 @@ class CDisplay : public tessel::CRepetition {
 
     DisplayOwner& owner_;
     bool running_ = false;                     // owner's thread only
+    uint64_t opened_ = 0;                      // owner's thread only: the stream it opened
     StreamCallback streamCallback_ = nullptr;  // set before the thread starts
     uint32_t streamUser_ = 0;
     StreamHeader header_{};  // filled before the stream is opened

@@ -108,16 +108,18 @@ void PlaybackAccessImp::Stop() {
 }
 
 int32_t PlaybackAccessImp::Pause(int32_t pause) {
+    if (ended_.load()) return -1;
     return player_.With([pause](int32_t port) { return Orv_Pause(port, pause); });
 }
 
 int32_t PlaybackAccessImp::OneByOne() {
+    if (ended_.load()) return -1;
     return player_.With([](int32_t port) { return Orv_OneByOne(port); });
 }
 
 int32_t PlaybackAccessImp::Speed(int32_t speed) {
     const int32_t code = SpeedCode(speed);
-    if (code < 0) return -1;
+    if (code < 0 || ended_.load()) return -1;
     {
         std::lock_guard<std::mutex> lock(workerMutex_);
         if (!worker_ || worker_->SetSpeed(code) != 0) return -1;
@@ -129,6 +131,7 @@ int32_t PlaybackAccessImp::Speed(int32_t speed) {
 }
 
 int32_t PlaybackAccessImp::Seek(int32_t position) {
+    if (ended_.load()) return -1;
     {
         std::lock_guard<std::mutex> lock(workerMutex_);
         if (!worker_ || worker_->Seek(position) != 0) return -1;
@@ -206,6 +209,10 @@ int32_t PlaybackAccessImp::PlaybackData(const uint8_t* data, int32_t length,
     }
     OrvStreamInfo frame = ToPlayer(info);
     const int32_t r = player_.InputData(data, length, &frame);
+    if (startedPending_ && info.kind == kInfoKindStreamStart) {
+        startedPending_ = false;
+        Send(kStatusPlaybackStarted, 0);
+    }
     return r == ORV_ERR_BUFFER_FULL ? kSinkFull : r;
 }
 
@@ -248,6 +255,16 @@ void PlaybackAccessImp::ReportProgress(const StreamInfoRecord& info) {
 
 void PlaybackAccessImp::OnRecordStatus(int32_t code, intptr_t parameter) {
     if (!running_.load()) return;
+    if (code == kStatusPlaybackStarted && mode_ == RecordMode::kPlayback) {
+        startedPending_ = true;  // sent once the file header opened the stream
+        return;
+    }
+    if (startedPending_) {
+        // The stream never opened: the start still comes before what follows it.
+        startedPending_ = false;
+        Send(kStatusPlaybackStarted, 0);
+    }
+    if (code == kStatusLost) ended_.store(true);
     if (code == kStatusPlaybackEnd) {
         // The end mark lets the player give out what its decoder still holds.
         OrvStreamInfo end{};
@@ -257,6 +274,8 @@ void PlaybackAccessImp::OnRecordStatus(int32_t code, intptr_t parameter) {
         WaitForDrain();
         if (!running_.load()) return;
     }
+    // Controls fail from the end message on (from inside it too).
+    if (code == kStatusPlaybackEnd || code == kStatusDownloadDone) ended_.store(true);
     if (code == kStatusDownloadDone) {
         percent_ = 100;
         SendValue(code, &percent_);

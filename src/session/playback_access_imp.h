@@ -4,6 +4,10 @@
 // window (through the handle's PlayerPort, which the thirteen slots forward to); for a
 // download, a record file the player writes by remuxing.
 //
+// Messages: MSG_PLAYBACK_STARTED comes once the player stream is open (pause, single frames,
+// sound and speed asked for from inside it work); after MSG_PLAYBACK_END or MSG_PLAYBACK_LOST
+// the controls fail.
+//
 // Threads: the exports run on host threads; media and status arrive on the worker's thread.
 // Stop clears the running flag first (which ends a wait for the player's buffer to drain and
 // silences status messages), then stops and joins the worker, then closes the player stream
@@ -45,7 +49,8 @@ class PlaybackAccessImp : public HostHandle, public RecordStreamSink {
     // Ends the transfer: worker joined, player stream and record file closed. Safe twice.
     void Stop();
 
-    // Playback control; the player's or the device's result, -1 without a stream.
+    // Playback control; the player's or the device's result, -1 without a stream and once the
+    // stream ended (the end of the file, or a lost connection).
     int32_t Pause(int32_t pause);
     int32_t Speed(int32_t speed);
     int32_t Seek(int32_t position);
@@ -83,6 +88,11 @@ class PlaybackAccessImp : public HostHandle, public RecordStreamSink {
 
     StreamInfoRecord current_;  // the description the stream was last opened with (worker)
     bool haveStream_ = false;   // worker
+    // The device started the playback, but the player stream opens with the file header that
+    // follows: the start message goes out then, so that controls asked from inside it or right
+    // after it reach an open stream (worker).
+    bool startedPending_ = false;
+    std::atomic<bool> ended_{false};  // the stream ended: controls fail
 
     std::mutex recordMutex_;
     int32_t recordStream_ = 0;  // the download's record file, guarded by recordMutex_

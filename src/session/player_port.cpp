@@ -79,13 +79,15 @@ int32_t PlayerPort::StopAudio() {
 }
 
 int32_t PlayerPort::Open(const OrvStreamInfo& info, uint8_t hiCodec, OrvMessageCallback messageHook,
-                         void* hookUser) {
+                         void* hookUser, uint64_t* opened) {
     tessel::WriteGuard guard(lock_);
     if (port_ != 0) return -1;
     OrvStreamInfo copy = info;
     int32_t port = 0;
     if (Orv_OpenStream(&copy, &port, hiCodec) != 0 || port == 0) return -1;
     port_ = port;
+    opened_ = ++lastToken_;
+    if (opened != nullptr) *opened = opened_;
     if (messageHook != nullptr) Orv_SetMSGCallBack(port_, messageHook, hookUser);
     if (decodeCallback_.load() != nullptr) Orv_SetDecodeCallBack(port_, DecodeHook, this);
     return 0;
@@ -102,10 +104,20 @@ int32_t PlayerPort::Play() {
 
 void PlayerPort::Close() {
     tessel::WriteGuard guard(lock_);
+    CloseLocked();
+}
+
+void PlayerPort::Close(uint64_t opened) {
+    tessel::WriteGuard guard(lock_);
+    if (opened != 0 && opened == opened_) CloseLocked();
+}
+
+void PlayerPort::CloseLocked() {
     if (port_ == 0) return;
     Orv_CloseSound(port_);
     Orv_CloseStream(port_);
     port_ = 0;
+    opened_ = 0;
 }
 
 bool PlayerPort::IsOpen() const {

@@ -55,14 +55,18 @@ class PlayerPort {
 
     // ---- the stream (the handle's workers) ----
     // Opens a stream with `info`, the player's message hook and the decode hook; 0, or -1 when
-    // the player opened none (or one is open already).
+    // the player opened none (or one is open already). `opened` (may be null) gets the token
+    // of this stream, by which its opener closes it and nothing else.
     int32_t Open(const OrvStreamInfo& info, uint8_t hiCodec, OrvMessageCallback messageHook,
-                 void* hookUser);
+                 void* hookUser, uint64_t* opened = nullptr);
     // Shows the open stream in the stored window and applies the draw callback and sound; 0, or
     // -1 when the player could not show it.
     int32_t Play();
     // Sound and stream closed; the host's settings stay for the next stream.
     void Close();
+    // The same, only while the open stream is the one `opened` names: an opener that lets go
+    // late never closes the stream a later opener opened.
+    void Close(uint64_t opened);
     bool IsOpen() const;
     // Orv_InputData on the open stream; ORV_ERR_BAD_PORT without one.
     int32_t InputData(const uint8_t* data, int32_t length, OrvStreamInfo* info);
@@ -77,6 +81,7 @@ class PlayerPort {
   private:
     static void ORV_CALL DrawHook(int32_t port, uint8_t* pixels, int32_t width, int32_t height,
                                   int32_t stride, void* user);
+    void CloseLocked();
     // Gives the open stream the draw hook, or none without a host draw callback.
     void ApplyDrawCallback(int32_t port) const;
     static void ORV_CALL DecodeHook(int32_t port, const uint8_t* data, int32_t size, int32_t width,
@@ -84,7 +89,9 @@ class PlayerPort {
 
     HostCallbackTarget& target_;
     mutable tessel::ReadWriteMutex lock_;
-    int32_t port_ = 0;  // guarded by lock_
+    int32_t port_ = 0;        // guarded by lock_
+    uint64_t opened_ = 0;     // guarded by lock_: token of the open stream, 0 without one
+    uint64_t lastToken_ = 0;  // guarded by lock_
     std::atomic<int32_t> window_;
     std::atomic<DrawCallback> drawCallback_{nullptr};
     std::atomic<void*> drawUser_{nullptr};

@@ -220,24 +220,30 @@ std::string RtspAccessImp::StartDisplay() {
     int32_t recordType = 0;
     std::string nextFile;
     bool pending = false;
+    bool continued = false;
+    int32_t result = 0;
     {
-        // StartRecord checks for a display and keeps its recording under this lock: either it
-        // saw none and left the recording here, or it sees this display, opened.
-        std::lock_guard<std::mutex> guard(displayMutex_);
-        display_ = display;
-        pending = pendingRecord_.Take(&recordPath, &recordType);
+        // Taken and started under the record lock: a record stop in between would miss it.
+        std::lock_guard<std::mutex> record(recordMutex_);
+        {
+            // StartRecord checks for a display and keeps its recording under this lock: either
+            // it saw none and left the recording here, or it sees this display, opened.
+            std::lock_guard<std::mutex> guard(displayMutex_);
+            display_ = display;
+            pending = pendingRecord_.Take(&recordPath, &recordType);
+        }
+        if (pending) {
+            result = display->StartRecord(recordPath, recordType, false);
+        } else if (recording_.NextFile(&recordPath, &recordType)) {
+            continued = true;
+            result = display->StartRecord(recordPath, recordType, true);
+        }
     }
-    if (pending) {
-        int32_t result = display->StartRecord(recordPath, recordType, false);
-        if (result != 0) RecordResult(recordPath, false, result);
-    } else if (recording_.NextFile(&recordPath, &recordType)) {
-        int32_t result = display->StartRecord(recordPath, recordType, true);
-        // Started: the host is told after MSG_LINK_OK; waiting: when it starts.
-        if (result != 0)
-            RecordResult(recordPath, true, result);
-        else if (!display->RecordWaiting())
-            nextFile = recordPath;
-    }
+    // Started: the host is told after MSG_LINK_OK; waiting: when it starts.
+    if ((pending || continued) && result != 0)
+        RecordResult(recordPath, continued, result);
+    else if (continued && !display->RecordWaiting())
+        nextFile = recordPath;
     display->Start();
     return nextFile;
 }
@@ -283,9 +289,10 @@ void RtspAccessImp::Exit() {
     step_.Stop();
 }
 
-// One step: a reconnection when one is due, then sleep until the next one is due, or until a
-// failure report, a stall or stop wakes the worker. A connected or given-up link sleeps until
-// woken. (The pause setting is read at each step: a change takes effect at the next one.)
+// One step: a reconnection when one is due, then sleep until the next one is due (at most one
+// step, kReconnectStepMs, so that a changed pause, a shorter one too, takes effect within a
+// step), or until a failure report, a stall or stop wakes the worker. A connected or given-up
+// link sleeps until woken.
 int RtspAccessImp::Repetition() {
     int64_t sleepMs = -1;
     if (!connected_.load() && linkLost_.load()) {
@@ -296,7 +303,7 @@ int RtspAccessImp::Repetition() {
         if (since >= waitMs) {
             Reconnect();  // a failure report during it has woken the worker already
         } else {
-            sleepMs = waitMs - since;
+            sleepMs = std::min<int64_t>(waitMs - since, kReconnectStepMs);
         }
     }
     step_.Wait(sleepMs);
@@ -326,17 +333,21 @@ void RtspAccessImp::Reconnect() {
     // of the old client can never make a display while it is being destroyed.
     TearDownClient();
     StopDisplay();
-    // A failed attempt shows as a failure report or as no report; a client that could not even
-    // be made or started counts as a failure report of its own.
-    const bool started = StartClient();
-    if (!started) TearDownClient();
+    // "Connecting" is stored and told before the client starts: its success report may come
+    // at once (on its own thread) and must not be followed by an older state.
     linkState_.store(LINK_STATE_CONNECTING);
     if (HasMessageCallback()) {
         Send(MSG_LINK_CONNECTING, 0);
         platform::DebugOutput(platform::LogLevel::kInfo, "MSG_LINK_CONNECTING\n");
     }
     lastAttempt_ = platform::TickCount();
-    if (!started) HandleStatus(-1);
+    // A failed attempt shows as a failure report or as no report; a client that could not even
+    // be made or started counts as a failure report of its own.
+    const bool started = StartClient();
+    if (!started) {
+        TearDownClient();
+        HandleStatus(-1);
+    }
 }
 
 // ---- AccessImp ----
@@ -344,6 +355,7 @@ void RtspAccessImp::Reconnect() {
 int32_t RtspAccessImp::StartRecord(const char* path, int32_t type) {
     if (path == nullptr) return -1;
     platform::EnsureDirectories(path);
+    std::lock_guard<std::mutex> record(recordMutex_);
     recording_.Begin(path, type);
     std::shared_ptr<CDisplay> display;
     {
@@ -363,6 +375,8 @@ int32_t RtspAccessImp::StartRecord(const char* path, int32_t type) {
 }
 
 int32_t RtspAccessImp::StopRecord() {
+    // A waiting recording being started now is started before this goes on, and then stopped.
+    std::lock_guard<std::mutex> record(recordMutex_);
     recording_.End();
     pendingRecord_.Clear();
     if (std::shared_ptr<CDisplay> display = CurrentDisplay()) display->CancelRecord();

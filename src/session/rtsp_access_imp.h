@@ -42,6 +42,7 @@
 namespace rtsp_access {
 
 constexpr uint32_t kReconnectExtraSeconds = 3;  // added to the reconnect pause
+constexpr int64_t kReconnectStepMs = 500;       // longest sleep between two looks at the pause
 constexpr int32_t kSnapshotPathBytes = 260;
 
 class RtspAccessImp : public HostHandle, public tessel::CRepetition, public DisplayOwner {
@@ -85,6 +86,7 @@ class RtspAccessImp : public HostHandle, public tessel::CRepetition, public Disp
     void SendPlayerMessage(int32_t code, intptr_t parameter) override { Send(code, parameter); }
     void RecordResult(const std::string& path, bool continued, int32_t result) override;
     void RecordStopped() override { recording_.End(); }
+    std::mutex& RecordLock() override { return recordMutex_; }
 
     // The client's callbacks (owner = this handle).
     static void OnStatus(int zero, int* result, void* owner);
@@ -136,6 +138,9 @@ class RtspAccessImp : public HostHandle, public tessel::CRepetition, public Disp
     std::atomic<int32_t> width_{0};
     std::atomic<int32_t> height_{0};
 
+    // Held by the record start and stop and while a waiting recording is taken and started
+    // (RecordLock): a stop never falls between the two. Taken before displayMutex_.
+    std::mutex recordMutex_;
     PendingRecord pendingRecord_;           // asked for before any display existed
     LiveRecording recording_;               // the host's recording, across reconnections
     std::atomic<int32_t> measuredRate_{0};  // last frame rate a display measured

@@ -33,7 +33,17 @@ uint32_t ConnectTimeoutMs() {
 }  // namespace
 
 int32_t TalkSession::Start() {
-    Stop();
+    std::lock_guard<std::mutex> control(controlMutex_);
+    return StartLocked();
+}
+
+void TalkSession::Stop() {
+    std::lock_guard<std::mutex> control(controlMutex_);
+    StopLocked();
+}
+
+int32_t TalkSession::StartLocked() {
+    StopLocked();
     stop_ = false;
     int32_t capture = 0;
     const int32_t opened = Orv_OpenCaptureSound(&capture, kCaptureChannels, kCaptureRate,
@@ -78,7 +88,7 @@ int32_t TalkSession::Start() {
     return kTalkStartOk;
 }
 
-void TalkSession::Stop() {
+void TalkSession::StopLocked() {
     stop_ = true;
     uint8_t end[kCommandHeaderSize];
     BuildTalkEnd(end);

@@ -65,9 +65,9 @@ TEST_F(LiveHandle, ShortenedReconnectPauseTakesEffectWithinAStep) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     platform::GlobalSettings().reconnectPause.store(0);
     // Due 3 s after the first attempt; one step (500 ms) late at most, and some slack.
-    EXPECT_TRUE(host_.WaitFor([&] { return script.created.load() >= 2; }, 4000))
+    ASSERT_TRUE(host_.WaitFor([&] { return script.created.load() >= 2; }, 4000))
         << "no reconnection after the pause was shortened";
-    EXPECT_EQ(LinkCodes().front(), MSG_LINK_RECONNECT);
+    EXPECT_EQ(LinkCodes(), (std::vector<int32_t>{MSG_LINK_RECONNECT, MSG_LINK_CONNECTING}));
 }
 
 // The second client reports success from inside its start (as early as any client could): the

@@ -33,8 +33,9 @@
  * same handle's callbacks. Allowed: every export of other handles; on the handle itself the
  * read-only exports (NET_GetClientLinkState, NET_GetBitStreamInfo, NET_GetClientParam,
  * NET_GetClientLastError) and its stop export: a stop
- * from inside one of the handle's own callbacks returns at once and is finished on a library
- * thread; no further callback of that handle comes once the callback that stopped it returns.
+ * from inside one of the handle's own callbacks (the draw callback on the player's shared display
+ * thread too) returns at once and is finished on a library thread; no callback of that handle
+ * starts once it returned (one already running on another thread may still finish).
  * A stop called from outside returns only after the handle's in-flight callbacks have returned,
  * and no callback of that handle comes after it returns. NET_Cleanup must not be called from a
  * callback.
@@ -114,7 +115,7 @@ extern "C" {
  *   260 a local recording wrote its first frame
  *   261 a local recording failed and was stopped
  *   263 a frame was dropped (unsupported or corrupt), parameter: frames dropped so far */
-#define MSG_PLAYBACK_STARTED 0x800 /* playback handle: the device started sending the file */
+#define MSG_PLAYBACK_STARTED 0x800 /* playback handle: the file's player stream is open */
 #define MSG_PLAYBACK_END 0x801     /* playback handle: end of the file, everything was shown */
 #define MSG_DOWNLOAD_STARTED 0x900 /* download handle: the device started sending */
 #define MSG_DOWNLOAD_DONE 0x901    /* download handle: finished (parameter: percentage pointer) */
@@ -475,6 +476,10 @@ NET_API void NET_CALL NET_DownloadRecordFileStop(int32_t handle);
 NET_API int32_t NET_CALL NET_PlayBackStart(const DeviceLoginInfo* login,
                                            const RecordFileInfo* record, int32_t unused);
 NET_API void NET_CALL NET_PlayBackStop(int32_t handle);
+/* The controls: 1, or 0 for no handle and once the playback ended (MSG_PLAYBACK_END,
+ * MSG_PLAYBACK_LOST; from inside those messages too). Pause and single frames act on the player
+ * stream, which is open from MSG_PLAYBACK_STARTED on (controls from inside that message work),
+ * and give 0 before it. */
 NET_API int32_t NET_CALL NET_PlayBackPause(int32_t handle, int32_t pause);
 /* speed 0..4: 1x..16x; 10..13: 1/2..1/16. */
 NET_API int32_t NET_CALL NET_PlayBackSpeed(int32_t handle, int32_t speed);
@@ -484,7 +489,10 @@ NET_API int32_t NET_CALL NET_PlayBackByFrame(int32_t handle);
 /* ---- two-way talk ----------------------------------------------------------------------- */
 NET_API int32_t NET_CALL NET_TalkGetHandle(const DeviceLoginInfo* login);
 /* 0 on success; -1 no handle, no connection or an unexpected reply; -2 device busy; else the
- * player's result for opening the microphone. */
+ * player's result for opening the microphone. Start and stop of one talk (the talk stop and the
+ * handle's stop too) may be called from several threads at once: each runs after the other (a
+ * start ends a running talk first; a stop during a start waits for it, at most its connect and
+ * answer time), and a talk is ended once. */
 NET_API int32_t NET_CALL NET_ClientStartTalk(int32_t handle);
 NET_API void NET_CALL NET_ClientStopTalk(int32_t handle);
 

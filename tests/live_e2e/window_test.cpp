@@ -4,6 +4,7 @@
 // draw callback is finished on a library thread.
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "e2e_support.h"
@@ -64,15 +65,22 @@ void NET_CALL OnDraw(int32_t, uint8_t* pixels, int32_t width, int32_t height, in
     g_draws.fetch_add(1);
 }
 
-using WindowE2E = LiveE2E;
+// A live test with a connection of its own to the X server of DISPLAY; skipped without one.
+class WindowE2E : public LiveE2E {
+  protected:
+    void SetUp() override {
+        LiveE2E::SetUp();
+        const char* name = std::getenv("DISPLAY");
+        if (name == nullptr || *name == '\0') GTEST_SKIP() << "no X server (DISPLAY unset)";
+        x_.reset(XOpenDisplay(nullptr));
+        if (!x_) GTEST_SKIP() << "cannot open DISPLAY " << name;
+    }
+    std::unique_ptr<Display, DisplayCloser> x_;
+};
 
 TEST_F(WindowE2E, DrawsInTheHostWindowAndMovesToAnother) {
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0') GTEST_SKIP() << "no X server (DISPLAY unset)";
-    std::unique_ptr<Display, DisplayCloser> x(XOpenDisplay(nullptr));
-    if (!x) GTEST_SKIP() << "cannot open DISPLAY " << name;
-    TestWindow first(x.get());
-    TestWindow second(x.get());
+    TestWindow first(x_.get());
+    TestWindow second(x_.get());
 
     ASSERT_TRUE(StartDevice());
     DeviceLoginInfo login = LoginFor(*device_, 1);
@@ -104,11 +112,7 @@ TEST_F(WindowE2E, DrawsInTheHostWindowAndMovesToAnother) {
 // A window given before the first success is kept (0 to the host: no display yet) and the
 // first display shows the stream in it.
 TEST_F(WindowE2E, WindowSetBeforeTheConnectionIsUsedByTheFirstDisplay) {
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0') GTEST_SKIP() << "no X server (DISPLAY unset)";
-    std::unique_ptr<Display, DisplayCloser> x(XOpenDisplay(nullptr));
-    if (!x) GTEST_SKIP() << "cannot open DISPLAY " << name;
-    TestWindow window(x.get());
+    TestWindow window(x_.get());
 
     devsim::DeviceConfig config = BaseConfig();
     config.faults.describeStatus = 503;
@@ -168,12 +172,8 @@ void NET_CALL CountOtherDraws(int32_t, uint8_t*, int32_t, int32_t, int32_t, void
 }
 
 TEST_F(WindowE2E, StopFromInsideTheDrawCallbackIsFinishedOnALibraryThread) {
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0') GTEST_SKIP() << "no X server (DISPLAY unset)";
-    std::unique_ptr<Display, DisplayCloser> x(XOpenDisplay(nullptr));
-    if (!x) GTEST_SKIP() << "cannot open DISPLAY " << name;
-    TestWindow first(x.get());
-    TestWindow second(x.get());
+    TestWindow first(x_.get());
+    TestWindow second(x_.get());
     g_draws.store(0);
 
     ASSERT_TRUE(StartDevice());

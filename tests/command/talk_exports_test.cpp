@@ -198,6 +198,10 @@ TEST_F(Talk, StartsAndStopsFromTwoThreadsAreSerialised) {
     SimulatedDevice device;
     const int32_t handle = NET_TalkGetHandle(&device.login());
     ASSERT_GT(handle, 0);
+    // The sound starts on the test's main thread: SDL keeps a per-thread buffer on the thread
+    // that starts it, which a thread of the test would leave behind.
+    ASSERT_EQ(NET_ClientStartTalk(handle), 0);
+    NET_ClientStopTalk(handle);
     constexpr int kRounds = 5;
     for (int round = 0; round < kRounds; ++round) {
         std::atomic<int32_t> first{-100};

@@ -68,17 +68,27 @@ class PlaybackControls : public ::testing::Test {
 };
 
 TEST_F(PlaybackControls, ControlsInsideAndRightAfterTheStartMessageReachTheStream) {
-    login_.messageCallback = &ControlInsideStart;
+    // Right after the host saw the message, on a host thread of its own. (The sound starts here
+    // on the test's main thread: SDL keeps a per-thread buffer on the thread that starts it.)
     handle_ = NET_PlayBackStart(&login_, &entry_, 0);
     ASSERT_GT(handle_, 0);
     ASSERT_TRUE(messages_.WaitFor({MSG_PLAYBACK_STARTED}, 5000));
-    // Right after the host saw the message (a host thread of its own).
-    EXPECT_EQ(NET_PlayBackPause(handle_, 0), 1);
+    EXPECT_EQ(NET_PlayBackPause(handle_, 1), 1);
+    EXPECT_EQ(NET_PlayBackByFrame(handle_), 1);
+    EXPECT_EQ(NET_ClientPlayAudio(handle_), 1);
+    EXPECT_EQ(messages_.Codes().front(), MSG_PLAYBACK_STARTED);
+    NET_PlayBackStop(handle_);
+
+    // Inside the message, on the record stream's worker.
+    login_.messageCallback = &ControlInsideStart;
+    handle_ = NET_PlayBackStart(&login_, &entry_, 0);
+    ASSERT_GT(handle_, 0);
+    ASSERT_TRUE(WaitUntil([] { return g_pauseInside.load() != -100; }, 5000));
     EXPECT_EQ(g_pauseInside.load(), 1) << "pause inside the start message";
     EXPECT_EQ(g_stepInside.load(), 1) << "single frame inside the start message";
     EXPECT_EQ(g_soundInside.load(), 1) << "sound inside the start message";
+    EXPECT_EQ(NET_PlayBackPause(handle_, 0), 1);
     EXPECT_EQ(NET_ClientStopAudio(handle_), 1);
-    EXPECT_EQ(messages_.Codes().front(), MSG_PLAYBACK_STARTED);
 }
 
 TEST_F(PlaybackControls, EveryControlFailsOnceThePlaybackEnded) {

@@ -174,8 +174,9 @@ typedef void(NET_CALL* MessageCallback)(int32_t handle, int32_t code, intptr_t p
 typedef void(NET_CALL* StreamCallback)(int32_t handle, const uint8_t* data, int32_t length,
                                        const void* info24, uint32_t user);
 
-/* The player's draw callback, handed over unchanged (see OrvDrawCallback in mirelo.h): port,
- * pixels (B, G, R, X), width, height, stride in bytes, the user value of DeviceLoginInfo. */
+/* The player's draw callback, called with the player's arguments unchanged (see OrvDrawCallback
+ * in mirelo.h): port, pixels (B, G, R, X), width, height, stride in bytes, the user value of
+ * DeviceLoginInfo. */
 typedef void(NET_CALL* DrawCallback)(int32_t port, uint8_t* pixels, int32_t width, int32_t height,
                                      int32_t stride, void* user);
 

@@ -118,6 +118,27 @@ TEST(MessageOrder, SenderNeverWaitsForTheHostAndQueuedParametersAreCopies) {
     EXPECT_EQ(threads[2], threads[0]);
 }
 
+// A host callback that does not return holds at most kMessageQueueLimit messages; the rest are
+// dropped (the senders never wait), and what was queued arrives once it returns.
+TEST(MessageOrder, QueueBehindAHeldCallbackIsBounded) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> inside{false};
+    std::atomic<size_t> delivered{0};
+    MessageOrder order([&](int32_t code, intptr_t) {
+        if (code == 0) {
+            inside.store(true);
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        delivered.fetch_add(1);
+    });
+    std::thread held([&] { order.Post(0, 0); });
+    ASSERT_TRUE(WaitUntil([&] { return inside.load(); }, 2000));
+    for (size_t i = 0; i < rtsp_access::kMessageQueueLimit + 10; ++i) order.Post(1, 0);
+    release.store(true);
+    held.join();
+    EXPECT_EQ(delivered.load(), rtsp_access::kMessageQueueLimit + 1);
+}
+
 // A message sent from inside a delivery on the same thread (the host calling back into the
 // handle) is delivered at once, before the outer delivery returns.
 TEST(MessageOrder, MessageSentFromInsideADeliveryArrivesInsideIt) {

@@ -179,7 +179,8 @@ void CDisplay::HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t co
         }
     }
     if (streamCallback_ == nullptr) return;
-    if (HostCall call{owner_}) {
+    HostCall call(owner_);
+    if (call) {
         StreamInfoBlock block = BlockOf(info);
         streamCallback_(owner_.OwnerHandle(), bytes, static_cast<int32_t>(count), &block,
                         streamUser_);
@@ -216,8 +217,9 @@ int CDisplay::Repetition() {
         return 0;
     }
 
-    if (streamCallback_ != nullptr && headerPending_.exchange(false))
-        if (HostCall call{owner_}) {
+    if (streamCallback_ != nullptr && headerPending_.exchange(false)) {
+        HostCall call(owner_);
+        if (call) {
             StreamHeader header = header_;
             header.kind = 2;
             // Neither the device nor the stream's description gave the size: the first frame's
@@ -234,6 +236,7 @@ int CDisplay::Repetition() {
             streamCallback_(owner_.OwnerHandle(), reinterpret_cast<const uint8_t*>(&block),
                             static_cast<int32_t>(sizeof block), &block, streamUser_);
         }
+    }
 
     const uint8_t* bytes = nullptr;
     uint32_t count = 0;

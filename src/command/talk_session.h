@@ -21,7 +21,7 @@
 #include <thread>
 #include <utility>
 
-#include "command/socket_object.h"
+#include "net/socket_object.h"
 #include "command/talk_messages.h"
 #include "mirelo/mirelo.h"
 

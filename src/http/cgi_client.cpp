@@ -1,6 +1,6 @@
 #include "http/cgi_client.h"
 
-#include "command/socket_object.h"
+#include "net/socket_object.h"
 #include "http/cgi_text.h"
 #include "http/http_answer.h"
 #include "platform/failure_reason.h"

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string>
 
-#include "command/socket_object.h"
+#include "net/socket_object.h"
 #include "http/cgi_client.h"
 #include "http/control_requests.h"
 #include "http/http_answer.h"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "player/display.h"
+#include "player/output/display.h"
 #include "player/limits.h"
 
 namespace mirelo {

@@ -1,4 +1,4 @@
-#include "player/video_decoder.h"
+#include "player/codec/video_decoder.h"
 
 #include <cstring>
 

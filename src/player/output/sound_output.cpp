@@ -1,4 +1,4 @@
-#include "player/sound_output.h"
+#include "player/output/sound_output.h"
 
 #include "player/limits.h"
 

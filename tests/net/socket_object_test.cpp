@@ -1,6 +1,6 @@
 // CSocketObject against scripted loopback peers: connect inputs and failures, single-call and
 // exact receives, the waits, and the life cycle (Close, reuse).
-#include "command/socket_object.h"
+#include "net/socket_object.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

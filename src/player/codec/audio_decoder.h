@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "player/av_util.h"
+#include "player/codec/av_util.h"
 
 namespace mirelo {
 

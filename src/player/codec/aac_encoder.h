@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "player/av_util.h"
+#include "player/codec/av_util.h"
 
 namespace mirelo {
 

@@ -1,4 +1,4 @@
-#include "player/recorder.h"
+#include "player/output/recorder.h"
 
 #include "mirelo/mirelo.h"
 #include "player/limits.h"

@@ -1,4 +1,4 @@
-#include "command/socket_object.h"
+#include "net/socket_object.h"
 
 #include <algorithm>
 #include <cerrno>

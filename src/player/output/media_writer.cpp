@@ -1,4 +1,4 @@
-#include "player/media_writer.h"
+#include "player/output/media_writer.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "player/aac_encoder.h"
+#include "player/codec/aac_encoder.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
-#include "player/annexb.h"
+#include "player/codec/annexb.h"
 
 #include <cstring>
 
 #include "mirelo/mirelo.h"
-#include "player/av_util.h"
+#include "player/codec/av_util.h"
 
 namespace mirelo {
 

@@ -1,4 +1,4 @@
-#include "player/g711.h"
+#include "player/codec/g711.h"
 
 namespace mirelo {
 

@@ -1,9 +1,9 @@
-#include "player/audio_decoder.h"
+#include "player/codec/audio_decoder.h"
 
 #include <cstring>
 
 #include "mirelo/mirelo.h"
-#include "player/aac_config.h"
+#include "player/codec/aac_config.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

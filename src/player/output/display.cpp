@@ -1,4 +1,4 @@
-#include "player/display.h"
+#include "player/output/display.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>

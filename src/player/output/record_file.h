@@ -9,7 +9,7 @@
 #include <string>
 
 #include "mirelo/mirelo.h"
-#include "player/media_writer.h"
+#include "player/output/media_writer.h"
 
 namespace mirelo {
 

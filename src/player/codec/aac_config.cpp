@@ -1,4 +1,4 @@
-#include "player/aac_config.h"
+#include "player/codec/aac_config.h"
 
 #include "mirelo/mirelo.h"
 

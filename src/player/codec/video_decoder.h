@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "player/annexb.h"
-#include "player/av_util.h"
+#include "player/codec/annexb.h"
+#include "player/codec/av_util.h"
 
 namespace mirelo {
 

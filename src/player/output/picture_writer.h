@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "player/av_util.h"
+#include "player/codec/av_util.h"
 
 namespace mirelo {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "player/annexb.h"
-#include "player/media_writer.h"
+#include "player/codec/annexb.h"
+#include "player/output/media_writer.h"
 
 namespace mirelo {
 

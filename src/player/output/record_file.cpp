@@ -1,4 +1,4 @@
-#include "player/record_file.h"
+#include "player/output/record_file.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "player/capture.h"
+#include "player/output/capture.h"
 
-#include "player/g711.h"
+#include "player/codec/g711.h"
 #include "player/limits.h"
 
 namespace mirelo {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "player/aac_config.h"
-#include "player/aac_encoder.h"
-#include "player/annexb.h"
-#include "player/audio_decoder.h"
-#include "player/av_util.h"
+#include "player/codec/aac_config.h"
+#include "player/codec/aac_encoder.h"
+#include "player/codec/annexb.h"
+#include "player/codec/audio_decoder.h"
+#include "player/codec/av_util.h"
 
 namespace mirelo {
 

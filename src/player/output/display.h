@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "mirelo/mirelo.h"
-#include "player/av_util.h"
+#include "player/codec/av_util.h"
 
 struct _XDisplay;  // Xlib's Display
 

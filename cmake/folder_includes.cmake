@@ -55,3 +55,27 @@ function(trelvik_folder target)
   endif()
   target_include_directories(${target} ${scope} $<BUILD_INTERFACE:${root}>)
 endfunction()
+
+#   trelvik_folder_header(<target> <header>)
+#
+# An interface <target> that shows one header of the current folder, as "<folder>/<header>", and
+# nothing else of the folder: for a peer that shares that one definition but must not see the
+# rest (the device simulator and the RTSP status table). The folder's own target links it, so
+# the header keeps one home.
+function(trelvik_folder_header target header)
+  get_filename_component(name "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+  string(MAKE_C_IDENTIFIER "${header}" id)
+  set(root ${CMAKE_BINARY_DIR}/include-of/${name}.${id})
+  set(link ${root}/${name}/${header})
+  set(file ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+  set(current "")
+  if(IS_SYMLINK ${link})
+    file(READ_SYMLINK ${link} current)
+  endif()
+  if(NOT current STREQUAL file)
+    file(REMOVE ${link})
+    file(MAKE_DIRECTORY ${root}/${name})
+    file(CREATE_LINK ${file} ${link} SYMBOLIC)
+  endif()
+  target_include_directories(${target} INTERFACE $<BUILD_INTERFACE:${root}>)
+endfunction()

@@ -1,8 +1,8 @@
 #include "http/cgi_client.h"
 
-#include "net/socket_object.h"
 #include "http/cgi_text.h"
 #include "http/http_answer.h"
+#include "net/socket_object.h"
 #include "platform/failure_reason.h"
 #include "trelvik/netsdk.h"
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <mutex>
 
-#include "player/output/capture.h"
 #include "player/clock.h"
-#include "player/output/display.h"
 #include "player/handle_table.h"
+#include "player/output/capture.h"
+#include "player/output/display.h"
 #include "player/output/record_file.h"
 #include "player/stream.h"
 

@@ -48,7 +48,7 @@ class PlaybackControls : public ::testing::Test {
         g_stepInside = -100;
         g_soundInside = -100;
         g_pictures = 0;
-        device_ = std::make_unique<Device>(BaseConfig());
+        device_ = std::make_unique<Device>(CommandPortConfig());
         ASSERT_GT(device_->port, 0);
         login_ = LoginFor(device_->port);
         login_.messageCallback = &HostMessages::Callback;

@@ -8,6 +8,7 @@
 #include "api/last_error.h"
 #include "api/reaper.h"
 #include "platform/socket.h"
+#include "rtsp/authenticator.h"
 #include "rtsp/url.h"
 #include "session/callback_scope.h"
 #include "session/rtsp_access_imp.h"
@@ -59,6 +60,18 @@ bool CopyField(char (&field)[N], const std::string& text) {
     return true;
 }
 
+std::string FieldString(const char* field, size_t width) {
+    return std::string(field, strnlen(field, width));
+}
+
+// A user name or password with a control character in it would end a request's header line:
+// such a login fails the start as a refused login does, before anything is sent.
+bool LoginUsable(const std::string& user, const std::string& password) {
+    if (rtsp::Authenticator::CredentialsUsable(user, password)) return true;
+    trelvik::SetLastError(NET_ERR_UNAUTHORIZED);
+    return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -69,6 +82,9 @@ NET_API int32_t NET_CALL NET_ClientStart(const DeviceLoginInfo* login, StreamCal
         return 0;
     }
     return trelvik::GuardedCall("NET_ClientStart", -1, [&] {
+        if (!LoginUsable(FieldString(login->user, sizeof login->user),
+                         FieldString(login->password, sizeof login->password)))
+            return -1;
         return StartLive(*login, callback, [](RtspAccessImp& live) { return live.Start(); });
     });
 }
@@ -97,14 +113,15 @@ NET_API int32_t NET_CALL NET_ClientStartUrl(const char* url, const DeviceLoginIn
         // The HTTP queries go to the address the name gave, with the URL's credentials.
         CopyField(copy.host, platform::FormatIpv4(address));
         copy.port = parsed.port;
-        std::string user(copy.user, strnlen(copy.user, sizeof copy.user));
-        std::string password(copy.password, strnlen(copy.password, sizeof copy.password));
+        std::string user = FieldString(copy.user, sizeof copy.user);
+        std::string password = FieldString(copy.password, sizeof copy.password);
         if (!parsed.user.empty()) {
             user = parsed.user;
             password = parsed.password;
             if (!CopyField(copy.user, user)) copy.user[0] = '\0';
             if (!CopyField(copy.password, password)) copy.password[0] = '\0';
         }
+        if (!LoginUsable(user, password)) return -1;
         const std::string wireUrl = rtsp::StripCredentials(url);
         return StartLive(copy, callback, [&](RtspAccessImp& live) {
             return live.StartUrl(wireUrl, user, password);

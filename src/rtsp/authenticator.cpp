@@ -1,5 +1,6 @@
 #include "rtsp/authenticator.h"
 
+#include <cctype>
 #include <cstdio>
 #include <random>
 
@@ -88,7 +89,32 @@ std::string RandomClientNonce() {
     return text;
 }
 
+// A quoted-string of a Digest header (RFC 7616 3.4): the text in quotes, with a backslash before
+// each quote and backslash in it.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+// A token of the server's (algorithm) echoed unquoted: letters, digits and "-" only.
+bool IsToken(const std::string& text) {
+    for (char c : text) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool Authenticator::CredentialsUsable(const std::string& user, const std::string& password) {
+    return IsSafeHeaderText(user) && IsSafeHeaderText(password) &&
+           user.find('\t') == std::string::npos && password.find('\t') == std::string::npos;
+}
 
 std::string BasicAuthorization(const std::string& user, const std::string& password) {
     return "Basic " + Base64(user + ":" + password);
@@ -150,10 +176,12 @@ bool Authenticator::takeChallenge(const std::vector<std::string>& wwwAuthenticat
 }
 
 std::string Authenticator::authorization(const std::string& method, const std::string& uri) {
+    // Credentials with a control character would end the header line: nothing is sent.
+    if (!CredentialsUsable(user_, password_)) return "";
     if (scheme_ == Scheme::kBasic) return BasicAuthorization(user_, password_);
     if (scheme_ != Scheme::kDigest) return "";
-    std::string header = "Digest username=\"" + user_ + "\", realm=\"" + realm_ + "\", nonce=\"" +
-                         nonce_ + "\", uri=\"" + uri + "\"";
+    std::string header = "Digest username=" + Quoted(user_) + ", realm=" + Quoted(realm_) +
+                         ", nonce=" + Quoted(nonce_) + ", uri=" + Quoted(uri);
     std::string response;
     if (qopAuth_) {
         char nc[16];
@@ -163,13 +191,13 @@ std::string Authenticator::authorization(const std::string& method, const std::s
         response =
             DigestResponse(user_, realm_, password_, method, uri, nonce_, nc, cnonce, "auth");
         header +=
-            ", response=\"" + response + "\", qop=auth, nc=" + nc + ", cnonce=\"" + cnonce + "\"";
+            ", response=\"" + response + "\", qop=auth, nc=" + nc + ", cnonce=" + Quoted(cnonce);
     } else {
         response = DigestResponse(user_, realm_, password_, method, uri, nonce_, "", "", "");
         header += ", response=\"" + response + "\"";
     }
-    if (!opaque_.empty()) header += ", opaque=\"" + opaque_ + "\"";
-    if (!algorithm_.empty()) header += ", algorithm=" + algorithm_;
+    if (!opaque_.empty()) header += ", opaque=" + Quoted(opaque_);
+    if (!algorithm_.empty() && IsToken(algorithm_)) header += ", algorithm=" + algorithm_;
     return header;
 }
 

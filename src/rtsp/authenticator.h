@@ -1,6 +1,7 @@
 // RTSP authentication: Basic and Digest (MD5, RFC 2617, qop "auth" or none). Holds the user name
 // and password and what the server's last challenge said; builds the Authorization header for a
-// request. When a 401 offers both schemes, Digest is taken. Loop thread only (or any one thread).
+// request. When a 401 offers both schemes, Digest is taken. Quoted values are escaped (a quote
+// or backslash in a user name stays inside its quotes). Loop thread only (or any one thread).
 // The password never appears in a log line.
 #pragma once
 
@@ -17,6 +18,9 @@ class Authenticator {
         : user_(std::move(user)), password_(std::move(password)) {}
 
     bool hasCredentials() const { return !user_.empty() || !password_.empty(); }
+    // False for a user name or password with a control character (CR, LF, tab, ...): such
+    // credentials are never written into a request (authorization() gives "" for them).
+    static bool CredentialsUsable(const std::string& user, const std::string& password);
     const std::string& user() const { return user_; }
 
     // Takes the WWW-Authenticate values of a 401 answer (all of them). False when none of them is

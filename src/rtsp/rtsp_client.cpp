@@ -107,14 +107,10 @@ int RtspClient::issue(std::unique_ptr<Request> request) {
     request->url = StripCredentials(request->url);
     request->cseq = nextCseq_++;
     int cseq = request->cseq;
-    if (request->url.find_first_of(" \r\n") != std::string::npos) {
-        // A control attribute that would break the request line (or smuggle a header in).
-        TRELVIK_LOG_ERROR("rtsp: %s not sent: its URL holds a space or line break",
-                          request->method.c_str());
-        failLater(std::move(request), -EINVAL, "invalid request URL");
+    if (!transmit(*request)) {
+        failLater(std::move(request), -EINVAL, "request text holds a line break");
         return cseq;
     }
-    transmit(*request);
     if (request->handler || request->keepAlive || request->subsession != nullptr) {
         if (options_.responseTimeoutMs > 0) {
             request->timeout =
@@ -128,16 +124,32 @@ int RtspClient::issue(std::unique_ptr<Request> request) {
     return cseq;
 }
 
-void RtspClient::transmit(Request& request) {
+bool RtspClient::transmit(Request& request) {
     std::vector<std::pair<std::string, std::string>> headers;
-    if (auth_.haveChallenge())
-        headers.emplace_back("Authorization", auth_.authorization(request.method, request.url));
+    if (auth_.haveChallenge()) {
+        std::string authorization = auth_.authorization(request.method, request.url);
+        if (authorization.empty()) {
+            TRELVIK_LOG_ERROR("rtsp: %s not sent: the credentials hold a control character",
+                              request.method.c_str());
+            return false;
+        }
+        headers.emplace_back("Authorization", std::move(authorization));
+    }
     headers.emplace_back("User-Agent", options_.userAgent);
     // Every request of a running session names it, OPTIONS too: servers refresh a session's
     // time-out only on requests that carry its id.
     if (!sessionId_.empty() && request.method != "DESCRIBE")
         headers.emplace_back("Session", sessionId_);
     for (const auto& h : request.headers) headers.push_back(h);
+    // Every value here may come from outside (the URL, the login, the description, the server's
+    // own headers): none may end a line and start a header of its own.
+    bool safe = IsSafeHeaderText(request.url) && request.url.find(' ') == std::string::npos;
+    for (const auto& h : headers) safe = safe && IsSafeHeaderText(h.second);
+    if (!safe) {
+        TRELVIK_LOG_ERROR("rtsp: %s not sent: its URL or a header holds a space or line break",
+                          request.method.c_str());
+        return false;
+    }
     std::string text =
         BuildRequest(request.method, request.url, request.cseq, headers, request.body);
     TRELVIK_LOG_DEBUG("rtsp: sending %s CSeq %d", request.method.c_str(), request.cseq);
@@ -145,6 +157,7 @@ void RtspClient::transmit(Request& request) {
         !connection_->failed()) {
         TRELVIK_LOG_ERROR("rtsp: output queue full, %s dropped", request.method.c_str());
     }
+    return true;
 }
 
 std::unique_ptr<RtspClient::Request> RtspClient::takeRequest(int cseq) {
@@ -198,7 +211,10 @@ void RtspClient::onResponse(RtspResponse& head, std::string body) {
             request->authRetried = true;
             request->cseq = nextCseq_++;
             int next = request->cseq;
-            transmit(*request);
+            if (!transmit(*request)) {
+                complete(std::move(request), -EINVAL, "request text holds a line break");
+                return;
+            }
             if (options_.responseTimeoutMs > 0) {
                 request->timeout =
                     env_.loop().schedule(int64_t(options_.responseTimeoutMs) * 1000, [this, next] {
@@ -304,7 +320,8 @@ void RtspClient::onServerRequest(const RtspRequestHead& head) {
                  head.method == "SET_PARAMETER";
     std::string answer = std::string("RTSP/1.0 ") + (known ? "200 OK" : "501 Not Implemented") +
                          "\r\nCSeq: " + std::to_string(head.cseq < 0 ? 0 : head.cseq) + "\r\n";
-    if (!head.header("session").empty()) answer += "Session: " + head.header("session") + "\r\n";
+    const std::string& session = head.header("session");
+    if (!session.empty() && IsSafeHeaderText(session)) answer += "Session: " + session + "\r\n";
     if (head.method == "OPTIONS") answer += "Public: OPTIONS, GET_PARAMETER, SET_PARAMETER\r\n";
     answer += "User-Agent: " + options_.userAgent + "\r\n\r\n";
     TRELVIK_LOG_INFO("rtsp: server sent %s, answered %s", head.method.c_str(),

@@ -107,7 +107,8 @@ class RtspClient {
     int issuePlay(MediaSession& session, ResponseHandler handler, const std::string& range,
                   float scale);
     bool ensureConnection();
-    void transmit(Request& request);
+    // Writes the request; false (nothing written) when its URL or a header value is not safe.
+    bool transmit(Request& request);
     void onResponse(RtspResponse& head, std::string body);
     void onBadResponse(const RtspResponse* head);
     void onServerRequest(const RtspRequestHead& head);

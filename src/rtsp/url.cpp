@@ -22,7 +22,9 @@ int HexValue(char c) {
     return -1;
 }
 
-// "%41" -> "A"; false for a "%" not followed by two hex digits or a decoded NUL.
+// "%41" -> "A"; false for a "%" not followed by two hex digits or a decoded control character
+// (NUL, CR, LF, ...): credentials go into request headers, where a line break would start a new
+// header.
 bool PercentDecode(const std::string& text, std::string* out) {
     out->clear();
     for (size_t i = 0; i < text.size(); ++i) {
@@ -32,8 +34,10 @@ bool PercentDecode(const std::string& text, std::string* out) {
         }
         int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
         int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
-        if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
-        out->push_back(static_cast<char>(high * 16 + low));
+        if (high < 0 || low < 0) return false;
+        const int value = high * 16 + low;
+        if (value < 0x20 || value == 0x7F) return false;
+        out->push_back(static_cast<char>(value));
         i += 2;
     }
     return true;

@@ -19,7 +19,7 @@ struct RtspUrl {
 };
 
 // False when the text is not an rtsp:// URL with a valid host and port, or holds a space, a
-// control character or a broken percent escape in its credentials.
+// control character (also percent-encoded) or a broken percent escape in its credentials.
 bool ParseRtspUrl(const std::string& text, RtspUrl* out);
 // The URL without user and password (what goes on the wire).
 std::string StripCredentials(const std::string& text);

@@ -455,6 +455,90 @@ TEST(RtspClient, ControlThatWouldBreakTheRequestLineIsRefused) {
     EXPECT_TRUE(server.Requests().empty());
 }
 
+// Every place a request's text comes from outside: the URL's credentials, the login's
+// credentials, the Content-Base and the Session of the server's answers (the SDP control is the
+// test above). None of them puts a line break on the wire: the request fails unsent.
+TEST(RtspClient, TextFromOutsideNeverBreaksARequestLine) {
+    struct Case {
+        const char* name;
+        const char* urlCredentials;  // put before the host
+        const char* user;            // the login's, "" for none
+        const char* contentBase;     // "" for the standard one; "{port}" is the server's port
+        const char* session;         // the SETUP answer's Session header
+        const char* failing;         // the method that must fail unsent
+    };
+    const Case cases[] = {
+        {"url credentials", "adm%0D%0AX-Injected:%20yes:pw@", "", "", "abc123", "DESCRIBE"},
+        {"login credentials", "", "adm\r\nX-Injected: yes", "", "abc123", "DESCRIBE"},
+        {"content base", "", "", "rtsp://127.0.0.1:{port}/live/\rX-Injected: yes", "abc123",
+         "SETUP"},
+        {"session", "", "", "", "abc123\rX-Injected: yes", "PLAY"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        std::string raw;  // everything the server saw, lower case
+        ScriptedRtspServer server([&](const RtspRequest& r) {
+            if (std::string(c.user).size() > 0 && r.Header("authorization").empty())
+                return RtspReply(r, 401, "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n\"\r\n");
+            if (r.method == "DESCRIBE") {
+                std::string base = c.contentBase;
+                if (base.empty()) base = "rtsp://127.0.0.1:{port}/live/";
+                base.replace(base.find("{port}"), 6, std::to_string(server.port()));
+                return RtspReply(r, 200, "Content-Base: " + base + "\r\n", kSdp);
+            }
+            if (r.method == "SETUP")
+                return RtspReply(r, 200,
+                                 "Session: " + std::string(c.session) +
+                                     "\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+            return RtspReply(r, 200);
+        });
+        std::string url = "rtsp://" + std::string(c.urlCredentials) + "127.0.0.1:" +
+                          std::to_string(server.port()) + "/live";
+        rtsp::RtspClient client(f.env, url);
+        rtsp::Authenticator login(c.user, "pw");
+        Result describe, setup, play;
+        const int sent = client.sendDescribe(Into(describe), c.user[0] ? &login : nullptr);
+        std::string failedMethod;
+        if (sent < 0) {
+            failedMethod = "DESCRIBE";  // refused at once: the URL cannot be used
+        } else {
+            ASSERT_TRUE(f.runUntil([&] { return describe.done; }));
+            if (describe.code != 0) {
+                EXPECT_EQ(describe.code, -EINVAL);
+                failedMethod = "DESCRIBE";
+            } else {
+                auto session = rtsp::MediaSession::createNew(f.env, describe.text);
+                ASSERT_NE(session, nullptr);
+                auto& sub = *session->subsessions()[0];
+                ASSERT_TRUE(sub.initiate());
+                client.sendSetup(sub, Into(setup), true);
+                ASSERT_TRUE(f.runUntil([&] { return setup.done; }));
+                if (setup.code != 0) {
+                    EXPECT_EQ(setup.code, -EINVAL);
+                    failedMethod = "SETUP";
+                } else {
+                    client.sendPlay(*session, Into(play));
+                    ASSERT_TRUE(f.runUntil([&] { return play.done; }));
+                    EXPECT_EQ(play.code, -EINVAL);
+                    if (play.code != 0) failedMethod = "PLAY";
+                }
+            }
+        }
+        EXPECT_EQ(failedMethod, c.failing);
+        f.runUntil([] { return false; }, 50);
+        EXPECT_EQ(server.CountMethod(c.failing), c.failing == std::string("DESCRIBE") &&
+                                                         c.user[0] != '\0'
+                                                     ? 1  // the first, without credentials
+                                                     : 0);
+        for (const RtspRequest& r : server.Requests()) {
+            EXPECT_EQ(r.Header("x-injected"), "") << r.method;
+            for (const auto& header : r.headers)
+                EXPECT_EQ(header.second.find('\r'), std::string::npos) << header.first;
+        }
+    }
+}
+
 TEST(RtspClient, MisbehavingServersFailTheRequest) {
     struct Case {
         const char* name;

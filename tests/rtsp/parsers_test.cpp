@@ -336,6 +336,37 @@ TEST(Authentication, BasicAndDigestWithoutQop) {
         {"Negotiate abc", "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256"}));
 }
 
+// A quote or backslash in a user name stays inside its quoted-string; the response is computed
+// on the plain name, as the server reads it back. Credentials with a control character give no
+// header at all.
+TEST(Authentication, QuotedValuesAreEscapedAndControlCharactersRefused) {
+    rtsp::Authenticator auth("ad\"m\\in", "pw");
+    auth.setClientNonce("c\"n");
+    ASSERT_TRUE(auth.takeChallenge({"Digest realm=\"my \\\"cam\\\"\", nonce=\"n1\", qop=\"auth\", "
+                                    "opaque=\"o\\\"p\""}));
+    EXPECT_EQ(auth.realm(), "my \"cam\"");
+    const std::string header = auth.authorization("DESCRIBE", "rtsp://h/x");
+    EXPECT_EQ(header.rfind("Digest username=\"ad\\\"m\\\\in\", realm=\"my \\\"cam\\\"\", ", 0), 0u)
+        << header;
+    EXPECT_NE(header.find("cnonce=\"c\\\"n\""), std::string::npos) << header;
+    EXPECT_NE(header.find("opaque=\"o\\\"p\""), std::string::npos) << header;
+    const std::string response = rtsp::DigestResponse("ad\"m\\in", "my \"cam\"", "pw", "DESCRIBE",
+                                                      "rtsp://h/x", "n1", "00000001", "c\"n", "auth");
+    EXPECT_NE(header.find("response=\"" + response + "\""), std::string::npos) << header;
+    for (const auto& credentials : std::vector<std::pair<std::string, std::string>>{
+             {"adm\r\nX-Injected: yes", "pw"}, {"admin", "pw\n"}, {"ad\tmin", "pw"},
+             {"admin", std::string("p\0w", 3)}, {"admin", "p\x7f"}}) {
+        SCOPED_TRACE(credentials.first + "/" + credentials.second);
+        EXPECT_FALSE(rtsp::Authenticator::CredentialsUsable(credentials.first, credentials.second));
+        for (const char* challenge : {"Basic realm=\"r\"", "Digest realm=\"r\", nonce=\"n\""}) {
+            rtsp::Authenticator bad(credentials.first, credentials.second);
+            ASSERT_TRUE(bad.takeChallenge({challenge}));
+            EXPECT_EQ(bad.authorization("DESCRIBE", "rtsp://h/x"), "");
+        }
+    }
+    EXPECT_TRUE(rtsp::Authenticator::CredentialsUsable("ad\"m\\in", "p w:%@"));
+}
+
 TEST(Url, HostFormsCredentialsAndQueries) {
     struct Case {
         const char* text;
@@ -370,7 +401,8 @@ TEST(Url, HostFormsCredentialsAndQueries) {
          {"rtsp://[fe80::1/x", "rtsp://[not-v6]/x", "rtsp://[::1]x/", "rtsp://[::1]:/",
           "rtsp://10.0.0.1:/x", "rtsp://host name/x", "rtsp://h/x y", "rtsp://h/x\r\nEvil: 1",
           "rtsp://u:bad%2@h/", "rtsp://u:bad%zz@h/", "rtsp://u:nul%00@h/", "rtsp://h%41/",
-          "rtsp://h:12ab/"}) {
+          "rtsp://h:12ab/", "rtsp://adm%0D%0AX-Injected:%20yes:pw@h/x", "rtsp://u:p%0A@h/",
+          "rtsp://u:p%0d@h/", "rtsp://u%09:p@h/", "rtsp://u%7F:p@h/", "rtsp://u:%1b@h/"}) {
         rtsp::RtspUrl u;
         EXPECT_FALSE(rtsp::ParseRtspUrl(bad, &u)) << bad;
     }

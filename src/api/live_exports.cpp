@@ -2,11 +2,14 @@
 // slot exports that reach them through AccessImp are in slot_exports.cpp.
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "api/export_guard.h"
 #include "api/handle_table.h"
 #include "api/last_error.h"
 #include "api/reaper.h"
+#include "platform/host_lookup.h"
+#include "platform/settings.h"
 #include "platform/socket.h"
 #include "rtsp/authenticator.h"
 #include "rtsp/url.h"
@@ -97,13 +100,19 @@ NET_API int32_t NET_CALL NET_ClientStartUrl(const char* url, const DeviceLoginIn
             trelvik::SetLastError(NET_ERR_BAD_ARGUMENT);
             return -1;
         }
-        // IPv6 hosts parse, but the stream transport speaks IPv4 only.
-        if (!rtsp::ParseRtspUrl(url, &parsed) || parsed.ipv6) {
+        if (!rtsp::ParseRtspUrl(url, &parsed)) {
             trelvik::SetLastError(NET_ERR_BAD_ADDRESS);
             return -1;
         }
-        uint32_t address = platform::ResolveIpv4(parsed.host.c_str());
-        if (address == platform::kInvalidAddress) {
+        // The name is looked up once here (IPv6 and IPv4), bounded by the wait time; each
+        // connection attempt looks it up again off its event loop.
+        platform::HostLookup lookup(parsed.host, parsed.port);
+        std::vector<platform::SocketAddress> addresses;
+        if (!lookup.wait(static_cast<int>(platform::GlobalSettings().waitTime.load()) * 1000)) {
+            trelvik::SetLastError(NET_ERR_TIMEOUT);
+            return -1;
+        }
+        if (lookup.result(&addresses) != 0 || addresses.empty()) {
             trelvik::SetLastError(NET_ERR_BAD_ADDRESS);
             return -1;
         }
@@ -111,7 +120,7 @@ NET_API int32_t NET_CALL NET_ClientStartUrl(const char* url, const DeviceLoginIn
         std::memset(&copy, 0, sizeof copy);
         if (login != nullptr) std::memcpy(&copy, login, sizeof copy);
         // The HTTP queries go to the address the name gave, with the URL's credentials.
-        CopyField(copy.host, platform::FormatIpv4(address));
+        CopyField(copy.host, addresses.front().hostText());
         copy.port = parsed.port;
         std::string user = FieldString(copy.user, sizeof copy.user);
         std::string password = FieldString(copy.password, sizeof copy.password);

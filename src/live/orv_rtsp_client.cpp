@@ -16,6 +16,14 @@ constexpr int64_t kMicrosecondsPerSecond = 1000000;
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+// The stack's options for one attempt: the host name look-up is bounded by the wait time.
+rtsp::ClientOptions ClientOptionsOf(const std::string&) {
+    rtsp::ClientOptions options;
+    const int64_t waitSeconds = platform::GlobalSettings().waitTime.load();
+    options.lookUpTimeoutMs = static_cast<uint32_t>(waitSeconds > 0 ? waitSeconds * 1000 : 1000);
+    return options;
+}
+
 }  // namespace
 
 std::unique_ptr<OrvRtspClient> OrvRtspClient::Create(const std::string& url) {
@@ -27,7 +35,7 @@ std::unique_ptr<OrvRtspClient> OrvRtspClient::Create(const std::string& url) {
 OrvRtspClient::OrvRtspClient(CreateTag, const std::string& url)
     : m_scheduler(std::make_unique<rtsp::EventLoop>()),
       m_environment(std::make_unique<MyUsageEnvironment>(*m_scheduler)),
-      m_client(std::make_unique<rtsp::RtspClient>(*m_environment, url)),
+      m_client(std::make_unique<rtsp::RtspClient>(*m_environment, url, ClientOptionsOf(url))),
       m_state(std::make_unique<StreamClientState>(*m_scheduler)),
       m_url(url) {}
 

@@ -11,15 +11,6 @@
 #include "rtsp/url.h"
 
 namespace rtsp {
-namespace {
-
-// A name is looked up when the connection is made (each attempt looks it up anew).
-uint32_t HostAddress(const RtspUrl& url) {
-    if (url.ipv6) return platform::kInvalidAddress;  // the stream transport is IPv4 only
-    return platform::ResolveIpv4(url.host.c_str());
-}
-
-}  // namespace
 
 RtspClient::RtspClient(Environment& env, std::string url, ClientOptions options)
     : env_(env), url_(std::move(url)), baseUrl_(url_), options_(std::move(options)) {
@@ -47,16 +38,6 @@ bool RtspClient::ensureConnection() {
     if (connection_ != nullptr && !connection_->failed()) return true;
     RtspUrl parsed;
     if (!ParseRtspUrl(url_, &parsed)) return false;
-    uint32_t address = HostAddress(parsed);
-    if (address == platform::kInvalidAddress) {
-        // A name that gives no IPv4 address: reported from the loop like a failed connect.
-        env_.loop().cancel(connectFailTask_);
-        connectFailTask_ = env_.loop().schedule(0, [this] {
-            connectFailTask_ = 0;
-            onConnectionFailed(EADDRNOTAVAIL, "RTSP host has no IPv4 address");
-        });
-        return false;
-    }
     if (connection_ != nullptr) retire(std::move(connection_));
     InterleavedReader::Handlers handlers;
     handlers.isChannel = [this](uint8_t channel) { return channels_.count(channel) != 0; };
@@ -71,8 +52,15 @@ bool RtspClient::ensureConnection() {
     connection_ = std::make_unique<RtspConnection>(
         env_, std::move(handlers),
         [this](int error, const std::string& what) { onConnectionFailed(error, what); });
+    // The name is looked up anew for each connection, off the loop and bounded in time.
+    RtspConnection::Target target;
+    target.host = parsed.host;
+    target.port = parsed.port;
+    target.opener = options_.openConnection;
+    target.lookUp = options_.lookUp;
+    target.lookUpTimeoutMs = static_cast<int>(options_.lookUpTimeoutMs);
     int error = 0;
-    if (!connection_->open(address, parsed.port, &error, options_.openConnection)) {
+    if (!connection_->open(target, &error)) {
         // Reported from the loop like any later failure, once.
         env_.loop().cancel(connectFailTask_);
         connectFailTask_ = env_.loop().schedule(0, [this, error] {
@@ -94,14 +82,8 @@ void RtspClient::retire(std::unique_ptr<RtspConnection> connection) {
 }
 
 int RtspClient::issue(std::unique_ptr<Request> request) {
-    RtspUrl parsed;
-    if (!ParseRtspUrl(url_, &parsed) || parsed.ipv6) {
-        TRELVIK_LOG_ERROR("rtsp: %s not sent: the URL has no IPv4 host", request->method.c_str());
-        return -1;
-    }
     if (!ensureConnection()) {
-        TRELVIK_LOG_ERROR("rtsp: %s not sent: the host has no IPv4 address",
-                          request->method.c_str());
+        TRELVIK_LOG_ERROR("rtsp: %s not sent: the URL cannot be used", request->method.c_str());
         return -1;
     }
     request->url = StripCredentials(request->url);
@@ -288,10 +270,11 @@ bool RtspClient::finishSetup(Request& request, const RtspResponse& head) {
         return true;
     }
     if (sub->udp_ == nullptr) return false;
-    uint32_t server = connection_ != nullptr ? connection_->peerAddress() : 0;
-    uint32_t named = transport.source.empty() ? platform::kInvalidAddress
-                                              : platform::ParseIpv4(transport.source.c_str());
-    if (named != platform::kInvalidAddress) server = named;
+    platform::SocketAddress server;
+    if (connection_ != nullptr) server = connection_->peerAddress();
+    // A "source=" of the same family names the sender; another family cannot reach this socket.
+    const platform::SocketAddress named = platform::SocketAddress::FromText(transport.source, 0);
+    if (!named.empty() && named.isIpv6() == sub->udp_->isIpv6()) server = named;
     UdpTransport* udp = sub->udp_.get();
     source.setReordering(true);
     udp->start(source, server, static_cast<uint16_t>(transport.serverPortRtp),

@@ -1,4 +1,5 @@
-// An RTSP client (RFC 2326) over one TCP connection: OPTIONS, DESCRIBE, SETUP, PLAY,
+// An RTSP client (RFC 2326) over one TCP connection to an IPv4 or IPv6 host (a name is looked up
+// off the loop): OPTIONS, DESCRIBE, SETUP, PLAY,
 // GET_PARAMETER and TEARDOWN, answered through handlers; CSeq and Session handling; Basic and
 // Digest authentication with one retry on 401; RTP and RTCP interleaved in the connection or
 // over UDP port pairs; RTCP receiver reports; keep-alive before the session times out.
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_lookup.h"
 #include "platform/socket.h"
 #include "rtsp/authenticator.h"
 #include "rtsp/environment.h"
@@ -41,15 +43,20 @@ struct ClientOptions {
     uint32_t responseTimeoutMs = 30000;
     // Interval of RTCP receiver reports.
     uint32_t rtcpIntervalMs = 5000;
-    // Address the UDP port pairs are bound to ("0.0.0.0" or "127.0.0.1").
+    // Address the UDP port pairs are bound to ("0.0.0.0" or "127.0.0.1"); for a server reached
+    // over IPv6 the same in that family ("::" or "::1").
     std::string udpBindAddress = "0.0.0.0";
+    // Longest wait for the host name look-up of a connection (it runs off the loop).
+    uint32_t lookUpTimeoutMs = 5000;
+    // The look-up (tests put a slow or failing one here); null: the system's resolver.
+    platform::HostLookup::Function lookUp;
     // Send keep-alive requests before the session time-out that SETUP announced.
     bool keepAlive = true;
     std::string userAgent = "Trelvik RTSP";
-    // Gives the connected socket of the RTSP connection in place of a TCP connect to the URL's
-    // address and port (an in-memory connection, for tests and fuzzing); the connection owns
-    // what it returns. Null: TCP.
-    std::function<platform::SocketHandle(uint32_t address, uint16_t port)> openConnection;
+    // Gives the connected socket of the RTSP connection in place of the look-up and TCP connect
+    // to the URL's host and port (an in-memory connection, for tests and fuzzing); the
+    // connection owns what it returns. Null: TCP.
+    std::function<platform::SocketHandle(const std::string& host, uint16_t port)> openConnection;
 };
 
 class RtspClient {

@@ -68,8 +68,12 @@ int RtspClient::sendSetup(MediaSubsession& subsession, ResponseHandler handler,
             "Transport", "RTP/AVP/TCP;unicast;interleaved=" + std::to_string(channel) + "-" +
                              std::to_string(channel + 1));
     } else {
+        // The port pair is of the family the RTSP connection reached the server in.
+        const bool ipv6 = connection_ != nullptr && connection_->peerAddress().isIpv6();
+        if (subsession.udp_ != nullptr && subsession.udp_->isIpv6() != ipv6)
+            subsession.udp_.reset();
         if (subsession.udp_ == nullptr)
-            subsession.udp_ = UdpTransport::open(env_, options_.udpBindAddress);
+            subsession.udp_ = UdpTransport::open(env_, options_.udpBindAddress, ipv6);
         if (subsession.udp_ == nullptr) {
             request->cseq = nextCseq_++;
             int cseq = request->cseq;

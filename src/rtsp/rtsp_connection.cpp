@@ -12,6 +12,9 @@ RtspConnection::RtspConnection(Environment& env, InterleavedReader::Handlers han
     : env_(env), handlers_(std::move(handlers)), onFailed_(std::move(onFailed)) {}
 
 RtspConnection::~RtspConnection() {
+    env_.loop().cancel(lookupTimer_);
+    env_.loop().cancel(attemptTimer_);
+    if (lookup_) env_.loop().unwatch(lookup_->readyHandle());
     if (!socket_.valid()) return;
     env_.loop().unwatch(socket_.get());
     if (connected_ && !failed_) {
@@ -28,33 +31,104 @@ RtspConnection::~RtspConnection() {
     }
 }
 
-bool RtspConnection::open(uint32_t address, uint16_t port, int* error, const Opener& opener) {
-    address_ = address;
-    socket_.reset(opener ? opener(address, port)
-                         : platform::OpenStreamSocket(platform::ProtocolByName("tcp")));
-    if (!socket_.valid() || !platform::SetNonBlocking(socket_.get(), true)) {
-        *error = opener && !socket_.valid() ? ECONNREFUSED : platform::LastSocketError();
-        failed_ = true;
-        return false;
-    }
-    if (opener) {
-        connected_ = true;
-    } else if (platform::ConnectIpv4(socket_.get(), address, port) != 0) {
-        int e = platform::LastSocketError();
-        if (!platform::IsInProgress(e)) {
-            *error = e;
+bool RtspConnection::open(const Target& target, int* error) {
+    if (target.opener) {
+        socket_.reset(target.opener(target.host, target.port));
+        if (!socket_.valid() || !platform::SetNonBlocking(socket_.get(), true)) {
+            *error = socket_.valid() ? platform::LastSocketError() : ECONNREFUSED;
             failed_ = true;
             return false;
         }
-    } else {
+        platform::PeerAddressOf(socket_.get(), &peer_);
         connected_ = true;
+        watchSocket();
+        return true;
     }
-    env_.loop().watchReadable(socket_.get(), [this] { onReadable(); });
-    updateWriteWatch();
+    // The look-up runs on its own thread; the loop goes on serving other sockets and timers.
+    lookup_ = std::make_unique<platform::HostLookup>(
+        target.host, target.port,
+        target.lookUp ? target.lookUp : platform::HostLookup::Function(platform::LookUpHost));
+    if (lookup_->done()) {
+        // Numeric text: connected from the loop, so that a failure is reported from there too.
+        lookupTimer_ = env_.loop().schedule(0, [this] {
+            lookupTimer_ = 0;
+            onLookedUp();
+        });
+        return true;
+    }
+    env_.loop().watchReadable(lookup_->readyHandle(), [this] { onLookedUp(); });
+    lookupTimer_ = env_.loop().schedule(int64_t(target.lookUpTimeoutMs) * 1000, [this] {
+        lookupTimer_ = 0;
+        env_.loop().unwatch(lookup_->readyHandle());
+        fail(ETIMEDOUT, "RTSP host name look-up timed out");
+    });
     return true;
 }
 
+void RtspConnection::onLookedUp() {
+    if (failed_ || !lookup_->done()) return;
+    env_.loop().unwatch(lookup_->readyHandle());
+    env_.loop().cancel(lookupTimer_);
+    const int error = lookup_->result(&addresses_);
+    if (error != 0) {
+        lastConnectError_ = error;
+        fail(error, "RTSP host name does not resolve");
+        return;
+    }
+    connectNext();
+}
+
+void RtspConnection::connectNext() {
+    env_.loop().cancel(attemptTimer_);
+    if (socket_.valid()) {
+        env_.loop().unwatch(socket_.get());
+        watchingWrite_ = false;
+        socket_.reset();
+    }
+    while (nextAddress_ < addresses_.size()) {
+        const platform::SocketAddress& address = addresses_[nextAddress_++];
+        socket_.reset(platform::OpenStreamSocketFor(address));
+        if (!socket_.valid() || !platform::SetNonBlocking(socket_.get(), true)) {
+            lastConnectError_ = platform::LastSocketError();
+            socket_.reset();
+            continue;
+        }
+        peer_ = address;
+        if (platform::ConnectTo(socket_.get(), address) == 0) {
+            connected_ = true;
+            watchSocket();
+            return;
+        }
+        const int e = platform::LastSocketError();
+        if (!platform::IsInProgress(e)) {
+            lastConnectError_ = e;
+            TRELVIK_LOG_INFO("rtsp: connect to %s failed (errno %d)", address.text().c_str(), e);
+            socket_.reset();
+            continue;
+        }
+        watchSocket();
+        if (nextAddress_ < addresses_.size()) {
+            // Another address is left: this one gets a bounded time before it is given up.
+            attemptTimer_ = env_.loop().schedule(int64_t(kConnectAttemptMs) * 1000, [this] {
+                attemptTimer_ = 0;
+                TRELVIK_LOG_INFO("rtsp: connect to %s takes too long, trying the next address",
+                                 peer_.text().c_str());
+                connectNext();
+            });
+        }
+        return;
+    }
+    peer_ = platform::SocketAddress();
+    fail(lastConnectError_ != 0 ? lastConnectError_ : EADDRNOTAVAIL, "RTSP connect failed");
+}
+
+void RtspConnection::watchSocket() {
+    env_.loop().watchReadable(socket_.get(), [this] { onReadable(); });
+    updateWriteWatch();
+}
+
 void RtspConnection::updateWriteWatch() {
+    if (!socket_.valid()) return;
     bool want = !failed_ && (!connected_ || !output_.empty());
     if (want == watchingWrite_) return;
     watchingWrite_ = want;
@@ -62,16 +136,26 @@ void RtspConnection::updateWriteWatch() {
         socket_.get(), want ? EventLoop::Handler([this] { onWritable(); }) : EventLoop::Handler());
 }
 
-void RtspConnection::onWritable() {
-    if (failed_) return;
-    if (!connected_) {
-        int pending = platform::PendingError(socket_.get());
-        if (pending != 0) {
-            fail(pending < 0 ? EIO : pending, "RTSP connect failed");
-            return;
-        }
-        connected_ = true;
+// For a connect in progress: true once it completed; on a failure the next address is tried
+// (or the connection fails) and false is returned.
+bool RtspConnection::checkConnect() {
+    if (connected_) return true;
+    int pending = platform::PendingError(socket_.get());
+    if (pending != 0) {
+        lastConnectError_ = pending < 0 ? EIO : pending;
+        TRELVIK_LOG_INFO("rtsp: connect to %s failed (errno %d)", peer_.text().c_str(),
+                         lastConnectError_);
+        connectNext();
+        return false;
     }
+    env_.loop().cancel(attemptTimer_);
+    connected_ = true;
+    return true;
+}
+
+void RtspConnection::onWritable() {
+    if (failed_ || !socket_.valid()) return;
+    if (!checkConnect()) return;
     flush();
 }
 
@@ -107,7 +191,7 @@ void RtspConnection::sendInterleaved(uint8_t channel, const uint8_t* data, size_
 
 void RtspConnection::flushBlocking(int waitMs) {
     uint32_t start = platform::TickCount();
-    while (!failed_ && !output_.empty()) {
+    while (!failed_ && !output_.empty() && socket_.valid()) {
         int left = waitMs - static_cast<int>(platform::TicksSince(start));
         if (left <= 0) break;
         if (platform::WaitSocket(socket_.get(), platform::WaitFor::kWrite, left) != 1) break;
@@ -120,14 +204,10 @@ void RtspConnection::flushBlocking(int waitMs) {
 }
 
 void RtspConnection::onReadable() {
+    if (failed_ || !socket_.valid()) return;
     if (!connected_) {
         // A refused connect shows as readable with a pending error.
-        int pending = platform::PendingError(socket_.get());
-        if (pending != 0) {
-            fail(pending < 0 ? EIO : pending, "RTSP connect failed");
-            return;
-        }
-        connected_ = true;
+        if (!checkConnect()) return;
         flush();
     }
     for (int i = 0; i < kTcpReadsPerWakeup && !failed_; ++i) {
@@ -151,7 +231,9 @@ void RtspConnection::fail(int error, const std::string& what) {
     if (failed_) return;
     failed_ = true;
     connected_ = false;
-    env_.loop().unwatch(socket_.get());
+    env_.loop().cancel(attemptTimer_);
+    env_.loop().cancel(lookupTimer_);
+    if (socket_.valid()) env_.loop().unwatch(socket_.get());
     watchingWrite_ = false;
     TRELVIK_LOG_ERROR("rtsp: %s (errno %d)", what.c_str(), error);
     auto onFailed = onFailed_;

@@ -217,7 +217,7 @@ TEST_F(ClientTest, StopAndCloseAreSafeInAnyOrderAndTwice) {
 }
 
 TEST_F(ClientTest, UnusableUrlFailsStart) {
-    for (const char* url : {"http://127.0.0.1/0", "rtsp://", "rtsp://no-dotted-host:554/0"}) {
+    for (const char* url : {"http://127.0.0.1/0", "rtsp://", "rtsp://bad host:554/0"}) {
         SCOPED_TRACE(url);
         auto client = OrvRtspClient::Create(url);
         ASSERT_TRUE(client);

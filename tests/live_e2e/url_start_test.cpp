@@ -125,7 +125,7 @@ TEST_F(UrlStart, UrlsItCannotUseFailWithTheirReason) {
                           Case{"rtsp://adm%0D%0AX-Injected:%20yes:pw@127.0.0.1/0",
                                NET_ERR_BAD_ADDRESS},
                           Case{"rtsp://admin:pw%0A@127.0.0.1/0", NET_ERR_BAD_ADDRESS},
-                          Case{"rtsp://[::1]:554/0", NET_ERR_BAD_ADDRESS},
+                          Case{"rtsp://[::1/0", NET_ERR_BAD_ADDRESS},
                           Case{"rtsp://no-such-host.invalid/0", NET_ERR_BAD_ADDRESS}}) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(NET_ClientStartUrl(c.url, &login, nullptr), -1);

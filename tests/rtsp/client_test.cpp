@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "rtp_test_util.h"
 #include "rtsp/rtsp_client.h"
+#include "support/loopback_ports.h"
 #include "support/scripted_rtsp_server.h"
 
 using namespace rtsp_test;
@@ -493,8 +494,8 @@ TEST(RtspClient, TextFromOutsideNeverBreaksARequestLine) {
                                      "\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
             return RtspReply(r, 200);
         });
-        std::string url = "rtsp://" + std::string(c.urlCredentials) + "127.0.0.1:" +
-                          std::to_string(server.port()) + "/live";
+        std::string url = "rtsp://" + std::string(c.urlCredentials) +
+                          "127.0.0.1:" + std::to_string(server.port()) + "/live";
         rtsp::RtspClient client(f.env, url);
         rtsp::Authenticator login(c.user, "pw");
         Result describe, setup, play;
@@ -527,10 +528,10 @@ TEST(RtspClient, TextFromOutsideNeverBreaksARequestLine) {
         }
         EXPECT_EQ(failedMethod, c.failing);
         f.runUntil([] { return false; }, 50);
-        EXPECT_EQ(server.CountMethod(c.failing), c.failing == std::string("DESCRIBE") &&
-                                                         c.user[0] != '\0'
-                                                     ? 1  // the first, without credentials
-                                                     : 0);
+        EXPECT_EQ(server.CountMethod(c.failing),
+                  c.failing == std::string("DESCRIBE") && c.user[0] != '\0'
+                      ? 1  // the first, without credentials
+                      : 0);
         for (const RtspRequest& r : server.Requests()) {
             EXPECT_EQ(r.Header("x-injected"), "") << r.method;
             for (const auto& header : r.headers)
@@ -605,9 +606,75 @@ TEST(RtspClient, RefusedConnectionIsReportedOnce) {
     EXPECT_EQ(b.code, -ECONNREFUSED);
     ASSERT_EQ(f.errors.size(), 1u);
     EXPECT_EQ(f.errors[0].first, ECONNREFUSED);
-    // A URL without an IPv4 host cannot be issued at all.
-    rtsp::RtspClient bad(f.env, "rtsp://camera.example/x");
+    // A URL that does not parse cannot be issued at all.
+    rtsp::RtspClient bad(f.env, "rtsp://camera example/x");
     EXPECT_EQ(bad.sendDescribe(Into(a)), -1);
+}
+
+// The host name is looked up off the loop: while a slow name server holds the look-up, the loop
+// runs its timers; the look-up ends within its bound, and a name that does not resolve fails the
+// request with its own reason. A name giving several addresses is connected in the resolver's
+// order, the next one tried when one refuses.
+TEST(RtspClient, NameLookUpRunsOffTheLoopWithinItsBound) {
+    trelvik_test::RefusingPort refusing;
+    ASSERT_TRUE(refusing.ok());
+    ScriptedRtspServer server([&](const RtspRequest& r) { return Standard(r, server.port()); });
+    // Released when the test ends, so that the abandoned look-up's thread ends soon too.
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    struct Case {
+        const char* name;
+        platform::HostLookup::Function lookUp;
+        int code;
+    };
+    const Case cases[] = {
+        {"slow name server",
+         [released](const std::string&, uint16_t, std::vector<platform::SocketAddress>*) {
+             released.wait_for(std::chrono::seconds(5));
+             return EAGAIN;
+         },
+         -ETIMEDOUT},
+        {"no such name",
+         [](const std::string&, uint16_t, std::vector<platform::SocketAddress>*) {
+             return EADDRNOTAVAIL;
+         },
+         -EADDRNOTAVAIL},
+        {"first address refuses",
+         [&](const std::string& host, uint16_t port, std::vector<platform::SocketAddress>* out) {
+             EXPECT_EQ(host, "camera.test");
+             out->push_back(platform::SocketAddress::FromText("127.0.0.1", refusing.port()));
+             out->push_back(platform::SocketAddress::FromText("127.0.0.1", port));
+             return 0;
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        rtsp::ClientOptions options;
+        options.lookUp = c.lookUp;
+        options.lookUpTimeoutMs = 300;
+        rtsp::RtspClient client(
+            f.env, "rtsp://camera.test:" + std::to_string(server.port()) + "/live", options);
+        Result describe;
+        const uint64_t start = platform::MonotonicMs();
+        uint64_t timerRanAt = 0;
+        rtsp::TimerToken timer =
+            f.loop.schedule(50 * 1000, [&] { timerRanAt = platform::MonotonicMs(); });
+        ASSERT_GT(client.sendDescribe(Into(describe)), 0);
+        EXPECT_LT(platform::MonotonicMs() - start, 100u) << "the send waited for the look-up";
+        ASSERT_TRUE(f.runUntil([&] { return describe.done; }, 3000));
+        EXPECT_EQ(describe.code, c.code) << describe.text;
+        f.loop.cancel(timer);
+        if (c.code == -ETIMEDOUT) {
+            ASSERT_NE(timerRanAt, 0u);
+            EXPECT_LT(timerRanAt - start, 250u) << "the loop stalled behind the look-up";
+            EXPECT_GE(platform::MonotonicMs() - start, 300u);
+            ASSERT_EQ(f.errors.size(), 1u);
+            EXPECT_EQ(f.errors[0].first, ETIMEDOUT);
+        }
+    }
+    release->set_value();
 }
 
 TEST(RtspClient, KeepAliveUsesGetParameterOnlyWhenListed) {
@@ -734,9 +801,9 @@ TEST(RtspClientConnection, GivenConnectionCarriesTheExchange) {
     platform::UniqueSocket server(serverEnd);
     int opened = 0;
     rtsp::ClientOptions options;
-    options.openConnection = [&](uint32_t address, uint16_t port) {
+    options.openConnection = [&](const std::string& host, uint16_t port) {
         ++opened;
-        EXPECT_EQ(address, platform::ParseIpv4("127.0.0.1"));
+        EXPECT_EQ(host, "127.0.0.1");
         EXPECT_EQ(port, 8554);
         return opened == 1 ? clientEnd : platform::kInvalidSocket;
     };

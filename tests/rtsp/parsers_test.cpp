@@ -342,20 +342,25 @@ TEST(Authentication, BasicAndDigestWithoutQop) {
 TEST(Authentication, QuotedValuesAreEscapedAndControlCharactersRefused) {
     rtsp::Authenticator auth("ad\"m\\in", "pw");
     auth.setClientNonce("c\"n");
-    ASSERT_TRUE(auth.takeChallenge({"Digest realm=\"my \\\"cam\\\"\", nonce=\"n1\", qop=\"auth\", "
-                                    "opaque=\"o\\\"p\""}));
+    ASSERT_TRUE(
+        auth.takeChallenge({"Digest realm=\"my \\\"cam\\\"\", nonce=\"n1\", qop=\"auth\", "
+                            "opaque=\"o\\\"p\""}));
     EXPECT_EQ(auth.realm(), "my \"cam\"");
     const std::string header = auth.authorization("DESCRIBE", "rtsp://h/x");
     EXPECT_EQ(header.rfind("Digest username=\"ad\\\"m\\\\in\", realm=\"my \\\"cam\\\"\", ", 0), 0u)
         << header;
     EXPECT_NE(header.find("cnonce=\"c\\\"n\""), std::string::npos) << header;
     EXPECT_NE(header.find("opaque=\"o\\\"p\""), std::string::npos) << header;
-    const std::string response = rtsp::DigestResponse("ad\"m\\in", "my \"cam\"", "pw", "DESCRIBE",
-                                                      "rtsp://h/x", "n1", "00000001", "c\"n", "auth");
+    const std::string response =
+        rtsp::DigestResponse("ad\"m\\in", "my \"cam\"", "pw", "DESCRIBE", "rtsp://h/x", "n1",
+                             "00000001", "c\"n", "auth");
     EXPECT_NE(header.find("response=\"" + response + "\""), std::string::npos) << header;
-    for (const auto& credentials : std::vector<std::pair<std::string, std::string>>{
-             {"adm\r\nX-Injected: yes", "pw"}, {"admin", "pw\n"}, {"ad\tmin", "pw"},
-             {"admin", std::string("p\0w", 3)}, {"admin", "p\x7f"}}) {
+    for (const auto& credentials :
+         std::vector<std::pair<std::string, std::string>>{{"adm\r\nX-Injected: yes", "pw"},
+                                                          {"admin", "pw\n"},
+                                                          {"ad\tmin", "pw"},
+                                                          {"admin", std::string("p\0w", 3)},
+                                                          {"admin", "p\x7f"}}) {
         SCOPED_TRACE(credentials.first + "/" + credentials.second);
         EXPECT_FALSE(rtsp::Authenticator::CredentialsUsable(credentials.first, credentials.second));
         for (const char* challenge : {"Basic realm=\"r\"", "Digest realm=\"r\", nonce=\"n\""}) {

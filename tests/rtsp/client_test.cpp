@@ -9,6 +9,7 @@
 
 #include "collecting_sink.h"
 #include "crypto/md5.h"
+#include "crypto/sha256.h"
 #include "platform/clock.h"
 #include "rtp_test_util.h"
 #include "rtsp/rtsp_client.h"
@@ -294,6 +295,7 @@ TEST(RtspClient, AuthenticationRetriesOnceWithTheOfferedScheme) {
         const char* password;  // what the client uses; the server wants "secret"
         bool succeeds;
         const char* scheme;
+        const char* algorithm = "";  // the Digest algorithm the server wants echoed
     };
     const Case cases[] = {
         {"basic", {"Basic realm=\"cam\""}, "secret", true, "Basic "},
@@ -312,6 +314,19 @@ TEST(RtspClient, AuthenticationRetriesOnceWithTheOfferedScheme) {
          "guess",
          false,
          "Digest "},
+        {"sha-256 beside md5",
+         {"Digest realm=\"cam\", nonce=\"n0nce\", qop=\"auth\", algorithm=MD5",
+          "Digest realm=\"cam\", nonce=\"n0nce\", qop=\"auth\", algorithm=SHA-256"},
+         "secret",
+         true,
+         "Digest ",
+         "SHA-256"},
+        {"sha-256-sess",
+         {"Digest realm=\"cam\", nonce=\"n0nce\", qop=\"auth\", algorithm=SHA-256-sess"},
+         "secret",
+         true,
+         "Digest ",
+         "SHA-256-sess"},
     };
     for (const Case& c : cases) {
         Fixture f;
@@ -332,14 +347,21 @@ TEST(RtspClient, AuthenticationRetriesOnceWithTheOfferedScheme) {
                     size_t end = auth.find(quoted ? '"' : ',', at);
                     return auth.substr(at, end == std::string::npos ? std::string::npos : end - at);
                 };
-                std::string ha1 = trelvik::crypto::md5Hex("admin:cam:secret");
-                std::string ha2 = trelvik::crypto::md5Hex(r.method + ":" + field("uri"));
-                std::string expected =
-                    field("qop").empty()
-                        ? trelvik::crypto::md5Hex(ha1 + ":n0nce:" + ha2)
-                        : trelvik::crypto::md5Hex(ha1 + ":n0nce:" + field("nc") + ":" +
+                // The server's own computation, per RFC 7616 for the algorithm echoed.
+                const std::string algorithm = field("algorithm");
+                const bool sha = algorithm.rfind("SHA-256", 0) == 0;
+                auto hash = [sha](const std::string& text) {
+                    return sha ? trelvik::crypto::sha256Hex(text) : trelvik::crypto::md5Hex(text);
+                };
+                std::string ha1 = hash("admin:cam:secret");
+                if (algorithm == "SHA-256-sess") ha1 = hash(ha1 + ":n0nce:" + field("cnonce"));
+                std::string ha2 = hash(r.method + ":" + field("uri"));
+                std::string expected = field("qop").empty()
+                                           ? hash(ha1 + ":n0nce:" + ha2)
+                                           : hash(ha1 + ":n0nce:" + field("nc") + ":" +
                                                   field("cnonce") + ":auth:" + ha2);
-                ok = field("response") == expected && field("uri") == r.url;
+                ok = field("response") == expected && field("uri") == r.url &&
+                     algorithm == c.algorithm;
             }
             if (!ok) {
                 std::string headers;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "crypto/md5.h"
+#include "crypto/sha256.h"
 #include "rtsp/authenticator.h"
 #include "rtsp/interleaved.h"
 #include "rtsp/rtcp.h"
@@ -333,7 +334,68 @@ TEST(Authentication, BasicAndDigestWithoutQop) {
     EXPECT_EQ(header.find("qop"), std::string::npos);
     rtsp::Authenticator unknown("u", "p");
     EXPECT_FALSE(unknown.takeChallenge(
-        {"Negotiate abc", "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256"}));
+        {"Negotiate abc", "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-512-256"}));
+}
+
+// The example of RFC 7616 section 3.9.1, in both algorithms; of several challenges the strongest
+// known one is answered, with its own nonce; the session forms key HA1 to the nonces.
+TEST(Authentication, Sha256DigestOfRfc7616AndTheStrongestOffered) {
+    const std::string nonce = "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v";
+    const std::string cnonce = "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ";
+    EXPECT_EQ(rtsp::DigestResponse("Mufasa", "http-auth@example.org", "Circle of Life", "GET",
+                                   "/dir/index.html", nonce, "00000001", cnonce, "auth",
+                                   rtsp::DigestAlgorithm::kMd5),
+              "8ca523f5e9506fed4657c9700eebdbec");
+    EXPECT_EQ(rtsp::DigestResponse("Mufasa", "http-auth@example.org", "Circle of Life", "GET",
+                                   "/dir/index.html", nonce, "00000001", cnonce, "auth",
+                                   rtsp::DigestAlgorithm::kSha256),
+              "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1");
+    EXPECT_EQ(trelvik::crypto::sha256Hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+    struct Case {
+        std::vector<std::string> challenges;
+        rtsp::DigestAlgorithm taken;
+        const char* nonce;
+        const char* echoed;  // the algorithm parameter sent back
+    };
+    const Case cases[] = {
+        {{"Digest realm=\"r\", nonce=\"m\", qop=\"auth\", algorithm=MD5",
+          "Digest realm=\"r\", nonce=\"s\", qop=\"auth\", algorithm=SHA-256"},
+         rtsp::DigestAlgorithm::kSha256,
+         "s",
+         "algorithm=SHA-256"},
+        {{"Digest realm=\"r\", nonce=\"s\", qop=\"auth\", algorithm=sha-256-sess",
+          "Digest realm=\"r\", nonce=\"m\", qop=\"auth\""},
+         rtsp::DigestAlgorithm::kSha256Sess,
+         "s",
+         "algorithm=sha-256-sess"},
+        {{"Digest realm=\"r\", nonce=\"x\", algorithm=SHA-512-256",
+          "Digest realm=\"r\", nonce=\"m\", qop=\"auth\", algorithm=MD5-sess"},
+         rtsp::DigestAlgorithm::kMd5Sess,
+         "m",
+         "algorithm=MD5-sess"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.echoed);
+        rtsp::Authenticator auth("u", "p");
+        auth.setClientNonce("cn");
+        ASSERT_TRUE(auth.takeChallenge(c.challenges));
+        EXPECT_EQ(auth.digestAlgorithm(), c.taken);
+        EXPECT_EQ(auth.nonce(), c.nonce);
+        const std::string header = auth.authorization("DESCRIBE", "rtsp://h/x");
+        EXPECT_NE(header.find(c.echoed), std::string::npos) << header;
+        const std::string response = rtsp::DigestResponse(
+            "u", "r", "p", "DESCRIBE", "rtsp://h/x", c.nonce, "00000001", "cn", "auth", c.taken);
+        EXPECT_NE(header.find("response=\"" + response + "\""), std::string::npos) << header;
+    }
+    // -sess by hand: HA1 = H(H(user:realm:password):nonce:cnonce).
+    const std::string ha1 =
+        trelvik::crypto::sha256Hex(trelvik::crypto::sha256Hex("u:r:p") + ":s:cn");
+    const std::string ha2 = trelvik::crypto::sha256Hex("DESCRIBE:rtsp://h/x");
+    EXPECT_EQ(rtsp::DigestResponse("u", "r", "p", "DESCRIBE", "rtsp://h/x", "s", "00000001", "cn",
+                                   "auth", rtsp::DigestAlgorithm::kSha256Sess),
+              trelvik::crypto::sha256Hex(ha1 + ":s:00000001:cn:auth:" + ha2));
 }
 
 // A quote or backslash in a user name stays inside its quoted-string; the response is computed

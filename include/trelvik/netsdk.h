@@ -146,6 +146,8 @@ typedef enum NetError {
     NET_ERR_NO_RESOURCES = 8,  /* out of memory, threads or sockets */
     NET_ERR_CLOSED = 9,        /* the device closed the connection before it answered */
     NET_ERR_PROTOCOL = 10,     /* the device's answer could not be understood */
+    NET_ERR_TLS = 11,          /* extension, rtsps://: the TLS handshake failed or the server's
+                                  certificate was not accepted (the log line names the cause) */
     NET_ERR_STATUS_BASE = 1000 /* 1000 + status: the device answered another status (e.g. 1454) */
 } NetError;
 /* The RTSP or HTTP status carried by a NET_ERR_STATUS_BASE code, else 0. */
@@ -543,6 +545,22 @@ NET_API const char* NET_CALL NET_GetVersion(void);
  * Result: the live handle, or -1 (NET_GetLastError says why). */
 NET_API int32_t NET_CALL NET_ClientStartUrl(const char* url, const DeviceLoginInfo* login,
                                             StreamCallback callback);
+/* Extension: how a URL start reaches the camera beyond the URL itself. */
+typedef struct NetUrlOptions {
+    /* rtsps:// only: the SHA-256 fingerprint of the camera's certificate (its DER bytes), as 64
+     * hex digits, ":" between the bytes allowed, NUL-terminated. Set, a certificate with this
+     * fingerprint is accepted whoever signed it and whatever host it names (cameras with
+     * self-signed certificates); any other fails with NET_ERR_TLS. Empty: the certificate must
+     * chain to the system's trust store (OpenSSL's; SSL_CERT_FILE / SSL_CERT_DIR name others)
+     * and name the URL's host or address. */
+    char tlsFingerprint[100];
+    uint8_t reserved[156]; /* zero */
+} NetUrlOptions;
+/* NET_ClientStartUrl with options (may be null: as NET_ClientStartUrl). An unusable fingerprint
+ * text fails the start with NET_ERR_BAD_ARGUMENT. */
+NET_API int32_t NET_CALL NET_ClientStartUrlEx(const char* url, const DeviceLoginInfo* login,
+                                              StreamCallback callback,
+                                              const NetUrlOptions* options);
 /* The reason (NET_ERR_*) of the last failure of NET_ClientStart, NET_ClientStartUrl or
  * NET_GetDeviceInfo on the calling thread; NET_ERR_NONE when the last of them succeeded. */
 NET_API int32_t NET_CALL NET_GetLastError(void);
@@ -569,6 +587,7 @@ NET_STATIC_ASSERT(offsetof(DeviceLoginInfo, userValue) == 216, "user value at 21
 NET_STATIC_ASSERT(offsetof(DeviceLoginInfo, messageCallback) == 220, "callback at 220");
 NET_STATIC_ASSERT(sizeof(DeviceLoginInfo) == 220 + sizeof(void*), "224 or 228 bytes");
 NET_STATIC_ASSERT(sizeof(ClientParam) == 12, "ClientParam is 12 bytes");
+NET_STATIC_ASSERT(sizeof(NetUrlOptions) == 256, "NetUrlOptions is 256 bytes");
 NET_STATIC_ASSERT(offsetof(ClientParam, videoCodec) == 6, "video codec at 6");
 NET_STATIC_ASSERT(offsetof(ClientParam, videoInfo4) == 8, "fourth value at 8");
 NET_STATIC_ASSERT(offsetof(DeviceInfoRecord, macAddress) == 16, "mac at 16");

@@ -12,6 +12,7 @@
 #include "platform/settings.h"
 #include "platform/socket.h"
 #include "rtsp/authenticator.h"
+#include "rtsp/tls_session.h"
 #include "rtsp/url.h"
 #include "session/callback_scope.h"
 #include "session/rtsp_access_imp.h"
@@ -75,6 +76,59 @@ bool LoginUsable(const std::string& user, const std::string& password) {
     return false;
 }
 
+int32_t StartUrl(const char* url, const DeviceLoginInfo* login, StreamCallback callback,
+                 const NetUrlOptions* options) {
+    rtsp::RtspUrl parsed;
+    if (url == nullptr) {
+        trelvik::SetLastError(NET_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    if (!rtsp::ParseRtspUrl(url, &parsed)) {
+        trelvik::SetLastError(NET_ERR_BAD_ADDRESS);
+        return -1;
+    }
+    // The name is looked up once here (IPv6 and IPv4), bounded by the wait time; each
+    // connection attempt looks it up again off its event loop.
+    platform::HostLookup lookup(parsed.host, parsed.port);
+    std::vector<platform::SocketAddress> addresses;
+    if (!lookup.wait(static_cast<int>(platform::GlobalSettings().waitTime.load()) * 1000)) {
+        trelvik::SetLastError(NET_ERR_TIMEOUT);
+        return -1;
+    }
+    if (lookup.result(&addresses) != 0 || addresses.empty()) {
+        trelvik::SetLastError(NET_ERR_BAD_ADDRESS);
+        return -1;
+    }
+    DeviceLoginInfo copy;
+    std::memset(&copy, 0, sizeof copy);
+    if (login != nullptr) std::memcpy(&copy, login, sizeof copy);
+    // The HTTP queries go to the address the name gave, with the URL's credentials.
+    CopyField(copy.host, addresses.front().hostText());
+    copy.port = parsed.port;
+    std::string user = FieldString(copy.user, sizeof copy.user);
+    std::string password = FieldString(copy.password, sizeof copy.password);
+    if (!parsed.user.empty()) {
+        user = parsed.user;
+        password = parsed.password;
+        if (!CopyField(copy.user, user)) copy.user[0] = '\0';
+        if (!CopyField(copy.password, password)) copy.password[0] = '\0';
+    }
+    if (!LoginUsable(user, password)) return -1;
+    std::string fingerprint;
+    if (options != nullptr) {
+        fingerprint = FieldString(options->tlsFingerprint, sizeof options->tlsFingerprint);
+        if (!fingerprint.empty() && rtsp::NormalizeFingerprint(fingerprint).empty()) {
+            trelvik::SetLastError(NET_ERR_BAD_ARGUMENT);
+            return -1;
+        }
+    }
+    const std::string wireUrl = rtsp::StripCredentials(url);
+    return StartLive(copy, callback, [&](RtspAccessImp& live) {
+        live.SetTlsFingerprint(fingerprint);
+        return live.StartUrl(wireUrl, user, password);
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -94,48 +148,15 @@ NET_API int32_t NET_CALL NET_ClientStart(const DeviceLoginInfo* login, StreamCal
 
 NET_API int32_t NET_CALL NET_ClientStartUrl(const char* url, const DeviceLoginInfo* login,
                                             StreamCallback callback) {
-    return trelvik::GuardedCall("NET_ClientStartUrl", -1, [&] {
-        rtsp::RtspUrl parsed;
-        if (url == nullptr) {
-            trelvik::SetLastError(NET_ERR_BAD_ARGUMENT);
-            return -1;
-        }
-        if (!rtsp::ParseRtspUrl(url, &parsed)) {
-            trelvik::SetLastError(NET_ERR_BAD_ADDRESS);
-            return -1;
-        }
-        // The name is looked up once here (IPv6 and IPv4), bounded by the wait time; each
-        // connection attempt looks it up again off its event loop.
-        platform::HostLookup lookup(parsed.host, parsed.port);
-        std::vector<platform::SocketAddress> addresses;
-        if (!lookup.wait(static_cast<int>(platform::GlobalSettings().waitTime.load()) * 1000)) {
-            trelvik::SetLastError(NET_ERR_TIMEOUT);
-            return -1;
-        }
-        if (lookup.result(&addresses) != 0 || addresses.empty()) {
-            trelvik::SetLastError(NET_ERR_BAD_ADDRESS);
-            return -1;
-        }
-        DeviceLoginInfo copy;
-        std::memset(&copy, 0, sizeof copy);
-        if (login != nullptr) std::memcpy(&copy, login, sizeof copy);
-        // The HTTP queries go to the address the name gave, with the URL's credentials.
-        CopyField(copy.host, addresses.front().hostText());
-        copy.port = parsed.port;
-        std::string user = FieldString(copy.user, sizeof copy.user);
-        std::string password = FieldString(copy.password, sizeof copy.password);
-        if (!parsed.user.empty()) {
-            user = parsed.user;
-            password = parsed.password;
-            if (!CopyField(copy.user, user)) copy.user[0] = '\0';
-            if (!CopyField(copy.password, password)) copy.password[0] = '\0';
-        }
-        if (!LoginUsable(user, password)) return -1;
-        const std::string wireUrl = rtsp::StripCredentials(url);
-        return StartLive(copy, callback, [&](RtspAccessImp& live) {
-            return live.StartUrl(wireUrl, user, password);
-        });
-    });
+    return trelvik::GuardedCall("NET_ClientStartUrl", -1,
+                                [&] { return StartUrl(url, login, callback, nullptr); });
+}
+
+NET_API int32_t NET_CALL NET_ClientStartUrlEx(const char* url, const DeviceLoginInfo* login,
+                                              StreamCallback callback,
+                                              const NetUrlOptions* options) {
+    return trelvik::GuardedCall("NET_ClientStartUrlEx", -1,
+                                [&] { return StartUrl(url, login, callback, options); });
 }
 
 NET_API int32_t NET_CALL NET_GetClientLastError(int32_t handle) {

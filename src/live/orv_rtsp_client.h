@@ -52,6 +52,11 @@ class OrvRtspClient : public tessel::CRepetition {
     // given, without a report, for a description with no media. Before Start.
     using FailureCallback = void (*)(int32_t reason, void* owner);
     void SetFailureCallback(FailureCallback callback) { m_failureCallback = callback; }
+    // rtsps:// only, before Start: accept the server's certificate by this SHA-256 fingerprint
+    // instead of the trust store ("" for none).
+    void SetTlsFingerprint(const std::string& fingerprint) {
+        if (m_client) m_client->mutableOptions().tlsFingerprint = fingerprint;
+    }
     // Sends DESCRIBE, schedules the answer timer (the wait-time setting in seconds) and starts
     // the event-loop thread. 0, or -1 when DESCRIBE could not be issued or the thread not made.
     int Start();

@@ -59,6 +59,8 @@ bool RtspClient::ensureConnection() {
     target.opener = options_.openConnection;
     target.lookUp = options_.lookUp;
     target.lookUpTimeoutMs = static_cast<int>(options_.lookUpTimeoutMs);
+    target.tls = parsed.tls;
+    target.tlsOptions.fingerprint = options_.tlsFingerprint;
     int error = 0;
     if (!connection_->open(target, &error)) {
         // Reported from the loop like any later failure, once.

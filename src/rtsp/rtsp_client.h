@@ -2,7 +2,8 @@
 // off the loop): OPTIONS, DESCRIBE, SETUP, PLAY,
 // GET_PARAMETER and TEARDOWN, answered through handlers; CSeq and Session handling; Basic and
 // Digest authentication with one retry on 401; RTP and RTCP interleaved in the connection or
-// over UDP port pairs; RTCP receiver reports; keep-alive before the session times out.
+// over UDP port pairs (rtsps://: always interleaved, inside TLS); RTCP receiver reports; keep-alive
+// before the session times out.
 //
 // Threads: everything runs on the thread of the environment's event loop; requests may also be
 // sent before the loop runs (the connection is made when the first request is sent). Handlers are
@@ -53,6 +54,10 @@ struct ClientOptions {
     // Send keep-alive requests before the session time-out that SETUP announced.
     bool keepAlive = true;
     std::string userAgent = "Trelvik RTSP";
+    // rtsps:// only: the SHA-256 fingerprint of the server's certificate (64 hex digits, ":"
+    // between bytes allowed). Set, the certificate is accepted by it alone (self-signed cameras);
+    // empty, it must chain to the system's trust store and name the URL's host.
+    std::string tlsFingerprint;
     // Gives the connected socket of the RTSP connection in place of the look-up and TCP connect
     // to the URL's host and port (an in-memory connection, for tests and fuzzing); the
     // connection owns what it returns. Null: TCP.
@@ -72,6 +77,8 @@ class RtspClient {
     RtspClient& operator=(const RtspClient&) = delete;
 
     const std::string& url() const { return url_; }
+    // The options; a change takes effect with the next connection the client makes.
+    ClientOptions& mutableOptions() { return options_; }
     // The URL that control attributes are joined to: the Content-Base of the DESCRIBE answer,
     // else the URL.
     const std::string& baseUrl() const { return baseUrl_; }

@@ -12,12 +12,14 @@ RtspConnection::RtspConnection(Environment& env, InterleavedReader::Handlers han
     : env_(env), handlers_(std::move(handlers)), onFailed_(std::move(onFailed)) {}
 
 RtspConnection::~RtspConnection() {
+    env_.loop().cancel(pendingReadTask_);
     env_.loop().cancel(lookupTimer_);
     env_.loop().cancel(attemptTimer_);
     if (lookup_) env_.loop().unwatch(lookup_->readyHandle());
     if (!socket_.valid()) return;
     env_.loop().unwatch(socket_.get());
     if (connected_ && !failed_) {
+        if (tls_) tls_->close();
         // An orderly end: FIN after what was sent, then the unread media read away, so that the
         // close does not reset the connection under a TEARDOWN the server has not read yet.
         platform::ShutdownSending(socket_.get());
@@ -32,6 +34,9 @@ RtspConnection::~RtspConnection() {
 }
 
 bool RtspConnection::open(const Target& target, int* error) {
+    host_ = target.host;
+    wantTls_ = target.tls;
+    tlsOptions_ = target.tlsOptions;
     if (target.opener) {
         socket_.reset(target.opener(target.host, target.port));
         if (!socket_.valid() || !platform::SetNonBlocking(socket_.get(), true)) {
@@ -41,6 +46,10 @@ bool RtspConnection::open(const Target& target, int* error) {
         }
         platform::PeerAddressOf(socket_.get(), &peer_);
         connected_ = true;
+        if (wantTls_ && !startTls()) {
+            *error = kTlsHandshakeFailed;
+            return false;
+        }
         watchSocket();
         return true;
     }
@@ -96,6 +105,10 @@ void RtspConnection::connectNext() {
         peer_ = address;
         if (platform::ConnectTo(socket_.get(), address) == 0) {
             connected_ = true;
+            if (wantTls_ && !startTls()) {
+                fail(kTlsHandshakeFailed, "TLS could not start");
+                return;
+            }
             watchSocket();
             return;
         }
@@ -122,6 +135,47 @@ void RtspConnection::connectNext() {
     fail(lastConnectError_ != 0 ? lastConnectError_ : EADDRNOTAVAIL, "RTSP connect failed");
 }
 
+bool RtspConnection::startTls() {
+    std::string error;
+    tls_ = TlsSession::create(host_, tlsOptions_, &error);
+    if (!tls_) {
+        TRELVIK_LOG_ERROR("rtsp: %s", error.c_str());
+        return false;
+    }
+    tls_->attach(socket_.get());
+    // The client speaks first: the handshake starts once the socket is writable.
+    tlsWantsWrite_ = true;
+    updateWriteWatch();
+    return true;
+}
+
+// One handshake step; true once the session is established (what was queued may go out).
+bool RtspConnection::advanceTls() {
+    if (tls_->established()) return true;
+    const TlsSession::Step step = tls_->handshake();
+    tlsWantsWrite_ = step == TlsSession::Step::kWantWrite;
+    if (step == TlsSession::Step::kFailed) {
+        fail(tls_->failureCode(), tls_->failure());
+        return false;
+    }
+    updateWriteWatch();
+    return step == TlsSession::Step::kDone;
+}
+
+long RtspConnection::receive(void* buffer, size_t capacity, bool* wouldBlock) {
+    if (tls_) return tls_->read(buffer, capacity, wouldBlock);
+    long n = platform::ReceiveBytes(socket_.get(), buffer, capacity);
+    *wouldBlock = n < 0 && platform::IsInProgress(platform::LastSocketError());
+    return n;
+}
+
+long RtspConnection::transmit(const void* data, size_t size, bool* wouldBlock) {
+    if (tls_) return tls_->write(data, size, wouldBlock);
+    long n = platform::SendBytes(socket_.get(), data, size);
+    *wouldBlock = n < 0 && platform::IsInProgress(platform::LastSocketError());
+    return n;
+}
+
 void RtspConnection::watchSocket() {
     env_.loop().watchReadable(socket_.get(), [this] { onReadable(); });
     updateWriteWatch();
@@ -129,7 +183,7 @@ void RtspConnection::watchSocket() {
 
 void RtspConnection::updateWriteWatch() {
     if (!socket_.valid()) return;
-    bool want = !failed_ && (!connected_ || !output_.empty());
+    bool want = !failed_ && (!connected_ || tlsWantsWrite_ || (connected() && !output_.empty()));
     if (want == watchingWrite_) return;
     watchingWrite_ = want;
     env_.loop().watchWritable(
@@ -150,22 +204,31 @@ bool RtspConnection::checkConnect() {
     }
     env_.loop().cancel(attemptTimer_);
     connected_ = true;
+    if (wantTls_ && !startTls()) {
+        fail(kTlsHandshakeFailed, "TLS could not start");
+        return false;
+    }
     return true;
 }
 
 void RtspConnection::onWritable() {
     if (failed_ || !socket_.valid()) return;
     if (!checkConnect()) return;
+    if (tls_ && !advanceTls()) return;
     flush();
 }
 
 void RtspConnection::flush() {
-    while (connected_ && !failed_ && !output_.empty()) {
-        long n = platform::SendBytes(socket_.get(), output_.data(), output_.size());
+    while (connected() && !failed_ && !output_.empty()) {
+        bool wouldBlock = false;
+        long n = transmit(output_.data(), output_.size(), &wouldBlock);
         if (n < 0) {
-            int e = platform::LastSocketError();
-            if (platform::IsInProgress(e)) break;
-            fail(e, "RTSP send failed");
+            if (wouldBlock) break;
+            if (tls_) {
+                fail(EIO, tls_->failure());
+            } else {
+                fail(platform::LastSocketError(), "RTSP send failed");
+            }
             return;
         }
         output_.erase(0, static_cast<size_t>(n));
@@ -195,10 +258,7 @@ void RtspConnection::flushBlocking(int waitMs) {
         int left = waitMs - static_cast<int>(platform::TicksSince(start));
         if (left <= 0) break;
         if (platform::WaitSocket(socket_.get(), platform::WaitFor::kWrite, left) != 1) break;
-        if (!connected_) {
-            if (platform::PendingError(socket_.get()) != 0) break;
-            connected_ = true;
-        }
+        if (!connected()) break;  // still connecting or in the TLS handshake: nothing to flush
         flush();
     }
 }
@@ -208,10 +268,15 @@ void RtspConnection::onReadable() {
     if (!connected_) {
         // A refused connect shows as readable with a pending error.
         if (!checkConnect()) return;
+        if (!tls_) flush();
+    }
+    if (tls_ && !tls_->established()) {
+        if (!advanceTls()) return;
         flush();
     }
     for (int i = 0; i < kTcpReadsPerWakeup && !failed_; ++i) {
-        long n = platform::ReceiveBytes(socket_.get(), reader_.writePointer(), reader_.writable());
+        bool wouldBlock = false;
+        long n = receive(reader_.writePointer(), reader_.writable(), &wouldBlock);
         if (n > 0) {
             reader_.commit(static_cast<size_t>(n), handlers_);
             continue;
@@ -220,11 +285,20 @@ void RtspConnection::onReadable() {
             fail(ECONNRESET, "RTSP connection closed by the server");
             return;
         }
-        int e = platform::LastSocketError();
-        if (platform::IsInProgress(e)) return;
-        fail(e, "RTSP receive failed");
+        if (wouldBlock) return;
+        if (tls_) {
+            fail(EIO, tls_->failure().empty() ? "TLS receive failed" : tls_->failure());
+        } else {
+            fail(platform::LastSocketError(), "RTSP receive failed");
+        }
         return;
     }
+    // Decrypted bytes left inside TLS announce themselves by no socket event: read on soon.
+    if (!failed_ && tls_ && tls_->pending() && pendingReadTask_ == 0)
+        pendingReadTask_ = env_.loop().schedule(0, [this] {
+            pendingReadTask_ = 0;
+            onReadable();
+        });
 }
 
 void RtspConnection::fail(int error, const std::string& what) {
@@ -233,6 +307,7 @@ void RtspConnection::fail(int error, const std::string& what) {
     connected_ = false;
     env_.loop().cancel(attemptTimer_);
     env_.loop().cancel(lookupTimer_);
+    env_.loop().cancel(pendingReadTask_);
     if (socket_.valid()) env_.loop().unwatch(socket_.get());
     watchingWrite_ = false;
     TRELVIK_LOG_ERROR("rtsp: %s (errno %d)", what.c_str(), error);

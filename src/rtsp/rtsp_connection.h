@@ -2,7 +2,9 @@
 // in time), a non-blocking connect to its addresses in the resolver's order (IPv6 and IPv4), a
 // queue of bytes to send that is written as the socket takes it, and the interleaved reader for
 // what comes back. Failures (look-up, connect, send, receive, the peer closing) are reported once
-// through onFailed; the connection is then dead. Loop thread only; owned by its RtspClient.
+// through onFailed; the connection is then dead. An RTSPS connection runs TLS on the socket
+// (TlsSession): nothing is sent before the handshake is done and the certificate accepted. Loop
+// thread only; owned by its RtspClient.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include "rtsp/environment.h"
 #include "rtsp/interleaved.h"
 #include "rtsp/limits.h"
+#include "rtsp/tls_session.h"
 
 namespace rtsp {
 
@@ -37,11 +40,14 @@ class RtspConnection {
         Opener opener;                          // null: look up and connect
         platform::HostLookup::Function lookUp;  // null: the system's resolver
         int lookUpTimeoutMs = 5000;             // the look-up fails with ETIMEDOUT after it
+        bool tls = false;                       // RTSPS: TLS on the connection
+        TlsOptions tlsOptions;
     };
     // Starts looking up and connecting; false (with the error in *error) when that failed at once.
     bool open(const Target& target, int* error);
     bool failed() const { return failed_; }
-    bool connected() const { return connected_; }
+    // Connected, and for RTSPS the handshake done and the certificate accepted.
+    bool connected() const { return connected_ && (!tls_ || tls_->established()); }
     // The address connected to (empty before, and for a given socket that has none).
     const platform::SocketAddress& peerAddress() const { return peer_; }
 
@@ -57,7 +63,10 @@ class RtspConnection {
   private:
     void onLookedUp();
     void connectNext();
-    void onConnected();
+    bool startTls();
+    bool advanceTls();
+    long receive(void* buffer, size_t capacity, bool* wouldBlock);
+    long transmit(const void* data, size_t size, bool* wouldBlock);
     void onWritable();
     void onReadable();
     bool checkConnect();
@@ -72,11 +81,17 @@ class RtspConnection {
     std::unique_ptr<platform::HostLookup> lookup_;
     TimerToken lookupTimer_ = 0;
     TimerToken attemptTimer_ = 0;
+    TimerToken pendingReadTask_ = 0;
     std::vector<platform::SocketAddress> addresses_;
     size_t nextAddress_ = 0;
     int lastConnectError_ = 0;
     platform::UniqueSocket socket_;
     platform::SocketAddress peer_;
+    std::string host_;
+    bool wantTls_ = false;
+    TlsOptions tlsOptions_;
+    std::unique_ptr<TlsSession> tls_;  // after the TCP connect of an RTSPS connection
+    bool tlsWantsWrite_ = false;
     InterleavedReader reader_;
     std::string output_;
     bool connected_ = false;

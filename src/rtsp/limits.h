@@ -31,6 +31,8 @@ constexpr int kTeardownFlushMs = 200;
 // server drop what it has not read yet (the TEARDOWN). Before the close the connection ends its
 // sending side and reads away what is waiting, at most this much.
 constexpr size_t kCloseDrainBytes = 4u << 20;
+// Redirects (301/302) of one DESCRIBE that are followed; the next one fails the request.
+constexpr int kMaxRedirects = 3;
 // Session time-out assumed when SETUP names none (RFC 2326 12.37).
 constexpr unsigned kDefaultSessionTimeoutSeconds = 60;
 

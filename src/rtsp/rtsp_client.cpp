@@ -210,6 +210,10 @@ void RtspClient::onResponse(RtspResponse& head, std::string body) {
             return;
         }
     }
+    if (request->method == "DESCRIBE" && (head.status == 301 || head.status == 302) &&
+        followRedirect(request, head.header("location"))) {
+        return;
+    }
     if (head.status / 100 != 2) {
         TRELVIK_LOG_ERROR("rtsp: %s answered %d %s", request->method.c_str(), head.status,
                           head.reason.c_str());
@@ -247,6 +251,45 @@ void RtspClient::onResponse(RtspResponse& head, std::string body) {
     }
     std::string text = request->method == "SETUP" ? head.reason : std::move(body);
     complete(std::move(request), 0, std::move(text));
+}
+
+bool RtspClient::followRedirect(std::unique_ptr<Request>& request, const std::string& location) {
+    if (request->redirects >= kMaxRedirects) {
+        TRELVIK_LOG_ERROR("rtsp: DESCRIBE redirected more than %d times", kMaxRedirects);
+        return false;
+    }
+    RtspUrl from, to;
+    std::string target = StripCredentials(location);
+    if (!target.empty() && target[0] == '/') {
+        // A path on the same server.
+        const size_t authority = url_.find("://") + 3;
+        target = url_.substr(0, url_.find_first_of("/?", authority)) + target;
+    }
+    if (!ParseRtspUrl(url_, &from) || !ParseRtspUrl(target, &to)) {
+        TRELVIK_LOG_ERROR("rtsp: DESCRIBE redirected to an unusable location");
+        return false;
+    }
+    // Same scheme, or up to RTSPS; never from TLS down to plain RTSP.
+    if (from.tls && !to.tls) {
+        TRELVIK_LOG_ERROR("rtsp: redirect from rtsps:// to rtsp:// refused");
+        return false;
+    }
+    if (ToLower(from.host) != ToLower(to.host)) {
+        // The credentials were given for the first host only.
+        auth_ = Authenticator();
+        TRELVIK_LOG_INFO("rtsp: DESCRIBE redirected to another host, without credentials");
+    } else {
+        TRELVIK_LOG_INFO("rtsp: DESCRIBE redirected (%d)", request->redirects + 1);
+    }
+    url_ = target;
+    baseUrl_ = target;
+    // The next request goes over a connection to the new location.
+    if (connection_ != nullptr) retire(std::move(connection_));
+    request->url = target;
+    request->authRetried = false;
+    ++request->redirects;
+    issue(std::move(request));
+    return true;
 }
 
 bool RtspClient::finishSetup(Request& request, const RtspResponse& head) {

@@ -76,6 +76,7 @@ class RtspClient {
     RtspClient(const RtspClient&) = delete;
     RtspClient& operator=(const RtspClient&) = delete;
 
+    // The URL requests go to: the one given, or where DESCRIBE was redirected.
     const std::string& url() const { return url_; }
     // The options; a change takes effect with the next connection the client makes.
     ClientOptions& mutableOptions() { return options_; }
@@ -129,6 +130,9 @@ class RtspClient {
     void onConnectionFailed(int errorNumber, const std::string& what);
     void onInterleaved(uint8_t channel, uint8_t* data, size_t size, const uint8_t* bufferStart);
     bool finishSetup(Request& request, const RtspResponse& head);
+    // Follows a 301/302 answer to DESCRIBE (at most kMaxRedirects, never from rtsps:// down to
+    // rtsp://, the credentials dropped for another host); false when it is not followed.
+    bool followRedirect(std::unique_ptr<Request>& request, const std::string& location);
     void scheduleKeepAlive();
     void sendKeepAlive();
     void detachSubsession(MediaSubsession* subsession);

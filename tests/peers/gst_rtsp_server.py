@@ -105,13 +105,13 @@ def main():
 
     def describe_redirect(_client, context):
         if context.uri.abspath == options["redirect"]:
-            return GstRtsp.RTSPStatusCode.MOVED_TEMPORARILY
+            return GstRtsp.RTSPStatusCode.MOVE_TEMPORARILY
         return GstRtsp.RTSPStatusCode.OK
 
     def add_location(_client, session, message):
         if message.get_type() == GstRtsp.RTSPMsgType.RESPONSE:
             _, code, _, _ = message.parse_response()
-            if code == GstRtsp.RTSPStatusCode.MOVED_TEMPORARILY:
+            if code == GstRtsp.RTSPStatusCode.MOVE_TEMPORARILY:
                 scheme = "rtsps" if options["tls"] else "rtsp"
                 host = options["address"]
                 if ":" in host:

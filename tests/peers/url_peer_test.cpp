@@ -198,6 +198,15 @@ TEST_F(UrlPeer, SelfSignedCertificateNeedsItsPinnedFingerprint) {
     ExpectStreamAndRecording(Start(url, 1, SelfSignedFingerprint()));
 }
 
+// The server answers DESCRIBE of /old with 302 and the /clip URL: followed, with the
+// credentials (the same host).
+TEST_F(UrlPeer, RedirectedDescribeIsFollowed) {
+    const uint16_t port = StartServer({"--redirect", "/old"});
+    ASSERT_NE(port, 0);
+    ExpectStreamAndRecording(
+        Start("rtsp://admin:s3cret@127.0.0.1:" + std::to_string(port) + "/old", 1));
+}
+
 TEST_F(UrlPeer, PlainRtspOnTheTlsPortAndUnusableOptionsFail) {
     const uint16_t port = StartServer({});
     ASSERT_NE(port, 0);

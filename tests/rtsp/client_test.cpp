@@ -562,6 +562,61 @@ TEST(RtspClient, TextFromOutsideNeverBreaksARequestLine) {
     }
 }
 
+// 301/302 answers to DESCRIBE are followed, at most three times; the credentials go along to the
+// same host only; a location that is no RTSP URL ends the request with the answer's status.
+TEST(RtspClient, DescribeRedirectsAreFollowedWithinBounds) {
+    struct Case {
+        const char* name;
+        const char* location;  // "{port}": the server's port; "{n}": the request's number
+        int code;
+        int describes;                // DESCRIBE requests the server saw
+        bool credentialsAtTheTarget;  // Authorization reached /live
+    };
+    const Case cases[] = {
+        {"same host", "rtsp://127.0.0.1:{port}/live", 0, 3, true},
+        {"relative path", "/live", 0, 3, true},
+        {"another host", "rtsp://localhost:{port}/live", 401, 2, false},
+        {"no rtsp url", "http://127.0.0.1:{port}/live", 302, 1, false},
+        {"endless", "rtsp://127.0.0.1:{port}/loop{n}", 302, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        int describes = 0;
+        ScriptedRtspServer server([&](const RtspRequest& r) {
+            if (r.method != "DESCRIBE") return Standard(r, server.port());
+            ++describes;
+            if (r.url.find("/live") == std::string::npos) {
+                std::string location = c.location;
+                const size_t port = location.find("{port}");
+                if (port != std::string::npos)
+                    location.replace(port, 6, std::to_string(server.port()));
+                const size_t n = location.find("{n}");
+                if (n != std::string::npos) location.replace(n, 3, std::to_string(describes));
+                return RtspReply(r, 302, "Location: " + location + "\r\n");
+            }
+            if (r.Header("authorization") != "Basic YWRtaW46c2VjcmV0")
+                return RtspReply(r, 401, "WWW-Authenticate: Basic realm=\"cam\"\r\n");
+            return Standard(r, server.port());
+        });
+        rtsp::RtspClient client(f.env, Fixture::Url(server, "/old"));
+        rtsp::Authenticator auth("admin", "secret");
+        Result describe;
+        ASSERT_GT(client.sendDescribe(Into(describe), &auth), 0);
+        ASSERT_TRUE(f.runUntil([&] { return describe.done; }, 4000));
+        EXPECT_EQ(describe.code, c.code) << describe.text;
+        EXPECT_EQ(server.CountMethod("DESCRIBE"), c.describes);
+        bool authorized = false;
+        for (const RtspRequest& r : server.Requests())
+            authorized = authorized || (r.url.find("/live") != std::string::npos &&
+                                        !r.Header("authorization").empty());
+        EXPECT_EQ(authorized, c.credentialsAtTheTarget);
+        if (c.code == 0) {
+            EXPECT_NE(client.url().find("/live"), std::string::npos);
+        }
+    }
+}
+
 TEST(RtspClient, MisbehavingServersFailTheRequest) {
     struct Case {
         const char* name;

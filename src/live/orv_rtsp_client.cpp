@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "live/dummy_sink.h"
+#include "platform/debug_output.h"
 #include "platform/failure_reason.h"
 #include "platform/settings.h"
 #include "trelvik/netsdk.h"
@@ -156,6 +157,7 @@ void OrvRtspClient::OnDescribe(int resultCode, std::string resultText) {
         ReportFailure(resultCode);
         return;
     }
+    m_description = resultText;
     ParseStreamKey(resultText, platform::GlobalSettings().KeyEncryptionKey(), &m_streamKey);
     m_state->Reset();
     m_state->session = rtsp::MediaSession::createNew(*m_environment, resultText);
@@ -212,6 +214,11 @@ void OrvRtspClient::SetupNextSubsession() {
 }
 
 void OrvRtspClient::OnSetup(rtsp::MediaSubsession* subsession, int resultCode) {
+    if (resultCode == kStatusUnsupportedTransport && m_transport != kTransportTcp &&
+        !m_fellBackToTcp) {
+        FallBackToTcp("the server does not take RTP over UDP (461)");
+        return;
+    }
     if (resultCode != 0) {
         ReportFailure(resultCode);
     } else {
@@ -227,7 +234,42 @@ void OrvRtspClient::OnSetup(rtsp::MediaSubsession* subsession, int resultCode) {
 }
 
 void OrvRtspClient::OnPlay(int resultCode) {
-    if (resultCode != 0) ReportFailure(resultCode);
+    if (resultCode != 0) {
+        ReportFailure(resultCode);
+        return;
+    }
+    if (m_transport != kTransportTcp && !m_fellBackToTcp) WatchUdp();
+}
+
+void OrvRtspClient::WatchUdp() {
+    m_scheduler->cancel(m_udpWatch);
+    m_udpWatch = m_scheduler->schedule(int64_t(kUdpFallbackWaitMs) * 1000, [this] {
+        m_udpWatch = 0;
+        if (!m_state->session) return;
+        uint64_t received = 0;
+        for (const auto& subsession : m_state->session->subsessions())
+            if (subsession->rtpSource() != nullptr)
+                received += subsession->rtpSource()->stats().packetsReceived;
+        if (received == 0) FallBackToTcp("no RTP over UDP after PLAY");
+    });
+}
+
+void OrvRtspClient::FallBackToTcp(const char* why) {
+    TRELVIK_LOG_INFO("live: %s: setting the stream up again over TCP", why);
+    m_fellBackToTcp = true;
+    m_transport = kTransportTcp;
+    m_scheduler->cancel(m_udpWatch);
+    Shutdown();  // TEARDOWN of what was set up over UDP
+    m_client->forgetSession();
+    m_state->Reset();
+    m_state->session = rtsp::MediaSession::createNew(*m_environment, m_description);
+    if (!m_state->session || !m_state->session->hasSubsessions()) {
+        ReportStatus(-1, NET_ERR_NO_MEDIA);
+        return;
+    }
+    m_state->iter = std::make_unique<rtsp::MediaSubsessionIterator>(*m_state->session);
+    m_setupCount = 0;
+    SetupNextSubsession();
 }
 
 void OrvRtspClient::OnSubsessionEnd(rtsp::MediaSubsession* subsession) {

@@ -34,6 +34,12 @@ RtspClient::~RtspClient() {
 
 size_t RtspClient::pendingRequests() const { return pending_.size(); }
 
+void RtspClient::forgetSession() {
+    sessionId_.clear();
+    sessionTimeout_ = 0;
+    env_.loop().cancel(keepAliveTimer_);
+}
+
 bool RtspClient::ensureConnection() {
     if (connection_ != nullptr && !connection_->failed()) return true;
     RtspUrl parsed;

@@ -110,6 +110,9 @@ class RtspClient {
     unsigned sessionTimeoutSeconds() const { return sessionTimeout_; }
     // Methods of the server's Public header (from an OPTIONS answer), "" until known.
     const std::string& serverPublic() const { return public_; }
+    // Forgets the session of the last SETUP (after a TEARDOWN whose answer is not awaited), so
+    // that the next SETUP starts a new one; keep-alives stop until then.
+    void forgetSession();
     // Requests sent but not answered yet.
     size_t pendingRequests() const;
     // Keep-alive requests sent so far.

@@ -8,6 +8,7 @@
 #include "api/handle_table.h"
 #include "api/last_error.h"
 #include "api/reaper.h"
+#include "live/orv_rtsp_client.h"
 #include "platform/host_lookup.h"
 #include "platform/settings.h"
 #include "platform/socket.h"
@@ -142,7 +143,11 @@ NET_API int32_t NET_CALL NET_ClientStart(const DeviceLoginInfo* login, StreamCal
         if (!LoginUsable(FieldString(login->user, sizeof login->user),
                          FieldString(login->password, sizeof login->password)))
             return -1;
-        return StartLive(*login, callback, [](RtspAccessImp& live) { return live.Start(); });
+        // A device start takes every transport but 1 as UDP; 2 (the HTTP tunnel) is for URLs.
+        DeviceLoginInfo device;
+        std::memcpy(&device, login, sizeof device);
+        if (device.transport == rtsp_access::kTransportHttpTunnel) device.transport = 0;
+        return StartLive(device, callback, [](RtspAccessImp& live) { return live.Start(); });
     });
 }
 

@@ -51,6 +51,10 @@ int OrvRtspClient::Configure(const std::string& user, const std::string& passwor
     m_userName = user;
     m_password = password;
     m_transport = transport;
+    if (transport == kTransportHttpTunnel && m_client) {
+        m_client->mutableOptions().httpTunnel = true;
+        m_transport = kTransportTcp;
+    }
     m_frameCallback = frameCallback;
     m_statusCallback = statusCallback;
     m_owner = owner;

@@ -37,6 +37,9 @@ using FrameCallback = void (*)(int kind, int payloadType, const uint8_t* data, i
                                void* owner);
 
 constexpr int kTransportTcp = 1;  // RTP interleaved in the RTSP connection; else UDP
+// RTSP over HTTP (the GET/POST tunnel), RTP interleaved in it: URL starts only (a device start
+// takes 2 as UDP, as any other value).
+constexpr int kTransportHttpTunnel = 2;
 constexpr int kMaxSubsessions = 2;
 // UDP asked for: when no RTP packet came this long after PLAY was answered (a link that drops
 // UDP), the stream is torn down and set up again over interleaved TCP, once.

@@ -66,6 +66,11 @@ bool RtspClient::ensureConnection() {
     target.lookUp = options_.lookUp;
     target.lookUpTimeoutMs = static_cast<int>(options_.lookUpTimeoutMs);
     target.tls = parsed.tls;
+    target.httpTunnel = options_.httpTunnel;
+    target.tunnelPath = parsed.path;
+    target.hostPort =
+        (parsed.ipv6 ? "[" + parsed.host + "]" : parsed.host) + ":" + std::to_string(parsed.port);
+    target.userAgent = options_.userAgent;
     target.tlsOptions.fingerprint = options_.tlsFingerprint;
     int error = 0;
     if (!connection_->open(target, &error)) {

@@ -58,6 +58,9 @@ struct ClientOptions {
     // between bytes allowed). Set, the certificate is accepted by it alone (self-signed cameras);
     // empty, it must chain to the system's trust store and name the URL's host.
     std::string tlsFingerprint;
+    // RTSP over HTTP (rtsp:// only): the GET/POST tunnel to the URL's host and port, media
+    // interleaved in it. UDP SETUPs are sent as interleaved ones.
+    bool httpTunnel = false;
     // Gives the connected socket of the RTSP connection in place of the look-up and TCP connect
     // to the URL's host and port (an in-memory connection, for tests and fuzzing); the
     // connection owns what it returns. Null: TCP.

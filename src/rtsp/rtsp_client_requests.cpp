@@ -58,9 +58,10 @@ int RtspClient::sendSetup(MediaSubsession& subsession, ResponseHandler handler,
         subsession.client_ = this;
         setUp_.push_back(&subsession);
     }
-    // Over TLS the media stays inside the protected connection: plain UDP would bypass it.
+    // Over TLS the media stays inside the protected connection (plain UDP would bypass it); a
+    // tunnel carries it too (a proxy passes nothing else).
     RtspUrl parsed;
-    if (ParseRtspUrl(url_, &parsed) && parsed.tls) streamUsingTcp = true;
+    if (options_.httpTunnel || (ParseRtspUrl(url_, &parsed) && parsed.tls)) streamUsingTcp = true;
     subsession.tcp_ = streamUsingTcp;
     if (streamUsingTcp) {
         int channel = nextChannel_;

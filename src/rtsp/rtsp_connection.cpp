@@ -37,6 +37,13 @@ bool RtspConnection::open(const Target& target, int* error) {
     host_ = target.host;
     wantTls_ = target.tls;
     tlsOptions_ = target.tlsOptions;
+    tunnel_ = target.httpTunnel && !target.tls;
+    if (tunnel_) {
+        const std::string cookie = NewTunnelCookie();
+        tunnelGet_ = TunnelGetRequest(target.tunnelPath, target.hostPort, cookie, target.userAgent);
+        tunnelPost_ =
+            TunnelPostRequest(target.tunnelPath, target.hostPort, cookie, target.userAgent);
+    }
     if (target.opener) {
         socket_.reset(target.opener(target.host, target.port));
         if (!socket_.valid() || !platform::SetNonBlocking(socket_.get(), true)) {
@@ -46,7 +53,7 @@ bool RtspConnection::open(const Target& target, int* error) {
         }
         platform::PeerAddressOf(socket_.get(), &peer_);
         connected_ = true;
-        if (wantTls_ && !startTls()) {
+        if (!onTcpConnected()) {
             *error = kTlsHandshakeFailed;
             return false;
         }
@@ -105,7 +112,7 @@ void RtspConnection::connectNext() {
         peer_ = address;
         if (platform::ConnectTo(socket_.get(), address) == 0) {
             connected_ = true;
-            if (wantTls_ && !startTls()) {
+            if (!onTcpConnected()) {
                 fail(kTlsHandshakeFailed, "TLS could not start");
                 return;
             }
@@ -183,7 +190,8 @@ void RtspConnection::watchSocket() {
 
 void RtspConnection::updateWriteWatch() {
     if (!socket_.valid()) return;
-    bool want = !failed_ && (!connected_ || tlsWantsWrite_ || (connected() && !output_.empty()));
+    bool want = !failed_ && (!connected_ || tlsWantsWrite_ || !tunnelGet_.empty() ||
+                             (!tunnel_ && connected() && !output_.empty()));
     if (want == watchingWrite_) return;
     watchingWrite_ = want;
     env_.loop().watchWritable(
@@ -204,21 +212,95 @@ bool RtspConnection::checkConnect() {
     }
     env_.loop().cancel(attemptTimer_);
     connected_ = true;
-    if (wantTls_ && !startTls()) {
+    if (!onTcpConnected()) {
         fail(kTlsHandshakeFailed, "TLS could not start");
         return false;
     }
     return true;
 }
 
+// The TCP connection stands: TLS starts, or the tunnel's GET goes out.
+bool RtspConnection::onTcpConnected() {
+    if (wantTls_) return startTls();
+    if (tunnel_) {
+        long n = platform::SendBytes(socket_.get(), tunnelGet_.data(), tunnelGet_.size());
+        if (n > 0) tunnelGet_.erase(0, static_cast<size_t>(n));
+        updateWriteWatch();
+    }
+    return true;
+}
+
+void RtspConnection::readTunnelAnswer() {
+    char scratch[1024];
+    while (post_ == nullptr && !failed_) {
+        const long n = platform::ReceiveBytes(socket_.get(), scratch, sizeof scratch);
+        if (n == 0) {
+            fail(ECONNRESET, "RTSP over HTTP: the server closed the GET connection");
+            return;
+        }
+        if (n < 0) {
+            if (!platform::IsInProgress(platform::LastSocketError()))
+                fail(platform::LastSocketError(), "RTSP over HTTP: receive failed");
+            return;
+        }
+        tunnelHead_.append(scratch, static_cast<size_t>(n));
+        int status = 0;
+        size_t head = 0;
+        switch (ParseTunnelAnswer(tunnelHead_.data(), tunnelHead_.size(), &status, &head)) {
+            case TunnelAnswer::kIncomplete:
+                continue;
+            case TunnelAnswer::kMalformed:
+                fail(EPROTO, "RTSP over HTTP: the GET was not answered in HTTP");
+                return;
+            case TunnelAnswer::kRefused:
+                TRELVIK_LOG_ERROR("rtsp: RTSP over HTTP refused: HTTP %d", status);
+                fail(ECONNREFUSED, "RTSP over HTTP: the tunnel was refused");
+                return;
+            case TunnelAnswer::kOpen:
+                break;
+        }
+        post_ = std::make_unique<TunnelPost>(
+            env_, [this](int error, const std::string& what) { fail(error, what); });
+        if (!post_->open(peer_, tunnelPost_)) {
+            fail(platform::LastSocketError(), "RTSP over HTTP: the POST connection failed");
+            return;
+        }
+        // What came after the head is the RTSP stream.
+        const std::string rest = tunnelHead_.substr(head);
+        tunnelHead_.clear();
+        if (!rest.empty())
+            reader_.feed(reinterpret_cast<const uint8_t*>(rest.data()), rest.size(), handlers_);
+        flush();
+    }
+}
+
 void RtspConnection::onWritable() {
     if (failed_ || !socket_.valid()) return;
     if (!checkConnect()) return;
     if (tls_ && !advanceTls()) return;
+    if (!tunnelGet_.empty()) {
+        const long n = platform::SendBytes(socket_.get(), tunnelGet_.data(), tunnelGet_.size());
+        if (n < 0 && !platform::IsInProgress(platform::LastSocketError())) {
+            fail(platform::LastSocketError(), "RTSP over HTTP: send failed");
+            return;
+        }
+        if (n > 0) tunnelGet_.erase(0, static_cast<size_t>(n));
+        updateWriteWatch();
+    }
     flush();
 }
 
 void RtspConnection::flush() {
+    if (tunnel_) {
+        // Encoded already; the POST side writes it as its socket takes it.
+        if (post_ != nullptr && !output_.empty() && !failed_) {
+            if (!post_->send(output_)) {
+                if (!failed_) TRELVIK_LOG_ERROR("rtsp: tunnel output queue full, bytes dropped");
+            }
+            output_.clear();
+        }
+        return;
+    }
     while (connected() && !failed_ && !output_.empty()) {
         bool wouldBlock = false;
         long n = transmit(output_.data(), output_.size(), &wouldBlock);
@@ -237,8 +319,10 @@ void RtspConnection::flush() {
 }
 
 bool RtspConnection::send(const std::string& bytes) {
-    if (failed_ || output_.size() + bytes.size() > kMaxOutputBytes) return false;
-    output_ += bytes;
+    const std::string encoded = tunnel_ ? TunnelEncode(bytes) : std::string();
+    const std::string& out = tunnel_ ? encoded : bytes;
+    if (failed_ || output_.size() + out.size() > kMaxOutputBytes) return false;
+    output_ += out;
     flush();
     return !failed_;
 }
@@ -247,12 +331,23 @@ void RtspConnection::sendInterleaved(uint8_t channel, const uint8_t* data, size_
     if (failed_ || size > 65535 || output_.size() + size + 4 > kMaxOutputBytes) return;
     char header[4] = {'$', static_cast<char>(channel), static_cast<char>(size >> 8),
                       static_cast<char>(size & 0xFF)};
+    if (tunnel_) {
+        std::string frame(header, 4);
+        frame.append(reinterpret_cast<const char*>(data), size);
+        send(frame);
+        return;
+    }
     output_.append(header, 4);
     output_.append(reinterpret_cast<const char*>(data), size);
     flush();
 }
 
 void RtspConnection::flushBlocking(int waitMs) {
+    if (tunnel_) {
+        flush();
+        if (post_ != nullptr) post_->flushBlocking(waitMs);
+        return;
+    }
     uint32_t start = platform::TickCount();
     while (!failed_ && !output_.empty() && socket_.valid()) {
         int left = waitMs - static_cast<int>(platform::TicksSince(start));
@@ -273,6 +368,10 @@ void RtspConnection::onReadable() {
     if (tls_ && !tls_->established()) {
         if (!advanceTls()) return;
         flush();
+    }
+    if (tunnel_ && post_ == nullptr) {
+        readTunnelAnswer();
+        if (failed_ || post_ == nullptr) return;
     }
     for (int i = 0; i < kTcpReadsPerWakeup && !failed_; ++i) {
         bool wouldBlock = false;

@@ -3,7 +3,9 @@
 // queue of bytes to send that is written as the socket takes it, and the interleaved reader for
 // what comes back. Failures (look-up, connect, send, receive, the peer closing) are reported once
 // through onFailed; the connection is then dead. An RTSPS connection runs TLS on the socket
-// (TlsSession): nothing is sent before the handshake is done and the certificate accepted. Loop
+// (TlsSession): nothing is sent before the handshake is done and the certificate accepted. A
+// tunnelled connection (RTSP over HTTP) reads on its GET socket and sends, base64-encoded, on
+// a second POST socket (TunnelPost) that opens once the GET was answered 200. Loop
 // thread only; owned by its RtspClient.
 #pragma once
 
@@ -17,6 +19,7 @@
 #include "platform/socket.h"
 #include "platform/socket_address.h"
 #include "rtsp/environment.h"
+#include "rtsp/http_tunnel.h"
 #include "rtsp/interleaved.h"
 #include "rtsp/limits.h"
 #include "rtsp/tls_session.h"
@@ -42,12 +45,20 @@ class RtspConnection {
         int lookUpTimeoutMs = 5000;             // the look-up fails with ETIMEDOUT after it
         bool tls = false;                       // RTSPS: TLS on the connection
         TlsOptions tlsOptions;
+        // RTSP over HTTP (plain RTSP only): GET and POST to this path (the URL's, with its
+        // query) at hostPort (the Host header); requests go base64-encoded on the POST side.
+        bool httpTunnel = false;
+        std::string tunnelPath;
+        std::string hostPort;
+        std::string userAgent;
     };
     // Starts looking up and connecting; false (with the error in *error) when that failed at once.
     bool open(const Target& target, int* error);
     bool failed() const { return failed_; }
     // Connected, and for RTSPS the handshake done and the certificate accepted.
-    bool connected() const { return connected_ && (!tls_ || tls_->established()); }
+    bool connected() const {
+        return connected_ && (!tls_ || tls_->established()) && (!tunnel_ || post_ != nullptr);
+    }
     // The address connected to (empty before, and for a given socket that has none).
     const platform::SocketAddress& peerAddress() const { return peer_; }
 
@@ -63,7 +74,9 @@ class RtspConnection {
   private:
     void onLookedUp();
     void connectNext();
+    bool onTcpConnected();
     bool startTls();
+    void readTunnelAnswer();
     bool advanceTls();
     long receive(void* buffer, size_t capacity, bool* wouldBlock);
     long transmit(const void* data, size_t size, bool* wouldBlock);
@@ -92,6 +105,11 @@ class RtspConnection {
     TlsOptions tlsOptions_;
     std::unique_ptr<TlsSession> tls_;  // after the TCP connect of an RTSPS connection
     bool tlsWantsWrite_ = false;
+    bool tunnel_ = false;
+    std::string tunnelGet_;             // the tunnel's GET, written on the main socket first
+    std::string tunnelPost_;            // the POST head, sent once the GET was answered
+    std::string tunnelHead_;            // the GET's answer head as it arrives
+    std::unique_ptr<TunnelPost> post_;  // once the GET was answered 200
     InterleavedReader reader_;
     std::string output_;
     bool connected_ = false;

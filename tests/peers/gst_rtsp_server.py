@@ -10,7 +10,6 @@ Options:
   --address ADDR         listen on ADDR instead (e.g. ::1)
   --tls CERT.pem KEY.pem speak RTSPS only (TLS with this certificate)
   --redirect PATH        PATH answers DESCRIBE with 302 and Location: the /clip URL
-  --no-tunnel            refuse the HTTP tunnel (GET/POST) with 403
 """
 import os
 import signal
@@ -29,7 +28,7 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     args = sys.argv[1:]
-    options = {"address": "127.0.0.1", "tls": None, "redirect": None, "tunnel": True}
+    options = {"address": "127.0.0.1", "tls": None, "redirect": None}
     positional = []
     while args:
         arg = args.pop(0)
@@ -39,8 +38,6 @@ def main():
             options["tls"] = (args.pop(0), args.pop(0))
         elif arg == "--redirect":
             options["redirect"] = args.pop(0)
-        elif arg == "--no-tunnel":
-            options["tunnel"] = False
         else:
             positional.append(arg)
     clip, codec = positional[0], positional[1]
@@ -100,8 +97,6 @@ def main():
         if options["redirect"]:
             client.connect("pre-describe-request", describe_redirect)
             client.connect("send-message", add_location)
-        if not options["tunnel"]:
-            client.connect("tunnel-http-response", refuse_tunnel)
 
     def describe_redirect(_client, context):
         if context.uri.abspath == options["redirect"]:
@@ -118,10 +113,6 @@ def main():
                     host = "[" + host + "]"
                 message.add_header(GstRtsp.RTSPHeaderField.LOCATION, "{}://{}:{}/clip".format(
                     scheme, host, server.get_bound_port()))
-
-    def refuse_tunnel(_client, request, response):
-        response.init_response(GstRtsp.RTSPStatusCode.FORBIDDEN, None, request)
-        return GstRtsp.RTSPStatusCode.FORBIDDEN
 
     server.connect("client-connected", client_connected)
 

@@ -207,6 +207,31 @@ TEST_F(UrlPeer, RedirectedDescribeIsFollowed) {
         Start("rtsp://admin:s3cret@127.0.0.1:" + std::to_string(port) + "/old", 1));
 }
 
+// Transport 2: RTSP over the server's HTTP tunnel (GET and POST on its port); a server that
+// refuses the tunnel gives its own reason.
+TEST_F(UrlPeer, HttpTunnelCarriesTheSessionAndARefusalIsReported) {
+    uint16_t port = StartServer({});
+    ASSERT_NE(port, 0);
+    ExpectStreamAndRecording(
+        Start("rtsp://admin:s3cret@127.0.0.1:" + std::to_string(port) + "/clip", 2));
+    NET_ClientStop(handles_.back());
+    handles_.pop_back();
+    // An HTTP server that serves files but tunnels nothing (Python's own) answers the GET 404.
+    server_ = std::make_unique<trelvik_test::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind",
+                                 "127.0.0.1", "--directory", dir_},
+        true);
+    std::string line;
+    ASSERT_TRUE(server_->ReadLine(kServerStartMs, &line));
+    const size_t at = line.find(" port ");
+    ASSERT_NE(at, std::string::npos) << line;
+    port = static_cast<uint16_t>(std::atoi(line.c_str() + at + 6));
+    const int32_t refused =
+        Start("rtsp://admin:s3cret@127.0.0.1:" + std::to_string(port) + "/clip", 2);
+    ASSERT_GT(refused, 0);
+    EXPECT_EQ(WaitReason(refused), NET_ERR_REFUSED);
+}
+
 TEST_F(UrlPeer, PlainRtspOnTheTlsPortAndUnusableOptionsFail) {
     const uint16_t port = StartServer({});
     ASSERT_NE(port, 0);

@@ -186,8 +186,9 @@ start_devsim "$sim" "$clips" --fault refuse-rtsp; check "a refusing simulator st
 rtsp_port=$RTSP_PORT
 out=$("$client" live "127.0.0.1:$rtsp_port/0" --seconds 3 --budget 0 --pause 0 2>&1 >/dev/null)
 [ $? -eq 2 ]; check "live against no device exits 2" $?
-[ "$(tail -n 1 <<<"$out")" = "trelvik: no connection to rtsp://127.0.0.1:$rtsp_port/0: connection refused" ]
-check "and the last line says the connection was refused ($(tail -n 1 <<<"$out"))" $?
+last=$(tail -n 1 <<<"$out")
+[ "$last" = "trelvik: no connection to rtsp://127.0.0.1:$rtsp_port/0: connection refused" ]
+check "and the last line says the connection was refused ($last)" $?
 "$client" pictures "127.0.0.1:$command_port" --from "$from" --to "$to" >/dev/null 2>&1
 [ $? -eq 2 ]; check "pictures against no device exits 2" $?
 "$client" talk "127.0.0.1:$command_port" --seconds 1 >/dev/null 2>&1

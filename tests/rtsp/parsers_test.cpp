@@ -8,10 +8,12 @@
 #include "crypto/md5.h"
 #include "crypto/sha256.h"
 #include "rtsp/authenticator.h"
+#include "rtsp/http_tunnel.h"
 #include "rtsp/interleaved.h"
 #include "rtsp/rtcp.h"
 #include "rtsp/rtsp_message.h"
 #include "rtsp/sdp.h"
+#include "rtsp/tls_session.h"
 #include "rtsp/url.h"
 
 namespace {
@@ -476,6 +478,76 @@ TEST(Url, HostFormsCredentialsAndQueries) {
     EXPECT_EQ(rtsp::StripCredentials("rtsp://u%40x:p@[::1]:8554/a?b=c"), "rtsp://[::1]:8554/a?b=c");
     EXPECT_EQ(rtsp::StripCredentials("rtsp://u:p@h?next=a@b"), "rtsp://h?next=a@b")
         << "an \"@\" in the query is no credential";
+}
+
+TEST(Url, RtspsTakesPort322AndKeepsItsScheme) {
+    rtsp::RtspUrl u;
+    ASSERT_TRUE(rtsp::ParseRtspUrl("rtsps://a:b@[::1]/x", &u));
+    EXPECT_TRUE(u.tls);
+    EXPECT_EQ(u.port, 322);
+    EXPECT_EQ(u.host, "::1");
+    ASSERT_TRUE(rtsp::ParseRtspUrl("RTSPS://cam:8322/x", &u));
+    EXPECT_EQ(u.port, 8322);
+    ASSERT_TRUE(rtsp::ParseRtspUrl("rtsp://cam/x", &u));
+    EXPECT_FALSE(u.tls);
+    EXPECT_EQ(rtsp::StripCredentials("rtsps://a:b@cam/x"), "rtsps://cam/x");
+    EXPECT_EQ(rtsp::JoinControlUrl("rtsps://cam/x", "rtsps://cam/x/track1"),
+              "rtsps://cam/x/track1");
+    EXPECT_FALSE(rtsp::ParseRtspUrl("rtspx://cam/x", &u));
+}
+
+// The answer to the tunnel's GET: a 200 opens it (what follows is RTSP), another status refuses
+// it, anything that is no HTTP is malformed at once; a head is bounded.
+TEST(HttpTunnel, AnswerHeadsAndRequests) {
+    struct Case {
+        std::string text;
+        rtsp::TunnelAnswer answer;
+        int status;
+        size_t head;
+    };
+    const std::string open =
+        "HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n";
+    const Case cases[] = {
+        {open + "RTSP/1.0 200 OK\r\n", rtsp::TunnelAnswer::kOpen, 200, open.size()},
+        {"HTTP/1.1 403 Forbidden\r\n\r\n", rtsp::TunnelAnswer::kRefused, 403, 26},
+        {"HTTP/1.0 200 OK\n\n", rtsp::TunnelAnswer::kOpen, 200, 17},
+        {"HTTP/1.0 200 OK\r\nServer: x\r\n", rtsp::TunnelAnswer::kIncomplete, 0, 0},
+        {"HTT", rtsp::TunnelAnswer::kIncomplete, 0, 0},
+        {"RTSP/1.0 200 OK\r\n\r\n", rtsp::TunnelAnswer::kMalformed, 0, 0},
+        {"HTTP/1.0 2x0 OK\r\n\r\n", rtsp::TunnelAnswer::kMalformed, 0, 0},
+        {"HTTP/1.0 200 OK\r\n" + std::string(rtsp::kMaxTunnelHeadBytes, 'x'),
+         rtsp::TunnelAnswer::kMalformed, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        int status = 0;
+        size_t head = 0;
+        EXPECT_EQ(rtsp::ParseTunnelAnswer(c.text.data(), c.text.size(), &status, &head), c.answer);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(head, c.head);
+    }
+    const std::string cookie = rtsp::NewTunnelCookie();
+    EXPECT_EQ(cookie.size(), 22u);
+    EXPECT_NE(cookie, rtsp::NewTunnelCookie());
+    const std::string get = rtsp::TunnelGetRequest("/live?a=1", "[::1]:554", cookie, "UA");
+    EXPECT_EQ(get.rfind("GET /live?a=1 HTTP/1.0\r\n", 0), 0u);
+    EXPECT_NE(get.find("x-sessioncookie: " + cookie + "\r\n"), std::string::npos);
+    EXPECT_NE(get.find("Host: [::1]:554\r\n"), std::string::npos);
+    const std::string post = rtsp::TunnelPostRequest("/live?a=1", "[::1]:554", cookie, "UA");
+    EXPECT_EQ(post.rfind("POST /live?a=1 HTTP/1.0\r\n", 0), 0u);
+    EXPECT_NE(post.find("Content-Type: application/x-rtsp-tunnelled\r\n"), std::string::npos);
+    EXPECT_EQ(rtsp::TunnelEncode("OPTIONS * RTSP/1.0\r\n\r\n"), "T1BUSU9OUyAqIFJUU1AvMS4wDQoNCg==");
+}
+
+TEST(Tls, FingerprintTextForms) {
+    const std::string hex = "2e5e6b30ca9a7a627edd321691292b526f3c634ae1358960ad9c6caed1b6fccf";
+    EXPECT_EQ(rtsp::NormalizeFingerprint(hex), hex);
+    EXPECT_EQ(rtsp::NormalizeFingerprint("2E:5E:6B:30:CA:9A:7A:62:7E:DD:32:16:91:29:2B:52:6F:3C:63:"
+                                         "4A:E1:35:89:60:AD:9C:6C:AE:D1:B6:FC:CF"),
+              hex);
+    for (const std::string& bad :
+         {std::string("12:34"), hex + "00", hex.substr(1) + "g", std::string()})
+        EXPECT_EQ(rtsp::NormalizeFingerprint(bad), "") << bad;
 }
 
 TEST(Url, ParseAndJoin) {

@@ -8,6 +8,7 @@
 #include "platform/debug_output.h"
 #include "platform/failure_reason.h"
 #include "platform/settings.h"
+#include "rtsp/rtsp_status.h"
 #include "trelvik/netsdk.h"
 
 namespace rtsp_access {
@@ -218,7 +219,7 @@ void OrvRtspClient::SetupNextSubsession() {
 }
 
 void OrvRtspClient::OnSetup(rtsp::MediaSubsession* subsession, int resultCode) {
-    if (resultCode == kStatusUnsupportedTransport && m_transport != kTransportTcp &&
+    if (resultCode == rtsp::kRtspUnsupportedTransport && m_transport != kTransportTcp &&
         !m_fellBackToTcp) {
         FallBackToTcp("the server does not take RTP over UDP (461)");
         return;

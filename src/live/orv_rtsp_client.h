@@ -44,7 +44,6 @@ constexpr int kMaxSubsessions = 2;
 // UDP asked for: when no RTP packet came this long after PLAY was answered (a link that drops
 // UDP), the stream is torn down and set up again over interleaved TCP, once.
 constexpr int kUdpFallbackWaitMs = 3000;
-constexpr int kStatusUnsupportedTransport = 461;
 
 class OrvRtspClient : public tessel::CRepetition {
   public:

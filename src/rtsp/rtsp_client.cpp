@@ -7,6 +7,7 @@
 #include "rtsp/limits.h"
 #include "rtsp/rtsp_connection.h"
 #include "rtsp/rtsp_request.h"
+#include "rtsp/rtsp_status.h"
 #include "rtsp/udp_transport.h"
 #include "rtsp/url.h"
 
@@ -199,7 +200,7 @@ void RtspClient::onResponse(RtspResponse& head, std::string body) {
         optionsAnswered_ = true;
         public_ = publicHeader;
     }
-    if (head.status == 401 && !request->authRetried && auth_.hasCredentials()) {
+    if (head.status == kRtspUnauthorized && !request->authRetried && auth_.hasCredentials()) {
         auto it = head.headers.find("www-authenticate");
         if (it != head.headers.end() && auth_.takeChallenge(it->second)) {
             // One retry with the credentials; a second 401 goes to the handler.
@@ -221,7 +222,8 @@ void RtspClient::onResponse(RtspResponse& head, std::string body) {
             return;
         }
     }
-    if (request->method == "DESCRIBE" && (head.status == 301 || head.status == 302) &&
+    if (request->method == "DESCRIBE" &&
+        (head.status == kRtspMovedPermanently || head.status == kRtspMovedTemporarily) &&
         followRedirect(request, head.header("location"))) {
         return;
     }
@@ -357,14 +359,14 @@ void RtspClient::onServerRequest(const RtspRequestHead& head) {
     // nothing to do for is answered as not implemented.
     bool known = head.method == "OPTIONS" || head.method == "GET_PARAMETER" ||
                  head.method == "SET_PARAMETER";
-    std::string answer = std::string("RTSP/1.0 ") + (known ? "200 OK" : "501 Not Implemented") +
+    const int status = known ? kRtspOk : kRtspNotImplemented;
+    std::string answer = "RTSP/1.0 " + std::to_string(status) + " " + RtspReasonPhrase(status) +
                          "\r\nCSeq: " + std::to_string(head.cseq < 0 ? 0 : head.cseq) + "\r\n";
     const std::string& session = head.header("session");
     if (!session.empty() && IsSafeHeaderText(session)) answer += "Session: " + session + "\r\n";
     if (head.method == "OPTIONS") answer += "Public: OPTIONS, GET_PARAMETER, SET_PARAMETER\r\n";
     answer += "User-Agent: " + options_.userAgent + "\r\n\r\n";
-    TRELVIK_LOG_INFO("rtsp: server sent %s, answered %s", head.method.c_str(),
-                     known ? "200" : "501");
+    TRELVIK_LOG_INFO("rtsp: server sent %s, answered %d", head.method.c_str(), status);
     if (connection_ != nullptr) connection_->send(answer);
 }
 

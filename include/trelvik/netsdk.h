@@ -39,8 +39,8 @@
  *                        (default 5 s) plus 3 s of silence; the RTSP exchange then runs on the
  *                        handle's threads, so the result does not say the stream is up (watch
  *                        MSG_LINK_OK or NET_GetClientLinkState).
- *   NET_ClientStartUrl   the host name look-up, then as NET_ClientStart (no HTTP query when the
- *                        login's HTTP port is 0).
+ *   NET_ClientStartUrl   the host name look-up (at most the wait time), then as NET_ClientStart
+ *                        (no HTTP query when the login's HTTP port is 0).
  *   NET_GetDeviceInfo and the other HTTP requests: up to 5 s to connect plus 3 s of silence.
  *   NET_ClientStop       wakes and joins the handle's threads (typically well under a second;
  *                        the TEARDOWN is sent without waiting for its answer).
@@ -198,7 +198,8 @@ typedef struct DeviceLoginInfo {
     char user[32];          /* 136: user name (HTTP Basic, RTSP) */
     char password[32];      /* 168: password */
     int32_t window;         /* 200: X11 window id for video; 0 or -1 for none */
-    uint8_t transport;      /* 204: 1 = RTP inside the RTSP TCP connection, else RTP over UDP */
+    uint8_t transport;      /* 204: 1 = RTP inside the RTSP TCP connection, else RTP over UDP
+                               (NET_ClientStartUrl: 2 = RTSP over HTTP) */
     uint8_t reserved205[5]; /* 205: not read */
     uint16_t httpPort; /* 210: port of the device's HTTP interface (0: none, for a URL start) */
     uint8_t reserved212[4];          /* 212: not read */
@@ -536,12 +537,21 @@ NET_API void NET_CALL NET_SetLogCallback(LogCallback callback, int32_t level, vo
 NET_API int32_t NET_CALL NET_SetKeyEncryptionKey(const char* key8);
 /* "major.minor.patch": TRELVIK_VERSION_MAJOR, _MINOR and _PATCH of the library that runs. */
 NET_API const char* NET_CALL NET_GetVersion(void);
-/* Starts a live handle on any RTSP URL: rtsp://[user[:password]@]host[:port]/path[?query]; the
- * host may be a name, a dotted IPv4 address or an IPv6 address in brackets, the port defaults to
- * 554, and percent-encoded credentials in the URL replace the login record's. The login record
- * (may be null: all fields zero) gives the callbacks, user value, window, transport and HTTP
- * port; its host, port and stream fields are not read. HTTP port 0 sends no HTTP query: the
- * stream's own description gives picture size and rate. Everything else is as NET_ClientStart.
+/* Starts a live handle on any RTSP URL: rtsp://[user[:password]@]host[:port]/path[?query] or
+ * rtsps://... (RTSP over TLS, port 322 by default, the certificate verified against the system's
+ * trust store and the host; see NetUrlOptions to pin one). The host may be a name (looked up,
+ * IPv6 and IPv4, within the wait time here and off the event loop for each reconnection), a
+ * dotted IPv4 address or an IPv6 address in brackets; RTSP, RTP and RTCP then go over IPv6. The
+ * port defaults to 554, and percent-encoded credentials in the URL replace the login record's;
+ * credentials with a control character fail the start (NET_ERR_BAD_ADDRESS in the URL,
+ * NET_ERR_UNAUTHORIZED in the record). The login record (may be null: all fields zero) gives the
+ * callbacks, user value, window, transport and HTTP port; its host, port and stream fields are
+ * not read. Transport 1: RTP inside the RTSP connection; 2: RTSP over HTTP (the GET/POST tunnel
+ * on the URL's port); other values: RTP over UDP, set up again over TCP once when the server
+ * answers 461 or no RTP comes within 3 s of PLAY (rtsps:// always keeps RTP inside TLS). A
+ * DESCRIBE answered 301/302 is followed (at most 3, never from rtsps:// to rtsp://, credentials
+ * only to the same host). HTTP port 0 sends no HTTP query: the stream's own description gives
+ * picture size and rate (the HTTP query is IPv4 only). Everything else is as NET_ClientStart.
  * Result: the live handle, or -1 (NET_GetLastError says why). */
 NET_API int32_t NET_CALL NET_ClientStartUrl(const char* url, const DeviceLoginInfo* login,
                                             StreamCallback callback);

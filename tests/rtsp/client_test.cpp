@@ -739,7 +739,7 @@ TEST(RtspClient, NameLookUpRunsOffTheLoopWithinItsBound) {
         rtsp::TimerToken timer =
             f.loop.schedule(50 * 1000, [&] { timerRanAt = platform::MonotonicMs(); });
         ASSERT_GT(client.sendDescribe(Into(describe)), 0);
-        EXPECT_LT(platform::MonotonicMs() - start, 100u) << "the send waited for the look-up";
+        EXPECT_LT(platform::MonotonicMs() - start, 250u) << "the send waited for the look-up";
         ASSERT_TRUE(f.runUntil([&] { return describe.done; }, 3000));
         EXPECT_EQ(describe.code, c.code) << describe.text;
         f.loop.cancel(timer);

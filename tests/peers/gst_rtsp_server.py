@@ -10,6 +10,7 @@ Options:
   --address ADDR         listen on ADDR instead (e.g. ::1)
   --tls CERT.pem KEY.pem speak RTSPS only (TLS with this certificate)
   --redirect PATH        PATH answers DESCRIBE with 302 and Location: the /clip URL
+  --redirect-scheme S    the scheme of that Location (default: rtsps with --tls, else rtsp)
 """
 import os
 import signal
@@ -28,7 +29,7 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     args = sys.argv[1:]
-    options = {"address": "127.0.0.1", "tls": None, "redirect": None}
+    options = {"address": "127.0.0.1", "tls": None, "redirect": None, "redirect_scheme": None}
     positional = []
     while args:
         arg = args.pop(0)
@@ -38,6 +39,8 @@ def main():
             options["tls"] = (args.pop(0), args.pop(0))
         elif arg == "--redirect":
             options["redirect"] = args.pop(0)
+        elif arg == "--redirect-scheme":
+            options["redirect_scheme"] = args.pop(0)
         else:
             positional.append(arg)
     clip, codec = positional[0], positional[1]
@@ -107,7 +110,7 @@ def main():
         if message.get_type() == GstRtsp.RTSPMsgType.RESPONSE:
             _, code, _, _ = message.parse_response()
             if code == GstRtsp.RTSPStatusCode.MOVE_TEMPORARILY:
-                scheme = "rtsps" if options["tls"] else "rtsp"
+                scheme = options["redirect_scheme"] or ("rtsps" if options["tls"] else "rtsp")
                 host = options["address"]
                 if ":" in host:
                     host = "[" + host + "]"

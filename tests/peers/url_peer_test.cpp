@@ -232,6 +232,27 @@ TEST_F(UrlPeer, HttpTunnelCarriesTheSessionAndARefusalIsReported) {
     EXPECT_EQ(WaitReason(refused), NET_ERR_REFUSED);
 }
 
+// Over RTSPS a redirect stays on TLS: one to rtsps:// is followed, one down to rtsp:// is not
+// (the attempt fails with the redirect's status).
+TEST_F(UrlPeer, RedirectFromRtspsNeverLeavesTls) {
+    MakeCertificates();
+    const std::string fingerprint = SelfSignedFingerprint();
+    uint16_t port =
+        StartServer({"--tls", File("self.pem"), File("self.key"), "--redirect", "/old"});
+    ASSERT_NE(port, 0);
+    ExpectStreamAndRecording(
+        Start("rtsps://admin:s3cret@127.0.0.1:" + std::to_string(port) + "/old", 1, fingerprint));
+    NET_ClientStop(handles_.back());
+    handles_.pop_back();
+    port = StartServer({"--tls", File("self.pem"), File("self.key"), "--redirect", "/old",
+                        "--redirect-scheme", "rtsp"});
+    ASSERT_NE(port, 0);
+    const int32_t downgraded =
+        Start("rtsps://admin:s3cret@127.0.0.1:" + std::to_string(port) + "/old", 1, fingerprint);
+    ASSERT_GT(downgraded, 0);
+    EXPECT_EQ(WaitReason(downgraded), NET_ERR_STATUS_BASE + 302);
+}
+
 TEST_F(UrlPeer, PlainRtspOnTheTlsPortAndUnusableOptionsFail) {
     const uint16_t port = StartServer({});
     ASSERT_NE(port, 0);

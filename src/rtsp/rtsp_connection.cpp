@@ -38,6 +38,8 @@ bool RtspConnection::open(const Target& target, int* error) {
     wantTls_ = target.tls;
     tlsOptions_ = target.tlsOptions;
     tunnel_ = target.httpTunnel && !target.tls;
+    if (target.httpTunnel && target.tls)
+        TRELVIK_LOG_INFO("rtsp: rtsps:// is not tunnelled over HTTP: connecting with TLS directly");
     if (tunnel_) {
         const std::string cookie = NewTunnelCookie();
         tunnelGet_ = TunnelGetRequest(target.tunnelPath, target.hostPort, cookie, target.userAgent);

@@ -189,6 +189,7 @@ TEST_F(UrlPeer, SelfSignedCertificateNeedsItsPinnedFingerprint) {
     const int32_t untrusted = Start(url, 1);
     ASSERT_GT(untrusted, 0);
     EXPECT_EQ(WaitReason(untrusted), NET_ERR_TLS) << "a self-signed certificate is not trusted";
+    EXPECT_EQ(std::string(NET_GetErrorText(NET_ERR_TLS)).rfind("TLS failed: ", 0), 0u);
     std::string wrong = SelfSignedFingerprint();
     wrong[0] = wrong[0] == '0' ? '1' : '0';
     const int32_t mismatched = Start(url, 1, wrong);

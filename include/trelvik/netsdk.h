@@ -377,7 +377,8 @@ typedef struct FaceExtractResult {
 NET_API int32_t NET_CALL NET_Startup(void);
 /* Ends the player library (after every handle is stopped): the player's result, 0 on success. */
 NET_API int32_t NET_CALL NET_Cleanup(void);
-/* waitTime: answer time-out in seconds (also connect time-outs, see the documentation);
+/* waitTime: answer time-out in seconds (also connect time-outs, see the documentation; 0 or
+ * below: the default, 5, wherever it bounds a command-port connect or wait, talk included);
  * reconnectBudget: failed attempts before MSG_LINK_FAILED, -1 unlimited; reconnectPause: s. */
 NET_API void NET_CALL NET_SetWaitTime(int32_t waitTime, int32_t reconnectBudget,
                                       int32_t reconnectPause);

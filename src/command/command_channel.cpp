@@ -55,7 +55,7 @@ int32_t SocketChannel::WaitReadable(int32_t ms) {
 bool SocketChannel::Refill(uint32_t waitMs) {
     if (!ahead_) ahead_ = std::make_unique<uint8_t[]>(kReadAheadBytes);
     aheadStart_ = aheadEnd_ = 0;
-    const uint32_t timeout = std::min(socket_.timeoutMs(), waitMs);
+    const uint32_t timeout = std::min(socket_.waitTimeoutMs(), waitMs);
     if (socket_.WaitReadable(timeout > INT32_MAX ? INT32_MAX : static_cast<int32_t>(timeout)) != 1)
         return false;
     AskQuickAck();

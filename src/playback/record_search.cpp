@@ -89,8 +89,7 @@ SearchContext ContextOf(const DeviceLoginInfo& login) {
 
 // A connection to the login's command port with the wait-time setting as its time-out.
 bool ConnectTo(const DeviceLoginInfo& login, SocketChannel& channel) {
-    const uint32_t ms = static_cast<uint32_t>(platform::GlobalSettings().waitTime.load()) * 1000u;
-    return channel.Open(LoginHost(login.host), login.port, ms);
+    return channel.Open(LoginHost(login.host), login.port, platform::WaitTimeMs());
 }
 
 void FillDay(const RecordSearchRequest& request, uint32_t t, RecordDayStatus& day) {

@@ -515,6 +515,17 @@ TEST(FaceScripted, FailedReconnectStopsTheDownload) {
     EXPECT_FALSE(FileExists(f3)) << "the download stopped";
 }
 
+// A device that accepts and never reads: adding an 8 MiB picture fails once one wait (5 s)
+// passes without room for a byte, instead of blocking for good.
+TEST(FaceScripted, AddingAPictureToADeviceThatStopsReadingFails) {
+    ScriptedPeer peer(Script().Stall());
+    const DeviceLoginInfo login = LoginFor(peer.port());
+    const Bytes picture(8 * 1024 * 1024, 0x55);
+    const FaceLibRecord library = Library(1);
+    const FaceInfo info = InfoFor(picture.size(), 0, "big");
+    EXPECT_EQ(NET_AddFacePic2Lib(&login, &library, &info, picture.data(), nullptr), 0);
+}
+
 // ---- the device's length faults ---------------------------------------------------------
 
 TEST(FaceFaults, LengthFaultsStayInsideTheCallersBuffers) {

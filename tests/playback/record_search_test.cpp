@@ -95,6 +95,24 @@ TEST_F(RecordSearchTest, MaxEntriesBoundsWhatIsWrittenNotTheTotal) {
     EXPECT_EQ(NET_SearchRecordFile(nullptr, &request, entries.data(), 20, &total, 0), -1);
 }
 
+// A wait time of 0 or below means the default for the connect and every wait: the search is
+// answered instead of giving up before the first reply.
+TEST_F(RecordSearchTest, WaitTimeOfZeroOrBelowMeansTheDefault) {
+    Device device(BaseConfig());
+    const DeviceLoginInfo login = LoginFor(device.port);
+    const RecordSearchRequest request = Request(kDay0 + 100, kDay0 + 139);
+    for (const int32_t waitTime : {0, -1}) {
+        NET_SetWaitTime(waitTime, 3, 10);
+        std::vector<RecordFileInfo> entries(10);
+        EXPECT_EQ(NET_SearchRecordFile(&login, &request, entries.data(), 10, nullptr, 0), 4)
+            << "wait time " << waitTime;
+        RecordDayStatus days[1];
+        const RecordSearchRequest day = Request(kDay0, kDay0 + kDay - 1);
+        EXPECT_EQ(NET_SearchRecordStatus2(&login, &day, days, 1), 1) << "wait time " << waitTime;
+        EXPECT_EQ(days[0].hasRecords, 1) << "wait time " << waitTime;
+    }
+}
+
 // Runs a search in a child process whose host zone is tz; the parent gets the first entry's
 // start time and the count.
 struct ZoneResult {

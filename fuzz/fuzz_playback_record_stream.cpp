@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 1:
-            rtsp_access::ExchangeDayStatus(channel, context, request, request.startTime);
+            rtsp_access::ExchangeDayStatus(channel, request, request.startTime);
             break;
         case 2: {
             uint32_t mask = 0;

@@ -46,12 +46,11 @@ int32_t CPlaybackRecordFile::StartOn(std::unique_ptr<CommandChannel> channel) {
 
 int32_t CPlaybackRecordFile::SendRequest() {
     if (mode_ == RecordMode::kDownloadByTime) {
-        const int32_t bias = TimeZoneBiasSeconds();
         TimeDownloadRequest r;
         r.channel = static_cast<int32_t>(request_.stream) + 1;
         r.recordType = DeviceRecordType(request_.recordType, false);
-        r.start = request_.startTime - static_cast<uint32_t>(bias);
-        r.end = request_.endTime - static_cast<uint32_t>(bias);
+        r.start = HostToDeviceTime(request_.startTime);
+        r.end = HostToDeviceTime(request_.endTime);
         uint8_t payload[kTimeDownloadSize];
         encodeTimeDownload(r, payload);
         return channel_->SendMessage(cmd::kDownloadByTime, payload, sizeof payload);

@@ -224,4 +224,33 @@ TEST(TimeZone, BiasFollowsTheZone) {
     ::tzset();
 }
 
+// In a zone with daylight saving time each moment has its own bias: wall time and moment convert
+// both ways with the bias of that date, on both sides of each change.
+TEST(TimeZone, WallTimeTakesTheBiasOfItsOwnDate) {
+    const char* old = std::getenv("TZ");
+    std::string saved = old ? old : "";
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+    struct Case {
+        int64_t moment;  // UTC
+        int64_t wall;    // local wall time counted as UTC
+    } cases[] = {
+        {1689321600, 1689321600 + 7200},  // 2023-07-14 08:00 UTC: summer time
+        {1699920000, 1699920000 + 3600},  // 2023-11-14 00:00 UTC: winter time
+        {1711846799, 1711846799 + 3600},  // 2024-03-31 00:59:59 UTC: the last winter second
+        {1711846800, 1711846800 + 7200},  // 2024-03-31 01:00 UTC: the first summer second
+        {1698541200, 1698541200 + 3600},  // 2023-10-29 01:00 UTC: back to winter time
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::TimeZoneBiasSecondsAt(c.moment), -(c.wall - c.moment)) << c.moment;
+        EXPECT_EQ(platform::LocalWallTime(c.moment), c.wall) << c.moment;
+        EXPECT_EQ(platform::MomentOfLocalWallTime(c.wall), c.moment) << c.moment;
+    }
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
 }  // namespace

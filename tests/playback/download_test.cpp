@@ -124,6 +124,31 @@ TEST_F(DownloadTest, ByTimeRangeJoinsTheRecordingsItCovers) {
     EXPECT_NEAR(file.duration, 20.0, 0.2);
 }
 
+// A host in a zone with daylight saving time downloads a summer range in its own time: the
+// range reaches the device with the summer bias, whatever the time of year now.
+TEST_F(DownloadTest, ByTimeRangeInADaylightSavingZoneFetchesThatRange) {
+    devsim::CommandServiceConfig config = BaseConfig();
+    config.catalogueStart = kJulyMorning;
+    config.catalogueEnd = kJulyMorning + 3600;
+    Device device(config);
+    const std::string path = dir_ + "/summer.mp4";
+    struct Result {
+        bool ended;
+    };
+    const Result r = InZone<Result>(kBerlinRules, [&] {
+        HostMessages messages;
+        const DeviceLoginInfo login = Login(device.port);
+        const RecordFileInfo range =
+            Range(HostMomentOfWall(kJulyMorning + 5), HostMomentOfWall(kJulyMorning + 25));
+        return Result{DownloadToTheEnd(login, range, path, messages) &&
+                      messages.Snapshot().back().code == MSG_DOWNLOAD_DONE};
+    });
+    EXPECT_TRUE(r.ended);
+    const ProbedFile file = ProbeFile(path);
+    ASSERT_TRUE(file.ok);
+    EXPECT_EQ(file.videoFrames, 500) << "20 s at 25 fps";
+}
+
 // A range of 49.7 days is 59.7 s more than 2^32 ms: the percentage is measured against the
 // whole range, so a minute of recordings at its start stays near 0 instead of reaching 100.
 TEST_F(DownloadTest, ProgressOfARangeLongerThan32BitsOfMsStaysLow) {

@@ -1,9 +1,8 @@
 // Record search, day status and range status through the exports, against the simulator's
 // command port: what the caller gets, what the device is asked, time zones and faults.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -113,34 +112,20 @@ TEST_F(RecordSearchTest, WaitTimeOfZeroOrBelowMeansTheDefault) {
     }
 }
 
-// Runs a search in a child process whose host zone is tz; the parent gets the first entry's
-// start time and the count.
+// A search run in a host zone: the count and the first entry's start time.
 struct ZoneResult {
     int32_t count = -2;
     uint32_t firstStart = 0;
 };
 ZoneResult SearchInZone(const char* tz, int port, const RecordSearchRequest& request) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        UseTimeZone(tz);
+    return InZone<ZoneResult>(tz, [&] {
         const DeviceLoginInfo login = LoginFor(port);
         RecordFileInfo entries[4];
         ZoneResult r;
         r.count = NET_SearchRecordFile(&login, &request, entries, 4, nullptr, 0);
         r.firstStart = r.count > 0 ? entries[0].startTime : 0;
-        const bool ok = write(fds[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
-        _exit(ok ? 0 : 1);
-    }
-    close(fds[1]);
-    ZoneResult r;
-    if (read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r = ZoneResult{};
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return r;
+        return r;
+    });
 }
 
 TEST_F(RecordSearchTest, HostZoneShiftsWhatTheDeviceReceivesAndWhatTheCallerGets) {
@@ -163,6 +148,93 @@ TEST_F(RecordSearchTest, HostZoneShiftsWhatTheDeviceReceivesAndWhatTheCallerGets
     // catalogue's single hour: nothing there.
     const ZoneResult east = SearchInZone("XST-3", device.port, Request(kDay0 + 200, kDay0 + 215));
     EXPECT_EQ(east.count, 0);
+}
+
+// Each time converts with the bias of its own date: a host in a zone with daylight saving time
+// asks for a summer morning and a winter night in its own time, whatever the time of year now,
+// and the device's answers come back as the host's own times.
+TEST_F(RecordSearchTest, DaylightSavingZonesConvertEachTimeWithItsOwnBias) {
+    devsim::CommandServiceConfig summer = BaseConfig();
+    summer.catalogueStart = kJulyMorning;
+    summer.catalogueEnd = kJulyMorning + 3600;
+    Device summerDevice(summer);
+    Device winterDevice(BaseConfig());
+    struct Case {
+        const char* tz;
+        const Device* device;
+        uint32_t wall;  // device time of the asked-for recording
+    } cases[] = {{kBerlinRules, &summerDevice, kJulyMorning},
+                 {kBerlinRules, &winterDevice, kDay0},
+                 {kNewYorkRules, &summerDevice, kJulyMorning},
+                 {kNewYorkRules, &winterDevice, kDay0}};
+    for (const Case& k : cases) {
+        struct Result {
+            int32_t count;
+            uint32_t firstStart;
+            uint32_t hostStart;
+        };
+        const Result r = InZone<Result>(k.tz, [&] {
+            const uint32_t hostStart = HostMomentOfWall(k.wall + 200);
+            const RecordSearchRequest request = Request(hostStart, hostStart + 15);
+            const DeviceLoginInfo login = LoginFor(k.device->port);
+            RecordFileInfo entries[4];
+            Result out{NET_SearchRecordFile(&login, &request, entries, 4, nullptr, 0), 0,
+                       hostStart};
+            out.firstStart = out.count > 0 ? entries[0].startTime : 0;
+            return out;
+        });
+        EXPECT_EQ(r.count, 2) << k.tz << " at " << k.wall;
+        EXPECT_EQ(r.firstStart, r.hostStart) << k.tz << " at " << k.wall;
+    }
+}
+
+// Day status across a change of the clock: five local days from a midnight before the change,
+// each day once and in order (the autumn day has 25 hours, the spring day 23), each asking the
+// device for its own wall-clock day.
+TEST_F(RecordSearchTest, DayStatusStepsByCalendarDayAcrossAChangeOfTheClock) {
+    struct Case {
+        const char* tz;
+        uint32_t firstDay;  // device wall time of the first day's midnight
+    } cases[] = {{kBerlinRules, 1698364800},   // 2023-10-27, the clock goes back on the 29th
+                 {kBerlinRules, 1711670400},   // 2024-03-29, forward on the 31st
+                 {kNewYorkRules, 1698969600},  // 2023-11-03, back on the 5th
+                 {kNewYorkRules, 1709856000}}; // 2024-03-08, forward on the 10th
+    constexpr int kDays = 5;
+    for (const Case& k : cases) {
+        devsim::CommandServiceConfig config = BaseConfig();
+        config.catalogueStart = k.firstDay;  // 10 minutes after every second midnight
+        config.catalogueEnd = k.firstDay + 6 * kDay;
+        config.recordingSeconds = 600;
+        config.gapSeconds = 2 * kDay - 600;
+        Device device(config);
+        struct Result {
+            int32_t count;
+            int32_t count2;
+            RecordDayStatus days[kDays + 1];
+            RecordDayStatus range[kDays + 1];
+        };
+        const Result r = InZone<Result>(k.tz, [&] {
+            const RecordSearchRequest request = Request(
+                HostMomentOfWall(k.firstDay), HostMomentOfWall(k.firstDay + kDays * kDay) - 1);
+            const DeviceLoginInfo login = LoginFor(device.port);
+            Result out{};
+            out.count = NET_SearchRecordStatus(&login, &request, out.days, kDays + 1);
+            out.count2 = NET_SearchRecordStatus2(&login, &request, out.range, kDays + 1);
+            return out;
+        });
+        EXPECT_EQ(r.count, kDays) << k.tz << " from " << k.firstDay;
+        EXPECT_EQ(r.count2, kDays) << k.tz << " from " << k.firstDay;
+        for (int i = 0; i < kDays; ++i) {
+            const std::time_t wall = static_cast<std::time_t>(k.firstDay + i * kDay);
+            std::tm expected{};
+            gmtime_r(&wall, &expected);
+            for (const RecordDayStatus& day : {r.days[i], r.range[i]}) {
+                EXPECT_EQ(day.day, expected.tm_mday) << k.tz << " day " << i;
+                EXPECT_EQ(day.month, expected.tm_mon) << k.tz << " day " << i;
+                EXPECT_EQ(day.hasRecords, i % 2 == 0 ? 1 : 0) << k.tz << " day " << i;
+            }
+        }
+    }
 }
 
 // Recordings of 10 minutes on every second day from day 0 to day 39.

@@ -474,7 +474,7 @@ TEST(SearchExchange, StatusAnswersSkipPayloadsAndTakeTheLastMask) {
         MemoryChannel channel(device.bytes());
         RecordSearchRequest request{};
         request.recordType = 8;
-        EXPECT_EQ(ExchangeDayStatus(channel, SearchContext{}, request, 86400), 1);
+        EXPECT_EQ(ExchangeDayStatus(channel, request, 86400), 1);
         const std::vector<SentMessage> sent = Parse(channel.sent());
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].code, cmd::kDayStatus);
@@ -485,7 +485,7 @@ TEST(SearchExchange, StatusAnswersSkipPayloadsAndTakeTheLastMask) {
         DeviceBytes device;
         device.Message(cmd::kStatusAnswer).Message(cmd::kStatusEnd);
         MemoryChannel channel(device.bytes());
-        EXPECT_EQ(ExchangeDayStatus(channel, SearchContext{}, RecordSearchRequest{}, 0), 0);
+        EXPECT_EQ(ExchangeDayStatus(channel, RecordSearchRequest{}, 0), 0);
     }
     {
         DeviceBytes device;

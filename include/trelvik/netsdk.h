@@ -146,6 +146,7 @@ typedef enum NetError {
     NET_ERR_NO_RESOURCES = 8,  /* out of memory, threads or sockets */
     NET_ERR_CLOSED = 9,        /* the device closed the connection before it answered */
     NET_ERR_PROTOCOL = 10,     /* the device's answer could not be understood */
+    NET_ERR_FILE = 11,         /* a file of the download cannot be created or written */
     NET_ERR_STATUS_BASE = 1000 /* 1000 + status: the device answered another status (e.g. 1454) */
 } NetError;
 /* The RTSP or HTTP status carried by a NET_ERR_STATUS_BASE code, else 0. */
@@ -549,7 +550,10 @@ NET_API int32_t NET_CALL NET_ClientStartUrl(const char* url, const DeviceLoginIn
 NET_API int32_t NET_CALL NET_GetLastError(void);
 /* The reason (NET_ERR_*) of the live handle's last failed connection attempt, set as soon as
  * the attempt failed (NET_ERR_TIMEOUT also for a stream that stalled); NET_ERR_NONE once an
- * attempt succeeded; NET_ERR_BAD_ARGUMENT for no handle. */
+ * attempt succeeded; NET_ERR_BAD_ARGUMENT for no handle. On a playback or download handle:
+ * why it ended with MSG_PLAYBACK_LOST, set before that message is sent (NET_ERR_FILE when the
+ * download's file could not be created, written or finished; NET_ERR_TIMEOUT when the device
+ * went silent; NET_ERR_CLOSED when the connection broke), NET_ERR_NONE before. */
 NET_API int32_t NET_CALL NET_GetClientLastError(int32_t handle);
 /* A short English text for a NET_ERR_* code; never null, valid for the life of the library. */
 NET_API const char* NET_CALL NET_GetErrorText(int32_t code);

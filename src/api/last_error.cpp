@@ -36,6 +36,8 @@ const char* ErrorText(int32_t code) {
             return "connection closed by the device";
         case NET_ERR_PROTOCOL:
             return "answer not understood";
+        case NET_ERR_FILE:
+            return "the file cannot be created or written";
         default:
             break;
     }

@@ -6,6 +6,7 @@
 #include "api/export_guard.h"
 #include "api/handle_table.h"
 #include "api/last_error.h"
+#include "api/playback_failure.h"
 #include "api/reaper.h"
 #include "platform/socket.h"
 #include "rtsp/url.h"
@@ -114,8 +115,10 @@ NET_API int32_t NET_CALL NET_ClientStartUrl(const char* url, const DeviceLoginIn
 
 NET_API int32_t NET_CALL NET_GetClientLastError(int32_t handle) {
     return trelvik::GuardedCall("NET_GetClientLastError", int32_t{NET_ERR_BAD_ARGUMENT}, [&] {
-        std::shared_ptr<RtspAccessImp> live = FindLive(handle);
-        return live ? live->LastFailure() : int32_t{NET_ERR_BAD_ARGUMENT};
+        if (std::shared_ptr<RtspAccessImp> live = FindLive(handle)) return live->LastFailure();
+        int32_t reason = NET_ERR_BAD_ARGUMENT;
+        trelvik::PlaybackLastFailure(handle, &reason);
+        return reason;
     });
 }
 

@@ -32,6 +32,9 @@ constexpr intptr_t kLostParameter = 1;
 
 // What the data callback gives back when the player cannot take the data now.
 constexpr int32_t kSinkFull = -8;
+// What the data callback gives back when the data can never be taken (a download whose file
+// cannot be written): the stream ends with kStatusLost.
+constexpr int32_t kSinkFailed = -100;
 // Pause between two offers of data the sink refused as full.
 constexpr uint32_t kSinkRetryMs = 10;
 // Longest wait for the next message before the loop looks at its running flag again.
@@ -48,10 +51,13 @@ enum class RecordMode : int32_t {
 class RecordStreamSink {
   public:
     virtual ~RecordStreamSink() = default;
-    // Media or a stream description; kSinkFull asks for the same data again later.
+    // Media or a stream description; kSinkFull asks for the same data again later, kSinkFailed
+    // ends the stream.
     virtual int32_t OnRecordData(const uint8_t* data, int32_t length,
                                  const StreamInfoRecord& info) = 0;
     virtual void OnRecordStatus(int32_t code, intptr_t parameter) = 0;
+    // Why the stream is about to end with kStatusLost (a NET_ERR_* reason), just before it.
+    virtual void OnRecordLost(int32_t /*reason*/) {}
 };
 
 // Device audio type of a file header or frame to the player's audio code (19 for types it has
@@ -78,11 +84,13 @@ class RecordMessageLoop {
     uint32_t currentFrameTime() const { return currentFrameTime_.load(); }
 
   private:
-    Result Lost();
+    // Ends the stream with kStatusLost for reason (NET_ERR_*).
+    Result Lost(int32_t reason);
     Result OnFrame(const CommandHeader& header);
     Result OnFileHeader(const CommandHeader& header);
     Result OnEnd();
-    // Offers data until the sink takes it; false when running dropped meanwhile.
+    // Offers data until the sink takes it; false when running dropped meanwhile or the sink
+    // failed (the stream then ends as lost).
     bool Deliver(const uint8_t* data, int32_t length, const StreamInfoRecord& info);
 
     CommandChannel& channel_;

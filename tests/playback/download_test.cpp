@@ -199,6 +199,7 @@ TEST_F(DownloadTest, ConnectionCutMidDownloadLeavesAPlayablePart) {
     const int32_t handle = NET_DownloadRecordFileStart(&login, &entry, path.c_str());
     ASSERT_GT(handle, 0);
     ASSERT_TRUE(messages.WaitFor({MSG_PLAYBACK_LOST, MSG_DOWNLOAD_DONE}, kWaitMs));
+    EXPECT_EQ(NET_GetClientLastError(handle), NET_ERR_CLOSED);
     NET_DownloadRecordFileStop(handle);
     const std::vector<int32_t> codes = messages.Codes();
     EXPECT_EQ(codes.back(), MSG_PLAYBACK_LOST);
@@ -207,6 +208,34 @@ TEST_F(DownloadTest, ConnectionCutMidDownloadLeavesAPlayablePart) {
     ASSERT_TRUE(file.ok) << "the part is a playable file";
     EXPECT_GT(file.videoFrames, 25);
     EXPECT_LT(file.videoFrames, 150);
+}
+
+// A file that cannot be created (its folder is a file) ends the download as lost, with the
+// reason readable on the handle; no success, no 100 %, no file.
+TEST_F(DownloadTest, AFileThatCannotBeCreatedEndsTheDownloadAsLost) {
+    Device device(BaseConfig());
+    HostMessages messages;
+    const DeviceLoginInfo login = Login(device.port);
+    const std::string blocker = dir_ + "/plain_file";
+    ASSERT_EQ(std::system(("touch '" + blocker + "'").c_str()), 0);
+    const std::string path = blocker + "/inside.mp4";
+    const RecordFileInfo range = Range(kDay0 + 5, kDay0 + 25);
+    const int32_t handle =
+        NET_DownloadRecordFileStart(&login, &range, path.c_str());
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(NET_GetClientLastError(handle), NET_ERR_NONE);
+    ASSERT_TRUE(messages.WaitFor({MSG_PLAYBACK_LOST, MSG_DOWNLOAD_DONE}, kWaitMs));
+    EXPECT_EQ(NET_GetClientLastError(handle), NET_ERR_FILE);
+    EXPECT_STRNE(NET_GetErrorText(NET_ERR_FILE), NET_GetErrorText(-12345));
+    NET_DownloadRecordFileStop(handle);
+    const std::vector<int32_t> codes = messages.Codes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), MSG_PLAYBACK_LOST);
+    for (const HostMessage& m : messages.Snapshot()) {
+        EXPECT_NE(m.code, MSG_DOWNLOAD_DONE);
+        EXPECT_NE(m.percent, 100);
+    }
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
 struct FaultCase {

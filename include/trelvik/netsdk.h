@@ -448,6 +448,11 @@ NET_API void NET_CALL NET_ShowRect(int32_t handle, const NetRect* rect);
 NET_API void NET_CALL NET_SetDecodeCallback(int32_t handle, DecodeCallback callback, uint32_t user);
 
 /* ---- record search, playback and download ----------------------------------------------- */
+/* Times are host time (seconds since 1970); the device gets and gives its local wall time, each
+ * time converted with the host zone's bias at that time (daylight saving time included). Day
+ * status steps by local calendar day, so every day of the range appears once. Each of the three
+ * searches ends within the wait time (NET_SetWaitTime) plus 10 s, however the device keeps
+ * sending: what has not arrived by then counts as not answered (no entry, flag 0). */
 NET_API int32_t NET_CALL NET_SearchRecordFile(const DeviceLoginInfo* login,
                                               const RecordSearchRequest* request,
                                               RecordFileInfo* entries, int32_t maxEntries,
@@ -479,10 +484,13 @@ NET_API int32_t NET_CALL NET_ClientStartTalk(int32_t handle);
 NET_API void NET_CALL NET_ClientStopTalk(int32_t handle);
 
 /* ---- pictures --------------------------------------------------------------------------- */
+/* Ends within timeoutMs (0: 5000) plus 10 s, however the device keeps sending. */
 NET_API int32_t NET_CALL NET_SearchPicture(const DeviceLoginInfo* login, const PictureQuery* query,
                                            PictureRecord* records, int32_t capacity, int32_t* count,
                                            int32_t timeoutMs);
-/* data must hold at least record->size bytes; a picture announced larger fails the call. */
+/* data must hold at least record->size bytes; a picture announced larger fails the call. info
+ * is written on every result: what arrived of it, zero elsewhere (all zero when the connect
+ * failed). */
 NET_API int32_t NET_CALL NET_GetPictureData(const DeviceLoginInfo* login,
                                             const PictureRecord* record, PictureInfo* info,
                                             uint8_t* data);

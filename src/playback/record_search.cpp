@@ -6,6 +6,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/settings.h"
 #include "platform/timezone.h"
@@ -86,10 +87,16 @@ SearchContext ContextOf(const DeviceLoginInfo& login) {
     return context;
 }
 
-// A connection to the login's command port with the wait-time setting as its time-out.
-bool ConnectTo(const DeviceLoginInfo& login, SocketChannel& channel) {
-    return channel.Open(LoginHost(login.host), login.port, platform::WaitTimeMs());
+// A connection to the login's command port with the wait-time setting as its time-out; the
+// exchange on it ends within budgetMs.
+bool ConnectTo(const DeviceLoginInfo& login, SocketChannel& channel, uint32_t budgetMs) {
+    if (!channel.Open(LoginHost(login.host), login.port, platform::WaitTimeMs())) return false;
+    channel.SetDeadline(budgetMs);
+    return true;
 }
+
+// The overall bound of one export: the wait time plus the grace of a long exchange.
+uint32_t ExportBudgetMs() { return CommandExchangeBudgetMs(platform::WaitTimeMs()); }
 
 // Day i of a status request: its calendar date is that of the device's wall time, which counts
 // local days as UTC counts its own.
@@ -230,7 +237,7 @@ int32_t SearchRecordFile(const DeviceLoginInfo& login, const RecordSearchRequest
                          RecordFileInfo* entries, int32_t maxEntries, int32_t* total,
                          int32_t flag) {
     SocketChannel channel;
-    if (!ConnectTo(login, channel)) return -1;
+    if (!ConnectTo(login, channel, ExportBudgetMs())) return -1;
     int32_t announced = 0;
     const int32_t written = ExchangeFileSearch(channel, ContextOf(login), request, flag, entries,
                                                maxEntries, &announced);
@@ -243,13 +250,18 @@ int32_t SearchRecordStatus(const DeviceLoginInfo& login, const RecordSearchReque
     const SearchContext context = ContextOf(login);
     const int32_t count = days == nullptr ? 0 : std::min(StatusDays(context, request), maxDays);
     if (count <= 0) return 0;
+    // One bound for all the days: a day asked once it passed keeps flag 0, as after a failed
+    // connect.
+    const uint32_t start = platform::TickCount();
+    const uint32_t budget = ExportBudgetMs();
     bool reachable = true;
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t dayStart = DeviceDayStart(context, request, i);
         FillDay(request, dayStart, days[i]);
-        if (!reachable) continue;
+        const uint32_t spent = platform::TicksSince(start);
+        if (!reachable || spent >= budget) continue;
         SocketChannel channel;
-        if (!ConnectTo(login, channel)) {
+        if (!ConnectTo(login, channel, budget - spent)) {
             reachable = false;  // later days keep flag 0
             continue;
         }
@@ -267,7 +279,7 @@ int32_t SearchRecordStatus2(const DeviceLoginInfo& login, const RecordSearchRequ
     for (int32_t i = 0; i < count; ++i)
         FillDay(request, DeviceDayStart(context, request, i), days[i]);
     SocketChannel channel;
-    if (!ConnectTo(login, channel)) return 0;
+    if (!ConnectTo(login, channel, ExportBudgetMs())) return 0;
     uint32_t mask = 0;
     if (!ExchangeRangeStatus(channel, context, request, &mask)) return 0;
     for (int32_t i = 0; i < count && i < kRangeMaskDays; ++i)

@@ -61,7 +61,9 @@ int32_t ExchangeDayStatus(CommandChannel& channel, const RecordSearchRequest& re
 bool ExchangeRangeStatus(CommandChannel& channel, const SearchContext& context,
                          const RecordSearchRequest& request, uint32_t* mask);
 
-// The three exports' work, each on a fresh connection of its own.
+// The three exports' work, each on a fresh connection of its own (one per day for the day
+// status). Each export ends within the wait time plus kCommandExchangeGraceMs however the
+// device keeps sending; what is not read by then counts as not answered.
 int32_t SearchRecordFile(const DeviceLoginInfo& login, const RecordSearchRequest& request,
                          RecordFileInfo* entries, int32_t maxEntries, int32_t* total, int32_t flag);
 int32_t SearchRecordStatus(const DeviceLoginInfo& login, const RecordSearchRequest& request,

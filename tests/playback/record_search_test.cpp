@@ -4,9 +4,13 @@
 
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "playback_fixture.h"
+#include "support/scripted_peer.h"
+#include "wire/command_protocol.h"
 
 namespace playback_test {
 namespace {
@@ -327,6 +331,78 @@ TEST_F(RecordSearchTest, UnreachableDeviceGivesFailureValues) {
     EXPECT_EQ(days[0].hasRecords, 0);
     EXPECT_EQ(days[1].hasRecords, 0);
     EXPECT_EQ(NET_SearchRecordStatus2(&login, &request, days, 2), 0);
+}
+
+// A device that keeps answering with headers none of these exchanges expects, or with one
+// result block after another: each export ends at its overall bound (the wait time, 1 s here,
+// plus 10 s; the picture search's own time-out plus 10 s) instead of running as long as the
+// device goes on (30 s here). All four run at once, each against a device of its own.
+TEST_F(RecordSearchTest, ExchangesEndAtTheirOverallBoundWhateverTheDeviceKeepsSending) {
+    auto endless = [](const std::string& message) {
+        trelvik_test::Script script;
+        script.Expect(8);
+        for (int i = 0; i < 60; ++i) script.Send(message).Delay(500);
+        return script.ReadUntilClosed();
+    };
+    uint8_t junk[rtsp_access::kCommandHeaderSize];
+    rtsp_access::encodeCommandHeader({0, 0xDEADBEEF}, junk);
+    const std::string unexpected(reinterpret_cast<const char*>(junk), sizeof junk);
+    std::string block(rtsp_access::kCommandHeaderSize + 32, '\0');
+    rtsp_access::encodeCommandHeader({32, rtsp_access::cmd::kSearchResults},
+                                     reinterpret_cast<uint8_t*>(&block[0]));
+    trelvik_test::ScriptedPeer searchDevice(endless(block));
+    trelvik_test::ScriptedPeer dayDevice(endless(unexpected));
+    trelvik_test::ScriptedPeer rangeDevice(endless(unexpected));
+    trelvik_test::ScriptedPeer pictureDevice(endless(unexpected));
+    constexpr uint32_t kBoundMs = 1000 + 10000;
+    uint32_t elapsed[4] = {};
+    int32_t results[4] = {};
+    int32_t total = -1;
+    std::vector<std::thread> calls;
+    calls.emplace_back([&] {
+        const uint32_t start = platform::TickCount();
+        const DeviceLoginInfo login = LoginFor(searchDevice.port());
+        const RecordSearchRequest request = Request(kDay0, kDay0 + 3600);
+        std::vector<RecordFileInfo> entries(100);
+        results[0] = NET_SearchRecordFile(&login, &request, entries.data(), 100, &total, 0);
+        elapsed[0] = platform::TicksSince(start);
+    });
+    calls.emplace_back([&] {
+        const uint32_t start = platform::TickCount();
+        const DeviceLoginInfo login = LoginFor(dayDevice.port());
+        const RecordSearchRequest request = Request(kDay0, kDay0 + 3 * kDay - 1);
+        RecordDayStatus days[3];
+        results[1] = NET_SearchRecordStatus(&login, &request, days, 3);
+        elapsed[1] = platform::TicksSince(start);
+    });
+    calls.emplace_back([&] {
+        const uint32_t start = platform::TickCount();
+        const DeviceLoginInfo login = LoginFor(rangeDevice.port());
+        const RecordSearchRequest request = Request(kDay0, kDay0 + 3 * kDay - 1);
+        RecordDayStatus days[3];
+        results[2] = NET_SearchRecordStatus2(&login, &request, days, 3);
+        elapsed[2] = platform::TicksSince(start);
+    });
+    calls.emplace_back([&] {
+        const uint32_t start = platform::TickCount();
+        const DeviceLoginInfo login = LoginFor(pictureDevice.port());
+        PictureQuery query;
+        std::memset(&query, 0, sizeof query);
+        PictureRecord records[4];
+        int32_t count = -1;
+        results[3] = NET_SearchPicture(&login, &query, records, 4, &count, 1000);
+        elapsed[3] = platform::TicksSince(start);
+    });
+    for (std::thread& t : calls) t.join();
+    const char* names[] = {"record search", "day status", "range status", "picture search"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_GE(elapsed[i] + 100, kBoundMs) << names[i] << ": it ran until its bound";
+        EXPECT_LT(elapsed[i], kBoundMs + 4000) << names[i];
+    }
+    EXPECT_GT(results[0], 0) << "the blocks that arrived are kept";
+    EXPECT_EQ(results[0], total);
+    EXPECT_EQ(results[1], 3);
+    EXPECT_EQ(results[2], 3);
 }
 
 struct FaultCase {

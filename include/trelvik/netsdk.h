@@ -113,7 +113,10 @@ extern "C" {
 #define MSG_PLAYBACK_END 0x801     /* playback handle: end of the file, everything was shown */
 #define MSG_DOWNLOAD_STARTED 0x900 /* download handle: the device started sending */
 #define MSG_DOWNLOAD_DONE 0x901    /* download handle: finished (parameter: percentage pointer) */
-#define MSG_PLAYBACK_LOST 0x902    /* playback or download handle: connection lost */
+/* MSG_PLAYBACK_LOST: playback or download handle: connection lost (broken, or no message from
+ * the device for 3 wait times of NET_SetWaitTime while not paused), or the download's file
+ * cannot be written; NET_GetClientLastError gives which. */
+#define MSG_PLAYBACK_LOST 0x902
 /* MSG_DOWNLOAD_PROGRESS: download handle; parameter points to the int32 percentage. */
 #define MSG_DOWNLOAD_PROGRESS 0x903
 

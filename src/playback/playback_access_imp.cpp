@@ -106,7 +106,12 @@ void PlaybackAccessImp::Stop() {
 }
 
 int32_t PlaybackAccessImp::Pause(int32_t pause) {
-    return player_.With([pause](int32_t port) { return Orv_Pause(port, pause); });
+    const int32_t r = player_.With([pause](int32_t port) { return Orv_Pause(port, pause); });
+    if (r >= 0) {
+        std::lock_guard<std::mutex> lock(workerMutex_);
+        if (worker_) worker_->SetPaused(pause != 0);
+    }
+    return r;
 }
 
 int32_t PlaybackAccessImp::OneByOne() {

@@ -67,13 +67,15 @@ uint16_t AdtsRateCode(const uint8_t* frame, size_t size) {
 
 RecordMessageLoop::RecordMessageLoop(CommandChannel& channel, RecordStreamSink& sink,
                                      RecordMode mode, int32_t startPosition, std::string fileName,
-                                     const std::atomic<bool>& running)
+                                     const std::atomic<bool>& running, uint32_t silenceLimitMs)
     : channel_(channel),
       sink_(sink),
       mode_(mode),
       startPosition_(startPosition),
       fileName_(std::move(fileName)),
-      running_(running) {}
+      running_(running),
+      silenceLimitMs_(silenceLimitMs),
+      lastHeardMs_(platform::TickCount()) {}
 
 RecordMessageLoop::Result RecordMessageLoop::Lost(int32_t reason) {
     if (running_.load()) {
@@ -86,7 +88,17 @@ RecordMessageLoop::Result RecordMessageLoop::Lost(int32_t reason) {
 RecordMessageLoop::Result RecordMessageLoop::Step(int32_t waitMs) {
     if (!running_.load()) return Result::kEnd;
     const int32_t ready = channel_.WaitReadable(waitMs);
-    if (ready == 0) return Result::kIdle;
+    if (ready == 0) {
+        if (paused_.load()) {
+            lastHeardMs_ = platform::TickCount();
+        } else if (platform::TicksSince(lastHeardMs_) >= silenceLimitMs_) {
+            TRELVIK_LOG_ERROR("Record stream: nothing from the device for %u ms: connection lost",
+                              silenceLimitMs_);
+            return Lost(NET_ERR_TIMEOUT);
+        }
+        return Result::kIdle;
+    }
+    lastHeardMs_ = platform::TickCount();
     uint8_t raw[kCommandHeaderSize];
     CommandHeader header;
     // A header cut short leaves the stream out of step: it ends like a lost connection.

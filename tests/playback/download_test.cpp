@@ -238,6 +238,30 @@ TEST_F(DownloadTest, AFileThatCannotBeCreatedEndsTheDownloadAsLost) {
     EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
+// A device that stops sending mid-download without closing: the download ends as lost (a
+// time-out) once three wait times (1 s here) passed without a message.
+TEST_F(DownloadTest, ADeviceThatVanishesEndsTheDownloadAsLost) {
+    devsim::CommandServiceConfig config = BaseConfig();
+    config.faults.mode = devsim::CommandFault::StallAfterFrames;
+    config.faults.afterFrames = 60;
+    config.idleTimeoutMs = 20000;  // the device holds the connection open meanwhile
+    Device device(config);
+    NET_SetWaitTime(1, 3, 10);
+    HostMessages messages;
+    const DeviceLoginInfo login = Login(device.port);
+    const RecordFileInfo range = Range(kDay0, kDay0 + 20);
+    const std::string path = dir_ + "/stalled.mp4";
+    const int32_t handle = NET_DownloadRecordFileStart(&login, &range, path.c_str());
+    ASSERT_GT(handle, 0);
+    EXPECT_TRUE(messages.WaitFor({MSG_PLAYBACK_LOST, MSG_DOWNLOAD_DONE}, kWaitMs));
+    EXPECT_EQ(NET_GetClientLastError(handle), NET_ERR_TIMEOUT);
+    NET_DownloadRecordFileStop(handle);
+    NET_SetWaitTime(5, 3, 10);
+    const std::vector<int32_t> codes = messages.Codes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), MSG_PLAYBACK_LOST);
+}
+
 struct FaultCase {
     const char* name;
     devsim::CommandFault mode;

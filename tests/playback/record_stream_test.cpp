@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "command/memory_channel.h"
+#include "platform/clock.h"
 #include "playback/record_search.h"
 #include "wire/record_wire.h"
 
@@ -95,6 +97,8 @@ class RecordingSink : public RecordStreamSink {
         events.push_back(code);
         lastParameter = parameter;
     }
+    void OnRecordLost(int32_t why) override { reason = why; }
+    int32_t reason = NET_ERR_NONE;
     int refusals = 0;
     int offers = 0;
     std::vector<Delivered> delivered;
@@ -113,7 +117,7 @@ void RunLoop(const DeviceBytes& device, RecordMode mode, LoopRun& run, int32_t s
              const std::string& name = "1_2_100_110") {
     MemoryChannel channel(device.bytes());
     std::atomic<bool> running{true};
-    RecordMessageLoop loop(channel, run.sink, mode, startPosition, name, running);
+    RecordMessageLoop loop(channel, run.sink, mode, startPosition, name, running, 5000);
     while (loop.Step(0) != RecordMessageLoop::Result::kEnd && run.steps < 10000) ++run.steps;
     run.sent = channel.sent();
 }
@@ -271,7 +275,7 @@ TEST(RecordMessageLoop, MalformedFramesEndTheStreamAsLost) {
         MemoryChannel channel(bytes);
         std::atomic<bool> running{true};
         RecordingSink sink;
-        RecordMessageLoop loop(channel, sink, RecordMode::kPlayback, 0, "x", running);
+        RecordMessageLoop loop(channel, sink, RecordMode::kPlayback, 0, "x", running, 5000);
         int steps = 0;
         while (loop.Step(0) != RecordMessageLoop::Result::kEnd && ++steps < 100) {
         }
@@ -279,6 +283,45 @@ TEST(RecordMessageLoop, MalformedFramesEndTheStreamAsLost) {
         EXPECT_EQ(sink.lastParameter, 1) << k.name;
         EXPECT_EQ(sink.delivered.size(), 1u) << k.name << ": only the stream start";
     }
+}
+
+// A connection that stays open and brings nothing: a device that vanished without a close.
+class SilentChannel : public CommandChannel {
+  public:
+    bool Open(const std::string&, int32_t, uint32_t) override { return true; }
+    void Close() override {}
+    bool IsClosed() const override { return false; }
+    int32_t Send(const void*, int32_t length) override { return length; }
+    int32_t ReceiveExactly(void*, int32_t) override { return 0; }
+    int32_t WaitReadable(int32_t ms) override {
+        platform::SleepMs(static_cast<uint32_t>(std::min(ms, 10)));
+        return 0;
+    }
+};
+
+// Silence for the limit while not paused ends the stream as lost (a time-out); silence while
+// paused does not, however long, and the limit counts again from the resume.
+TEST(RecordMessageLoop, SilenceEndsTheStreamUnlessPaused) {
+    constexpr uint32_t kLimitMs = 200;
+    SilentChannel channel;
+    std::atomic<bool> running{true};
+    RecordingSink sink;
+    RecordMessageLoop loop(channel, sink, RecordMode::kPlayback, 0, "x", running, kLimitMs);
+    loop.SetPaused(true);
+    const uint32_t pausedAt = platform::TickCount();
+    while (platform::TicksSince(pausedAt) < 3 * kLimitMs)
+        ASSERT_EQ(loop.Step(10), RecordMessageLoop::Result::kIdle) << "paused: not lost";
+    loop.SetPaused(false);
+    const uint32_t resumedAt = platform::TickCount();
+    RecordMessageLoop::Result r = RecordMessageLoop::Result::kIdle;
+    while (r == RecordMessageLoop::Result::kIdle && platform::TicksSince(resumedAt) < 5000)
+        r = loop.Step(10);
+    const uint32_t silentFor = platform::TicksSince(resumedAt);
+    EXPECT_EQ(r, RecordMessageLoop::Result::kEnd);
+    EXPECT_GE(silentFor, kLimitMs);
+    EXPECT_LT(silentFor, 10 * kLimitMs);
+    EXPECT_EQ(sink.statuses, (std::vector<int32_t>{0x902}));
+    EXPECT_EQ(sink.reason, NET_ERR_TIMEOUT);
 }
 
 TEST(RecordMessageLoop, UnexpectedMessagesAndFrameKindsAreSteppedOver) {
@@ -318,7 +361,7 @@ TEST(RecordMessageLoop, StopEndsARetryOfRefusedData) {
     std::atomic<bool> running{true};
     RecordingSink sink;
     sink.refusals = 1 << 30;
-    RecordMessageLoop loop(channel, sink, RecordMode::kDownloadByTime, 0, "", running);
+    RecordMessageLoop loop(channel, sink, RecordMode::kDownloadByTime, 0, "", running, 5000);
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         running = false;

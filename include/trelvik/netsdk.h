@@ -316,9 +316,12 @@ typedef struct RecordSearchRequest {
 
 /* RecordFileInfo: one recording found by NET_SearchRecordFile, and what playback and download
  * take back. */
+/* A download by time range (both times set) asks for channel searchChannel - 1 when
+ * searchChannel is set (as in every entry NET_SearchRecordFile gives), else for channel stream;
+ * a download or playback by name asks for the file name, which names its channel itself. */
 typedef struct RecordFileInfo {
     uint8_t stream;        /* 0: low byte of the login's stream field */
-    uint8_t reserved1;     /* 1: not written */
+    uint8_t searchChannel; /* 1: channel + 1 of the search that found it; 0: not from a search */
     uint16_t recordType;   /* 2: record type selector (7 for types without one) */
     int32_t namePartB;     /* 4: second part of the file name */
     uint32_t startTime;    /* 8: start, host time */

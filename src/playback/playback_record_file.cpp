@@ -49,7 +49,9 @@ int32_t CPlaybackRecordFile::StartOn(std::unique_ptr<CommandChannel> channel) {
 int32_t CPlaybackRecordFile::SendRequest() {
     if (mode_ == RecordMode::kDownloadByTime) {
         TimeDownloadRequest r;
-        r.channel = static_cast<int32_t>(request_.stream) + 1;
+        // The channel the entry was searched on; an entry made by hand names it in stream.
+        r.channel = request_.searchChannel != 0 ? static_cast<int32_t>(request_.searchChannel)
+                                                : static_cast<int32_t>(request_.stream) + 1;
         r.recordType = DeviceRecordType(request_.recordType, false);
         r.start = HostToDeviceTime(request_.startTime);
         r.end = HostToDeviceTime(request_.endTime);

@@ -1,6 +1,7 @@
 #include "playback/record_search.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -68,9 +69,12 @@ bool SkipPayload(CommandChannel& channel, const CommandHeader& header) {
     return channel.Skip(header.length);
 }
 
-void FillEntry(const SearchContext& context, const DeviceRecordEntry& e, RecordFileInfo& out) {
+void FillEntry(const SearchContext& context, uint8_t channel, const DeviceRecordEntry& e,
+               RecordFileInfo& out) {
     std::memset(&out, 0, sizeof out);
     out.stream = context.streamLowByte;
+    // The searched channel, for a download of this entry by its times (255 has no room).
+    out.searchChannel = channel < UINT8_MAX ? static_cast<uint8_t>(channel + 1) : 0;
     out.recordType = SelectorOfDeviceType(e.recordType);
     out.namePartB = e.nameB;
     out.startTime = context.ToHost(e.start);
@@ -188,7 +192,8 @@ int32_t ExchangeFileSearch(CommandChannel& channel, const SearchContext& context
         const size_t records = header.length / kDeviceRecordEntrySize;
         total += static_cast<int64_t>(records);
         for (size_t i = 0; i < records && written < capacity; ++i)
-            FillEntry(context, decodeDeviceRecordEntry(block.data() + i * kDeviceRecordEntrySize),
+            FillEntry(context, request.channel,
+                      decodeDeviceRecordEntry(block.data() + i * kDeviceRecordEntrySize),
                       entries[written++]);
     }
     if (announced != nullptr)

@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "host_messages.h"
 #include "playback_fixture.h"
+#include "support/scripted_peer.h"
+#include "wire/command_protocol.h"
 #include "support/wait_until.h"
 
 namespace playback_test {
@@ -260,6 +263,44 @@ TEST_F(DownloadTest, ADeviceThatVanishesEndsTheDownloadAsLost) {
     const std::vector<int32_t> codes = messages.Codes();
     ASSERT_FALSE(codes.empty());
     EXPECT_EQ(codes.back(), MSG_PLAYBACK_LOST);
+}
+
+// A download by time of an entry the search gave asks for the searched channel, whatever the
+// login's stream value; an entry made by hand names its channel in stream.
+TEST_F(DownloadTest, ByTimeOfASearchedEntryAsksForItsChannel) {
+    devsim::CommandServiceConfig config = BaseConfig();
+    config.channels = 4;
+    Device device(config);
+    DeviceLoginInfo login = Login(device.port);
+    login.stream = 0;
+    const RecordSearchRequest request = Request(kDay0 + 30, kDay0 + 31, 0, 2);
+    RecordFileInfo entry{};
+    ASSERT_EQ(NET_SearchRecordFile(&login, &request, &entry, 1, nullptr, 0), 1);
+    EXPECT_EQ(entry.stream, 0);
+    EXPECT_EQ(entry.searchChannel, 3);
+    RecordFileInfo byHand = Range(kDay0 + 30, kDay0 + 31);
+    byHand.stream = 1;
+    struct Case {
+        const char* name;
+        RecordFileInfo record;
+        uint32_t channelSent;  // channel + 1
+    } cases[] = {{"searched on channel 2", entry, 3}, {"by hand, channel 1", byHand, 2}};
+    for (const Case& k : cases) {
+        trelvik_test::ScriptedPeer peer(trelvik_test::Script()
+                                            .Expect(rtsp_access::kCommandHeaderSize + 16)
+                                            .Close());
+        const DeviceLoginInfo scripted = Login(peer.port());
+        const int32_t handle =
+            NET_DownloadRecordFileStart(&scripted, &k.record, (dir_ + "/channel.mp4").c_str());
+        ASSERT_GT(handle, 0) << k.name;
+        ASSERT_TRUE(peer.WaitForFinished(1, 5000)) << k.name;
+        NET_DownloadRecordFileStop(handle);
+        const std::string sent = peer.Received(0);
+        ASSERT_GE(sent.size(), rtsp_access::kCommandHeaderSize + 4) << k.name;
+        uint32_t channel = 0;
+        std::memcpy(&channel, sent.data() + rtsp_access::kCommandHeaderSize, 4);
+        EXPECT_EQ(channel, k.channelSent) << k.name;
+    }
 }
 
 struct FaultCase {

@@ -46,16 +46,18 @@ TEST(EnsureDirectories, CreatesEveryLevelButNotTheFile) {
     EXPECT_TRUE(IsDirectory(tmp.path() + "/a/b/c"));
 }
 
-TEST(EnsureDirectories, DriveIsSkippedAndBothSeparatorsCount) {
+// Only "/" separates directories: a backslash is part of a name, for the directories made and
+// for the file written beside them alike.
+TEST(EnsureDirectories, OnlySlashSeparatesDirectories) {
     TempFolder tmp;
     ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
     platform::EnsureDirectories("D:\\one\\two\\pic.jpg");
-    EXPECT_FALSE(IsDirectory("D:")) << "no directory for the drive itself";
-    EXPECT_TRUE(IsDirectory("D:\\one")) << "the first level first";
-    EXPECT_TRUE(IsDirectory("D:\\one\\two"));
-    platform::EnsureDirectories("x/y\\z.bin");
+    EXPECT_FALSE(IsDirectory("D:\\one")) << "no separator, so no directory";
+    EXPECT_FALSE(IsDirectory("D:\\one\\two"));
+    platform::EnsureDirectories("x/y\\z/w.bin");
     EXPECT_TRUE(IsDirectory("x"));
-    EXPECT_TRUE(IsDirectory("x/y"));
+    EXPECT_TRUE(IsDirectory("x/y\\z")) << "one directory whose name holds a backslash";
+    EXPECT_FALSE(IsDirectory("x/y"));
     platform::EnsureDirectories("");
     platform::EnsureDirectories(nullptr);
     ASSERT_EQ(::chdir("/"), 0);

@@ -477,7 +477,10 @@ NET_API int32_t NET_CALL NET_PlayBackStart(const DeviceLoginInfo* login,
                                            const RecordFileInfo* record, int32_t unused);
 NET_API void NET_CALL NET_PlayBackStop(int32_t handle);
 NET_API int32_t NET_CALL NET_PlayBackPause(int32_t handle, int32_t pause);
-/* speed 0..4: 1x..16x; 10..13: 1/2..1/16. */
+/* speed 0..4: 1x..16x; 10..13: 1/2..1/16 (the player's pace; other values fail). The device is
+ * sent the same code, except that 0 and 1 both go out as 0 (normal pace): a device's meaning of
+ * code 1 is not known. So NET_PlayBackSpeed(h, 1) asks the device for its normal pace and sets
+ * the player to 2x, which shows pictures as fast as the device sends them. */
 NET_API int32_t NET_CALL NET_PlayBackSpeed(int32_t handle, int32_t speed);
 NET_API int32_t NET_CALL NET_PlayBackSeek(int32_t handle, int32_t position);
 NET_API int32_t NET_CALL NET_PlayBackByFrame(int32_t handle);

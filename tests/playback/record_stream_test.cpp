@@ -9,11 +9,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "command/memory_channel.h"
+#include "playback/playback_record_file.h"
 #include "platform/clock.h"
 #include "playback/record_search.h"
 #include "wire/record_wire.h"
@@ -322,6 +325,53 @@ TEST(RecordMessageLoop, SilenceEndsTheStreamUnlessPaused) {
     EXPECT_LT(silentFor, 10 * kLimitMs);
     EXPECT_EQ(sink.statuses, (std::vector<int32_t>{0x902}));
     EXPECT_EQ(sink.reason, NET_ERR_TIMEOUT);
+}
+
+// A silent connection that keeps what the client sends (the sends come from the test's thread
+// while the worker waits on its own).
+class CapturingChannel : public SilentChannel {
+  public:
+    int32_t Send(const void* data, int32_t length) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto* p = static_cast<const uint8_t*>(data);
+        sent_.insert(sent_.end(), p, p + length);
+        return length;
+    }
+    std::vector<uint8_t> sent() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sent_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<uint8_t> sent_;
+};
+
+// The speed code on the wire: codes below 2 go out as 0, the others as they are.
+TEST(RecordStreamWorker, SpeedCodesBelowTwoGoOutAsZero) {
+    DeviceLoginInfo login{};
+    RecordFileInfo record{};
+    std::strcpy(record.fileName, "1_2_3_4");
+    RecordingSink sink;
+    CPlaybackRecordFile worker(login, record, RecordMode::kPlayback, sink);
+    auto channel = std::make_unique<CapturingChannel>();
+    CapturingChannel* capture = channel.get();
+    ASSERT_EQ(worker.StartOn(std::move(channel)), 0);
+    const size_t request = kCommandHeaderSize + 7;  // the name, without its NUL
+    const int32_t codes[] = {0, 1, 2, 4, 255, 252};
+    const uint32_t sent[] = {0, 0, 2, 4, 255, 252};
+    for (int32_t code : codes) ASSERT_EQ(worker.SetSpeed(code), 0) << code;
+    worker.Stop();
+    const std::vector<uint8_t> bytes = capture->sent();
+    constexpr size_t kMessage = kCommandHeaderSize + kStreamRequestSize;
+    ASSERT_EQ(bytes.size(), request + std::size(codes) * kMessage);
+    for (size_t i = 0; i < std::size(codes); ++i) {
+        const uint8_t* m = bytes.data() + request + i * kMessage;
+        CommandHeader h;
+        ASSERT_TRUE(decodeCommandHeader(m, kCommandHeaderSize, h));
+        EXPECT_EQ(h.command, cmd::kSpeed);
+        EXPECT_EQ(getLe32(m + kCommandHeaderSize), sent[i]) << "speed " << codes[i];
+    }
 }
 
 TEST(RecordMessageLoop, UnexpectedMessagesAndFrameKindsAreSteppedOver) {

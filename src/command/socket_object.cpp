@@ -102,6 +102,17 @@ int32_t CSocketObject::Send(const void* data, int32_t length) {
     const uint32_t perWait = waitTimeoutMs();
     int32_t sent = 0;
     while (sent < length) {
+        // Straight out while the system takes it; a wait only when it takes nothing now.
+        const long r = platform::SendAvailable(s, bytes + sent, static_cast<size_t>(length - sent));
+        if (r > 0) {
+            sent += static_cast<int32_t>(r);
+            continue;
+        }
+        const int error = r < 0 ? platform::LastSocketError() : 0;
+        if (r < 0 && !platform::IsWouldBlock(error)) {
+            lastSendError_ = error;
+            break;
+        }
         const uint32_t spent = platform::TicksSince(start);
         if (spent >= budget) {
             lastSendError_ = ETIMEDOUT;  // a peer that takes less than the floor rate
@@ -113,19 +124,10 @@ int32_t CSocketObject::Send(const void* data, int32_t length) {
             lastSendError_ = platform::LastSocketError();
             break;
         }
-        if (ready == 0) {
-            if (wait < perWait) continue;  // the budget ran out, not the wait
-            lastSendError_ = ETIMEDOUT;    // a whole wait without room for one byte
+        if (ready == 0 && wait == perWait) {
+            lastSendError_ = ETIMEDOUT;  // a whole wait without room for one byte
             break;
         }
-        const long r = platform::SendAvailable(s, bytes + sent, static_cast<size_t>(length - sent));
-        if (r < 0) {
-            const int error = platform::LastSocketError();
-            if (platform::IsWouldBlock(error)) continue;
-            lastSendError_ = error;
-            break;
-        }
-        sent += static_cast<int32_t>(r);
     }
     return sent > 0 ? sent : -1;
 }

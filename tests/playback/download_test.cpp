@@ -128,25 +128,23 @@ TEST_F(DownloadTest, ByTimeRangeJoinsTheRecordingsItCovers) {
 }
 
 // A host in a zone with daylight saving time downloads a summer range in its own time: the
-// range reaches the device with the summer bias, whatever the time of year now.
+// range reaches the device with the summer bias, whatever the time of year now. (In this
+// process, zone set before any thread starts, as the fixed-offset test below: a download starts
+// threads, which a forked child of a threaded process cannot do under every checker.)
 TEST_F(DownloadTest, ByTimeRangeInADaylightSavingZoneFetchesThatRange) {
-    devsim::CommandServiceConfig config = BaseConfig();
+    UseTimeZone(kBerlinRules);
+    devsim::CommandServiceConfig config = CommandPortConfig();
     config.catalogueStart = kJulyMorning;
     config.catalogueEnd = kJulyMorning + 3600;
     Device device(config);
+    HostMessages messages;
+    const DeviceLoginInfo login = Login(device.port);
+    const RecordFileInfo range =
+        Range(HostMomentOfWall(kJulyMorning + 5), HostMomentOfWall(kJulyMorning + 25));
+    EXPECT_EQ(range.startTime, kJulyMorning + 5 - 7200) << "summer time: two hours east of UTC";
     const std::string path = dir_ + "/summer.mp4";
-    struct Result {
-        bool ended;
-    };
-    const Result r = InZone<Result>(kBerlinRules, [&] {
-        HostMessages messages;
-        const DeviceLoginInfo login = Login(device.port);
-        const RecordFileInfo range =
-            Range(HostMomentOfWall(kJulyMorning + 5), HostMomentOfWall(kJulyMorning + 25));
-        return Result{DownloadToTheEnd(login, range, path, messages) &&
-                      messages.Snapshot().back().code == MSG_DOWNLOAD_DONE};
-    });
-    EXPECT_TRUE(r.ended);
+    ASSERT_TRUE(DownloadToTheEnd(login, range, path, messages));
+    EXPECT_EQ(messages.Codes().back(), MSG_DOWNLOAD_DONE);
     const ProbedFile file = ProbeFile(path);
     ASSERT_TRUE(file.ok);
     EXPECT_EQ(file.videoFrames, 500) << "20 s at 25 fps";
@@ -216,7 +214,7 @@ TEST_F(DownloadTest, ConnectionCutMidDownloadLeavesAPlayablePart) {
 // A file that cannot be created (its folder is a file) ends the download as lost, with the
 // reason readable on the handle; no success, no 100 %, no file.
 TEST_F(DownloadTest, AFileThatCannotBeCreatedEndsTheDownloadAsLost) {
-    Device device(BaseConfig());
+    Device device(CommandPortConfig());
     HostMessages messages;
     const DeviceLoginInfo login = Login(device.port);
     const std::string blocker = dir_ + "/plain_file";
@@ -244,7 +242,7 @@ TEST_F(DownloadTest, AFileThatCannotBeCreatedEndsTheDownloadAsLost) {
 // A device that stops sending mid-download without closing: the download ends as lost (a
 // time-out) once three wait times (1 s here) passed without a message.
 TEST_F(DownloadTest, ADeviceThatVanishesEndsTheDownloadAsLost) {
-    devsim::CommandServiceConfig config = BaseConfig();
+    devsim::CommandServiceConfig config = CommandPortConfig();
     config.faults.mode = devsim::CommandFault::StallAfterFrames;
     config.faults.afterFrames = 60;
     config.idleTimeoutMs = 20000;  // the device holds the connection open meanwhile
@@ -268,7 +266,7 @@ TEST_F(DownloadTest, ADeviceThatVanishesEndsTheDownloadAsLost) {
 // A download by time of an entry the search gave asks for the searched channel, whatever the
 // login's stream value; an entry made by hand names its channel in stream.
 TEST_F(DownloadTest, ByTimeOfASearchedEntryAsksForItsChannel) {
-    devsim::CommandServiceConfig config = BaseConfig();
+    devsim::CommandServiceConfig config = CommandPortConfig();
     config.channels = 4;
     Device device(config);
     DeviceLoginInfo login = Login(device.port);

@@ -176,7 +176,7 @@ TEST_F(PlaybackWindowTest, StopWhileWaitingForTheBufferReturnsAtOnce) {
 // A device that goes silent while the host has paused is not lost, however long the pause;
 // once resumed, the same silence is, after three wait times (1 s here).
 TEST_F(PlaybackWindowTest, SilenceWhilePausedIsNotLost) {
-    devsim::CommandServiceConfig config = BaseConfig();
+    devsim::CommandServiceConfig config = CommandPortConfig();
     config.faults.mode = devsim::CommandFault::StallAfterFrames;
     config.faults.afterFrames = 100;
     config.idleTimeoutMs = 30000;  // the device holds the connection open meanwhile

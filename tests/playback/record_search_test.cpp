@@ -101,7 +101,7 @@ TEST_F(RecordSearchTest, MaxEntriesBoundsWhatIsWrittenNotTheTotal) {
 // A wait time of 0 or below means the default for the connect and every wait: the search is
 // answered instead of giving up before the first reply.
 TEST_F(RecordSearchTest, WaitTimeOfZeroOrBelowMeansTheDefault) {
-    Device device(BaseConfig());
+    Device device(CommandPortConfig());
     const DeviceLoginInfo login = LoginFor(device.port);
     const RecordSearchRequest request = Request(kDay0 + 100, kDay0 + 139);
     for (const int32_t waitTime : {0, -1}) {
@@ -158,11 +158,11 @@ TEST_F(RecordSearchTest, HostZoneShiftsWhatTheDeviceReceivesAndWhatTheCallerGets
 // asks for a summer morning and a winter night in its own time, whatever the time of year now,
 // and the device's answers come back as the host's own times.
 TEST_F(RecordSearchTest, DaylightSavingZonesConvertEachTimeWithItsOwnBias) {
-    devsim::CommandServiceConfig summer = BaseConfig();
+    devsim::CommandServiceConfig summer = CommandPortConfig();
     summer.catalogueStart = kJulyMorning;
     summer.catalogueEnd = kJulyMorning + 3600;
     Device summerDevice(summer);
-    Device winterDevice(BaseConfig());
+    Device winterDevice(CommandPortConfig());
     struct Case {
         const char* tz;
         const Device* device;
@@ -205,7 +205,7 @@ TEST_F(RecordSearchTest, DayStatusStepsByCalendarDayAcrossAChangeOfTheClock) {
                  {kNewYorkRules, 1709856000}}; // 2024-03-08, forward on the 10th
     constexpr int kDays = 5;
     for (const Case& k : cases) {
-        devsim::CommandServiceConfig config = BaseConfig();
+        devsim::CommandServiceConfig config = CommandPortConfig();
         config.catalogueStart = k.firstDay;  // 10 minutes after every second midnight
         config.catalogueEnd = k.firstDay + 6 * kDay;
         config.recordingSeconds = 600;

@@ -247,3 +247,22 @@ def test_stopped_device_shows_the_library_reason(simulator_factory, view_factory
     # A request to the stopped device shows the library's failure in the page too.
     browser.evaluate("window.viewer.show('recordings')")
     browser.wait_for("document.getElementById('rec-error').textContent", 30)
+
+
+def test_reconnection_is_shown_and_video_goes_on(simulator_factory, view_factory, browser):
+    # Every connection of this simulator ends after 3 s of video.
+    sim = simulator_factory("--fault", "close=75")
+    server = view_factory(*view_arguments(sim))
+    open_page(browser, server)
+    tile = "viewerStats['0-0']"
+    browser.wait_for(f"{tile}.events.some(e => e.startsWith('link lost'))", 30)
+    before = browser.evaluate(f"{tile}.fragments")
+    browser.wait_for(f"{tile}.events.lastIndexOf('connected') > "
+                     f"{tile}.events.findIndex(e => e.startsWith('link lost'))", 30)
+    # The video plays on from the new connection's pictures.
+    browser.wait_for(f"{tile}.fragments > {before} + 25", 20)
+    played = browser.evaluate("document.querySelector('[data-stream=\"0-0\"] video').currentTime")
+    browser.wait_for("document.querySelector('[data-stream=\"0-0\"] video').currentTime > "
+                     f"{played + 0.5}", 10)
+    shown = browser.evaluate("document.querySelector('[data-stream=\"0-0\"] .event').textContent")
+    assert "connected" in shown or "link lost" in shown, shown

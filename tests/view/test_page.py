@@ -100,15 +100,15 @@ def recorder_page(simulator_factory, view_factory, browser):
     browser.evaluate("window.viewer.show('recordings')")
     browser.wait_for(f"document.querySelector('#month .day[data-day=\"{day.day}\"]') !== null", 10)
     browser.click(f'#month .day[data-day="{day.day}"]')
-    browser.wait_for("document.querySelectorAll('.stretch').length > 0", 20)
+    browser.wait_for("document.querySelectorAll('#hour-stretches .stretch').length > 0", 20)
     return sim, (before, after), day
 
 
-def stretches(browser):
-    return browser.evaluate("""[...document.querySelectorAll('.stretch')].map(e => {
+def stretches(browser, bar="#day-stretches"):
+    return browser.evaluate(f"""[...document.querySelectorAll('{bar} .stretch')].map(e => {{
         const r = e.getBoundingClientRect();
-        return {start: Number(e.dataset.start), end: Number(e.dataset.end), name: e.dataset.name,
-                left: r.left, width: r.width, colour: getComputedStyle(e).backgroundColor}; })""")
+        return {{start: Number(e.dataset.start), end: Number(e.dataset.end), name: e.dataset.name,
+                left: r.left, width: r.width, colour: getComputedStyle(e).backgroundColor}}; }})""")
 
 
 def test_day_bar_shows_the_catalogue(recorder_page, browser, shots):
@@ -139,12 +139,22 @@ def test_day_bar_shows_the_catalogue(recorder_page, browser, shots):
     colours = [s["colour"] for s in shown]
     assert len(set(colours)) == 4
     assert all(colours[i] == colours[i + 4] for i in range(len(colours) - 4))
+    # The hour bar below shows the hour of the last recording, 3600 s across its width.
+    hour = stretches(browser, "#hour-stretches")
+    left, _, width, _ = browser.rect("#hour-stretches")
+    hour_start = datetime.datetime.fromtimestamp(shown[-1]["start"], day.tzinfo).replace(
+        minute=0, second=0).timestamp()
+    assert [s["name"] for s in hour] == [s["name"] for s in shown
+                                         if s["end"] > hour_start and s["start"] < hour_start + 3600]
+    for s in hour:
+        where = left + (max(s["start"], hour_start) - hour_start) / 3600 * width
+        assert abs(s["left"] - where) < 1.0, s
 
 
 def test_click_plays_and_download_saves(recorder_page, browser, shots):
     sim, _, _ = recorder_page
-    last = stretches(browser)[-1]
-    browser.click(".stretch:last-child")
+    last = stretches(browser, "#hour-stretches")[-1]
+    browser.click("#hour-stretches .stretch:last-child")
     browser.wait_for("document.getElementById('playback').currentTime > 1.0", 30)
     t = browser.evaluate("document.getElementById('playback').currentTime")
     shown = browser.evaluate("document.getElementById('play-time').textContent")

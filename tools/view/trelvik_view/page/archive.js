@@ -98,8 +98,41 @@ class Recordings {
       answer = await api(`/api/device/${this.device()}/day?channel=${this.channel.value}` +
                          `&from=${start}&to=${end - 1}`);
     } catch (e) { this.fail(e); return; }
+    this.dayRecordings = answer.recordings;
+    this.drawStretches(bar, answer.recordings, start, end);
+    for (let h = 0; h < 24; h++) {
+      const hour = document.createElement("button");
+      hour.className = "hour";
+      hour.style.left = `${(h / 24) * 100}%`;
+      hour.title = `${String(h).padStart(2, "0")}:00 to ${String(h + 1).padStart(2, "0")}:00 below`;
+      hour.onclick = () => this.showHour(day, h);
+      hours.appendChild(hour);
+    }
+    const last = answer.recordings[answer.recordings.length - 1];
+    this.showHour(day, last ? new Date(Math.max(last.start, start) * 1000).getHours() : 0);
+    if (answer.total > answer.recordings.length) {
+      this.error.textContent = `the device holds ${answer.total} recordings that day; ` +
+          `${answer.recordings.length} are shown`;
+    }
+    document.getElementById("legend").innerHTML = this.types.map((t) =>
+        `<span><i style="background:${colourOf(t, this.types)}"></i>type ${t}</span>`).join("");
+  }
+
+  // One hour of the day, drawn wide enough to pick a single recording.
+  showHour(day, hour) {
+    const start = seconds(new Date(day.getFullYear(), day.getMonth(), day.getDate(), hour));
+    const end = start + 3600;
+    document.getElementById("hour-title").textContent =
+        `${String(hour).padStart(2, "0")}:00 to ${String(hour + 1).padStart(2, "0")}:00`;
+    const bar = document.getElementById("hour-stretches");
+    bar.innerHTML = "";
+    this.drawStretches(bar, this.dayRecordings.filter((r) => r.end > start && r.start < end),
+                       start, end);
+  }
+
+  drawStretches(bar, recordings, start, end) {
     const span = end - start;
-    for (const r of answer.recordings) {
+    for (const r of recordings) {
       const from = Math.max(r.start, start), to = Math.min(r.end, end);
       const stretch = document.createElement("div");
       stretch.className = "stretch";
@@ -113,12 +146,6 @@ class Recordings {
       stretch.onclick = () => this.play(r);
       bar.appendChild(stretch);
     }
-    if (answer.total > answer.recordings.length) {
-      this.error.textContent = `the device holds ${answer.total} recordings that day; ` +
-          `${answer.recordings.length} are shown`;
-    }
-    document.getElementById("legend").innerHTML = this.types.map((t) =>
-        `<span><i style="background:${colourOf(t, this.types)}"></i>type ${t}</span>`).join("");
   }
 
   // Fetches a recording from the device into the server; calls progress(percent).

@@ -108,9 +108,13 @@ class LiveStream:
         return trelvik.Client(login=d.login(self.stream), **callbacks)
 
     def stop(self):
+        """Stops the clients (it blocks: call it on a worker thread, then close())."""
         for client in (self._pictures, self.client):
             if client is not None:
                 client.stop()
+
+    def close(self):
+        """Ends every page's WebSocket (on the loop, after stop())."""
         self._pictures = self.client = None
         for watcher in self.watchers:
             watcher.queue.put_nowait(None)

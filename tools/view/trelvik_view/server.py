@@ -98,6 +98,7 @@ class Viewer:
         loop = asyncio.get_running_loop()
         for live in self.streams.values():
             await loop.run_in_executor(None, live.stop)
+            live.close()
         shutil.rmtree(self.cache_dir, ignore_errors=True)
 
     async def _refresh(self):

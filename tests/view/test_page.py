@@ -99,6 +99,13 @@ def recorder_page(simulator_factory, view_factory, browser):
                                                                     microsecond=0)
     browser.evaluate("window.viewer.show('recordings')")
     browser.wait_for(f"document.querySelector('#month .day[data-day=\"{day.day}\"]') !== null", 10)
+    # The month marks the days the catalogue covers, in the browser's zone, and no others.
+    browser.wait_for("document.querySelector('#month .day.recorded') !== null", 10)
+    marked = browser.evaluate("[...document.querySelectorAll('#month .day.recorded')]"
+                              ".map(e => Number(e.dataset.day))")
+    covered = {datetime.datetime.fromtimestamp(t, zone) for t in
+               (before - CATALOGUE_HOURS * 3600 + 1, after - 1)}
+    assert set(marked) == {d.day for d in covered if d.month == day.month}
     browser.click(f'#month .day[data-day="{day.day}"]')
     browser.wait_for("document.querySelectorAll('#hour-stretches .stretch').length > 0", 20)
     return sim, (before, after), day

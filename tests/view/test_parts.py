@@ -11,6 +11,7 @@ import pytest
 from conftest import SIM_PASSWORD, probe, view_arguments
 from trelvik import nal_units
 from trelvik_view import fmp4
+from trelvik_view.__main__ import listen_notice
 from trelvik_view.devices import parse_devices
 from trelvik_view.server import is_loopback
 
@@ -115,6 +116,10 @@ def test_bad_device_names(spec):
     ("[::1]", True), ("0.0.0.0", False), ("10.0.0.5", False), ("example.org", False)])
 def test_loopback_names(host, loopback):
     assert is_loopback(host) == loopback
+    # Only another address than loopback gets the line that says so.
+    notice = listen_notice(host)
+    assert (notice is None) == loopback
+    assert loopback or host in notice and "other machines" in notice
 
 
 def request(server, method, path, headers=None, body=None):

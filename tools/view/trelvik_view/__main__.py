@@ -42,6 +42,14 @@ def _listen_address(text):
     return host.strip("[]") or "127.0.0.1", int(port)
 
 
+def listen_notice(host):
+    """The line that says the page can be reached from elsewhere; None on loopback."""
+    if is_loopback(host):
+        return None
+    return (f"trelvik view: listening on {host}, not loopback: other machines can reach this "
+            "page, which has no log-in of its own")
+
+
 async def _serve(viewer):
     runner = web.AppRunner(viewer.app(), access_log=None)
     await runner.setup()
@@ -50,9 +58,9 @@ async def _serve(viewer):
     port = site._server.sockets[0].getsockname()[1]
     shown = f"[{viewer.host}]" if ":" in viewer.host else viewer.host
     print(f"trelvik view: serving http://{shown}:{port}/", flush=True)
-    if not is_loopback(viewer.host):
-        print(f"trelvik view: listening on {viewer.host}, not loopback: other machines can "
-              "reach this page, which has no log-in of its own", flush=True)
+    notice = listen_notice(viewer.host)
+    if notice:
+        print(notice, flush=True)
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
     for signum in (signal.SIGINT, signal.SIGTERM):

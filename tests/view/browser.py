@@ -19,6 +19,7 @@ import time
 import aiohttp
 
 CALL_TIMEOUT_S = 30
+START_TIMEOUT_S = 30
 
 
 def chromium_path():
@@ -45,8 +46,10 @@ class Browser:
                    "about:blank"]
         if os.geteuid() == 0:
             command.insert(1, "--no-sandbox")
+        # A sanitizer's run-time preloaded for the library under test stays out of the browser.
+        env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS")}
         self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE, text=True)
+                                        stderr=subprocess.PIPE, text=True, env=env)
         endpoint = self._endpoint()
         self._ids = itertools.count(1)
         self._pending = {}
@@ -64,23 +67,24 @@ class Browser:
                   eventsEnabled=True)
 
     def _endpoint(self):
-        deadline = time.monotonic() + 30
-        lines = []
-        while time.monotonic() < deadline:
-            line = self.process.stderr.readline()
-            if not line:
-                break
-            lines.append(line)
-            match = re.search(r"DevTools listening on (ws://\S+)", line)
-            if match:
-                threading.Thread(target=self._drain, daemon=True).start()
-                return match.group(1)
-        self.close()
-        raise BrowserError("chromium did not start: " + "".join(lines[-10:]))
+        """The DevTools address chromium prints; BrowserError when it prints none in time."""
+        found, lines = [], []
+        printed = threading.Event()
 
-    def _drain(self):
-        for _ in self.process.stderr:
-            pass
+        def read():
+            for line in self.process.stderr:
+                lines.append(line)
+                match = re.search(r"DevTools listening on (ws://\S+)", line)
+                if match and not found:
+                    found.append(match.group(1))
+                    printed.set()
+            printed.set()
+
+        threading.Thread(target=read, daemon=True).start()
+        if not printed.wait(START_TIMEOUT_S) or not found:
+            self.close()
+            raise BrowserError("chromium did not start: " + "".join(lines[-10:]))
+        return found[0]
 
     def _run(self, coroutine, timeout=CALL_TIMEOUT_S):
         return asyncio.run_coroutine_threadsafe(coroutine, self._loop).result(timeout)

@@ -5,12 +5,15 @@ import http.client
 import json
 import os
 import subprocess
+import time
 
 import pytest
 
-from conftest import SIM_PASSWORD, probe, view_arguments
+from conftest import SIM_PASSWORD, SIM_USER, probe, view_arguments
 from trelvik import nal_units
+from trelvik_view import archive as archive_module
 from trelvik_view import fmp4
+from trelvik_view.archive import MAX_FETCHES_KEPT, Archive, ArchiveError
 from trelvik_view.__main__ import listen_notice
 from trelvik_view.devices import parse_devices
 from trelvik_view.server import is_loopback
@@ -23,6 +26,7 @@ CLIPS = [
     ("h265_1920x1080.h265", fmp4.H265, "hvc1.1.6.L120.90", 1920, 1080),
 ]
 FRAME_TICKS = fmp4.TIMESCALE // 25
+CLIP_SECONDS = 10  # the simulator's recordings: its 10 s clip
 
 
 def mux(calls, codec):
@@ -154,3 +158,49 @@ def test_foreign_hosts_and_origins_are_refused(simulator_factory, view_factory):
         status, body = request(server, "GET", path)
         assert status == 200, path
         assert SIM_PASSWORD.encode() not in body, path
+
+
+def wait_fetched(archive, fetch, timeout=30):
+    deadline = time.monotonic() + timeout
+    while not (fetch.done or fetch.error):
+        assert time.monotonic() < deadline, "the fetch did not end"
+        time.sleep(0.05)
+    assert fetch.done, fetch.error
+
+
+def test_archive_keeps_its_disk_and_memory_bounded(simulator_factory, tmp_path, monkeypatch):
+    sim = simulator_factory()
+    device, = parse_devices([f"127.0.0.1:{sim.rtsp_port}"], SIM_USER, SIM_PASSWORD, 0,
+                            sim.command_port)
+    bare, = parse_devices(["127.0.0.1:1"], command_port=0)
+    bare.id = 1
+    archive = Archive([device, bare], str(tmp_path), lambda device_id: None)
+    now = int(time.time())
+    found = archive.day(0, 0, now - 7200, now)["recordings"]
+    assert len(found) > MAX_FETCHES_KEPT + 2
+    fetches = []
+    for recording in found[:MAX_FETCHES_KEPT + 2]:
+        fetches.append(archive.fetch(0, 0, recording["name"]))
+        wait_fetched(archive, fetches[-1])
+    # The oldest finished fetches went; the newest stay, each a whole recording.
+    kept = sorted(os.listdir(tmp_path))
+    assert kept == sorted(os.path.basename(f.path) for f in fetches[-MAX_FETCHES_KEPT:])
+    assert abs(float(probe(fetches[-1].path, "format=duration")) - CLIP_SECONDS) < 0.5
+    # The same recording again is the same fetch.
+    assert archive.fetch(0, 0, found[MAX_FETCHES_KEPT + 1]["name"]) is fetches[-1]
+    # Picture bytes: the oldest leave once the cache holds more than its bound.
+    answer = archive.pictures(0, 0, now - 7200, now)
+    sizes = [len(archive.picture(answer["token"], i)) for i in range(3)]
+    monkeypatch.setattr(archive_module, "PICTURE_CACHE_BYTES", sum(sizes[1:3]))
+    archive._picture_bytes.clear()
+    archive._picture_total = 0
+    for i in range(3):
+        archive.picture(answer["token"], i)
+    assert list(archive._picture_bytes) == [(answer["token"], 1), (answer["token"], 2)]
+    # What cannot be asked is an ArchiveError that says why.
+    with pytest.raises(ArchiveError, match="no command port"):
+        archive.day(1, 0, now - 60, now)
+    with pytest.raises(ArchiveError, match="no recording"):
+        archive.fetch(0, 0, "9_9_9_9")
+    with pytest.raises(ArchiveError, match="no such picture"):
+        archive.picture(answer["token"], 10 ** 6)

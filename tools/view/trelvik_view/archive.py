@@ -6,6 +6,8 @@ Every call of the library here blocks, so the server runs them on its thread poo
 names recordings and pictures by what an earlier search returned; the records themselves stay
 here. A failure of the library becomes ArchiveError with the library's reason text.
 """
+import collections
+import contextlib
 import dataclasses
 import os
 import threading
@@ -17,6 +19,9 @@ MAX_RECORDINGS = 4096  # entries asked for in one day's search
 MAX_PICTURES = 1024
 DOWNLOAD_SILENCE_S = 30  # a download that reports nothing for this long is given up
 MAX_SEARCHES_KEPT = 64  # picture searches whose records are kept for the page
+PICTURE_CACHE_BYTES = 64 << 20  # picture bytes kept for the page, the oldest dropped first
+MAX_FETCHES_KEPT = 8  # fetched recordings kept on disk, the oldest finished deleted first
+DEVICE_REQUESTS = 4  # command-port requests of the server to one device at a time
 
 
 class ArchiveError(Exception):
@@ -56,8 +61,16 @@ class Archive:
         self._recordings = {}  # (device, channel, name) -> trelvik.Recording; guarded by _lock
         self._fetches = {}  # key -> Fetch; guarded by _lock
         self._pictures = {}  # search token -> (device, [PictureRecord]); guarded by _lock
-        self._picture_bytes = {}  # (token, index) -> bytes; guarded by _lock
+        self._picture_bytes = collections.OrderedDict()  # (token, index) -> bytes; _lock
+        self._picture_total = 0  # bytes in _picture_bytes; guarded by _lock
+        self._slots = {d.id: threading.BoundedSemaphore(DEVICE_REQUESTS) for d in devices}
         self._next = 0  # guarded by _lock
+
+    @contextlib.contextmanager
+    def _slot(self, device_id):
+        """One of the device's request slots: a device serves only so many connections."""
+        with self._slots[device_id]:
+            yield
 
     def _device(self, device_id, need_command=True):
         device = self._devices.get(device_id)
@@ -73,7 +86,8 @@ class Archive:
         """Per day from start: whether it holds recordings (None: the answer does not say)."""
         recorder = self._device(device_id).recorder()
         try:
-            days = recorder.range_status(start, end, channel=channel)
+            with self._slot(device_id):
+                days = recorder.range_status(start, end, channel=channel)
         except (trelvik.Error, ValueError) as e:
             raise ArchiveError(_reason(e)) from e
         return [{"day": i, "date": d.date.isoformat(), "has": d.has_records}
@@ -83,7 +97,9 @@ class Archive:
         """The recordings of a channel from start to end, in time order."""
         recorder = self._device(device_id).recorder()
         try:
-            found = recorder.search(start, end, channel=channel, max_entries=MAX_RECORDINGS)
+            with self._slot(device_id):
+                found = recorder.search(start, end, channel=channel,
+                                        max_entries=MAX_RECORDINGS)
         except (trelvik.Error, ValueError) as e:
             raise ArchiveError(_reason(e)) from e
         with self._lock:
@@ -109,13 +125,19 @@ class Archive:
             fetch = Fetch(fetch_id, os.path.join(self._cache, f"{fetch_id}.mp4"), name,
                           recording.duration)
             self._fetches[key] = fetch
+            old = [k for k, f in self._fetches.items() if f.done or f.error]
+            for k in old[:max(0, len(self._fetches) - MAX_FETCHES_KEPT)]:
+                gone = self._fetches.pop(k)
+                with contextlib.suppress(OSError):
+                    os.remove(gone.path)
         threading.Thread(target=self._download, args=(device, recording, fetch),
                          name=f"fetch {fetch_id}", daemon=True).start()
         return fetch
 
     def _download(self, device, recording, fetch):
         try:
-            with device.recorder().download(recording, fetch.path) as download:
+            with self._slot(device.id), device.recorder().download(recording,
+                                                                   fetch.path) as download:
                 for percent in download.progress(timeout=DOWNLOAD_SILENCE_S):
                     fetch.percent = percent
             fetch.percent = 100
@@ -137,8 +159,9 @@ class Archive:
         """The pictures of a channel from start to end: a token for their bytes and a list."""
         recorder = self._device(device_id).recorder()
         try:
-            found = recorder.search_pictures((channel + 1, 0, int(start), int(end)),
-                                             capacity=MAX_PICTURES)
+            with self._slot(device_id):
+                found = recorder.search_pictures((channel + 1, 0, int(start), int(end)),
+                                                 capacity=MAX_PICTURES)
         except (trelvik.Error, ValueError) as e:
             raise ArchiveError(_reason(e)) from e
         with self._lock:
@@ -149,7 +172,7 @@ class Archive:
                 oldest = next(iter(self._pictures))
                 del self._pictures[oldest]
                 for k in [k for k in self._picture_bytes if k[0] == oldest]:
-                    del self._picture_bytes[k]
+                    self._picture_total -= len(self._picture_bytes.pop(k))
         return {"token": token, "pictures": [
             {"index": i, "time": r.field8, "size": r.size, "channel": r.field2 - 1,
              "type": r.field5} for i, r in enumerate(found)]}
@@ -165,12 +188,17 @@ class Archive:
             raise ArchiveError("no such picture (search again)")
         device_id, records = entry
         try:
-            _, data = self._device(device_id).recorder().picture(records[index])
+            with self._slot(device_id):
+                _, data = self._device(device_id).recorder().picture(records[index])
         except trelvik.Error as e:
             raise ArchiveError(_reason(e)) from e
         with self._lock:
-            if token in self._pictures:
+            if token in self._pictures and (token, index) not in self._picture_bytes:
                 self._picture_bytes[(token, index)] = data
+                self._picture_total += len(data)
+                while self._picture_total > PICTURE_CACHE_BYTES:
+                    _, dropped = self._picture_bytes.popitem(last=False)
+                    self._picture_total -= len(dropped)
         return data
 
     # ---- device ----

@@ -271,15 +271,16 @@ class Fmp4Writer:
         self._sequence += 1
         payload = b"".join(struct.pack(">I", len(nal)) + nal for nal in unit.nals)
         flags = 0x02000000 if unit.key else 0x01010000
-        # trun: data offset, duration, size, flags per sample. The offset counts from the
-        # moof's start (default-base-is-moof) to the mdat's payload.
-        trun_size, moof_size = 12 + 4 + 4 + 12, 8 + 16 + 8 + 16 + 20 + 12 + 4 + 4 + 12
-        tfhd = _full_box(b"tfhd", 0, 0x020000, struct.pack(">I", 1))
-        tfdt = _full_box(b"tfdt", 1, 0, struct.pack(">Q", decode_time))
-        trun = _full_box(b"trun", 0, 0x000701, struct.pack(">Ii", 1, moof_size + 8),
-                         struct.pack(">III", duration, len(payload), flags))
-        assert len(trun) == trun_size
-        moof = _box(b"moof", _full_box(b"mfhd", 0, 0, struct.pack(">I", self._sequence)),
-                    _box(b"traf", tfhd, tfdt, trun))
-        assert len(moof) == moof_size
-        return moof + _box(b"mdat", payload)
+
+        def moof(data_offset):
+            # trun: data offset, duration, size and flags of the one sample; the offset counts
+            # from the moof's start (default-base-is-moof) to the mdat's payload.
+            trun = _full_box(b"trun", 0, 0x000701, struct.pack(">Ii", 1, data_offset),
+                             struct.pack(">III", duration, len(payload), flags))
+            tfhd = _full_box(b"tfhd", 0, 0x020000, struct.pack(">I", 1))
+            tfdt = _full_box(b"tfdt", 1, 0, struct.pack(">Q", decode_time))
+            return _box(b"moof", _full_box(b"mfhd", 0, 0, struct.pack(">I", self._sequence)),
+                        _box(b"traf", tfhd, tfdt, trun))
+
+        header = moof(len(moof(0)) + 8)
+        return header + _box(b"mdat", payload)

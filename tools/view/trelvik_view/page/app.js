@@ -14,7 +14,7 @@ async function main() {
   }
   window.viewer = {
     live: startLive(streams),
-    recordings: new Recordings(devices),
+    recordings: new Recordings(),
     pictures: new Pictures(),
     device: new DeviceView(),
   };

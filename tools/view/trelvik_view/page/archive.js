@@ -25,7 +25,7 @@ function colourOf(type, types) {
 }
 
 class Recordings {
-  constructor(devices) {
+  constructor() {
     this.deviceSelect = document.querySelector("#recordings .device-select");
     this.channel = document.getElementById("rec-channel");
     const now = new Date();

@@ -283,3 +283,39 @@ def test_reconnection_is_shown_and_video_goes_on(simulator_factory, view_factory
                      f"{played + 0.5}", 10)
     shown = browser.evaluate("document.querySelector('[data-stream=\"0-0\"] .event').textContent")
     assert "connected" in shown or "link lost" in shown, shown
+
+
+@pytest.fixture
+def gst_camera(clip_dir):
+    """GStreamer's RTSP server (a real peer) serving the H.264 clip with Digest authentication;
+    its URL with the credentials."""
+    script = os.path.join(os.path.dirname(__file__), "..", "peers", "gst_rtsp_server.py")
+    process = subprocess.Popen(["/usr/bin/python3", script,
+                                os.path.join(clip_dir, "h264_640x360_aac.mp4"), "h264",
+                                "digest", "viewer", "gst-secret"],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    port = process.stdout.readline().strip()
+    if not port.isdigit():
+        process.kill()
+        process.wait()
+        pytest.skip("GStreamer's RTSP server did not start")
+    yield f"rtsp://viewer:gst-secret@127.0.0.1:{port}/clip"
+    process.stdin.close()
+    process.terminate()
+    process.wait(10)
+
+
+def test_a_camera_by_url_from_a_real_rtsp_server(gst_camera, view_factory, browser, shots,
+                                                 clip_dir):
+    server = view_factory(gst_camera, "--command-port", "0")
+    open_page(browser, server)
+    video = "document.querySelector('[data-stream=\"0-0\"] video')"
+    browser.wait_for(f"{video}.currentTime > 1.0", 30)
+    label = browser.evaluate("document.querySelector('[data-stream=\"0-0\"] b').textContent")
+    assert "gst-secret" not in label and label.endswith("/clip")
+    shot = browser.screenshot(os.path.join(shots, "live-url.png"))
+    assert_shows_clip(shot, browser.rect('[data-stream="0-0"] video'),
+                      os.path.join(clip_dir, "h264_640x360.h264"))
+    # A camera named by its URL offers live video only.
+    assert browser.evaluate("document.querySelector('#recordings .device-select')"
+                            ".options.length") == 0

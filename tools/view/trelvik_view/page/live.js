@@ -53,7 +53,10 @@ class LiveTile {
       const bad = message.link !== "connected";
       this.showState(message.link + (message.reason ? `: ${message.reason}` : ""),
                      bad ? "bad" : "good");
-      this.rateText.textContent = bad ? "" : `${message.kbit} kbit/s, ${message.fps} fps`;
+      // The library measures over a window of seconds: until then it reports nothing.
+      const measured = message.kbit > 0 || message.fps > 0;
+      this.rateText.textContent = bad ? "" :
+          measured ? `${message.kbit} kbit/s, ${message.fps} fps` : "rate: measuring";
       this.stats.link = message.link;
       this.stats.reason = message.reason;
     } else if (message.type === "event") {

@@ -83,7 +83,7 @@ TEST_F(PlaybackControls, ControlsInsideAndRightAfterTheStartMessageReachTheStrea
     login_.messageCallback = &ControlInsideStart;
     handle_ = NET_PlayBackStart(&login_, &entry_, 0);
     ASSERT_GT(handle_, 0);
-    ASSERT_TRUE(WaitUntil([] { return g_pauseInside.load() != -100; }, 5000));
+    ASSERT_TRUE(WaitUntil([] { return g_soundInside.load() != -100; }, 5000));  // the last one
     EXPECT_EQ(g_pauseInside.load(), 1) << "pause inside the start message";
     EXPECT_EQ(g_stepInside.load(), 1) << "single frame inside the start message";
     EXPECT_EQ(g_soundInside.load(), 1) << "sound inside the start message";

@@ -4,6 +4,13 @@
 #include "player/limits.h"
 
 namespace mirelo {
+namespace {
+
+// Microseconds to 1/90000 s, to the nearest: times that came from 90 kHz RTP timestamps get their
+// ticks back exactly. Times within a recording are small: nothing overflows.
+int64_t To90k(int64_t us) { return (us * 9 + (us >= 0 ? 50 : -50)) / 100; }
+
+}  // namespace
 
 std::unique_ptr<Recorder> Recorder::create(const std::string& path, int type, int frameRate,
                                            int audioCode) {
@@ -123,7 +130,7 @@ void Recorder::writeAudio(int code, const uint8_t* data, size_t size, int64_t ti
     int64_t pts90k = -1;
     if (timed_ && timeUs != 0) {
         if (timeUs < startUs_) return;  // before the first picture of the recording
-        pts90k = (timeUs - startUs_) * 9 / 100;
+        pts90k = To90k(timeUs - startUs_);
     }
     emitAudio(data, size, pts90k);
 }

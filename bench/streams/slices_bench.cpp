@@ -1,6 +1,6 @@
 // The live handle's CPU per stream-second for pictures of several NAL units against pictures of
 // one: the simulator's 640x360 H.264 stream of 4 slices a picture with delimiter and SEI (stream
-// 30) next to the same picture in one slice (stream 0), N live handles without a window on each,
+// 50) next to the same picture in one slice (stream 0), N live handles without a window on each,
 // and ffmpeg -c copy on each as the peer, in the same run. Also checks that the handles got one
 // StreamCallback call per picture (25 a second).
 // Usage: bench_slices [--seconds S] [--handles N]
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
         const char* name;
         int stream;
     };
-    for (const Row& row : {Row{"one unit a picture (0)", 0}, Row{"4 slices a picture (30)", 30}}) {
+    for (const Row& row : {Row{"one unit a picture (0)", 0}, Row{"4 slices a picture (50)", 50}}) {
         const Result r = RunHandles(device, row.stream, handles, seconds);
         const double ffmpeg = FfmpegSteadyCpuMs(device, row.stream, seconds);
         char ratio[32] = "-";

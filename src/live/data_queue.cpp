@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "live/codec_codes.h"
-#include "nal/nal_units.h"
 #include "platform/debug_output.h"
+#include "rtsp/nal_units.h"
 
 namespace rtsp_access {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "live/codec_codes.h"
-#include "nal/nal_units.h"
 #include "platform/debug_output.h"
+#include "rtsp/nal_units.h"
 
 namespace rtsp_access {
 namespace {

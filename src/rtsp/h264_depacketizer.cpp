@@ -1,5 +1,5 @@
-#include "nal/nal_units.h"
 #include "rtsp/depacketizer.h"
+#include "rtsp/nal_units.h"
 
 namespace rtsp {
 namespace {

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "session/callback_scope.h"
+#include "session/stream_info.h"
 
 namespace rtsp_access {
 namespace {
@@ -40,9 +41,7 @@ void CDisplay::SetStreamCallback(StreamCallback callback, uint32_t user) {
 }
 
 int32_t CDisplay::OpenStream() {
-    OrvStreamInfo info;
-    static_assert(sizeof info == sizeof header_, "the player's record is the stream header");
-    std::memcpy(&info, &header_, sizeof info);
+    OrvStreamInfo info = PlayerInfoOf(header_);
     PlayerPort& player = owner_.Player();
     if (player.Open(info, hiCodec_, MessageHook, this) != 0) {
         platform::DebugOutput(platform::LogLevel::kError, "初始化解码库失败\n");
@@ -82,22 +81,6 @@ void CDisplay::Stop() {
     headerPending_.store(false);
 }
 
-StreamInfoBlock CDisplay::BlockOf(const StreamHeader& info) {
-    StreamInfoBlock block;
-    std::memset(&block, 0, sizeof block);
-    block.videoCodec = info.videoCodec;
-    block.audioCodec = info.audioCodec;
-    block.frameRate = info.frameRate;
-    block.width = info.width;
-    block.height = info.height;
-    block.kind = info.kind;
-    uint64_t time = 0;
-    for (int i = 7; i >= 0; --i) time = (time << 8) | info.timeUs[i];
-    block.timeUsLow = static_cast<uint32_t>(time);
-    block.timeUsHigh = static_cast<uint32_t>(time >> 32);
-    return block;
-}
-
 FrameInfo CDisplay::FrameInfoFor(const MediaFrame& frame) const {
     FrameInfo info;
     std::memset(&info, 0, sizeof info);
@@ -114,9 +97,8 @@ FrameInfo CDisplay::FrameInfoFor(const MediaFrame& frame) const {
             info.audioCodec = header_.audioCodec;
         info.kind = kFrameKindAudio;
     }
-    const uint64_t time =
-        frame.presentationUs > 0 ? static_cast<uint64_t>(frame.presentationUs) : 0;
-    for (int i = 0; i < 8; ++i) info.timeUs[i] = static_cast<uint8_t>(time >> (8 * i));
+    SetPresentationTime(info,
+                        frame.presentationUs > 0 ? static_cast<uint64_t>(frame.presentationUs) : 0);
     return info;
 }
 
@@ -146,8 +128,7 @@ void CDisplay::Measure(uint32_t bytes) {
 void CDisplay::HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t count) {
     PlayerPort& player = owner_.Player();
     if (player.IsOpen()) {
-        OrvStreamInfo playerInfo;
-        std::memcpy(&playerInfo, &info, sizeof playerInfo);
+        OrvStreamInfo playerInfo = PlayerInfoOf(info);
         while (player.InputData(bytes, static_cast<int32_t>(count), &playerInfo) ==
                ORV_ERR_BUFFER_FULL) {
             PILVO_LOG(platform::LogLevel::kError, kRepetitionName,
@@ -157,7 +138,7 @@ void CDisplay::HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t co
         }
     }
     if (streamCallback_ != nullptr && !owner_.HostCallbacksOff()) {
-        StreamInfoBlock block = BlockOf(info);
+        StreamInfoBlock block = HostBlockOf(info);
         CallbackScope scope(owner_.OwnerHandle());
         streamCallback_(owner_.OwnerHandle(), bytes, static_cast<int32_t>(count), &block,
                         streamUser_);
@@ -209,7 +190,7 @@ int CDisplay::Repetition() {
             header.width = static_cast<uint16_t>(width);
             header.height = static_cast<uint16_t>(height);
         }
-        StreamInfoBlock block = BlockOf(header);
+        StreamInfoBlock block = HostBlockOf(header);
         streamCallback_(owner_.OwnerHandle(), reinterpret_cast<const uint8_t*>(&block),
                         static_cast<int32_t>(sizeof block), &block, streamUser_);
     }

@@ -182,13 +182,13 @@ const FrameCase kCases[] = {
      1080, true, 30},
     {"h265_1080p_aac_tcp", 11, "h265_1920x1080.h265", "aac_16k.adts", true, 34, 1, true, 1920, 1080,
      true, 30},
-    {"h264_slices_tcp_scrambled", 30, "h264_640x360_slices.h264", "alaw_8k.raw", false, 1, 1, true,
+    {"h264_slices_tcp_scrambled", 50, "h264_640x360_slices.h264", "alaw_8k.raw", false, 1, 1, true,
      640, 360, false, 100, true},
-    {"h264_slices_udp_plain", 30, "h264_640x360_slices.h264", "alaw_8k.raw", false, 1, 0, false,
+    {"h264_slices_udp_plain", 50, "h264_640x360_slices.h264", "alaw_8k.raw", false, 1, 0, false,
      640, 360, false, 100, true},
-    {"h265_slices_tcp_scrambled", 40, "h265_640x360_slices.h265", "mulaw_8k.raw", true, 2, 1, true,
+    {"h265_slices_tcp_scrambled", 60, "h265_640x360_slices.h265", "mulaw_8k.raw", true, 2, 1, true,
      640, 360, false, 100, true},
-    {"h265_slices_udp_plain", 40, "h265_640x360_slices.h265", "mulaw_8k.raw", true, 2, 0, false,
+    {"h265_slices_udp_plain", 60, "h265_640x360_slices.h265", "mulaw_8k.raw", true, 2, 0, false,
      640, 360, false, 100, true},
 };
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "clip_util.h"
-#include "player/decode_timeline.h"
+#include "player/output/decode_timeline.h"
 
 using namespace player_test;
 

@@ -22,9 +22,9 @@ std::vector<StreamConfig> defaultStreams() {
         make(2, "h264_640x360.h264", VideoCodec::H264, 640, 360, AudioCodec::G726,
              "g726le_32k.raw"),
         // Pictures of 4 slices each, with delimiters and SEI, as many cameras send them.
-        make(30, "h264_640x360_slices.h264", VideoCodec::H264, 640, 360, AudioCodec::Pcma,
+        make(50, "h264_640x360_slices.h264", VideoCodec::H264, 640, 360, AudioCodec::Pcma,
              "alaw_8k.raw"),
-        make(40, "h265_640x360_slices.h265", VideoCodec::H265, 640, 360, AudioCodec::Pcmu,
+        make(60, "h265_640x360_slices.h265", VideoCodec::H265, 640, 360, AudioCodec::Pcmu,
              "mulaw_8k.raw"),
         make(10, "h265_640x360.h265", VideoCodec::H265, 640, 360, AudioCodec::Pcmu, "mulaw_8k.raw"),
         make(11, "h265_1920x1080.h265", VideoCodec::H265, 1920, 1080, AudioCodec::Aac,

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "nal/nal_units.h"
+#include "rtsp/nal_units.h"
 
 namespace devsim {
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,15 @@ TEST(DecodeTimeline, DecodeTimesRiseAndNeverPassThePresentationTimes) {
 
 // The live clip fed as a live stream whose frames carry presentation times (microseconds on an
 // arbitrary epoch), one picture in three kept in every other second: 25 and about 8 a second.
-class TimedRecord : public PlayerTest, public ::testing::WithParamInterface<int> {};
+// In some cases the sender's clock jumps by two hours halfway (as when its first RTCP sender
+// report replaces the arrival time), video and audio a little apart.
+struct TimedCase {
+    const char* name;
+    int type;
+    int64_t jumpUs;  // added to every time from picture 100 on (audio: from picture 103)
+};
+void PrintTo(const TimedCase& c, std::ostream* os) { *os << c.name; }
+class TimedRecord : public PlayerTest, public ::testing::WithParamInterface<TimedCase> {};
 
 void SetTime(OrvStreamInfo& info, int64_t us) {
     info.timeUsLow = static_cast<uint32_t>(us);
@@ -71,7 +80,8 @@ void SetTime(OrvStreamInfo& info, int64_t us) {
 }
 
 TEST_P(TimedRecord, PlaysAsLongAsItsTimesAtAVariableRateWithAudioFromZero) {
-    const int type = GetParam();
+    const int type = GetParam().type;
+    const int64_t jumpUs = GetParam().jumpUs;
     std::vector<Bytes> units = splitAccessUnits(readFile(clipPath("h264_640x360.h264")), false);
     units.resize(200);
     const Bytes alaw = readFile(clipPath("alaw_8k.raw"));
@@ -87,11 +97,12 @@ TEST_P(TimedRecord, PlaysAsLongAsItsTimesAtAVariableRateWithAudioFromZero) {
     const int64_t epoch = 1767225600000000LL;  // any wall clock; 2026 here
     int fed = 0;
     for (size_t i = 0; i < units.size(); ++i) {
-        const int64_t at = epoch + static_cast<int64_t>(i) * 40000;
+        const int64_t at = epoch + static_cast<int64_t>(i) * 40000 + (i >= 100 ? jumpUs : 0);
+        const int64_t audioAt = at + (i >= 100 && i < 103 ? -jumpUs : 0);
         // 40 ms of A-law per picture, 20 ms a frame, each with its own time.
         for (size_t k = 0; k < 2; ++k) {
             OrvStreamInfo a = audioInfo(ORV_AUDIO_G711A);
-            SetTime(a, at + static_cast<int64_t>(k) * 20000);
+            SetTime(a, audioAt + static_cast<int64_t>(k) * 20000);
             const size_t from = (i * 2 + k) * 160;
             feedAll(port,
                     {Bytes(alaw.begin() + static_cast<std::ptrdiff_t>(from),
@@ -129,9 +140,11 @@ TEST_P(TimedRecord, PlaysAsLongAsItsTimesAtAVariableRateWithAudioFromZero) {
     EXPECT_NEAR(std::stod(video->at("start_time")), 0.0, 0.05);
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, TimedRecord, ::testing::Values(ORV_RECORD_MP4, ORV_RECORD_TS),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == ORV_RECORD_TS ? "ts" : "mp4");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Containers, TimedRecord,
+    ::testing::Values(TimedCase{"mp4", ORV_RECORD_MP4, 0}, TimedCase{"ts", ORV_RECORD_TS, 0},
+                      TimedCase{"mp4_clock_back", ORV_RECORD_MP4, -7200000000LL},
+                      TimedCase{"ts_clock_ahead", ORV_RECORD_TS, 7200000000LL}),
+    [](const ::testing::TestParamInfo<TimedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,6 +12,17 @@ int64_t To90k(int64_t us) { return (us * 9 + (us >= 0 ? 50 : -50)) / 100; }
 
 }  // namespace
 
+int64_t Recorder::TrackClock::Continue(int64_t timeUs, int64_t stepUs) {
+    int64_t at = timeUs + shiftUs;
+    if (seen && (at > lastUs + kClockJumpUs || at < lastUs - kClockJumpUs)) {
+        shiftUs += lastUs + stepUs - at;
+        at = lastUs + stepUs;
+    }
+    seen = true;
+    lastUs = at;
+    return at;
+}
+
 std::unique_ptr<Recorder> Recorder::create(const std::string& path, int type, int frameRate,
                                            int audioCode) {
     if (path.empty() || type < ORV_RECORD_MP4 || type > ORV_RECORD_ES) return nullptr;
@@ -65,7 +76,7 @@ Recorder::Result Recorder::writeVideo(VideoCodec codec, const uint8_t* data, siz
         }
         started_ = true;
         timed_ = timeUs != 0;
-        startUs_ = timeUs;
+        startUs_ = videoClock_.Continue(timeUs, 0);
         result = Result::Started;
     }
     bool ok;
@@ -75,9 +86,10 @@ Recorder::Result Recorder::writeVideo(VideoCodec codec, const uint8_t* data, siz
         ok = std::fwrite(unit.data(), 1, unit.size(), raw_.get()) == unit.size() &&
              std::fflush(raw_.get()) == 0;
     } else {
-        // Times within a recording are small: the difference never overflows.
         const int64_t pts90k =
-            timed_ && timeUs != 0 ? (timeUs - startUs_) * 9 / 100 : frames_ * 90000 / frameRate_;
+            timed_ && timeUs != 0
+                ? To90k(videoClock_.Continue(timeUs, 1000000 / frameRate_) - startUs_)
+                : frames_ * 90000 / frameRate_;
         ok = emitVideo(data, size, pts90k, key);
     }
     ++frames_;
@@ -129,8 +141,9 @@ void Recorder::writeAudio(int code, const uint8_t* data, size_t size, int64_t ti
     if (!started_ || failed_ || !writer_ || code != audioCode_) return;
     int64_t pts90k = -1;
     if (timed_ && timeUs != 0) {
-        if (timeUs < startUs_) return;  // before the first picture of the recording
-        pts90k = To90k(timeUs - startUs_);
+        const int64_t at = audioClock_.Continue(timeUs, 0);
+        if (at < startUs_) return;  // before the first picture of the recording
+        pts90k = To90k(at - startUs_);
     }
     emitAudio(data, size, pts90k);
 }

@@ -21,6 +21,8 @@ namespace mirelo {
 
 // Pictures held at the start of a recording to learn the stream's reorder depth.
 constexpr size_t kLookaheadPictures = 8;
+// Larger steps of a track's presentation time are jumps of the sender's clock, not of the stream.
+constexpr int64_t kClockJumpUs = 5000000;
 
 class Recorder {
   public:
@@ -71,8 +73,19 @@ class Recorder {
     DecodeTimeline timeline_;
     std::vector<Held> held_;
     size_t heldPictures_ = 0;
+    // A track's presentation times made continuous: the sender's clock may jump (its first RTCP
+    // sender report replaces the arrival time, or its clock is set) by hours; a step of more than
+    // kClockJumpUs from the time before moves every later time of the track back next to it.
+    struct TrackClock {
+        bool seen = false;
+        int64_t lastUs = 0;
+        int64_t shiftUs = 0;
+        int64_t Continue(int64_t timeUs, int64_t stepUs);
+    };
     bool timed_ = false;  // the first key frame had a presentation time
     int64_t startUs_ = 0;
+    TrackClock videoClock_;
+    TrackClock audioClock_;
     std::unique_ptr<std::FILE, FileCloser> raw_;
     bool started_ = false;
     bool failed_ = false;

@@ -96,6 +96,13 @@ void FrameAssembly::InputPictureUnit(bool h265, int payloadType, const uint8_t* 
     if (timing.marker) FinishPicture();
 }
 
+void FrameAssembly::DropPicture() {
+    if (!m_picture) return;
+    ++m_picturesDropped;
+    m_waitKey = true;
+    m_queue.Recycle(std::move(m_picture));
+}
+
 void FrameAssembly::NoteLoss(uint32_t rtpTimestamp) {
     // A picture still open lost units: at its end when the lost packets came after it (its
     // marked packet may be among them), within it when the unit after the gap is its own.

@@ -14,8 +14,9 @@
 // frame into one access unit, "SPS 00 00 00 01 PPS 00 00 00 01 IDR"; every other unit is a frame.
 //
 // Owned by the live handle and kept across reconnections (a merge begun before one ends with the
-// next key frame). Input runs on the event-loop thread of the handle's current client only; the
-// merge state has no lock. The codec code and frame rate are set by the live handle.
+// next key frame; a picture begun before one is dropped by the handle). Input runs on the
+// event-loop thread of the handle's current client only; the merge state has no lock. The codec
+// code and frame rate are set by the live handle.
 #pragma once
 
 #include <array>
@@ -56,6 +57,10 @@ class FrameAssembly {
                               void* owner);
     static void TimedFrameCallback(int kind, int payloadType, const uint8_t* data, int length,
                                    const FrameTiming* timing, void* owner);
+
+    // Drops a picture being joined (a new connection begins: the rest of it never comes), and
+    // what follows it up to the next key frame. Not while a client delivers.
+    void DropPicture();
 
     // Pictures handed on and dropped by the timed path since the start.
     uint64_t PicturesDelivered() const { return m_picturesDelivered; }

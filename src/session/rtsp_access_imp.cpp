@@ -84,6 +84,8 @@ int32_t RtspAccessImp::StartAt(const std::string& url, bool queryEncoding) {
 }
 
 bool RtspAccessImp::StartClient() {
+    TearDownClient();  // its event loop joined: nothing feeds the assembly meanwhile
+    assembly_.DropPicture();
     client_ = factory_(Url());
     if (!client_) return false;
     LiveClientConfig config;

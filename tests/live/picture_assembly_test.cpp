@@ -232,6 +232,22 @@ TEST_F(PictureAssemblyTest, SteadyPicturesReuseTheQueuesFrames) {
     EXPECT_LE(blocks.size(), kSpareFrames) << "pictures were built in new blocks";
 }
 
+// A new connection: the picture the last one left unfinished never reaches the queue, nor do the
+// pictures that may refer to it.
+TEST_F(PictureAssemblyTest, PictureLeftByAConnectionIsDropped) {
+    Feed({kIdr, 0, true});
+    Feed({kP, 3600, false});
+    assembly->DropPicture();
+    Feed({kP, 504000, true});
+    Feed({kSps, 507600, false});
+    Feed({kIdr, 507600, true});
+    std::vector<uint32_t> delivered;
+    for (const auto& f : Queued())
+        delivered.push_back(static_cast<uint32_t>((f->presentationUs - TimeOf(0)) * 9 / 100));
+    EXPECT_EQ(delivered, (std::vector<uint32_t>{0, 507600}));
+    EXPECT_EQ(assembly->PicturesDropped(), 2u);
+}
+
 TEST_F(PictureAssemblyTest, H265CraIsAKeyPicture) {
     Restart(150);
     Feed({kCra5, 0, true});

@@ -91,6 +91,8 @@ class Reason(enum.IntEnum):
     NO_RESOURCES = 8
     CLOSED = 9
     PROTOCOL = 10
+    TLS = 11
+    FILE = 12
     STATUS_BASE = 1000
 
 

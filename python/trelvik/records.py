@@ -136,7 +136,7 @@ class RecordSearchRequest(ctypes.Structure):
 class RecordFileInfo(ctypes.Structure):
     _fields_ = [
         ("stream", u8),
-        ("reserved1", u8),
+        ("searchChannel", u8),
         ("recordType", u16),
         ("namePartB", i32),
         ("startTime", u32),
@@ -183,6 +183,13 @@ FaceAddRecord2 = _byte_record("FaceAddRecord2", 276)
 FaceAddRecord3 = _byte_record("FaceAddRecord3", 308)
 FaceExtractResult = _byte_record("FaceExtractResult", 2580)
 
+class NetUrlOptions(ctypes.Structure):
+    _fields_ = [
+        ("tlsFingerprint", ctypes.c_char * 100),
+        ("reserved", u8 * 156),
+    ]
+
+
 # Every record of the header, by its C name (FrameInfo is a typedef of StreamHeader).
 ALL = {
     cls.__name__: cls
@@ -190,5 +197,5 @@ ALL = {
                 NetRect, PictureQuery, PictureRecord, PictureInfo, RecordSearchRequest,
                 RecordFileInfo, RecordDayStatus, FaceLibRecord, FaceLibEntry, FaceListEntry,
                 FaceId, FaceInfo, FaceInfoExt, FaceSearchQuery, FacePicRecord, FaceAddRecord2,
-                FaceAddRecord3, FaceExtractResult)
+                FaceAddRecord3, FaceExtractResult, NetUrlOptions)
 }

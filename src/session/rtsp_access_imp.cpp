@@ -83,6 +83,8 @@ int32_t RtspAccessImp::StartAt(const std::string& url, bool queryEncoding) {
 }
 
 bool RtspAccessImp::StartClient() {
+    TearDownClient();  // its event loop joined: nothing feeds the assembly meanwhile
+    assembly_.DropPicture();
     client_ = factory_(Url());
     if (!client_) return false;
     LiveClientConfig config;
@@ -129,9 +131,10 @@ void RtspAccessImp::OnStatus(int /*zero*/, int* result, void* owner) {
 }
 
 void RtspAccessImp::OnFrame(int kind, int payloadType, const uint8_t* data, int length,
-                            void* owner) {
+                            const FrameTiming* timing, void* owner) {
     if (owner == nullptr || length <= 0) return;
-    static_cast<RtspAccessImp*>(owner)->assembly_.Input(kind, payloadType, data, length);
+    FrameAssembly::TimedFrameCallback(kind, payloadType, data, length, timing,
+                                      &static_cast<RtspAccessImp*>(owner)->assembly_);
 }
 
 void RtspAccessImp::OnFailure(int32_t reason, void* owner) {
@@ -210,8 +213,8 @@ std::string RtspAccessImp::StartDisplay() {
     header.kind = 2;
     header.mode = 4;
     display->SetHiCodec(GlobalSettings().hiCodec.load());
-    // A recording starts at the next key frame with the described frame rate, or else with the
-    // one an earlier display of this stream measured; with neither it waits for a measurement.
+    // The muxer's hint for a recording: the described frame rate, else the one an earlier
+    // display of this stream measured. Recordings never wait for a measurement.
     display->SetKnownFrameRate(describedRate > 0 ? describedRate : measuredRate_.load());
     display->OpenStream();
 
@@ -234,16 +237,16 @@ std::string RtspAccessImp::StartDisplay() {
             pending = pendingRecord_.Take(&recordPath, &recordType);
         }
         if (pending) {
-            result = display->StartRecord(recordPath, recordType, false);
+            result = display->StartRecord(recordPath, recordType);
         } else if (recording_.NextFile(&recordPath, &recordType)) {
             continued = true;
-            result = display->StartRecord(recordPath, recordType, true);
+            result = display->StartRecord(recordPath, recordType);
         }
     }
-    // Started: the host is told after MSG_LINK_OK; waiting: when it starts.
+    // Started: the host is told after MSG_LINK_OK.
     if ((pending || continued) && result != 0)
         RecordResult(recordPath, continued, result);
-    else if (continued && !display->RecordWaiting())
+    else if (continued)
         nextFile = recordPath;
     display->Start();
     return nextFile;
@@ -369,18 +372,16 @@ int32_t RtspAccessImp::StartRecord(const char* path, int32_t type) {
         }
         display = display_;
     }
-    // 0 also for a recording that waits for a frame rate: it starts by itself.
-    int32_t result = display->StartRecord(path, type, false);
+    int32_t result = display->StartRecord(path, type);
     if (result != 0) recording_.End();
     return result;
 }
 
 int32_t RtspAccessImp::StopRecord() {
-    // A waiting recording being started now is started before this goes on, and then stopped.
+    // A kept recording being started now is started before this goes on, and then stopped.
     std::lock_guard<std::mutex> record(recordMutex_);
     recording_.End();
     pendingRecord_.Clear();
-    if (std::shared_ptr<CDisplay> display = CurrentDisplay()) display->CancelRecord();
     return player_.StopRecord();
 }
 

@@ -87,13 +87,15 @@ class RtspAccessImp : public HostHandle, public tessel::CRepetition, public Disp
     void ReportStall() override;
     std::string Url() const override;
     void SendPlayerMessage(int32_t code, intptr_t parameter) override { Send(code, parameter); }
-    void RecordResult(const std::string& path, bool continued, int32_t result) override;
+    // A recording this handle started with the display (result 0) or could not (the player's
+    // error); `continued`: it goes on after a reconnection.
+    void RecordResult(const std::string& path, bool continued, int32_t result);
     void RecordStopped() override { recording_.End(); }
-    std::mutex& RecordLock() override { return recordMutex_; }
 
     // The client's callbacks (owner = this handle).
     static void OnStatus(int zero, int* result, void* owner);
-    static void OnFrame(int kind, int payloadType, const uint8_t* data, int length, void* owner);
+    static void OnFrame(int kind, int payloadType, const uint8_t* data, int length,
+                        const FrameTiming* timing, void* owner);
     static void OnFailure(int32_t reason, void* owner);
 
   protected:
@@ -142,8 +144,8 @@ class RtspAccessImp : public HostHandle, public tessel::CRepetition, public Disp
     std::atomic<int32_t> width_{0};
     std::atomic<int32_t> height_{0};
 
-    // Held by the record start and stop and while a waiting recording is taken and started
-    // (RecordLock): a stop never falls between the two. Taken before displayMutex_.
+    // Held by the record start and stop and while a display takes and starts the recording
+    // kept for it: a stop never falls between the two. Taken before displayMutex_.
     std::mutex recordMutex_;
     PendingRecord pendingRecord_;           // asked for before any display existed
     LiveRecording recording_;               // the host's recording, across reconnections

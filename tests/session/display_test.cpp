@@ -34,13 +34,10 @@ class Owner : public DisplayOwner {
     void ReportStall() override { stalls_.fetch_add(1); }
     std::string Url() const override { return "rtsp://127.0.0.1:554/11"; }
     void SendPlayerMessage(int32_t, intptr_t) override {}
-    std::mutex& RecordLock() override { return recordLock_; }
-    void RecordResult(const std::string&, bool, int32_t) override {}
     void RecordStopped() override {}
 
     CDataQueue queue_;
     PlayerPort player_;
-    std::mutex recordLock_;
     std::atomic<bool> linkLost_{false};
     std::atomic<int> stalls_{0};
 };

@@ -17,7 +17,7 @@ const char* ErrorText(int32_t code) {
         case NET_ERR_NONE:
             return "no error";
         case NET_ERR_BAD_ARGUMENT:
-            return "bad argument or no such handle";
+            return "bad argument";
         case NET_ERR_BAD_ADDRESS:
             return "bad address";
         case NET_ERR_REFUSED:
@@ -36,6 +36,8 @@ const char* ErrorText(int32_t code) {
             return "connection closed by the device";
         case NET_ERR_PROTOCOL:
             return "answer not understood";
+        case NET_ERR_NO_HANDLE:
+            return "no such handle (stopped, or never handed out)";
         default:
             break;
     }

@@ -130,8 +130,8 @@ TEST_F(UrlStart, UrlsItCannotUseFailWithTheirReason) {
     }
     EXPECT_EQ(NET_ClientStartUrl(nullptr, &login, nullptr), -1);
     EXPECT_EQ(NET_GetLastError(), NET_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(NET_GetClientLastError(0), NET_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(NET_GetClientLastError(123456), NET_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(NET_GetClientLastError(0), NET_ERR_NO_HANDLE);
+    EXPECT_EQ(NET_GetClientLastError(123456), NET_ERR_NO_HANDLE);
     DeviceLoginInfo portZero = HostRecord();
     portZero.port = 0;
     EXPECT_EQ(NET_ClientStart(&portZero, nullptr), -1);

@@ -12,6 +12,13 @@ work=$(mktemp -d)
 # shellcheck source=../support/shell_support.sh
 . "$(cd "$(dirname "$0")" && pwd)/../support/shell_support.sh"
 trap 'stop_devsim; rm -rf "$work"' EXIT
+# The simulator names its version, and without clips it fails to start, saying so.
+[[ "$("$sim" --version)" =~ ^trelvik-devsim\ [0-9]+\.[0-9]+\.[0-9]+$ ]]; check "trelvik-devsim --version" $?
+mkdir -p "$work/no-clips"
+out=$(timeout 10 "$sim" --media "$work/no-clips" 2>&1); status=$?
+[ $status -eq 1 ] && ! grep -q "^ready" <<<"$out" && grep -q "no stream has its clip in $work/no-clips" <<<"$out"
+check "a simulator without clips fails to start with a clear line (got $status)" $?
+
 start_devsim "$sim" "$clips" --user admin --password secret9 --auth digest
 check "simulator started" $?
 rtsp_port=$RTSP_PORT

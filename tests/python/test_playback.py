@@ -174,20 +174,35 @@ def test_download_by_time_range_with_a_progress_callback(recorder, recording, tm
     assert frames_of(path) == 500  # 20 s over three recordings
 
 
+def finish_failing(download, wait, timeout):
+    """Waits for a download's end through the iterator or wait(); the trelvik.Error it raises."""
+    with pytest.raises(trelvik.Error) as failure:
+        if wait == "iterator":
+            for _ in download.progress(timeout=timeout):
+                pass
+        else:
+            download.wait(timeout=timeout)
+    return failure.value
+
+
 @pytest.mark.parametrize("wait", ["iterator", "wait"])
 def test_a_lost_connection_fails_the_download_and_keeps_what_arrived(cutting_sim, tmp_path, wait):
     recorder = Recorder("127.0.0.1", cutting_sim.command_port)
     path = tmp_path / "cut.mp4"
     download = recorder.download(recording_of(recorder), path)
-    with pytest.raises(trelvik.Error) as failure:
-        if wait == "iterator":
-            for _ in download.progress(timeout=15):
-                pass
-        else:
-            download.wait(timeout=15)
-    assert "lost" in str(failure.value)
+    failure = finish_failing(download, wait, 15)
+    assert "lost" in str(failure)
     assert download.lost and not download.done and not download.running
     assert 25 < frames_of(path) < 150, "a playable part"
+
+
+@pytest.mark.parametrize("wait", ["iterator", "wait"])
+def test_a_download_that_writes_no_file_raises(recorder, recording, tmp_path, wait):
+    (tmp_path / "a-file").write_bytes(b"")
+    path = tmp_path / "a-file" / "clip.mp4"  # its folder is a file: nothing can be written
+    download = recorder.download(recording, path)
+    assert str(path) in str(finish_failing(download, wait, 20))
+    assert not download.running and not path.exists()
 
 
 def test_stop_from_inside_the_progress_callback(recorder, recording, tmp_path):

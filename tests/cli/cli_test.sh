@@ -143,6 +143,8 @@ awk 'NR == 2 {print $2}' <<<"$list" | grep -qx "$start"; check "records shows lo
 "$client" download "127.0.0.1:$command_port" "$name" "$work/dl/by_name.mp4" 2>"$work/bar"
 check "download by name exits 0" $?
 grep -q '100%' "$work/bar"; check "the progress bar reaches 100%" $?
+! grep -q $'\r' "$work/bar" && [ "$(grep -c '%$' "$work/bar")" -le 11 ]
+check "off a terminal the progress bar is a plain line at each tenth" $?
 "$client" download "127.0.0.1:$command_port" --from $((now - 500)) --to $((now - 490)) \
   "$work/dl/by_time.mp4" 2>/dev/null
 check "download by time exits 0" $?
@@ -183,6 +185,7 @@ status=$?
 check "pictures exits 0 (got $status)" $status
 grep -q "^30 pictures" <<<"$out"; check "pictures lists the 30 pictures" $?
 grep -q "saved 30 of 30 pictures" <<<"$out"; check "pictures reports its progress" $?
+! grep -q $'\r' <<<"$out"; check "off a terminal the pictures' progress is plain lines" $?
 [ "$(ls "$work/pics" 2>/dev/null | wc -l)" -eq 30 ]; check "30 picture files were written" $?
 out=$("$client" pictures "127.0.0.1:$command_port" --from "$from" --to "$from" 2>&1)
 grep -q "^0 pictures" <<<"$out"; check "an empty range lists no pictures" $?

@@ -2,6 +2,8 @@
 // pictures the device holds in a time range and optionally downloads them, with a progress
 // line; the files are named so that they sort (picture_0000.jpg, ...). The query fields follow the
 // simulator's convention: channel + 1 (0: all), type (0: all), start and end time.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -66,6 +68,7 @@ int RunPictures(const Arguments& args) {
     for (size_t i = 0; i < records.size(); ++i)
         names.push_back(dir + "/" + NumberedName("picture_", i, records.size(), ".jpg"));
     int written = 0;
+    const bool terminal = isatty(fileno(stderr)) == 1;
     for (size_t first = 0; first < records.size(); first += kPicturesPerDownload) {
         const size_t n =
             std::min(records.size() - first, static_cast<size_t>(kPicturesPerDownload));
@@ -73,10 +76,11 @@ int RunPictures(const Arguments& args) {
         for (size_t i = first; i < first + n; ++i) paths.push_back(names[i].c_str());
         written +=
             NET_SavePictureFile(&login, &records[first], static_cast<int32_t>(n), paths.data());
-        std::fprintf(stderr, "\rsaved %d of %zu pictures to %s", written, records.size(),
-                     dir.c_str());
+        // Redrawn in place on a terminal, a line per step elsewhere.
+        std::fprintf(stderr, "%ssaved %d of %zu pictures to %s%s", terminal ? "\r" : "", written,
+                     records.size(), dir.c_str(), terminal ? "" : "\n");
     }
-    std::fprintf(stderr, "\n");
+    if (terminal) std::fprintf(stderr, "\n");
     if (written != static_cast<int>(records.size())) {
         std::fprintf(stderr, "trelvik: %zu pictures were not saved\n",
                      records.size() - static_cast<size_t>(written));

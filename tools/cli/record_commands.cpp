@@ -88,10 +88,17 @@ void NET_CALL OnTransferMessage(int32_t, int32_t code, intptr_t parameter, uint3
     }
 }
 
-void DrawProgress(int percent) {
+// The download's progress bar on stderr: redrawn in place on a terminal; elsewhere a plain line
+// at each tenth (and at the end). `shown` is the last percentage drawn.
+void DrawProgress(int percent, bool terminal, int* shown) {
+    if (percent < 0 || percent == *shown) return;
+    if (!terminal && *shown >= 0 && percent / 10 == *shown / 10 && percent != 100) return;
+    *shown = percent;
     const int filled = percent * kProgressWidth / 100;
-    std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<size_t>(filled), '#').c_str(),
-                 std::string(static_cast<size_t>(kProgressWidth - filled), ' ').c_str(), percent);
+    std::fprintf(stderr, "%s[%s%s] %3d%%%s", terminal ? "\r" : "",
+                 std::string(static_cast<size_t>(filled), '#').c_str(),
+                 std::string(static_cast<size_t>(kProgressWidth - filled), ' ').c_str(), percent,
+                 terminal ? "" : "\n");
     std::fflush(stderr);
 }
 
@@ -203,14 +210,13 @@ int RunDownload(const Arguments& args) {
         return kExitNoConnection;
     }
     int shown = -1;
+    const bool terminal = isatty(fileno(stderr)) == 1;
     while (!Interrupted() && g_transfer.ended == 0 && g_transfer.lost == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const int percent = g_transfer.percent.load();
-        if (percent != shown && percent >= 0) DrawProgress(shown = percent);
+        DrawProgress(g_transfer.percent.load(), terminal, &shown);
     }
-    if (g_transfer.percent.load() != shown && g_transfer.percent >= 0)
-        DrawProgress(g_transfer.percent);
-    std::fprintf(stderr, "\n");
+    DrawProgress(g_transfer.percent.load(), terminal, &shown);
+    if (terminal) std::fprintf(stderr, "\n");
     const int32_t reason = NET_GetClientLastError(handle);
     NET_DownloadRecordFileStop(handle);
     NET_Cleanup();

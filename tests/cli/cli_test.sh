@@ -80,8 +80,9 @@ check "before the first measurement the progress says measuring, not 0 fps" $?
 
 out=$("$client" live "rtsp://admin:wrong@127.0.0.1:$rtsp_port/1" --seconds 2 2>&1 >/dev/null)
 [ $? -eq 2 ]; check "a wrong password exits 2" $?
-[ "$(tail -n 1 <<<"$out")" = "trelvik: no connection to rtsp://127.0.0.1:$rtsp_port/1: unauthorized: wrong user name or password" ]
-check "and the last line says why ($(tail -n 1 <<<"$out"))" $?
+last=$(tail -n 1 <<<"$out")  # taken before the test: a $(...) in check's text would reset $?
+[ "$last" = "trelvik: no connection to rtsp://127.0.0.1:$rtsp_port/1: unauthorized: wrong user name or password" ]
+check "and the last line says why ($last)" $?
 
 # A wrong password with a budget of 0 is final at the first attempt: the run ends at once, long
 # before --seconds and before the reconnect pause would have run out.
@@ -242,8 +243,9 @@ rtsp_port=$RTSP_PORT
 # With a budget of 0 the refusal is final: the run ends at once, not after --seconds or the pause.
 out=$(timeout 8 "$client" live "127.0.0.1:$rtsp_port/0" --seconds 30 --budget 0 --pause 10 2>&1 >/dev/null)
 [ $? -eq 2 ]; check "live against no device exits 2 at once" $?
-[ "$(tail -n 1 <<<"$out")" = "trelvik: no connection to rtsp://127.0.0.1:$rtsp_port/0: connection refused" ]
-check "and the last line says the connection was refused ($(tail -n 1 <<<"$out"))" $?
+last=$(tail -n 1 <<<"$out")
+[ "$last" = "trelvik: no connection to rtsp://127.0.0.1:$rtsp_port/0: connection refused" ]
+check "and the last line says the connection was refused ($last)" $?
 "$client" pictures "127.0.0.1:$command_port" --from "$from" --to "$to" >/dev/null 2>&1
 [ $? -eq 2 ]; check "pictures against no device exits 2" $?
 "$client" talk "127.0.0.1:$command_port" --seconds 1 >/dev/null 2>&1
@@ -258,9 +260,10 @@ rtsp_port=$RTSP_PORT
 command_port=$(sed -n 's/^command-port //p' <<<"$DEVSIM_INFO")
 out=$(timeout 15 "$client" live "rtsp://admin:admin123@127.0.0.1:$rtsp_port/1" --seconds 60 --budget 0 \
   --pause 0 2>&1); status=$?
+last=$(tail -n 1 <<<"$out")
 [ $status -eq 2 ] && grep -q "MSG_LINK_OK: link up" <<<"$out" && grep -q "MSG_LINK_FAILED: link given up" <<<"$out" &&
-  [ "$(tail -n 1 <<<"$out")" = "trelvik: the link to rtsp://127.0.0.1:$rtsp_port/1 was given up: connection closed by the device" ]
-check "a link given up exits 2 at once and says why (got $status: $(tail -n 1 <<<"$out"))" $?
+  [ "$last" = "trelvik: the link to rtsp://127.0.0.1:$rtsp_port/1 was given up: connection closed by the device" ]
+check "a link given up exits 2 at once and says why (got $status: $last)" $?
 now=$(date +%s)
 name=$("$client" records "127.0.0.1:$command_port" --from $((now - 600)) --to $((now - 540)) |
   awk 'NR == 2 {print $NF}')

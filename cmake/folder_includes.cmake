@@ -19,6 +19,21 @@
 #   mirelo_headers (mirelo/mirelo.h); a host program links trelvik (libtrelvik.so) and sees
 #   netsdk.h alone.
 # - Includes name the folder ("live/x.h"); a bare name ("x.h") is for a file of the same folder.
+
+# The symbolic link <link> -> <target>, made or mended only when it points elsewhere.
+function(trelvik_update_link link target)
+  set(current "")
+  if(IS_SYMLINK ${link})
+    file(READ_SYMLINK ${link} current)
+  endif()
+  if(NOT current STREQUAL target)
+    file(REMOVE ${link})
+    get_filename_component(parent ${link} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${target} ${link} SYMBOLIC)
+  endif()
+endfunction()
+
 function(trelvik_folder target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "PRIVATE" "DIR" "")
   if(NOT arg_DIR)
@@ -34,16 +49,7 @@ function(trelvik_folder target)
   set_property(GLOBAL PROPERTY TRELVIK_FOLDER_${name} ${dir})
 
   set(root ${CMAKE_BINARY_DIR}/include-of/${name})
-  set(link ${root}/${name})
-  set(current "")
-  if(IS_SYMLINK ${link})
-    file(READ_SYMLINK ${link} current)
-  endif()
-  if(NOT current STREQUAL dir)
-    file(REMOVE ${link})
-    file(MAKE_DIRECTORY ${root})
-    file(CREATE_LINK ${dir} ${link} SYMBOLIC)
-  endif()
+  trelvik_update_link(${root}/${name} ${dir})
 
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "INTERFACE_LIBRARY")
@@ -54,4 +60,18 @@ function(trelvik_folder target)
     set(scope PUBLIC)
   endif()
   target_include_directories(${target} ${scope} $<BUILD_INTERFACE:${root}>)
+endfunction()
+
+#   trelvik_folder_header(<target> <header>)
+#
+# An interface <target> that shows one header of the current folder, as "<folder>/<header>", and
+# nothing else of the folder: for a peer that shares that one definition but must not see the
+# rest (the device simulator and the RTSP status table). The folder's own target links it, so
+# the header keeps one home.
+function(trelvik_folder_header target header)
+  get_filename_component(name "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+  string(MAKE_C_IDENTIFIER "${header}" id)
+  set(root ${CMAKE_BINARY_DIR}/include-of/${name}.${id})
+  trelvik_update_link(${root}/${name}/${header} ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+  target_include_directories(${target} INTERFACE $<BUILD_INTERFACE:${root}>)
 endfunction()

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "player/aac_config.h"
-#include "player/annexb.h"
+#include "player/codec/aac_config.h"
+#include "player/codec/annexb.h"
 #include "player/picture_assembler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,6 +1,7 @@
 // HandleTable: maps the 32-bit handles the host holds to the library's handle objects. Values
-// count up from 1 and are never reused within a process (2^31 - 2 of them), so a stale or forged
-// handle finds nothing: 0, -1 and negative values never name an object. A lookup returns a copy
+// count up from 1 and are never reused within a process (2^31 - 2 of them, the same rule as the
+// player library's table), so a stale or forged handle finds nothing: 0, -1 and negative values
+// never name an object. A lookup returns a copy
 // of the shared pointer, so an object stays alive while an export uses it even when another
 // thread removes it meanwhile; it is destroyed when the last user lets it go.
 //
@@ -19,6 +20,9 @@ namespace trelvik {
 
 class HandleTable {
   public:
+    // `first` is the first handle handed out (tests start near the end of the range).
+    explicit HandleTable(int32_t first = 1) : next_(first < 1 ? 1 : first) {}
+
     // Registers the object and returns its new handle (also stored in the object); -1 when the
     // handle space is used up.
     int32_t Add(std::shared_ptr<rtsp_access::AccessImp> object);
@@ -41,7 +45,7 @@ class HandleTable {
   private:
     mutable std::mutex mutex_;
     std::unordered_map<int32_t, std::shared_ptr<rtsp_access::AccessImp>> objects_;  // mutex_
-    int32_t next_ = 1;                                                              // mutex_
+    int32_t next_;                                                                  // mutex_
 };
 
 HandleTable& Handles();

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "command/socket_object.h"
+#include "net/socket_object.h"
 
 namespace rtsp_access {
 

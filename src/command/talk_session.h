@@ -21,9 +21,9 @@
 #include <thread>
 #include <utility>
 
-#include "command/socket_object.h"
 #include "command/talk_messages.h"
 #include "mirelo/mirelo.h"
+#include "net/socket_object.h"
 
 namespace rtsp_access {
 

@@ -1,8 +1,8 @@
 #include "http/cgi_client.h"
 
-#include "command/socket_object.h"
 #include "http/cgi_text.h"
 #include "http/http_answer.h"
+#include "net/socket_object.h"
 #include "platform/failure_reason.h"
 #include "trelvik/netsdk.h"
 
@@ -14,15 +14,17 @@ std::string BuildBasicCredentials(const LoginText& login) {
     return Base64Encode(plain);
 }
 
-std::string BuildGetRequest(std::string_view requestLine, const LoginText& login) {
+std::string BuildGetRequest(std::string_view requestLine, const LoginText& login,
+                            GetHeaders headers) {
     std::string request;
     request.reserve(requestLine.size() + 256 + login.host.size());
     request.append(requestLine);
     request.append(" HTTP/1.1\r\n");
     request.append("Accept: */*\r\n");
     request.append("Accept-Language: en-us\r\n");
-    request.append("Accept-Encoding: gzip, default\r\n");
+    if (headers.acceptEncoding) request.append("Accept-Encoding: gzip, default\r\n");
     request.append("User-Agent: http client\r\n");
+    if (headers.keepAlive) request.append("Connection:Keep-Alive\r\n");
     request.append("Authorization: Basic ");
     request.append(BuildBasicCredentials(login));
     request.append("\r\n");

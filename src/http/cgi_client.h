@@ -33,9 +33,18 @@ constexpr uint32_t kHttpExchangeMs = kHttpConnectTimeoutMs + kHttpExchangeGraceM
 // fields never reach).
 std::string BuildBasicCredentials(const LoginText& login);
 
+// The header lines of a GET that differ between the device's requests: every CGI GET offers
+// the encodings it accepts; the alarm poll leaves that line out and asks to keep the connection
+// ("Connection:Keep-Alive", without a blank, right after User-Agent).
+struct GetHeaders {
+    bool acceptEncoding = true;
+    bool keepAlive = false;
+};
+
 // The whole GET request for a request line such as "GET /ini.htm" (method, blank, path with
 // query, no protocol version), byte for byte as the device expects it.
-std::string BuildGetRequest(std::string_view requestLine, const LoginText& login);
+std::string BuildGetRequest(std::string_view requestLine, const LoginText& login,
+                            GetHeaders headers = {});
 
 struct HttpResponse {
     int32_t result = -1;              // 0 when the status line has the code 200, else -1

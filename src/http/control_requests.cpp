@@ -25,18 +25,10 @@ std::string BuildImageRequest(int32_t brightness, int32_t contrast, int32_t satu
 }
 
 std::string BuildAlarmRequest(const LoginText& login) {
-    std::string request = "GET /vb.htm?getalarmstatus HTTP/1.1\r\n";
-    request.append("Accept: */*\r\n");
-    request.append("Accept-Language: en-us\r\n");
-    request.append("User-Agent: http client\r\n");
-    request.append("Connection:Keep-Alive\r\n");
-    request.append("Authorization: Basic ");
-    request.append(BuildBasicCredentials(login));
-    request.append("\r\n");
-    request.append("Host: ");
-    request.append(login.host);
-    request.append("\r\n\r\n");
-    return request;
+    GetHeaders headers;
+    headers.acceptEncoding = false;
+    headers.keepAlive = true;
+    return BuildGetRequest("GET /vb.htm?getalarmstatus", login, headers);
 }
 
 EncodingQuery MakeEncodingQuery(int32_t channel, int32_t subStream) {

@@ -18,11 +18,11 @@
 #include <mutex>
 #include <string>
 
-#include "command/socket_object.h"
 #include "http/cgi_client.h"
 #include "http/control_requests.h"
 #include "http/http_answer.h"
 #include "http/login_text.h"
+#include "net/socket_object.h"
 
 namespace http {
 

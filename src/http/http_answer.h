@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "command/socket_object.h"
+#include "net/socket_object.h"
 
 namespace http {
 

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/directories.h"
 #include "session/callback_scope.h"
+#include "session/stream_info.h"
 
 namespace rtsp_access {
 namespace {
@@ -17,19 +18,6 @@ namespace {
 constexpr int kFrameRateTolerance = 2;
 
 bool IsAacRate(uint16_t code) { return code >= ORV_AUDIO_AAC_8000 && code <= ORV_AUDIO_AAC_48000; }
-
-OrvStreamInfo ToPlayer(const StreamInfoRecord& record) {
-    OrvStreamInfo info{};
-    info.videoCodec = record.videoCodec;
-    info.audioCodec = record.audioCodec;
-    info.frameRate = record.frameRate;
-    info.width = record.width;
-    info.height = record.height;
-    info.timeMs = record.timeMs;
-    info.kind = record.kind;
-    info.mode = ORV_MODE_PACED;
-    return info;
-}
 
 // The span of a recording named "A_B_C_D": parts C and D are its start and end times.
 uint64_t NameSpanMs(const std::string& name) {
@@ -169,7 +157,7 @@ void PlaybackAccessImp::OpenStream(const StreamInfoRecord& info) {
     current_.kind = kInfoKindStreamStart;
     current_.timeMs = 0;
     // A playback stream is not live: flag 1 lets the player decode it with threads.
-    haveStream_ = player_.Open(ToPlayer(current_), 1, nullptr, nullptr) == 0;
+    haveStream_ = player_.Open(PlayerInfoOf(current_), 1, nullptr, nullptr) == 0;
     if (!haveStream_) return;
     player_.Play();
     const int32_t speed = speedCode_.load();
@@ -210,14 +198,14 @@ int32_t PlaybackAccessImp::PlaybackData(const uint8_t* data, int32_t length,
             OpenStream(next);
         }
     }
-    OrvStreamInfo frame = ToPlayer(info);
+    OrvStreamInfo frame = PlayerInfoOf(info);
     const int32_t r = player_.InputData(data, length, &frame);
     return r == ORV_ERR_BUFFER_FULL ? kSinkFull : r;
 }
 
 int32_t PlaybackAccessImp::DownloadData(const uint8_t* data, int32_t length,
                                         const StreamInfoRecord& info) {
-    OrvStreamInfo frame = ToPlayer(info);
+    OrvStreamInfo frame = PlayerInfoOf(info);
     {
         std::lock_guard<std::mutex> lock(recordMutex_);
         if (recordStream_ == 0) {

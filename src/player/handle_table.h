@@ -1,8 +1,11 @@
-// HandleTable: positive 32-bit handles to shared objects, never reused while the table lives.
+// HandleTable: positive 32-bit handles to shared objects. Handles count up from 1 and are never
+// reused while the table lives, the same rule as the client library's table: once INT32_MAX - 1
+// has been handed out, add and reserve give 0, which never names an object, and the export fails.
 // A lookup hands out a copy of the shared pointer, so the object outlives a concurrent removal.
-// Any thread; one mutex guards the map.
+// Any thread; one mutex guards the map and the next handle.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,21 +17,21 @@ namespace mirelo {
 template <typename T>
 class HandleTable {
   public:
+    // `first` is the first handle handed out (tests start near the end of the range).
+    explicit HandleTable(int32_t first = 1) : next_(first < 1 ? 1 : first) {}
+
+    // The object's new handle; 0 when the handles are used up (the object is not kept).
     int32_t add(std::shared_ptr<T> object) {
         std::lock_guard<std::mutex> lock(mutex_);
-        do {
-            next_ = next_ >= INT32_MAX ? 1 : next_ + 1;
-        } while (objects_.count(next_) != 0);
-        objects_.emplace(next_, std::move(object));
-        return next_;
+        const int32_t handle = take();
+        if (handle != 0) objects_.emplace(handle, std::move(object));
+        return handle;
     }
-    // A handle for an object inserted later (so that it can know its handle first).
+    // A handle for an object inserted later (so that it can know its handle first); 0 when the
+    // handles are used up.
     int32_t reserve() {
         std::lock_guard<std::mutex> lock(mutex_);
-        do {
-            next_ = next_ >= INT32_MAX ? 1 : next_ + 1;
-        } while (objects_.count(next_) != 0);
-        return next_;
+        return take();
     }
     void insert(int32_t handle, std::shared_ptr<T> object) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -60,9 +63,11 @@ class HandleTable {
     }
 
   private:
+    int32_t take() { return next_ == INT32_MAX ? 0 : next_++; }  // mutex_ held
+
     mutable std::mutex mutex_;
-    std::map<int32_t, std::shared_ptr<T>> objects_;
-    int32_t next_ = 0;
+    std::map<int32_t, std::shared_ptr<T>> objects_;  // mutex_
+    int32_t next_;                                   // mutex_
 };
 
 }  // namespace mirelo

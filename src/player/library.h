@@ -8,11 +8,11 @@
 #include <memory>
 #include <mutex>
 
-#include "player/capture.h"
 #include "player/clock.h"
-#include "player/display.h"
 #include "player/handle_table.h"
-#include "player/record_file.h"
+#include "player/output/capture.h"
+#include "player/output/display.h"
+#include "player/output/record_file.h"
 #include "player/stream.h"
 
 namespace mirelo {

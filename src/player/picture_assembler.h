@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "player/annexb.h"
+#include "player/codec/annexb.h"
 #include "player/frame_queue.h"
 
 namespace mirelo {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "player/display.h"
 #include "player/limits.h"
+#include "player/output/display.h"
 
 namespace mirelo {
 namespace {

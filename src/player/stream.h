@@ -16,16 +16,16 @@
 #include <vector>
 
 #include "mirelo/mirelo.h"
-#include "player/annexb.h"
-#include "player/audio_decoder.h"
-#include "player/av_util.h"
 #include "player/clock.h"
+#include "player/codec/annexb.h"
+#include "player/codec/audio_decoder.h"
+#include "player/codec/av_util.h"
+#include "player/codec/video_decoder.h"
 #include "player/frame_queue.h"
+#include "player/output/recorder.h"
+#include "player/output/sound_output.h"
 #include "player/pacer.h"
 #include "player/picture_assembler.h"
-#include "player/recorder.h"
-#include "player/sound_output.h"
-#include "player/video_decoder.h"
 
 namespace mirelo {
 

@@ -1,8 +1,8 @@
 // A stream's calls from the callers' threads: callbacks, recording, snapshots, sound and the
 // pace controls of paced streams.
-#include "player/display.h"
 #include "player/limits.h"
-#include "player/picture_writer.h"
+#include "player/output/display.h"
+#include "player/output/picture_writer.h"
 #include "player/stream.h"
 
 namespace mirelo {

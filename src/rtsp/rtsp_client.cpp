@@ -7,6 +7,7 @@
 #include "rtsp/limits.h"
 #include "rtsp/rtsp_connection.h"
 #include "rtsp/rtsp_request.h"
+#include "rtsp/rtsp_status.h"
 #include "rtsp/udp_transport.h"
 #include "rtsp/url.h"
 
@@ -191,7 +192,7 @@ void RtspClient::onResponse(RtspResponse& head, std::string body) {
         optionsAnswered_ = true;
         public_ = publicHeader;
     }
-    if (head.status == 401 && !request->authRetried && auth_.hasCredentials()) {
+    if (head.status == kRtspUnauthorized && !request->authRetried && auth_.hasCredentials()) {
         auto it = head.headers.find("www-authenticate");
         if (it != head.headers.end() && auth_.takeChallenge(it->second)) {
             // One retry with the credentials; a second 401 goes to the handler.
@@ -302,13 +303,13 @@ void RtspClient::onServerRequest(const RtspRequestHead& head) {
     // nothing to do for is answered as not implemented.
     bool known = head.method == "OPTIONS" || head.method == "GET_PARAMETER" ||
                  head.method == "SET_PARAMETER";
-    std::string answer = std::string("RTSP/1.0 ") + (known ? "200 OK" : "501 Not Implemented") +
+    const int status = known ? kRtspOk : kRtspNotImplemented;
+    std::string answer = "RTSP/1.0 " + std::to_string(status) + " " + RtspReasonPhrase(status) +
                          "\r\nCSeq: " + std::to_string(head.cseq < 0 ? 0 : head.cseq) + "\r\n";
     if (!head.header("session").empty()) answer += "Session: " + head.header("session") + "\r\n";
     if (head.method == "OPTIONS") answer += "Public: OPTIONS, GET_PARAMETER, SET_PARAMETER\r\n";
     answer += "User-Agent: " + options_.userAgent + "\r\n\r\n";
-    TRELVIK_LOG_INFO("rtsp: server sent %s, answered %s", head.method.c_str(),
-                     known ? "200" : "501");
+    TRELVIK_LOG_INFO("rtsp: server sent %s, answered %d", head.method.c_str(), status);
     if (connection_ != nullptr) connection_->send(answer);
 }
 

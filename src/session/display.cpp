@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "session/callback_scope.h"
+#include "session/stream_info.h"
 
 namespace rtsp_access {
 namespace {
@@ -40,9 +41,7 @@ void CDisplay::SetStreamCallback(StreamCallback callback, uint32_t user) {
 }
 
 int32_t CDisplay::OpenStream() {
-    OrvStreamInfo info;
-    static_assert(sizeof info == sizeof header_, "the player's record is the stream header");
-    std::memcpy(&info, &header_, sizeof info);
+    OrvStreamInfo info = PlayerInfoOf(header_);
     PlayerPort& player = owner_.Player();
     if (player.Open(info, hiCodec_, MessageHook, this) != 0) {
         platform::DebugOutput(platform::LogLevel::kError, "初始化解码库失败\n");
@@ -89,18 +88,6 @@ void CDisplay::Stop() {
     }
     owner_.Player().Close();
     headerPending_.store(false);
-}
-
-StreamInfoBlock CDisplay::BlockOf(const StreamHeader& info) {
-    StreamInfoBlock block;
-    std::memset(&block, 0, sizeof block);
-    block.videoCodec = info.videoCodec;
-    block.audioCodec = info.audioCodec;
-    block.frameRate = info.frameRate;
-    block.width = info.width;
-    block.height = info.height;
-    block.kind = info.kind;
-    return block;
 }
 
 FrameInfo CDisplay::FrameInfoFor(const MediaFrame& frame) const {
@@ -158,8 +145,7 @@ void CDisplay::Measure(uint32_t bytes) {
 void CDisplay::HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t count) {
     PlayerPort& player = owner_.Player();
     if (player.IsOpen()) {
-        OrvStreamInfo playerInfo;
-        std::memcpy(&playerInfo, &info, sizeof playerInfo);
+        OrvStreamInfo playerInfo = PlayerInfoOf(info);
         while (player.InputData(bytes, static_cast<int32_t>(count), &playerInfo) ==
                ORV_ERR_BUFFER_FULL) {
             PILVO_LOG(platform::LogLevel::kError, kRepetitionName,
@@ -169,7 +155,7 @@ void CDisplay::HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t co
         }
     }
     if (streamCallback_ != nullptr && !owner_.HostCallbacksOff()) {
-        StreamInfoBlock block = BlockOf(info);
+        StreamInfoBlock block = HostBlockOf(info);
         CallbackScope scope(owner_.OwnerHandle());
         streamCallback_(owner_.OwnerHandle(), bytes, static_cast<int32_t>(count), &block,
                         streamUser_);
@@ -221,7 +207,7 @@ int CDisplay::Repetition() {
             header.width = static_cast<uint16_t>(width);
             header.height = static_cast<uint16_t>(height);
         }
-        StreamInfoBlock block = BlockOf(header);
+        StreamInfoBlock block = HostBlockOf(header);
         streamCallback_(owner_.OwnerHandle(), reinterpret_cast<const uint8_t*>(&block),
                         static_cast<int32_t>(sizeof block), &block, streamUser_);
     }

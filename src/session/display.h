@@ -91,8 +91,6 @@ class CDisplay : public tessel::CRepetition {
     void Exit() override;
 
   private:
-    // The 24-byte block of a FrameInfo (or of the header) for the StreamCallback.
-    static StreamInfoBlock BlockOf(const StreamHeader& info);
     FrameInfo FrameInfoFor(const MediaFrame& frame) const;
     // How long the worker may wait for a frame: until the stall is due, or a short while when
     // the owner's link is lost (the stall clock is held then).

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <memory>
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "session/access_imp.h"
+#include "api/export_guard.h"
 #include "api/handle_table.h"
 #include "trelvik/netsdk.h"
 
@@ -171,6 +176,36 @@ TEST(HandleExports, SlotExportsConvertResults) {
     EXPECT_EQ(NET_ClientPlayAudio(f), 0);
     EXPECT_EQ(NET_ClientStopRecord(f), 1);
     trelvik::Handles().Remove(f);
+}
+
+// Used up, the table refuses (-1) rather than hand out a handle again, as the player's does.
+TEST(HandleTable, UsedUpTableRefusesInsteadOfWrapping) {
+    HandleTable table(INT32_MAX - 1);
+    auto last = std::make_shared<RecordingHandle>();
+    EXPECT_EQ(INT32_MAX - 1, table.Add(last));
+    table.Remove(INT32_MAX - 1);
+    auto refused = std::make_shared<RecordingHandle>();
+    EXPECT_EQ(-1, table.Add(refused));
+    EXPECT_EQ(0u, table.size());
+    EXPECT_EQ(nullptr, table.Find(1));
+}
+
+// Every exception an export body throws is logged once, with the export's name, and becomes the
+// export's failure value.
+TEST(ExportGuard, LogsEachCaughtExceptionOnce) {
+    static std::vector<std::string> lines;
+    lines.clear();
+    NET_SetLogCallback([](int32_t, const char* line, void*) { lines.emplace_back(line); },
+                       NET_LOG_ERROR, nullptr);
+    const int32_t result = trelvik::GuardedCall("NET_Example", int32_t{-1}, []() -> int32_t {
+        throw std::runtime_error("no memory for the frame");
+    });
+    trelvik::GuardedVoidCall("NET_Other", [] { throw 42; });
+    NET_SetLogCallback(nullptr, NET_LOG_ERROR, nullptr);
+    EXPECT_EQ(-1, result);
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("NET_Example failed: no memory for the frame"));
+    EXPECT_NE(std::string::npos, lines[1].find("NET_Other failed"));
 }
 
 }  // namespace

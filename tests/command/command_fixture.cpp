@@ -44,16 +44,6 @@ SimulatedDevice::SimulatedDevice(const devsim::CommandServiceConfig& config)
     login_ = LoginFor(port_);
 }
 
-devsim::CommandServiceConfig SimulatedDevice::BaseConfig() {
-    devsim::CommandServiceConfig c;
-    c.clipDir = TRELVIK_CLIP_DIR;
-    c.clips = {devsim::standardClips()[0]};
-    c.catalogueStart = 1699920000;
-    c.catalogueEnd = 1699920000 + 3600;
-    c.idleTimeoutMs = 5000;
-    return c;
-}
-
 VanishingDevice::VanishingDevice(size_t requestBytes, std::string reply)
     : listener_(platform::OpenStreamSocket(0)) {
     std::string text;

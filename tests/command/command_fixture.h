@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "command_port/command_service.h"
+#include "support/command_port_config.h"
 #include "platform/socket.h"
 #include "support/clip_files.h"
 #include "trelvik/netsdk.h"
@@ -45,8 +46,8 @@ DeviceLoginInfo LoginFor(int port);
 // A simulated device's command port on an ephemeral loopback port.
 class SimulatedDevice {
   public:
-    explicit SimulatedDevice(const devsim::CommandServiceConfig& config = BaseConfig());
-    static devsim::CommandServiceConfig BaseConfig();
+    explicit SimulatedDevice(
+        const devsim::CommandServiceConfig& config = trelvik_test::CommandPortConfig());
     bool ok() const { return port_ > 0; }
     int port() const { return port_; }
     const DeviceLoginInfo& login() const { return login_; }

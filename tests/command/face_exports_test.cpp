@@ -199,7 +199,7 @@ struct FormCase {
 class FaceDownloadForms : public ::testing::TestWithParam<FormCase> {};
 
 TEST_P(FaceDownloadForms, EveryRecordWritesItsPictures) {
-    auto config = SimulatedDevice::BaseConfig();
+    auto config = trelvik_test::CommandPortConfig();
     config.extendedFaceRecords = GetParam().extended;
     SimulatedDevice device(config);
     FaceSearchQuery query;
@@ -479,7 +479,7 @@ TEST(FaceFaults, LengthFaultsStayInsideTheCallersBuffers) {
     for (devsim::CommandFault mode :
          {devsim::CommandFault::HugeLength, devsim::CommandFault::OverAnnounce,
           devsim::CommandFault::WrongCodes}) {
-        auto config = SimulatedDevice::BaseConfig();
+        auto config = trelvik_test::CommandPortConfig();
         config.faults.mode = mode;
         SimulatedDevice device(config);
         FaceSearchQuery query;
@@ -497,7 +497,7 @@ TEST(FaceFaults, LengthFaultsStayInsideTheCallersBuffers) {
 }
 
 TEST(FaceFaults, ATrickledReplyStillArrivesWhole) {
-    auto config = SimulatedDevice::BaseConfig();
+    auto config = trelvik_test::CommandPortConfig();
     config.faults.mode = devsim::CommandFault::Trickle;
     config.faults.trickleMs = 1;
     SimulatedDevice device(config);

@@ -333,7 +333,7 @@ class PictureFaults : public ::testing::TestWithParam<FaultCase> {};
 // never more than the capacity; a fetch with wrong codes fails.
 TEST_P(PictureFaults, SearchStaysWithinCapacity) {
     const FaultCase& f = GetParam();
-    auto config = SimulatedDevice::BaseConfig();
+    auto config = trelvik_test::CommandPortConfig();
     config.faults.mode = f.mode;
     config.faults.afterMessages = f.afterMessages;
     config.faults.extraLength = 24 * 1000;

@@ -82,7 +82,7 @@ TEST_F(Talk, AudioGoesBothWaysAndTheEchoIsHeard) {
 }
 
 TEST_F(Talk, BusyDeviceGivesMinusTwoAndNoConnectionStays) {
-    auto config = SimulatedDevice::BaseConfig();
+    auto config = trelvik_test::CommandPortConfig();
     config.talkBusy = true;
     SimulatedDevice device(config);
     LogLines log;

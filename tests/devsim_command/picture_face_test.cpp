@@ -47,7 +47,7 @@ std::vector<std::vector<uint8_t>> searchPictures(WireClient& c, uint32_t channel
 }
 
 TEST(Pictures, SearchListsRecordsInBlocks) {
-    auto cfg = baseConfig();
+    auto cfg = CommandPortConfig();
     cfg.channels = 2;
     RunningService s = startService(cfg);
     ASSERT_GT(s.port, 0);
@@ -73,7 +73,7 @@ TEST(Pictures, SearchListsRecordsInBlocks) {
 }
 
 TEST(Pictures, FetchGivesInfoBytesAndEnd) {
-    RunningService s = startService(baseConfig());
+    RunningService s = startService(CommandPortConfig());
     WireClient c;
     ASSERT_TRUE(c.connect(s.port));
     const auto records = searchPictures(c, 0, 0);
@@ -126,7 +126,7 @@ std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
 class FaceLibraries : public ::testing::Test {
   protected:
     void SetUp() override {
-        s_ = startService(baseConfig());
+        s_ = startService(CommandPortConfig());
         ASSERT_GT(s_.port, 0);
         ASSERT_TRUE(c_.connect(s_.port));
     }
@@ -288,7 +288,7 @@ class FaceDownload : public ::testing::TestWithParam<DownloadForm> {};
 
 TEST_P(FaceDownload, HeadPartsAndPicturesAgree) {
     const DownloadForm f = GetParam();
-    auto cfg = baseConfig();
+    auto cfg = CommandPortConfig();
     cfg.extendedFaceRecords = f.extended;
     RunningService s = startService(cfg);
     WireClient c;
@@ -348,7 +348,7 @@ namespace {
 
 // Several connections change one library at once: every addition lands exactly once.
 TEST(FaceStoreConcurrency, ParallelAdditionsAllLand) {
-    auto cfg = baseConfig();
+    auto cfg = CommandPortConfig();
     cfg.maxFacesPerLibrary = 64;
     RunningService s = startService(cfg);
     ASSERT_GT(s.port, 0);

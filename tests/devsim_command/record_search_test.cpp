@@ -41,7 +41,7 @@ SearchReply search(WireClient& c, uint32_t start, uint32_t end, uint32_t channel
 }
 
 TEST(RecordSearch, ListsOverlappingRecordingsSplitAcrossMessages) {
-    auto cfg = baseConfig();
+    auto cfg = CommandPortConfig();
     cfg.channels = 2;
     cfg.clips = {devsim::standardClips()[0], devsim::standardClips()[1]};
     cfg.entriesPerMessage = 16;
@@ -84,7 +84,7 @@ TEST(RecordSearch, ListsOverlappingRecordingsSplitAcrossMessages) {
 }
 
 TEST(RecordSearch, TypeSelectsRecordings) {
-    RunningService s = startService(baseConfig());
+    RunningService s = startService(CommandPortConfig());
     ASSERT_GT(s.port, 0);
     struct Case {
         uint32_t type;
@@ -105,7 +105,7 @@ TEST(RecordSearch, TypeSelectsRecordings) {
 }
 
 TEST(RecordSearch, LimitsAndEmptyResults) {
-    auto cfg = baseConfig();
+    auto cfg = CommandPortConfig();
     cfg.maxSearchResults = 50;
     RunningService s = startService(cfg);
     WireClient c;
@@ -118,7 +118,7 @@ TEST(RecordSearch, LimitsAndEmptyResults) {
 }
 
 TEST(RecordSearch, DeviceKeepsRecordsInItsOwnZone) {
-    auto cfg = baseConfig();
+    auto cfg = CommandPortConfig();
     cfg.biasMinutes = -60;  // one hour east of UTC: device time = UTC + 3600
     RunningService s = startService(cfg);
     WireClient c;
@@ -130,7 +130,7 @@ TEST(RecordSearch, DeviceKeepsRecordsInItsOwnZone) {
 }
 
 TEST(RecordSearch, MalformedRequestIsRefusedAndConnectionGoesOn) {
-    RunningService s = startService(baseConfig());
+    RunningService s = startService(CommandPortConfig());
     WireClient c;
     ASSERT_TRUE(c.connect(s.port));
     ASSERT_TRUE(c.send(cmd::kSearchRecords, std::vector<uint8_t>(19, 0)));
@@ -147,7 +147,7 @@ TEST(RecordSearch, MalformedRequestIsRefusedAndConnectionGoesOn) {
 
 // Recordings on days 1 and 2 only (10-minute recordings of the looping clip).
 devsim::CommandServiceConfig twoDayConfig() {
-    auto cfg = baseConfig();
+    auto cfg = CommandPortConfig();
     cfg.catalogueStart = kDay0 + kDay;
     cfg.catalogueEnd = kDay0 + 3 * kDay;
     cfg.recordingSeconds = 600;

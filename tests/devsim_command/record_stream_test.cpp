@@ -102,7 +102,7 @@ class DownloadByName : public ::testing::TestWithParam<ClipCase> {};
 TEST_P(DownloadByName, ReturnsTheClipsFramesInOrder) {
     const ClipCase k = GetParam();
     const devsim::ClipSpec spec = devsim::standardClips()[k.clip];
-    auto cfg = baseConfig();
+    auto cfg = CommandPortConfig();
     cfg.clips = {spec};
     RunningService s = startService(cfg);
     ASSERT_GT(s.port, 0);
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Clips, DownloadByName,
                                            ClipCase{2, 100, 32000}, ClipCase{3, 100, 0}));
 
 TEST(DownloadByTime, CoversTheRangeAcrossRecordings) {
-    RunningService s = startService(baseConfig());
+    RunningService s = startService(CommandPortConfig());
     WireClient c;
     ASSERT_TRUE(c.connect(s.port));
     // Channel 1, every type, from 5 s into the first recording to 5 s into the third.
@@ -214,7 +214,7 @@ TEST(DownloadByTime, CoversTheRangeAcrossRecordings) {
 }
 
 TEST(DownloadByTime, NothingRecordedGivesRefusalThenEnd) {
-    RunningService s = startService(baseConfig());
+    RunningService s = startService(CommandPortConfig());
     WireClient c;
     ASSERT_TRUE(c.connect(s.port));
     std::vector<uint8_t> req(kTimeDownloadSize);
@@ -228,7 +228,7 @@ TEST(DownloadByTime, NothingRecordedGivesRefusalThenEnd) {
 }
 
 TEST(Playback, UnknownNameGivesRefusalThenEnd) {
-    RunningService s = startService(baseConfig());
+    RunningService s = startService(CommandPortConfig());
     WireClient c;
     ASSERT_TRUE(c.connect(s.port));
     for (const std::string& name :
@@ -271,7 +271,7 @@ std::vector<uint8_t> valueRequest(int32_t v) {
 }
 
 TEST(Playback, WaitsForResumeThenPacesAndFollowsSeekAndSpeed) {
-    RunningService s = startService(baseConfig());
+    RunningService s = startService(CommandPortConfig());
     WireClient c;
     ASSERT_TRUE(c.connect(s.port));
     const std::string name = firstRecordingName(c, kDay0);
@@ -321,7 +321,7 @@ TEST(Playback, WaitsForResumeThenPacesAndFollowsSeekAndSpeed) {
 }
 
 TEST(Playback, PlaysToTheEndOfFile) {
-    auto cfg = baseConfig();
+    auto cfg = CommandPortConfig();
     RunningService s = startService(cfg);
     WireClient c;
     ASSERT_TRUE(c.connect(s.port));
@@ -343,7 +343,7 @@ TEST(Playback, PlaysToTheEndOfFile) {
 }
 
 TEST(Playback, ControlsWithoutTransferAreRefused) {
-    RunningService s = startService(baseConfig());
+    RunningService s = startService(CommandPortConfig());
     WireClient c;
     ASSERT_TRUE(c.connect(s.port));
     for (uint32_t code : {cmd::kSeek, cmd::kResume, cmd::kSpeed, cmd::kStreamControl}) {

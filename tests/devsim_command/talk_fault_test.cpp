@@ -38,7 +38,7 @@ bool eventually(F f) {
 }
 
 TEST(Talk, AcceptsAndEchoesEveryFrame) {
-    RunningService s = startService(baseConfig());
+    RunningService s = startService(CommandPortConfig());
     WireClient c;
     ASSERT_TRUE(c.connect(s.port));
     ASSERT_EQ(talkRequest(c), cmd::kTalkAccepted);
@@ -65,7 +65,7 @@ TEST(Talk, AcceptsAndEchoesEveryFrame) {
 }
 
 TEST(Talk, BusyWhenSwitchedOrWhileAnotherTalkRuns) {
-    RunningService s = startService(baseConfig());
+    RunningService s = startService(CommandPortConfig());
     WireClient first;
     ASSERT_TRUE(first.connect(s.port));
     ASSERT_EQ(talkRequest(first), cmd::kTalkAccepted);
@@ -87,7 +87,7 @@ TEST(Talk, BusyWhenSwitchedOrWhileAnotherTalkRuns) {
 }
 
 TEST(Talk, DeviceEndsTheTalk) {
-    RunningService s = startService(baseConfig());
+    RunningService s = startService(CommandPortConfig());
     WireClient c;
     ASSERT_TRUE(c.connect(s.port));
     ASSERT_EQ(talkRequest(c), cmd::kTalkAccepted);
@@ -105,7 +105,7 @@ TEST(Talk, DeviceEndsTheTalk) {
 }
 
 TEST(Talk, ClientEndsTheTalkAndTheSlotIsFree) {
-    RunningService s = startService(baseConfig());
+    RunningService s = startService(CommandPortConfig());
     WireClient c;
     ASSERT_TRUE(c.connect(s.port));
     ASSERT_EQ(talkRequest(c), cmd::kTalkAccepted);
@@ -119,7 +119,7 @@ TEST(Talk, ClientEndsTheTalkAndTheSlotIsFree) {
 }
 
 TEST(Talk, MalformedRequestsAreRefused) {
-    RunningService s = startService(baseConfig());
+    RunningService s = startService(CommandPortConfig());
     WireClient c;
     ASSERT_TRUE(c.connect(s.port));
     ASSERT_TRUE(c.send(cmd::kTalkRequest, std::vector<uint8_t>(10, 0)));
@@ -137,7 +137,7 @@ TEST(Talk, MalformedRequestsAreRefused) {
 std::vector<uint8_t> search5s() { return le32s({kDay0, kDay0 + 5, 1, 19, 0}); }
 
 TEST(Faults, RefuseResetsEveryConnection) {
-    auto cfg = baseConfig();
+    auto cfg = CommandPortConfig();
     cfg.faults.mode = CommandFault::Refuse;
     RunningService s = startService(cfg);
     WireClient c;
@@ -153,7 +153,7 @@ TEST(Faults, RefuseResetsEveryConnection) {
 }
 
 TEST(Faults, SilentReadsAndNeverAnswers) {
-    RunningService s = startService(baseConfig());
+    RunningService s = startService(CommandPortConfig());
     WireClient c;
     ASSERT_TRUE(c.connect(s.port));
     ASSERT_TRUE(c.send(cmd::kFaceLibList));
@@ -170,7 +170,7 @@ TEST(Faults, SilentReadsAndNeverAnswers) {
 }
 
 TEST(Faults, WrongCodesOnEveryReply) {
-    auto cfg = baseConfig();
+    auto cfg = CommandPortConfig();
     cfg.faults.mode = CommandFault::WrongCodes;
     RunningService s = startService(cfg);
     WireClient c;
@@ -195,7 +195,7 @@ class LengthFaults : public ::testing::TestWithParam<LengthCase> {};
 
 TEST_P(LengthFaults, AnnounceMoreThanFollowsThenGoSilent) {
     const LengthCase k = GetParam();
-    auto cfg = baseConfig();
+    auto cfg = CommandPortConfig();
     cfg.faults.mode = k.mode;
     cfg.faults.afterMessages = k.afterMessages;
     cfg.faults.extraLength = 1000;
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LengthFaults,
                                            LengthCase{CommandFault::HugeLength, 1, 0xFFFFFFF0u}));
 
 TEST(Faults, TrickleSendsCorrectBytesSlowly) {
-    auto cfg = baseConfig();
+    auto cfg = CommandPortConfig();
     cfg.faults.mode = CommandFault::Trickle;
     cfg.faults.trickleMs = 20;
     RunningService s = startService(cfg);
@@ -255,7 +255,7 @@ class CutFaults : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(CutFaults, DownloadEndsAfterNFrames) {
     const CutCase k = GetParam();
-    auto cfg = baseConfig();
+    auto cfg = CommandPortConfig();
     cfg.faults.mode = k.mode;
     cfg.faults.afterFrames = 5;
     RunningService s = startService(cfg);
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CutFaults,
 // ---- robustness ---------------------------------------------------------------------------
 
 TEST(Robustness, GarbageAndHugeLengthsEndOnlyThatConnection) {
-    RunningService s = startService(baseConfig());
+    RunningService s = startService(CommandPortConfig());
     {
         WireClient c;
         ASSERT_TRUE(c.connect(s.port));
@@ -330,7 +330,7 @@ TEST(Robustness, GarbageAndHugeLengthsEndOnlyThatConnection) {
 }
 
 TEST(Robustness, ConnectionsBeyondTheBoundAreReset) {
-    auto cfg = baseConfig();
+    auto cfg = CommandPortConfig();
     cfg.maxConnections = 2;
     RunningService s = startService(cfg);
     WireClient a, b, c;
@@ -349,7 +349,7 @@ TEST(Robustness, ConnectionsBeyondTheBoundAreReset) {
 }
 
 TEST(Robustness, StopEndsBusyConnections) {
-    RunningService s = startService(baseConfig());
+    RunningService s = startService(CommandPortConfig());
     WireClient play, talk, idle;
     ASSERT_TRUE(play.connect(s.port));
     ASSERT_TRUE(talk.connect(s.port));

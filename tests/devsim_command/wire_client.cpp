@@ -113,17 +113,6 @@ RunningService startService(const devsim::CommandServiceConfig& config) {
     return s;
 }
 
-devsim::CommandServiceConfig baseConfig() {
-    devsim::CommandServiceConfig c;
-    c.clipDir = TRELVIK_CLIP_DIR;
-    c.clips = {devsim::standardClips()[0]};
-    c.catalogueStart = kDay0;
-    c.catalogueEnd = kDay0 + 3600;
-    c.channels = 1;
-    c.idleTimeoutMs = 5000;
-    return c;
-}
-
 std::vector<uint8_t> readClip(const std::string& name) {
     std::ifstream in(std::string(TRELVIK_CLIP_DIR) + "/" + name, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "command_port/command_service.h"
+#include "support/command_port_config.h"
 #include "wire/command_protocol.h"
 
 namespace devsim_test {
 
-// 2023-11-14 00:00:00 UTC: the start of the test catalogues, on a day boundary.
-constexpr uint32_t kDay0 = 1699920000;
+// The start of the test catalogues, on a day boundary.
+constexpr uint32_t kDay0 = trelvik_test::kCatalogueDay0;
 constexpr uint32_t kDay = 86400;
 
 struct Message {
@@ -60,7 +61,7 @@ RunningService startService(const devsim::CommandServiceConfig& config);
 
 // The configuration most tests start from: the build's clips, one channel of the 640x360 H.264
 // clip with A-law audio, recordings over the first hour of kDay0.
-devsim::CommandServiceConfig baseConfig();
+using trelvik_test::CommandPortConfig;
 
 std::vector<uint8_t> readClip(const std::string& name);
 std::vector<uint8_t> le32s(std::initializer_list<uint32_t> values);

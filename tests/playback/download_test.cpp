@@ -85,7 +85,7 @@ void ExpectProgressToTheEnd(const std::vector<HostMessage>& messages) {
 }
 
 TEST_F(DownloadTest, ByNameGivesTheWholeRecordingAsMp4) {
-    Device device(BaseConfig());
+    Device device(CommandPortConfig());
     ASSERT_GT(device.port, 0) << device.service->loadError();
     HostMessages messages;
     const DeviceLoginInfo login = Login(device.port);
@@ -109,7 +109,7 @@ TEST_F(DownloadTest, ByNameGivesTheWholeRecordingAsMp4) {
 }
 
 TEST_F(DownloadTest, ByTimeRangeJoinsTheRecordingsItCovers) {
-    Device device(BaseConfig());
+    Device device(CommandPortConfig());
     HostMessages messages;
     const DeviceLoginInfo login = Login(device.port);
     RecordFileInfo range{};
@@ -127,7 +127,7 @@ TEST_F(DownloadTest, ByTimeRangeJoinsTheRecordingsItCovers) {
 // A range of 49.7 days is 59.7 s more than 2^32 ms: the percentage is measured against the
 // whole range, so a minute of recordings at its start stays near 0 instead of reaching 100.
 TEST_F(DownloadTest, ProgressOfARangeLongerThan32BitsOfMsStaysLow) {
-    devsim::CommandServiceConfig config = BaseConfig();
+    devsim::CommandServiceConfig config = CommandPortConfig();
     config.catalogueEnd = kDay0 + 60;
     Device device(config);
     HostMessages messages;
@@ -149,7 +149,7 @@ TEST_F(DownloadTest, ProgressOfARangeLongerThan32BitsOfMsStaysLow) {
 TEST_F(DownloadTest, HostZoneMovesTheRangeTheDeviceIsAskedFor) {
     // A host one hour west of UTC names the device's [5, 25] as [5 + 3600, 25 + 3600].
     UseTimeZone("WST+1");
-    Device device(BaseConfig());
+    Device device(CommandPortConfig());
     HostMessages messages;
     const DeviceLoginInfo login = Login(device.port);
     RecordFileInfo range{};
@@ -162,7 +162,7 @@ TEST_F(DownloadTest, HostZoneMovesTheRangeTheDeviceIsAskedFor) {
 }
 
 TEST_F(DownloadTest, ConnectionCutMidDownloadLeavesAPlayablePart) {
-    devsim::CommandServiceConfig config = BaseConfig();
+    devsim::CommandServiceConfig config = CommandPortConfig();
     config.faults.mode = devsim::CommandFault::CloseAfterFrames;
     config.faults.afterFrames = 150;  // video and audio frames: about 3 s of the recording
     Device device(config);
@@ -203,7 +203,7 @@ TEST_F(DownloadTest, EveryDeviceFaultEndsWithItsStatus) {
         {"trickle", devsim::CommandFault::Trickle, 0, 0, MSG_DOWNLOAD_DONE},
     };
     for (const FaultCase& k : cases) {
-        devsim::CommandServiceConfig config = BaseConfig();
+        devsim::CommandServiceConfig config = CommandPortConfig();
         config.idleTimeoutMs = 1000;  // a device left without a request closes soon
         config.faults.mode = k.mode;
         config.faults.afterMessages = k.afterMessages;
@@ -241,7 +241,7 @@ void NET_CALL StopOnFirstProgress(int32_t handle, int32_t code, intptr_t, uint32
 }
 
 TEST_F(DownloadTest, StopFromInsideAMessageEndsTheDownload) {
-    Device device(BaseConfig());
+    Device device(CommandPortConfig());
     DeviceLoginInfo login = LoginFor(device.port);
     login.messageCallback = &StopOnFirstProgress;
     RecordFileInfo range{};
@@ -262,7 +262,7 @@ TEST_F(DownloadTest, StopFromInsideAMessageEndsTheDownload) {
 // Speed requests sent from one host thread while another stops the handle: each one either
 // reaches the running worker or fails, and none uses a worker the stop freed (ASan, TSan runs).
 TEST_F(DownloadTest, ControlsRacingAStopFailCleanly) {
-    Device device(BaseConfig());
+    Device device(CommandPortConfig());
     const DeviceLoginInfo login = Login(device.port);
     const RecordFileInfo range = Range(kDay0, kDay0 + 60);
     for (int round = 0; round < 5; ++round) {

@@ -10,12 +10,13 @@
 #include <string>
 
 #include "command_port/command_service.h"
+#include "support/command_port_config.h"
 #include "trelvik/netsdk.h"
 
 namespace playback_test {
 
-// 2023-11-14 00:00:00 UTC, a day boundary: the start of the test catalogues.
-constexpr uint32_t kDay0 = 1699920000;
+// The start of the test catalogues, on a day boundary.
+constexpr uint32_t kDay0 = trelvik_test::kCatalogueDay0;
 constexpr uint32_t kDay = 86400;
 
 inline void UseTimeZone(const char* tz) {
@@ -23,18 +24,7 @@ inline void UseTimeZone(const char* tz) {
     tzset();
 }
 
-// 10-second recordings of the 640x360 H.264 clip with A-law audio, back to back for an hour,
-// types 2, 5, 46, 47 in turn.
-inline devsim::CommandServiceConfig BaseConfig() {
-    devsim::CommandServiceConfig c;
-    c.clipDir = TRELVIK_CLIP_DIR;
-    c.clips = {devsim::standardClips()[0]};
-    c.catalogueStart = kDay0;
-    c.catalogueEnd = kDay0 + 3600;
-    c.channels = 1;
-    c.idleTimeoutMs = 5000;
-    return c;
-}
+using trelvik_test::CommandPortConfig;
 
 struct Device {
     std::unique_ptr<devsim::CommandService> service;

@@ -72,7 +72,7 @@ class PlaybackWindowTest : public ::testing::Test {
             XNextEvent(display_, &event);
         } while (event.type != MapNotify || event.xmap.window != window_);
         XSync(display_, False);
-        device_ = std::make_unique<Device>(BaseConfig());
+        device_ = std::make_unique<Device>(CommandPortConfig());
         ASSERT_GT(device_->port, 0);
         login_ = LoginFor(device_->port);
         login_.window = static_cast<int32_t>(window_);

@@ -27,7 +27,7 @@ std::string NameOf(uint32_t start, uint16_t type) {
 }
 
 TEST_F(RecordSearchTest, EntriesCarryNamesTimesTypesAndSizes) {
-    Device device(BaseConfig());
+    Device device(CommandPortConfig());
     ASSERT_GT(device.port, 0) << device.service->loadError();
     DeviceLoginInfo login = LoginFor(device.port);
     login.stream = 0x1234;  // low byte 0x34 goes into every entry
@@ -54,7 +54,7 @@ TEST_F(RecordSearchTest, EntriesCarryNamesTimesTypesAndSizes) {
 }
 
 TEST_F(RecordSearchTest, SelectorChoosesDeviceTypeWithAndWithoutFlag) {
-    Device device(BaseConfig());
+    Device device(CommandPortConfig());
     const DeviceLoginInfo login = LoginFor(device.port);
     struct Case {
         uint16_t selector;
@@ -78,7 +78,7 @@ TEST_F(RecordSearchTest, SelectorChoosesDeviceTypeWithAndWithoutFlag) {
 }
 
 TEST_F(RecordSearchTest, MaxEntriesBoundsWhatIsWrittenNotTheTotal) {
-    Device device(BaseConfig());
+    Device device(CommandPortConfig());
     const DeviceLoginInfo login = LoginFor(device.port);
     const RecordSearchRequest request = Request(kDay0, kDay0 + 495);  // 50 recordings
     std::vector<RecordFileInfo> entries(21);
@@ -127,7 +127,7 @@ ZoneResult SearchInZone(const char* tz, int port, const RecordSearchRequest& req
 
 TEST_F(RecordSearchTest, HostZoneShiftsWhatTheDeviceReceivesAndWhatTheCallerGets) {
     // The device keeps its recordings in UTC; hosts east and west of UTC ask in their own time.
-    Device device(BaseConfig());
+    Device device(CommandPortConfig());
     struct Case {
         const char* tz;
         int32_t biasSeconds;  // UTC = local + bias
@@ -149,7 +149,7 @@ TEST_F(RecordSearchTest, HostZoneShiftsWhatTheDeviceReceivesAndWhatTheCallerGets
 
 // Recordings of 10 minutes on every second day from day 0 to day 39.
 devsim::CommandServiceConfig EveryOtherDayConfig() {
-    devsim::CommandServiceConfig c = BaseConfig();
+    devsim::CommandServiceConfig c = CommandPortConfig();
     c.catalogueEnd = kDay0 + 40 * kDay;
     c.recordingSeconds = 600;
     c.gapSeconds = 2 * kDay - 600;
@@ -260,7 +260,7 @@ TEST_F(RecordSearchTest, DeviceFaultsEndTheSearchWithWhatArrivedWhole) {
         {"silent", fault(devsim::CommandFault::Silent, 0), 0},
     };
     for (const FaultCase& k : cases) {
-        devsim::CommandServiceConfig config = BaseConfig();
+        devsim::CommandServiceConfig config = CommandPortConfig();
         config.faults = k.faults;
         config.faults.trickleMs = 0;
         Device device(config);
@@ -275,7 +275,7 @@ TEST_F(RecordSearchTest, DeviceFaultsEndTheSearchWithWhatArrivedWhole) {
 }
 
 TEST_F(RecordSearchTest, RefusedConnectionGivesMinusOne) {
-    devsim::CommandServiceConfig config = BaseConfig();
+    devsim::CommandServiceConfig config = CommandPortConfig();
     config.faults.mode = devsim::CommandFault::Refuse;
     Device device(config);
     const DeviceLoginInfo login = LoginFor(device.port);

@@ -7,9 +7,9 @@ extern "C" {
 }
 
 #include "clip_util.h"
-#include "player/annexb.h"
+#include "player/codec/annexb.h"
 #include "player/frame_queue.h"
-#include "player/g711.h"
+#include "player/codec/g711.h"
 #include "player/pacer.h"
 #include "player/picture_assembler.h"
 

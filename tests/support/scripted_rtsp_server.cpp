@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "rtsp/rtsp_status.h"
+
 namespace trelvik_test {
 namespace {
 
@@ -12,27 +14,6 @@ constexpr size_t kReadChunk = 65536;
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-const char* Reason(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 454:
-            return "Session Not Found";
-        case 461:
-            return "Unsupported Transport";
-        case 500:
-            return "Internal Server Error";
-        default:
-            return "Error";
-    }
 }
 
 // The request whose head is `head` (request line and header lines, without the blank line).
@@ -71,7 +52,7 @@ std::string RtspRequest::Header(const std::string& name) const {
 
 std::string RtspReply(const RtspRequest& request, int status, const std::string& headers,
                       const std::string& body) {
-    std::string reply = "RTSP/1.0 " + std::to_string(status) + " " + Reason(status) +
+    std::string reply = "RTSP/1.0 " + std::to_string(status) + " " + rtsp::RtspReasonPhrase(status) +
                         "\r\nCSeq: " + std::to_string(request.cseq) + "\r\n" + headers;
     if (!body.empty()) reply += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     return reply + "\r\n" + body;

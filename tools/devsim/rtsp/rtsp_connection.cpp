@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "rtsp/rtsp_status.h"
+
 namespace devsim::rtsp {
 namespace {
 
@@ -177,10 +179,10 @@ RtspConnection::Outcome RtspConnection::handle(const Request& request, const Fau
         reply.headers.emplace_back("Public", kPublic);
     } else if (m != "DESCRIBE" && m != "SETUP" && m != "PLAY" && m != "GET_PARAMETER" &&
                m != "TEARDOWN") {
-        reply.status = 501;
+        reply.status = ::rtsp::kRtspNotImplemented;
         reply.headers.emplace_back("Public", kPublic);
     } else if (!auth_.check(request)) {
-        reply.status = 401;
+        reply.status = ::rtsp::kRtspUnauthorized;
         reply.headers.emplace_back("WWW-Authenticate", auth_.challenge());
     } else if (m == "DESCRIBE") {
         reply = onDescribe(request, faults);
@@ -191,7 +193,7 @@ RtspConnection::Outcome RtspConnection::handle(const Request& request, const Fau
     } else if (m == "TEARDOWN") {
         reply = onTeardown(request);
     } else if (!sessionId_.empty() && !sessionMatches(request) && request.header("Session")) {
-        reply.status = 454;  // GET_PARAMETER of another session
+        reply.status = ::rtsp::kRtspSessionNotFound;  // GET_PARAMETER of another session
     } else if (!sessionId_.empty()) {
         reply.headers.emplace_back("Session", sessionId_);
     }
@@ -208,7 +210,7 @@ Reply RtspConnection::onDescribe(const Request& request, const Faults& faults) {
     int selector = -1;
     const auto media = streamOf(request.url, &selector);
     if (!media) {
-        reply.status = 404;
+        reply.status = ::rtsp::kRtspNotFound;
         return reply;
     }
     char host[INET_ADDRSTRLEN] = "127.0.0.1";
@@ -237,25 +239,26 @@ Reply RtspConnection::onSetup(const Request& request, const Faults& faults) {
     int selector = -1;
     const auto media = streamOf(request.url, &selector);
     if (!media) {
-        reply.status = 404;
+        reply.status = ::rtsp::kRtspNotFound;
         return reply;
     }
     if (session_ && (!sessionMatches(request) || selector != sessionSelector_)) {
-        reply.status = request.header("Session") ? 454 : 459;
+        reply.status = request.header("Session") ? ::rtsp::kRtspSessionNotFound
+                                                 : ::rtsp::kRtspAggregateOperationNotAllowed;
         return reply;
     }
     if (!session_ && request.header("Session")) {
-        reply.status = 454;
+        reply.status = ::rtsp::kRtspSessionNotFound;
         return reply;
     }
     if (session_ && session_->playing()) {
-        reply.status = 455;
+        reply.status = ::rtsp::kRtspMethodNotValidInThisState;
         return reply;
     }
     const int track = trackOfUrl(request.url) < 0 ? 0 : trackOfUrl(request.url);
     const std::size_t tracks = media->audio ? 2 : 1;
     if (static_cast<std::size_t>(track) >= tracks) {
-        reply.status = 404;
+        reply.status = ::rtsp::kRtspNotFound;
         return reply;
     }
     // Transport: the first of the client's offers that the device can serve.
@@ -270,7 +273,7 @@ Reply RtspConnection::onSetup(const Request& request, const Faults& faults) {
         if (item == "RTP/AVP/TCP") tcp = true;
         if (item == "RTP/AVP" || item == "RTP/AVP/UDP") udp = true;
         if (item == "multicast") {
-            reply.status = 461;
+            reply.status = ::rtsp::kRtspUnsupportedTransport;
             return reply;
         }
         if (item.rfind("interleaved=", 0) == 0 && !parsePair(item.substr(12), &a, &b)) a = -1;
@@ -279,7 +282,7 @@ Reply RtspConnection::onSetup(const Request& request, const Faults& faults) {
         pos = semi + 1;
     }
     if (!tcp && !udp) {
-        reply.status = 461;
+        reply.status = ::rtsp::kRtspUnsupportedTransport;
         return reply;
     }
     if (!session_) {
@@ -301,11 +304,11 @@ Reply RtspConnection::onSetup(const Request& request, const Faults& faults) {
                  std::to_string(tt.rtcpChannel);
     } else {
         if (a <= 0) {
-            reply.status = 461;
+            reply.status = ::rtsp::kRtspUnsupportedTransport;
             return reply;
         }
         if (!openUdpPair(device_.config.bindHost, &tt)) {
-            reply.status = 453;
+            reply.status = ::rtsp::kRtspNotEnoughBandwidth;
             return reply;
         }
         tt.interleaved = false;
@@ -333,11 +336,11 @@ Reply RtspConnection::onPlay(const Request& request, const Faults& faults) {
         return reply;
     }
     if (!session_ || !sessionMatches(request)) {
-        reply.status = 454;
+        reply.status = ::rtsp::kRtspSessionNotFound;
         return reply;
     }
     if (!session_->anySetUp()) {
-        reply.status = 455;
+        reply.status = ::rtsp::kRtspMethodNotValidInThisState;
         return reply;
     }
     const std::string base = baseUrlOf(request.url);
@@ -359,7 +362,7 @@ Reply RtspConnection::onPlay(const Request& request, const Faults& faults) {
 Reply RtspConnection::onTeardown(const Request& request) {
     Reply reply;
     if (!session_ || !sessionMatches(request)) {
-        reply.status = 454;
+        reply.status = ::rtsp::kRtspSessionNotFound;
         return reply;
     }
     session_.reset();

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "rtsp/rtsp_status.h"
+
 namespace devsim::rtsp {
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
@@ -92,46 +94,9 @@ ParseStatus parseMessage(std::string_view buffer, Request* out, std::size_t* con
     return ParseStatus::Request;
 }
 
-const char* reasonPhrase(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 451:
-            return "Parameter Not Understood";
-        case 453:
-            return "Not Enough Bandwidth";
-        case 454:
-            return "Session Not Found";
-        case 455:
-            return "Method Not Valid in This State";
-        case 459:
-            return "Aggregate Operation Not Allowed";
-        case 461:
-            return "Unsupported Transport";
-        case 500:
-            return "Internal Server Error";
-        case 501:
-            return "Not Implemented";
-        case 503:
-            return "Service Unavailable";
-        default:
-            return "Error";
-    }
-}
-
 std::string serializeReply(const Reply& reply, const std::string& cseq) {
-    std::string s =
-        "RTSP/1.0 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
+    std::string s = "RTSP/1.0 " + std::to_string(reply.status) + " " +
+                    ::rtsp::RtspReasonPhrase(reply.status) + "\r\n";
     if (!cseq.empty()) s += "CSeq: " + cseq + "\r\n";
     s += "Server: Trelvik-DevSim/1.0\r\n";
     for (const auto& [k, v] : reply.headers) s += k + ": " + v + "\r\n";

@@ -42,7 +42,6 @@ struct Reply {
     std::string contentLength;  // overrides the true length when not empty (fault)
 };
 
-const char* reasonPhrase(int status);
 std::string serializeReply(const Reply& reply, const std::string& cseq);
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b);

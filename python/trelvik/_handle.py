@@ -55,7 +55,7 @@ def _route_decoded(handle: int, port: int, data: Any, size: int, width: int, hei
                    kind: int, user: int) -> None:
     target = _dispatch.lookup(user)
     if target is not None and data and size > 0:
-        target._decoded(data, size, width, height, kind)
+        target._decoded(port, data, size, width, height, kind)
 
 
 def _route_draw(port: int, pixels: Any, width: int, height: int, stride: int,
@@ -233,8 +233,8 @@ class PictureHandle(Handle):
 
     # ---- from the library's threads ----
 
-    def _picture_time(self) -> float:
-        """The time given to a picture or sound as it arrives (see Picture.time)."""
+    def _picture_time(self, port: int) -> float:
+        """The time of a picture as it arrives (see Picture.time): the host's clock."""
         return time.time()
 
     def _draw(self, pixels: Any, width: int, height: int, stride: int) -> None:
@@ -244,19 +244,20 @@ class PictureHandle(Handle):
         view = np.frombuffer(memoryview(rows), np.uint8).reshape(height, stride)[:, :4 * width]
         _dispatch.call_host("draw", self._on_draw, view.reshape(height, width, 4))
 
-    def _decoded(self, data: Any, size: int, width: int, height: int, kind: int) -> None:
-        now = self._picture_time()
+    def _decoded(self, port: int, data: Any, size: int, width: int, height: int,
+                 kind: int) -> None:
         import numpy as np
 
         if kind == DECODED_I420:
             need = i420_size(width, height)
             if width <= 0 or height <= 0 or size < need:
                 return
-            picture = Picture(width, height, now, np.ctypeslib.as_array(data, (need,)).copy())
+            picture = Picture(width, height, self._picture_time(port),
+                              np.ctypeslib.as_array(data, (need,)).copy())
             if self._pictures is not None:
                 self._pictures.put(picture)
             if self._on_picture is not None:
                 _dispatch.call_host("picture", self._on_picture, picture)
         elif kind == DECODED_PCM16 and self._on_sound is not None:
             samples = np.ctypeslib.as_array(data, (size - size % 2,)).copy().view("<i2")
-            _dispatch.call_host("sound", self._on_sound, Sound(samples, width, now))
+            _dispatch.call_host("sound", self._on_sound, Sound(samples, width, time.time()))

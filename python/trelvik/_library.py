@@ -148,3 +148,9 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
 
 
 lib = _declare(_load())
+
+# The player library the client library loaded (by its soname: the one already in the
+# process): the media time of a decoded picture comes from it.
+player = ctypes.CDLL(PLAYER_SONAME)
+player.Orv_GetPictureTime.restype = i32
+player.Orv_GetPictureTime.argtypes = [i32, ctypes.POINTER(ctypes.c_int64)]

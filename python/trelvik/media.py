@@ -107,7 +107,8 @@ class Picture:
     """A decoded picture: `yuv` holds the planes Y, U, V one after the other (I420, uint8).
 
     time: a live client's picture: the host's clock (time.time()) when it was decoded; a
-          playback's picture: the host's clock when the player delivered it for showing
+          playback's picture: its time in the stream, the frame time the device stamped on it
+          in seconds (the simulator counts it from the start of the recording)
     """
 
     __slots__ = ("width", "height", "time", "yuv")

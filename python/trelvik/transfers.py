@@ -17,7 +17,7 @@ from typing import Any, Callable, Iterable, Iterator, Optional, Set, Tuple, Unio
 from . import _dispatch, runtime
 from ._handle import (DrawHandler, Feed, Handle, MessageHandler, PictureCallback, PictureHandle,
                       SoundCallback, _End, message_trampoline)
-from ._library import lib
+from ._library import lib, player
 from .codes import Message, Reason
 from .errors import Error
 from .records import DeviceLoginInfo, RecordFileInfo
@@ -136,7 +136,8 @@ class _Transfer(Handle):
 
 class Playback(_Transfer, PictureHandle):
     """A recording played from the device (Recorder.play). Pictures go to the window, to
-    on_picture(picture) and, with pictures=True, to pictures(); on_draw(pixels) gets each
+    on_picture(picture) and, with pictures=True, to pictures(), each with its stream time
+    (Picture.time: the frame time the device stamped, in seconds); on_draw(pixels) gets each
     picture about to be shown in the window as Client's does. on_message(code, parameter)
     gets Message.PLAYBACK_STARTED, PLAYBACK_END (after the player showed all it held) and
     PLAYBACK_LOST. Callbacks run on the library's threads, as the client's do; stop() may be
@@ -218,6 +219,14 @@ class Playback(_Transfer, PictureHandle):
     def _message(self, code: Union[Message, int], parameter: Any) -> None:
         self._note(code)
         _dispatch.call_host("message", self._on_message, code, parameter)
+
+    def _picture_time(self, port: int) -> float:
+        """The picture's time in the stream: its frame time in seconds, as the device stamped
+        it."""
+        ms = ctypes.c_int64()
+        if player.Orv_GetPictureTime(port, ctypes.byref(ms)) != 0:
+            return 0.0
+        return ms.value / 1000.0
 
 
 class Download(_Transfer):

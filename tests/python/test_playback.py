@@ -96,6 +96,22 @@ def test_playback_from_a_start_position_by_file_name(recorder, recording):
     assert 10 <= len(pictures) <= 40
 
 
+def test_a_playback_picture_carries_its_time_in_the_stream(recorder, recording):
+    times = []
+    with recorder.play(recording, start_position=3,
+                       on_picture=lambda picture: times.append(picture.time)) as playback:
+        playback.wait_started(timeout=10)
+        playback.set_speed(PlaybackSpeed.X16)
+        playback.wait_end(timeout=20)
+    # The simulator stamps each frame with its time in the recording (40 ms apart), and the
+    # first frame it sends after the seek to 3 s is at 3 s: wall-clock times would be ~1.8e9.
+    assert len(times) > 100
+    assert times[0] == pytest.approx(3.0, abs=0.05)
+    assert times[-1] == pytest.approx(recording.duration - 0.04, abs=0.05)
+    steps = [round(b - a, 3) for a, b in zip(times, times[1:])]
+    assert set(steps) == {0.04}, "every picture once, in stream order"
+
+
 def test_playback_in_a_window_draws_the_pictures(recorder, recording, x11):
     draws = []
 

@@ -40,8 +40,8 @@
  *                        (default 5 s) plus 3 s of silence; the RTSP exchange then runs on the
  *                        handle's threads, so the result does not say the stream is up (watch
  *                        MSG_LINK_OK or NET_GetClientLinkState).
- *   NET_ClientStartUrl   the host name look-up, then as NET_ClientStart (no HTTP query when the
- *                        login's HTTP port is 0).
+ *   NET_ClientStartUrl   the host name look-up (at most the wait time), then as NET_ClientStart
+ *                        (no HTTP query when the login's HTTP port is 0).
  *   NET_GetDeviceInfo and the other HTTP requests: up to 5 s to connect plus 3 s of silence.
  *   NET_ClientStop       wakes and joins the handle's threads (typically well under a second;
  *                        the TEARDOWN is sent without waiting for its answer).
@@ -114,7 +114,10 @@ extern "C" {
 #define MSG_PLAYBACK_END 0x801     /* playback handle: end of the file, everything was shown */
 #define MSG_DOWNLOAD_STARTED 0x900 /* download handle: the device started sending */
 #define MSG_DOWNLOAD_DONE 0x901    /* download handle: finished (parameter: percentage pointer) */
-#define MSG_PLAYBACK_LOST 0x902    /* playback or download handle: connection lost */
+/* MSG_PLAYBACK_LOST: playback or download handle: connection lost (broken, or no message from
+ * the device for 3 wait times of NET_SetWaitTime while not paused), or the download's file
+ * cannot be written; NET_GetClientLastError gives which. */
+#define MSG_PLAYBACK_LOST 0x902
 /* MSG_DOWNLOAD_PROGRESS: download handle; parameter points to the int32 percentage. */
 #define MSG_DOWNLOAD_PROGRESS 0x903
 
@@ -148,7 +151,10 @@ typedef enum NetError {
     NET_ERR_NO_RESOURCES = 8,  /* out of memory, threads or sockets */
     NET_ERR_CLOSED = 9,        /* the device closed the connection before it answered */
     NET_ERR_PROTOCOL = 10,     /* the device's answer could not be understood */
-    NET_ERR_NO_HANDLE = 11,    /* no such handle: stopped, or never handed out */
+    NET_ERR_TLS = 11,          /* extension, rtsps://: the TLS handshake failed or the server's
+                                  certificate was not accepted (the log line names the cause) */
+    NET_ERR_FILE = 12,         /* a file of the download cannot be created or written */
+    NET_ERR_NO_HANDLE = 13,    /* no such handle: stopped, or never handed out */
     NET_ERR_STATUS_BASE = 1000 /* 1000 + status: the device answered another status (e.g. 1454) */
 } NetError;
 /* The RTSP or HTTP status carried by a NET_ERR_STATUS_BASE code, else 0. */
@@ -199,7 +205,8 @@ typedef struct DeviceLoginInfo {
     char user[32];          /* 136: user name (HTTP Basic, RTSP) */
     char password[32];      /* 168: password */
     int32_t window;         /* 200: X11 window id for video; 0 or -1 for none */
-    uint8_t transport;      /* 204: 1 = RTP inside the RTSP TCP connection, else RTP over UDP */
+    uint8_t transport;      /* 204: 1 = RTP inside the RTSP TCP connection, else RTP over UDP
+                               (NET_ClientStartUrl: 2 = RTSP over HTTP) */
     uint8_t reserved205[5]; /* 205: not read */
     uint16_t httpPort; /* 210: port of the device's HTTP interface (0: none, for a URL start) */
     uint8_t reserved212[4];          /* 212: not read */
@@ -315,9 +322,12 @@ typedef struct RecordSearchRequest {
 
 /* RecordFileInfo: one recording found by NET_SearchRecordFile, and what playback and download
  * take back. */
+/* A download by time range (both times set) asks for channel searchChannel - 1 when
+ * searchChannel is set (as in every entry NET_SearchRecordFile gives), else for channel stream;
+ * a download or playback by name asks for the file name, which names its channel itself. */
 typedef struct RecordFileInfo {
     uint8_t stream;        /* 0: low byte of the login's stream field */
-    uint8_t reserved1;     /* 1: not written */
+    uint8_t searchChannel; /* 1: channel + 1 of the search that found it; 0: not from a search */
     uint16_t recordType;   /* 2: record type selector (7 for types without one) */
     int32_t namePartB;     /* 4: second part of the file name */
     uint32_t startTime;    /* 8: start, host time */
@@ -380,7 +390,8 @@ typedef struct FaceExtractResult {
 NET_API int32_t NET_CALL NET_Startup(void);
 /* Ends the player library (after every handle is stopped): the player's result, 0 on success. */
 NET_API int32_t NET_CALL NET_Cleanup(void);
-/* waitTime: answer time-out in seconds (also connect time-outs, see the documentation);
+/* waitTime: answer time-out in seconds (also connect time-outs, see the documentation; 0 or
+ * below: the default, 5, wherever it bounds a command-port connect or wait, talk included);
  * reconnectBudget: failed attempts before MSG_LINK_FAILED, -1 unlimited; reconnectPause: s. */
 NET_API void NET_CALL NET_SetWaitTime(int32_t waitTime, int32_t reconnectBudget,
                                       int32_t reconnectPause);
@@ -454,6 +465,11 @@ NET_API void NET_CALL NET_ShowRect(int32_t handle, const NetRect* rect);
 NET_API void NET_CALL NET_SetDecodeCallback(int32_t handle, DecodeCallback callback, uint32_t user);
 
 /* ---- record search, playback and download ----------------------------------------------- */
+/* Times are host time (seconds since 1970); the device gets and gives its local wall time, each
+ * time converted with the host zone's bias at that time (daylight saving time included). Day
+ * status steps by local calendar day, so every day of the range appears once. Each of the three
+ * searches ends within the wait time (NET_SetWaitTime) plus 10 s, however the device keeps
+ * sending: what has not arrived by then counts as not answered (no entry, flag 0). */
 NET_API int32_t NET_CALL NET_SearchRecordFile(const DeviceLoginInfo* login,
                                               const RecordSearchRequest* request,
                                               RecordFileInfo* entries, int32_t maxEntries,
@@ -472,7 +488,10 @@ NET_API int32_t NET_CALL NET_PlayBackStart(const DeviceLoginInfo* login,
                                            const RecordFileInfo* record, int32_t unused);
 NET_API void NET_CALL NET_PlayBackStop(int32_t handle);
 NET_API int32_t NET_CALL NET_PlayBackPause(int32_t handle, int32_t pause);
-/* speed 0..4: 1x..16x; 10..13: 1/2..1/16. */
+/* speed 0..4: 1x..16x; 10..13: 1/2..1/16 (the player's pace; other values fail). The device is
+ * sent the same code, except that 0 and 1 both go out as 0 (normal pace): a device's meaning of
+ * code 1 is not known. So NET_PlayBackSpeed(h, 1) asks the device for its normal pace and sets
+ * the player to 2x, which shows pictures as fast as the device sends them. */
 NET_API int32_t NET_CALL NET_PlayBackSpeed(int32_t handle, int32_t speed);
 NET_API int32_t NET_CALL NET_PlayBackSeek(int32_t handle, int32_t position);
 NET_API int32_t NET_CALL NET_PlayBackByFrame(int32_t handle);
@@ -485,10 +504,13 @@ NET_API int32_t NET_CALL NET_ClientStartTalk(int32_t handle);
 NET_API void NET_CALL NET_ClientStopTalk(int32_t handle);
 
 /* ---- pictures --------------------------------------------------------------------------- */
+/* Ends within timeoutMs (0: 5000) plus 10 s, however the device keeps sending. */
 NET_API int32_t NET_CALL NET_SearchPicture(const DeviceLoginInfo* login, const PictureQuery* query,
                                            PictureRecord* records, int32_t capacity, int32_t* count,
                                            int32_t timeoutMs);
-/* data must hold at least record->size bytes; a picture announced larger fails the call. */
+/* data must hold at least record->size bytes; a picture announced larger fails the call. info
+ * is written on every result: what arrived of it, zero elsewhere (all zero when the connect
+ * failed). */
 NET_API int32_t NET_CALL NET_GetPictureData(const DeviceLoginInfo* login,
                                             const PictureRecord* record, PictureInfo* info,
                                             uint8_t* data);
@@ -542,21 +564,49 @@ NET_API void NET_CALL NET_SetLogCallback(LogCallback callback, int32_t level, vo
 NET_API int32_t NET_CALL NET_SetKeyEncryptionKey(const char* key8);
 /* "major.minor.patch": TRELVIK_VERSION_MAJOR, _MINOR and _PATCH of the library that runs. */
 NET_API const char* NET_CALL NET_GetVersion(void);
-/* Starts a live handle on any RTSP URL: rtsp://[user[:password]@]host[:port]/path[?query]; the
- * host may be a name, a dotted IPv4 address or an IPv6 address in brackets, the port defaults to
- * 554, and percent-encoded credentials in the URL replace the login record's. The login record
- * (may be null: all fields zero) gives the callbacks, user value, window, transport and HTTP
- * port; its host, port and stream fields are not read. HTTP port 0 sends no HTTP query: the
- * stream's own description gives picture size and rate. Everything else is as NET_ClientStart.
+/* Starts a live handle on any RTSP URL: rtsp://[user[:password]@]host[:port]/path[?query] or
+ * rtsps://... (RTSP over TLS, port 322 by default, the certificate verified against the system's
+ * trust store and the host; see NetUrlOptions to pin one). The host may be a name (looked up,
+ * IPv6 and IPv4, within the wait time here and off the event loop for each reconnection), a
+ * dotted IPv4 address or an IPv6 address in brackets; RTSP, RTP and RTCP then go over IPv6. The
+ * port defaults to 554, and percent-encoded credentials in the URL replace the login record's;
+ * credentials with a control character fail the start (NET_ERR_BAD_ADDRESS in the URL,
+ * NET_ERR_UNAUTHORIZED in the record). The login record (may be null: all fields zero) gives the
+ * callbacks, user value, window, transport and HTTP port; its host, port and stream fields are
+ * not read. Transport 1: RTP inside the RTSP connection; 2: RTSP over HTTP (the GET/POST tunnel
+ * on the URL's port); other values: RTP over UDP, set up again over TCP once when the server
+ * answers 461 or no RTP comes within 3 s of PLAY (rtsps:// always keeps RTP inside TLS). A
+ * DESCRIBE answered 301/302 is followed (at most 3, never from rtsps:// to rtsp://, credentials
+ * only to the same host). HTTP port 0 sends no HTTP query: the stream's own description gives
+ * picture size and rate (the HTTP query is IPv4 only). Everything else is as NET_ClientStart.
  * Result: the live handle, or -1 (NET_GetLastError says why). */
 NET_API int32_t NET_CALL NET_ClientStartUrl(const char* url, const DeviceLoginInfo* login,
                                             StreamCallback callback);
+/* Extension: how a URL start reaches the camera beyond the URL itself. */
+typedef struct NetUrlOptions {
+    /* rtsps:// only: the SHA-256 fingerprint of the camera's certificate (its DER bytes), as 64
+     * hex digits, ":" between the bytes allowed, NUL-terminated. Set, a certificate with this
+     * fingerprint is accepted whoever signed it and whatever host it names (cameras with
+     * self-signed certificates); any other fails with NET_ERR_TLS. Empty: the certificate must
+     * chain to the system's trust store (OpenSSL's; SSL_CERT_FILE / SSL_CERT_DIR name others)
+     * and name the URL's host or address. */
+    char tlsFingerprint[100];
+    uint8_t reserved[156]; /* zero */
+} NetUrlOptions;
+/* NET_ClientStartUrl with options (may be null: as NET_ClientStartUrl). An unusable fingerprint
+ * text fails the start with NET_ERR_BAD_ARGUMENT. */
+NET_API int32_t NET_CALL NET_ClientStartUrlEx(const char* url, const DeviceLoginInfo* login,
+                                              StreamCallback callback,
+                                              const NetUrlOptions* options);
 /* The reason (NET_ERR_*) of the last failure of NET_ClientStart, NET_ClientStartUrl or
  * NET_GetDeviceInfo on the calling thread; NET_ERR_NONE when the last of them succeeded. */
 NET_API int32_t NET_CALL NET_GetLastError(void);
 /* The reason (NET_ERR_*) of the live handle's last failed connection attempt, set as soon as
  * the attempt failed (NET_ERR_TIMEOUT also for a stream that stalled); NET_ERR_NONE once an
- * attempt succeeded; NET_ERR_NO_HANDLE for no handle. */
+ * attempt succeeded; NET_ERR_NO_HANDLE for no handle. On a playback or download handle:
+ * why it ended with MSG_PLAYBACK_LOST, set before that message is sent (NET_ERR_FILE when the
+ * download's file could not be created, written or finished; NET_ERR_TIMEOUT when the device
+ * went silent; NET_ERR_CLOSED when the connection broke), NET_ERR_NONE before. */
 NET_API int32_t NET_CALL NET_GetClientLastError(int32_t handle);
 /* A short English text for a NET_ERR_* code; never null, valid for the life of the library. */
 NET_API const char* NET_CALL NET_GetErrorText(int32_t code);
@@ -577,6 +627,7 @@ NET_STATIC_ASSERT(offsetof(DeviceLoginInfo, userValue) == 216, "user value at 21
 NET_STATIC_ASSERT(offsetof(DeviceLoginInfo, messageCallback) == 220, "callback at 220");
 NET_STATIC_ASSERT(sizeof(DeviceLoginInfo) == 220 + sizeof(void*), "224 or 228 bytes");
 NET_STATIC_ASSERT(sizeof(ClientParam) == 12, "ClientParam is 12 bytes");
+NET_STATIC_ASSERT(sizeof(NetUrlOptions) == 256, "NetUrlOptions is 256 bytes");
 NET_STATIC_ASSERT(offsetof(ClientParam, videoCodec) == 6, "video codec at 6");
 NET_STATIC_ASSERT(offsetof(ClientParam, videoInfo4) == 8, "fourth value at 8");
 NET_STATIC_ASSERT(offsetof(DeviceInfoRecord, macAddress) == 16, "mac at 16");

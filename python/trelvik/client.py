@@ -14,7 +14,7 @@ from .codes import FrameKind, LinkState, Message, Reason, RecordType, as_enum
 from .errors import Error
 from .login import Login, copy_record
 from .media import Frame, StreamInfo, frame_from_block, info_from_block
-from .records import ClientParam, DeviceLoginInfo, StreamInfoBlock
+from .records import ClientParam, DeviceLoginInfo, NetUrlOptions, StreamInfoBlock
 from . import runtime
 
 NO_HANDLE = (0, -1)
@@ -40,6 +40,9 @@ class BitRate(NamedTuple):
 
 class Client(PictureHandle):
     """A live stream: Client(url, transport=, user=, password=) or Client(login=Login(...)).
+
+    url may be rtsp:// or rtsps:// (IPv6 hosts in brackets); tls_fingerprint pins the SHA-256
+    fingerprint of an rtsps:// camera's certificate instead of the system's trust store.
 
     Callables given as on_frame(frame), on_message(code, parameter), on_picture(picture),
     on_sound(sound) and on_draw(pixels) run on the library's threads; what they raise is
@@ -69,7 +72,7 @@ class Client(PictureHandle):
                  on_picture: Optional[PictureCallback] = None,
                  on_sound: Optional[SoundCallback] = None,
                  on_draw: Optional[DrawHandler] = None, frames: bool = False,
-                 pictures: bool = False, queue_size: int = 64):
+                 pictures: bool = False, queue_size: int = 64, tls_fingerprint: str = ""):
         if (url is None) == (login is None):
             raise TypeError("give either url or login")
         self._on_frame, self._on_message = on_frame, on_message
@@ -82,8 +85,10 @@ class Client(PictureHandle):
         self._link: Optional[Union[Message, int]] = None  # the last link message; _lock
         self._stream_info: Optional[StreamInfo] = None  # guarded by _lock
         # The export that started the stream: errors of the start name it.
-        self._start_call = "NET_ClientStartUrl" if url is not None else "NET_ClientStart"
+        self._start_call = ("NET_ClientStart" if url is None else
+                            "NET_ClientStartUrlEx" if tls_fingerprint else "NET_ClientStartUrl")
         self.url = url
+        self._tls_fingerprint = tls_fingerprint
         if login is None:
             record = Login("", 0, 0, user, password, transport, http_port, window).to_record()
         else:
@@ -102,7 +107,12 @@ class Client(PictureHandle):
 
     def _start(self, record: DeviceLoginInfo, url: Optional[str]) -> None:
         handle: int
-        if url is not None:
+        if url is not None and self._tls_fingerprint:
+            options = NetUrlOptions()
+            options.tlsFingerprint = self._tls_fingerprint.encode("ascii")
+            handle = lib.NET_ClientStartUrlEx(url.encode("utf-8"), ctypes.byref(record),
+                                              _on_stream, ctypes.byref(options))
+        elif url is not None:
             handle = lib.NET_ClientStartUrl(url.encode("utf-8"), ctypes.byref(record), _on_stream)
         else:
             handle = lib.NET_ClientStart(ctypes.byref(record), _on_stream)

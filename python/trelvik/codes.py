@@ -95,7 +95,9 @@ class Reason(enum.IntEnum):
     NO_RESOURCES = 8
     CLOSED = 9
     PROTOCOL = 10
-    NO_HANDLE = 11
+    TLS = 11
+    FILE = 12
+    NO_HANDLE = 13
     STATUS_BASE = 1000
 
 

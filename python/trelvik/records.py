@@ -137,7 +137,7 @@ class RecordSearchRequest(ctypes.Structure):
 class RecordFileInfo(ctypes.Structure):
     _fields_ = [
         ("stream", u8),
-        ("reserved1", u8),
+        ("searchChannel", u8),
         ("recordType", u16),
         ("namePartB", i32),
         ("startTime", u32),
@@ -215,6 +215,13 @@ class FaceExtractResult(ctypes.Structure):
     _fields_ = [("bytes", u8 * 2580)]
 
 
+class NetUrlOptions(ctypes.Structure):
+    _fields_ = [
+        ("tlsFingerprint", ctypes.c_char * 100),
+        ("reserved", u8 * 156),
+    ]
+
+
 # Every record of the header, by its C name (FrameInfo is a typedef of StreamHeader).
 ALL: Dict[str, Type[ctypes.Structure]] = {
     cls.__name__: cls
@@ -222,5 +229,5 @@ ALL: Dict[str, Type[ctypes.Structure]] = {
                 NetRect, PictureQuery, PictureRecord, PictureInfo, RecordSearchRequest,
                 RecordFileInfo, RecordDayStatus, FaceLibRecord, FaceLibEntry, FaceListEntry,
                 FaceId, FaceInfo, FaceInfoExt, FaceSearchQuery, FacePicRecord, FaceAddRecord2,
-                FaceAddRecord3, FaceExtractResult)
+                FaceAddRecord3, FaceExtractResult, NetUrlOptions)
 }

@@ -91,6 +91,22 @@ out=$(timeout 8 "$client" live "rtsp://admin:wrong@127.0.0.1:$rtsp_port/1" --sec
 [ $status -eq 2 ] && grep -q "unauthorized" <<<"$out"
 check "a 401 with --budget 0 ends the run at once with exit 2 (got $status)" $?
 
+# The same URLs as the library: rtsps:// is taken (the simulator speaks no TLS and never answers
+# the handshake: the wait time ends it); a fingerprint that is no SHA-256 is refused before
+# anything is sent; the HTTP tunnel to a server without one fails the connection.
+out=$("$client" live "rtsps://admin:secret9@127.0.0.1:$rtsp_port/1" --seconds 2 --wait 1 2>&1 >/dev/null)
+status=$?; last=$(tail -n 1 <<<"$out")
+[ $status -eq 2 ] && [ "$last" = "trelvik: no connection to rtsps://127.0.0.1:$rtsp_port/1: timed out" ]
+check "rtsps:// to a plain port exits 2 ($last)" $?
+out=$("$client" live "rtsps://127.0.0.1:$rtsp_port/1" --tls-fingerprint 12:34 2>&1 >/dev/null)
+status=$?
+[ $status -eq 2 ] && grep -q "cannot start.*bad argument" <<<"$out"
+check "a short --tls-fingerprint is refused ($out)" $?
+out=$("$client" live "rtsp://admin:secret9@127.0.0.1:$rtsp_port/1" --http-tunnel --seconds 2 2>&1 >/dev/null)
+status=$?; last=$(tail -n 1 <<<"$out")
+[ $status -eq 2 ] && grep -q "^trelvik: no connection to rtsp://127.0.0.1:$rtsp_port/1: " <<<"$last"
+check "--http-tunnel to a server without the tunnel exits 2 ($last)" $?
+
 out=$("$client" --help); status=$?
 check "--help exits 0" $status
 grep -q "^exit codes:" <<<"$out"; check "--help lists the exit codes on stdout" $?

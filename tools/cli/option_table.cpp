@@ -71,6 +71,9 @@ const OptionDef kOptions[] = {
     {"--udp", 0, ValueKind::kFlag, kLive, "", "RTP over UDP"},
     {"--http-port", 0, ValueKind::kNumber, kLive, "N",
      "HTTP port of the device (80; with a URL: none unless given)"},
+    {"--http-tunnel", 0, ValueKind::kFlag, kLive, "", "with a URL: RTSP over HTTP"},
+    {"--tls-fingerprint", 0, ValueKind::kText, kLive, "SHA256",
+     "rtsps://: accept the certificate with this fingerprint instead of the trust store"},
     {"--window", 0, ValueKind::kFlag, kLive, "", "show the video in a window"},
     {"--record", 0, ValueKind::kText, kLive, "FILE", "record to FILE (.mp4, .ts, .h264, .h265, .es)"},
     {"--snapshot", 0, ValueKind::kText, kLive, "FILE", "one snapshot to FILE (.jpg, .png, .bmp)"},
@@ -92,7 +95,8 @@ const OptionDef kOptions[] = {
 
 const CommandDef kCommands[] = {
     {"live", kLive,
-     "rtsp://[USER[:PASSWORD]@]HOST[:PORT]/PATH[?QUERY]\n"
+     "rtsp://[USER[:PASSWORD]@]HOST[:PORT]/PATH[?QUERY]   (HOST may be [IPv6])\n"
+     "rtsps://...   RTSP over TLS (port 322), the certificate verified\n"
      "HOST[:PORT][/STREAM]",
      "Watches a live stream: its messages, and its frame and bit rate (every second on a\n"
      "terminal, every 5 s in a pipe or a file); a window, a recording and a snapshot on\n"

@@ -4,7 +4,7 @@ import os
 import re
 import threading
 import time
-from typing import Any, Callable, Iterator, NamedTuple, Optional, Tuple, Union
+from typing import Any, Callable, Dict, Iterator, NamedTuple, Optional, Tuple, Union
 
 from . import _dispatch
 from ._handle import (DrawHandler, Feed, MessageHandler, PictureCallback, PictureHandle,
@@ -239,6 +239,19 @@ class Client(PictureHandle):
 
     def stop_record(self) -> None:
         lib.NET_ClientStopRecord(self._need_handle("NET_ClientStopRecord"))
+
+    @property
+    def image_params(self) -> Dict[str, Optional[str]]:
+        """What the library holds of the image parameters (NET_ClientGetVideoParam): for
+        brightness, contrast, saturation and sharpness the character it gives, None where it
+        gives none. The library does not ask the device for them."""
+        handle = self._need_handle("NET_ClientGetVideoParam")
+        outputs = [ctypes.create_string_buffer(1) for _ in range(4)]
+        if not lib.NET_ClientGetVideoParam(handle, *outputs):
+            raise Error("NET_ClientGetVideoParam", Reason.NO_HANDLE, "no such handle")
+        names = ("brightness", "contrast", "saturation", "sharpness")
+        return {name: (out.raw.decode("latin-1") if out.raw != b"\0" else None)
+                for name, out in zip(names, outputs)}
 
     def set_image_params(self, brightness: int, contrast: int, saturation: int, sharpness: int,
                          defaults: bool = False) -> None:

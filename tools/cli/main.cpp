@@ -20,6 +20,11 @@ int UsageError(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A command that reads its own arguments (view: the viewer's server) gets them unparsed.
+    if (argc > 1) {
+        const cli::CommandDef* own = cli::FindCommand(argv[1]);
+        if (own != nullptr && own->runOwn != nullptr) return own->runOwn(argc - 2, argv + 2);
+    }
     cli::Arguments args;
     std::string error;
     if (!cli::Parse(argc, argv, &args, &error)) return UsageError(error);

@@ -103,28 +103,28 @@ const CommandDef kCommands[] = {
      "request. HOST[:PORT][/STREAM] is a device's stream by number (RTSP port 554 unless\n"
      "given). Ends after --seconds, at once when the link is given up (or, with --budget 0,\n"
      "when the first attempt failed).",
-     RunLive},
+     RunLive, nullptr},
     {"info", kInfo, "HOST[:HTTPPORT]", "Reads the device information page (HTTP port 80 unless given).",
-     RunInfo},
+     RunInfo, nullptr},
     {"records", kRecords, "HOST[:PORT] --from TIME --to TIME [--channel C] [--type T] [--days] [--flag]",
      "Lists the device's recordings in a time range, or with --days whether each day holds\n"
      "recordings (command port 5000 unless given).",
-     RunRecords},
+     RunRecords, nullptr},
     {"download", kDownload,
      "HOST[:PORT] FILE-NAME OUT.mp4\n"
      "HOST[:PORT] --from TIME --to TIME [--channel C] [--type T] OUT.mp4",
      "Downloads a recording by its name (as records lists it) or by time range, with a\n"
      "progress bar.",
-     RunDownload},
+     RunDownload, nullptr},
     {"playback", kPlayback, "HOST[:PORT] FILE-NAME [--speed S] [--position SECONDS]",
      "Plays a recording in a window with a progress line (position, speed, paused). Keys:\n"
      "space pause, . one frame, + and - speed, left and right arrows seek 10 s, q quits.",
-     RunPlayback},
+     RunPlayback, nullptr},
     {"pictures", kPictures,
      "HOST[:PORT] --from TIME --to TIME [--channel C] [--type T] [--save DIR]",
      "Lists the still pictures the device holds in a time range; --save downloads them as\n"
      "DIR/picture_0000.jpg, picture_0001.jpg, ...",
-     RunPictures},
+     RunPictures, nullptr},
     {"faces", kFaces,
      "HOST[:PORT] list [LIB]\n"
      "HOST[:PORT] add LIB --name NAME\n"
@@ -136,12 +136,15 @@ const CommandDef kCommands[] = {
      "pick it); FACE is a face's id text. list: the libraries, or the faces of LIB; add: a new\n"
      "library, or a face picture into LIB; del: a face, or the whole library; search and\n"
      "save: the recorded face pictures, listed or downloaded into DIR.",
-     RunFaces},
+     RunFaces, nullptr},
     {"talk", kTalk, "HOST[:PORT] [--seconds N]",
      "Two-way talk: the microphone to the device and its audio to the speaker, until N\n"
      "seconds passed or Ctrl-C.",
-     RunTalk},
-    {nullptr, 0, nullptr, nullptr, nullptr},
+     RunTalk, nullptr},
+    {"view", kView, "DEVICE... [--listen 127.0.0.1:8080]",
+     "The devices in a web page, served by the viewer; trelvik view --help gives its options.",
+     nullptr, RunView},
+    {nullptr, 0, nullptr, nullptr, nullptr, nullptr},
 };
 // clang-format on
 

@@ -20,6 +20,7 @@ enum CommandBit : unsigned {
     kPictures = 1u << 5,
     kFaces = 1u << 6,
     kTalk = 1u << 7,
+    kView = 1u << 8,
     kEveryCommand = ~0u,  // an option of every command (shown once, under "options of every")
 };
 
@@ -39,7 +40,9 @@ struct CommandDef {
     unsigned bit;          // its CommandBit
     const char* synopsis;  // the arguments after the command word; lines joined by '\n'
     const char* help;      // what it does, and notes on its arguments; lines joined by '\n'
-    int (*run)(const Arguments& args);
+    int (*run)(const Arguments& args);  // the parsed arguments; or null, and then:
+    // The arguments after the command word, unparsed (a command with options of its own).
+    int (*runOwn)(int argc, char** argv);
 };
 
 // The tables, ended by an entry whose name is null.

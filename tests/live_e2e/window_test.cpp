@@ -206,7 +206,7 @@ TEST_F(WindowE2E, StopFromInsideTheDrawCallbackIsFinishedOnALibraryThread) {
         [&] { return Orv_GetPictureSize(g_stopPort.load(), &width, &height) != 0; }, kDrawWait))
         << "the stopped handle's player stream is still open";
     EXPECT_EQ(g_drawsAfterStop.load(), 0) << "drawn after the stop returned";
-    EXPECT_EQ(NET_GetClientLinkState(handle), 0) << "the handle is gone";
+    EXPECT_EQ(NET_GetClientLinkState(handle), LINK_STATE_NO_HANDLE) << "the handle is gone";
     StopAll();
 }
 

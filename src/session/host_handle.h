@@ -46,6 +46,9 @@ class HostHandle : public AccessImp, public virtual HostCallbackTarget {
     int32_t PlayAudio() override { return player_.PlayAudio(); }
     int32_t StopAudio() override { return player_.StopAudio(); }
 
+    // True while none of the handle's messages is being delivered or waits (MessageOrder).
+    bool MessagesIdle() const { return messages_.Idle(); }
+
   protected:
     // The host's MessageCallback with this handle and the login's user value, in the handle's
     // message order (MessageOrder: one at a time, never overlapping); nothing without a

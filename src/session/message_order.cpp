@@ -18,6 +18,11 @@ void MessageOrder::PostValue(int32_t code, const int32_t* value) {
     Dispatch(code, reinterpret_cast<intptr_t>(value), Payload::kValue);
 }
 
+bool MessageOrder::Idle() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return !delivering_ && queue_.empty();
+}
+
 void MessageOrder::Dispatch(int32_t code, intptr_t parameter, Payload payload) {
     bool nested = false;
     {

@@ -38,6 +38,9 @@ class MessageOrder {
     void PostText(int32_t code, const char* text);
     // A message whose parameter points at an int32 (valid during the call).
     void PostValue(int32_t code, const int32_t* value);
+    // True while no message is being delivered or waits: the next one sent is delivered on the
+    // sending thread.
+    bool Idle() const;
 
   private:
     enum class Payload { kNone, kText, kValue };
@@ -51,7 +54,7 @@ class MessageOrder {
     void Dispatch(int32_t code, intptr_t parameter, Payload payload);
 
     const Deliver deliver_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::deque<Message> queue_;     // guarded by mutex_
     bool delivering_ = false;       // guarded by mutex_
     std::thread::id deliverer_;     // guarded by mutex_: the thread that delivers

@@ -7,7 +7,8 @@
  * number of handles and synchronous calls, NET_Cleanup once after every handle is stopped.
  *
  * Results: each export says what it returns. Most return 1 for success and 0 for failure; start
- * exports return a handle or -1; NET_Startup and NET_SetIfUseHiCodec always return 0. Handles are
+ * exports return a handle or -1 (NET_ClientStart with a null login returns 0); NET_Startup and
+ * NET_SetIfUseHiCodec always return 0. Handles are
  * 32-bit values, never 0 or -1; every export that takes a handle treats 0, -1, a stopped handle
  * and a value it never handed out as "no handle" and returns its failure value without touching
  * anything. The host owns a handle from its start export to its stop export. Why a call failed:
@@ -113,7 +114,10 @@ extern "C" {
 #define MSG_PLAYBACK_END 0x801     /* playback handle: end of the file, everything was shown */
 #define MSG_DOWNLOAD_STARTED 0x900 /* download handle: the device started sending */
 #define MSG_DOWNLOAD_DONE 0x901    /* download handle: finished (parameter: percentage pointer) */
-#define MSG_PLAYBACK_LOST 0x902    /* playback or download handle: connection lost */
+/* MSG_PLAYBACK_LOST: playback or download handle: connection lost (broken, or no message from
+ * the device for 3 wait times of NET_SetWaitTime while not paused), or the download's file
+ * cannot be written; NET_GetClientLastError gives which. */
+#define MSG_PLAYBACK_LOST 0x902
 /* MSG_DOWNLOAD_PROGRESS: download handle; parameter points to the int32 percentage. */
 #define MSG_DOWNLOAD_PROGRESS 0x903
 
@@ -122,6 +126,7 @@ extern "C" {
 #define LINK_STATE_CONNECTING 1
 #define LINK_STATE_RECONNECTING 2
 #define LINK_STATE_FAILED 3
+#define LINK_STATE_NO_HANDLE (-1) /* extension: no such handle (stopped, or never handed out) */
 
 /* Local record types (NET_ClientStartRecord). */
 #define NET_RECORD_MP4 0 /* fragmented MP4, playable even when cut off */
@@ -136,7 +141,7 @@ extern "C" {
 /* Failure reasons (extensions: NET_GetLastError, NET_GetClientLastError, NET_GetErrorText). */
 typedef enum NetError {
     NET_ERR_NONE = 0,          /* no failure */
-    NET_ERR_BAD_ARGUMENT = 1,  /* a null or out-of-range argument, or no such handle */
+    NET_ERR_BAD_ARGUMENT = 1,  /* a null or out-of-range argument */
     NET_ERR_BAD_ADDRESS = 2,   /* the host, port or URL cannot be used (or the name not found) */
     NET_ERR_REFUSED = 3,       /* the device refused the connection (nothing listens there) */
     NET_ERR_TIMEOUT = 4,       /* no connection or no answer within the wait time */
@@ -148,6 +153,8 @@ typedef enum NetError {
     NET_ERR_PROTOCOL = 10,     /* the device's answer could not be understood */
     NET_ERR_TLS = 11,          /* extension, rtsps://: the TLS handshake failed or the server's
                                   certificate was not accepted (the log line names the cause) */
+    NET_ERR_FILE = 12,         /* a file of the download cannot be created or written */
+    NET_ERR_NO_HANDLE = 13,    /* no such handle: stopped, or never handed out */
     NET_ERR_STATUS_BASE = 1000 /* 1000 + status: the device answered another status (e.g. 1454) */
 } NetError;
 /* The RTSP or HTTP status carried by a NET_ERR_STATUS_BASE code, else 0. */
@@ -165,8 +172,10 @@ typedef void(NET_CALL* MessageCallback)(int32_t handle, int32_t code, intptr_t p
 
 /* handle, data, length, the 24-byte StreamInfoBlock describing it, the user value of
  * DeviceLoginInfo. The first call of a live stream carries the stream's header block (data and
- * info both point to it, length 24, kind 2); then every frame: video with 00 00 00 01 before it,
- * audio as it came. The data is valid only during the call. Runs on the display worker. */
+ * info both point to it, length 24, kind 2); then every frame: video one call per picture, its
+ * NAL units (delimiter, parameter sets, SEI, slices) each after 00 00 00 01, audio as it came;
+ * the block gives the frame's presentation time. The data is valid only during the call. Runs on
+ * the display worker. */
 typedef void(NET_CALL* StreamCallback)(int32_t handle, const uint8_t* data, int32_t length,
                                        const void* info24, uint32_t user);
 
@@ -192,7 +201,7 @@ typedef void(NET_CALL* LogCallback)(int32_t level, const char* line, void* user)
  * export that takes it; later changes by the host have no effect on existing handles. Text
  * fields are read up to their width; a field that fills its width without a NUL is cut there. */
 typedef struct DeviceLoginInfo {
-    char host[128];         /* 0: device address, dotted IPv4 text (NET_ClientStartUrl: names) */
+    char host[128];         /* 0: device address: dotted IPv4 text or a host name (IPv4) */
     int32_t port;           /* 128: RTSP port and command port; 0 makes NET_ClientStart fail */
     int32_t stream;         /* 132: stream selector: RTSP path; tens = channel, units = sub */
     char user[32];          /* 136: user name (HTTP Basic, RTSP) */
@@ -242,24 +251,30 @@ typedef struct StreamInfoBlock {
     uint16_t width;      /* 8: picture width (header): from the device's HTTP answer, else the
                             stream description's video information; 0 when neither gave it */
     uint16_t height;     /* 10: picture height (header), as the width */
-    uint32_t reserved12; /* 12: 0 */
+    uint32_t timeUsLow;  /* 12: frames: the presentation time (see below), low 32 bits; header 0 */
     uint16_t kind;       /* 16: 0 video, 1 audio, 2 stream header */
     uint16_t reserved18; /* 18: 0 */
-    uint32_t reserved20; /* 20: 0 */
+    uint32_t timeUsHigh; /* 20: frames: the presentation time, high 32 bits; header 0 */
 } StreamInfoBlock;
+/* The presentation time of a frame (an extension in bytes once reserved): microseconds since
+ * 1970 UTC as a 64-bit value, timeUsLow | (uint64_t)timeUsHigh << 32. It comes from the stream's
+ * RTP timestamps: the sender's wall clock of its RTCP sender reports where it sends them, else
+ * the arrival of the stream's first packet. A video frame is one whole picture; its time is that
+ * picture's, audio frames have their own on the same time line. 0 when the stream gave none. */
 
 /* StreamHeader / FrameInfo: the 28-byte records the library gives the player (OrvStreamInfo). */
 typedef struct StreamHeader {
-    uint16_t videoCodec;   /* 0: video codec code */
-    uint16_t audioCodec;   /* 2: audio codec code */
-    uint16_t frameRate;    /* 4: frame rate, 25 when unknown */
-    uint16_t reserved6;    /* 6: 0 */
-    uint16_t width;        /* 8: picture width */
-    uint16_t height;       /* 10: picture height */
-    uint32_t reserved12;   /* 12: 0 */
-    uint16_t kind;         /* 16: header 2; frames 0 video, 1 audio */
-    uint16_t mode;         /* 18: header 4 (live); frames 0 */
-    uint8_t reserved20[8]; /* 20: 0 */
+    uint16_t videoCodec; /* 0: video codec code */
+    uint16_t audioCodec; /* 2: audio codec code */
+    uint16_t frameRate;  /* 4: frame rate, 25 when unknown */
+    uint16_t reserved6;  /* 6: 0 */
+    uint16_t width;      /* 8: picture width */
+    uint16_t height;     /* 10: picture height */
+    uint32_t reserved12; /* 12: 0 */
+    uint16_t kind;       /* 16: header 2; frames 0 video, 1 audio */
+    uint16_t mode;       /* 18: header 4 (live); frames 0 */
+    uint8_t timeUs[8];   /* 20: frames: the presentation time as StreamInfoBlock gives it, a
+                            little-endian 64-bit count of microseconds; header 0 */
 } StreamHeader;
 typedef StreamHeader FrameInfo;
 
@@ -315,9 +330,12 @@ typedef struct RecordSearchRequest {
 
 /* RecordFileInfo: one recording found by NET_SearchRecordFile, and what playback and download
  * take back. */
+/* A download by time range (both times set) asks for channel searchChannel - 1 when
+ * searchChannel is set (as in every entry NET_SearchRecordFile gives), else for channel stream;
+ * a download or playback by name asks for the file name, which names its channel itself. */
 typedef struct RecordFileInfo {
     uint8_t stream;        /* 0: low byte of the login's stream field */
-    uint8_t reserved1;     /* 1: not written */
+    uint8_t searchChannel; /* 1: channel + 1 of the search that found it; 0: not from a search */
     uint16_t recordType;   /* 2: record type selector (7 for types without one) */
     int32_t namePartB;     /* 4: second part of the file name */
     uint32_t startTime;    /* 8: start, host time */
@@ -380,7 +398,8 @@ typedef struct FaceExtractResult {
 NET_API int32_t NET_CALL NET_Startup(void);
 /* Ends the player library (after every handle is stopped): the player's result, 0 on success. */
 NET_API int32_t NET_CALL NET_Cleanup(void);
-/* waitTime: answer time-out in seconds (also connect time-outs, see the documentation);
+/* waitTime: answer time-out in seconds (also connect time-outs, see the documentation; 0 or
+ * below: the default, 5, wherever it bounds a command-port connect or wait, talk included);
  * reconnectBudget: failed attempts before MSG_LINK_FAILED, -1 unlimited; reconnectPause: s. */
 NET_API void NET_CALL NET_SetWaitTime(int32_t waitTime, int32_t reconnectBudget,
                                       int32_t reconnectPause);
@@ -402,8 +421,9 @@ NET_API int32_t NET_CALL NET_GetDeviceInfo(const DeviceLoginInfo* login, DeviceI
 
 /* ---- live client ------------------------------------------------------------------------ */
 /* Starts a live handle on rtsp://host:port/stream of the login record (callback may be null).
- * The live handle, -1 when it cannot start (port 0, a host that is not dotted IPv4 text), 0 for
- * a null login. The link comes up later: MSG_LINK_OK, link state 0. */
+ * The host is dotted IPv4 text or a name looked up to an IPv4 address at the start. The live
+ * handle, -1 when it cannot start (port 0, a host that is neither), 0 for a null login. The
+ * link comes up later: MSG_LINK_OK, link state 0. */
 NET_API int32_t NET_CALL NET_ClientStart(const DeviceLoginInfo* login, StreamCallback callback);
 /* Stops and frees a live or talk handle. 1; 0 for no handle. */
 NET_API int32_t NET_CALL NET_ClientStop(int32_t handle);
@@ -414,7 +434,8 @@ NET_API int32_t NET_CALL NET_ClientSetWnd(int32_t handle, int32_t window);
 NET_API int32_t NET_CALL NET_ClientRefreshWnd(int32_t handle);
 /* LINK_STATE_*: 1 right after the start and while an attempt is pending or waits for its
  * retry, 0 once connected, 2 as soon as a connected stream stalled (and while a lost link is
- * being reconnected), 3 when given up (and for talk handles); 0 for no handle. */
+ * being reconnected), 3 when given up (and for talk handles); LINK_STATE_NO_HANDLE (-1) for no
+ * handle, as NET_GetClientLastError then says (NET_ERR_NO_HANDLE). */
 NET_API int32_t NET_CALL NET_GetClientLinkState(int32_t handle);
 /* The last second's bit rate (Kibit/s) and frame rate. 1, or 0 without a display. */
 NET_API int32_t NET_CALL NET_GetBitStreamInfo(int32_t handle, int32_t* kbitPerSecond,
@@ -422,6 +443,9 @@ NET_API int32_t NET_CALL NET_GetBitStreamInfo(int32_t handle, int32_t* kbitPerSe
 NET_API int32_t NET_CALL NET_ClientSetVideoParam(int32_t handle, int32_t brightness,
                                                  int32_t contrast, int32_t saturation,
                                                  int32_t sharpness, int32_t restoreDefaults);
+/* Writes ONE character into each non-null buffer: the first non-blank character of the value the
+ * handle keeps for that parameter (nothing is asked of the device; a value never stored leaves
+ * the buffer untouched), no NUL after it. 1; 0 for no handle. */
 NET_API int32_t NET_CALL NET_ClientGetVideoParam(int32_t handle, char* brightness, char* contrast,
                                                  char* saturation, char* sharpness);
 /* Sound on / off (kept across reconnections). 1, or 0 without a display or when it failed. */
@@ -430,10 +454,10 @@ NET_API int32_t NET_CALL NET_ClientStopAudio(int32_t handle);
 /* Writes a snapshot (JPEG, or PNG/BMP by the extension), creating the path's folders. 1, or 0;
  * MSG_SNAPSHOT_OK / _FAILED come on the calling thread before it returns. */
 NET_API int32_t NET_CALL NET_ClientCapturePicture(int32_t handle, const char* path, int32_t unused);
-/* Records locally (NET_RECORD_*), creating the path's folders. 1 when the recording started,
- * or was accepted and waits: for the first display, or for a frame rate (the stream's
- * description gives one, else the first measurement, about 6 s after the stream started); it
- * then starts at the next key frame with ORV_MSG_RECORD_STARTED (260). 0 when it cannot start
+/* Records locally (NET_RECORD_*), creating the path's folders. 1 when the recording was
+ * accepted: it starts at the next key frame (when no stream is up yet, at the first key frame of
+ * the first) with ORV_MSG_RECORD_STARTED (260), its frames timed by their presentation times, and
+ * never waits for the frame-rate measurement of NET_GetBitStreamInfo. 0 when it cannot start
  * (no handle, no path, the file cannot be made). After a reconnection it goes on in a new file
  * (MSG_RECORD_NEXT_FILE). */
 NET_API int32_t NET_CALL NET_ClientStartRecord(int32_t handle, const char* path,
@@ -449,6 +473,11 @@ NET_API void NET_CALL NET_ShowRect(int32_t handle, const NetRect* rect);
 NET_API void NET_CALL NET_SetDecodeCallback(int32_t handle, DecodeCallback callback, uint32_t user);
 
 /* ---- record search, playback and download ----------------------------------------------- */
+/* Times are host time (seconds since 1970); the device gets and gives its local wall time, each
+ * time converted with the host zone's bias at that time (daylight saving time included). Day
+ * status steps by local calendar day, so every day of the range appears once. Each of the three
+ * searches ends within the wait time (NET_SetWaitTime) plus 10 s, however the device keeps
+ * sending: what has not arrived by then counts as not answered (no entry, flag 0). */
 NET_API int32_t NET_CALL NET_SearchRecordFile(const DeviceLoginInfo* login,
                                               const RecordSearchRequest* request,
                                               RecordFileInfo* entries, int32_t maxEntries,
@@ -467,7 +496,10 @@ NET_API int32_t NET_CALL NET_PlayBackStart(const DeviceLoginInfo* login,
                                            const RecordFileInfo* record, int32_t unused);
 NET_API void NET_CALL NET_PlayBackStop(int32_t handle);
 NET_API int32_t NET_CALL NET_PlayBackPause(int32_t handle, int32_t pause);
-/* speed 0..4: 1x..16x; 10..13: 1/2..1/16. */
+/* speed 0..4: 1x..16x; 10..13: 1/2..1/16 (the player's pace; other values fail). The device is
+ * sent the same code, except that 0 and 1 both go out as 0 (normal pace): a device's meaning of
+ * code 1 is not known. So NET_PlayBackSpeed(h, 1) asks the device for its normal pace and sets
+ * the player to 2x, which shows pictures as fast as the device sends them. */
 NET_API int32_t NET_CALL NET_PlayBackSpeed(int32_t handle, int32_t speed);
 NET_API int32_t NET_CALL NET_PlayBackSeek(int32_t handle, int32_t position);
 NET_API int32_t NET_CALL NET_PlayBackByFrame(int32_t handle);
@@ -480,10 +512,13 @@ NET_API int32_t NET_CALL NET_ClientStartTalk(int32_t handle);
 NET_API void NET_CALL NET_ClientStopTalk(int32_t handle);
 
 /* ---- pictures --------------------------------------------------------------------------- */
+/* Ends within timeoutMs (0: 5000) plus 10 s, however the device keeps sending. */
 NET_API int32_t NET_CALL NET_SearchPicture(const DeviceLoginInfo* login, const PictureQuery* query,
                                            PictureRecord* records, int32_t capacity, int32_t* count,
                                            int32_t timeoutMs);
-/* data must hold at least record->size bytes; a picture announced larger fails the call. */
+/* data must hold at least record->size bytes; a picture announced larger fails the call. info
+ * is written on every result: what arrived of it, zero elsewhere (all zero when the connect
+ * failed). */
 NET_API int32_t NET_CALL NET_GetPictureData(const DeviceLoginInfo* login,
                                             const PictureRecord* record, PictureInfo* info,
                                             uint8_t* data);
@@ -581,7 +616,10 @@ NET_API int32_t NET_CALL NET_ClientStartUrlEx(const char* url, const DeviceLogin
 NET_API int32_t NET_CALL NET_GetLastError(void);
 /* The reason (NET_ERR_*) of the live handle's last failed connection attempt, set as soon as
  * the attempt failed (NET_ERR_TIMEOUT also for a stream that stalled); NET_ERR_NONE once an
- * attempt succeeded; NET_ERR_BAD_ARGUMENT for no handle. */
+ * attempt succeeded; NET_ERR_NO_HANDLE for no handle. On a playback or download handle:
+ * why it ended with MSG_PLAYBACK_LOST, set before that message is sent (NET_ERR_FILE when the
+ * download's file could not be created, written or finished; NET_ERR_TIMEOUT when the device
+ * went silent; NET_ERR_CLOSED when the connection broke), NET_ERR_NONE before. */
 NET_API int32_t NET_CALL NET_GetClientLastError(int32_t handle);
 /* A short English text for a NET_ERR_* code; never null, valid for the life of the library. */
 NET_API const char* NET_CALL NET_GetErrorText(int32_t code);

@@ -7,6 +7,7 @@
 #include "api/export_guard.h"
 #include "api/handle_table.h"
 #include "api/last_error.h"
+#include "api/playback_failure.h"
 #include "api/reaper.h"
 #include "live/orv_rtsp_client.h"
 #include "platform/host_lookup.h"
@@ -169,9 +170,11 @@ NET_API int32_t NET_CALL NET_ClientStartUrlEx(const char* url, const DeviceLogin
 }
 
 NET_API int32_t NET_CALL NET_GetClientLastError(int32_t handle) {
-    return trelvik::GuardedCall("NET_GetClientLastError", int32_t{NET_ERR_BAD_ARGUMENT}, [&] {
-        std::shared_ptr<RtspAccessImp> live = FindLive(handle);
-        return live ? live->LastFailure() : int32_t{NET_ERR_BAD_ARGUMENT};
+    return trelvik::GuardedCall("NET_GetClientLastError", int32_t{NET_ERR_NO_HANDLE}, [&] {
+        if (std::shared_ptr<RtspAccessImp> live = FindLive(handle)) return live->LastFailure();
+        int32_t reason = NET_ERR_NO_HANDLE;
+        trelvik::PlaybackLastFailure(handle, &reason);
+        return reason;
     });
 }
 
@@ -194,9 +197,10 @@ NET_API int32_t NET_CALL NET_ClientStop(int32_t handle) {
 }
 
 NET_API int32_t NET_CALL NET_GetClientLinkState(int32_t handle) {
-    return trelvik::GuardedCall("NET_GetClientLinkState", 0, [&] {
+    // No handle is -1, never 0: 0 would read as LINK_STATE_CONNECTED.
+    return trelvik::GuardedCall("NET_GetClientLinkState", int32_t{LINK_STATE_NO_HANDLE}, [&] {
         std::shared_ptr<RtspAccessImp> live = FindLive(handle);
-        return live ? live->LinkState() : 0;
+        return live ? live->LinkState() : int32_t{LINK_STATE_NO_HANDLE};
     });
 }
 

@@ -37,6 +37,11 @@ bool containsSlice(VideoCodec codec, const uint8_t* data, size_t size) {
     return false;
 }
 
+// A live frame's presentation time in microseconds (0: none).
+int64_t presentationUs(const OrvStreamInfo& info) {
+    return static_cast<int64_t>((static_cast<uint64_t>(info.timeUsHigh) << 32) | info.timeUsLow);
+}
+
 int decoderThreads(bool hiQuality) {
     if (!hiQuality) return 0;
     unsigned cores = std::thread::hardware_concurrency();
@@ -128,7 +133,7 @@ void Stream::run() {
                 pending_.pop_front();
                 pacer_.shown(item.pts, now);
                 lock.unlock();
-                if (item.picture) showPicture(item.picture, item.seq);
+                if (item.picture) showPicture(item.picture, item.seq, item.pts);
                 afterShown();
                 continue;
             }
@@ -257,7 +262,7 @@ void Stream::handleAccessUnit(VideoCodec codec, const InputFrame& frame, uint64_
         if (paced_) {
             pushPending(picture.pts != AV_NOPTS_VALUE ? picture.pts : pts, std::move(shared), seq);
         } else {
-            showPicture(shared, seq);
+            showPicture(shared, seq, picture.pts != AV_NOPTS_VALUE ? picture.pts : pts);
         }
     });
     if (!ok) message(ORV_MSG_DECODE_ERROR, ++decodeErrors_);
@@ -277,7 +282,7 @@ void Stream::handleAudio(const InputFrame& frame) {
         if (isAacCode(code) && adtsHeader_.empty() && parseAdts(data, size, adts)) {
             adtsHeader_.assign(data, data + adts.headerSize);
         }
-        if (recorder_) recorder_->writeAudio(code, data, size);
+        if (recorder_) recorder_->writeAudio(code, data, size, presentationUs(frame.info));
     }
     OrvDecodeCallback callback;
     void* user;
@@ -379,7 +384,8 @@ void Stream::afterShown() {
     }
 }
 
-void Stream::showPicture(const SharedFrame& picture, uint64_t seq) {
+void Stream::showPicture(const SharedFrame& picture, uint64_t seq, int64_t timeMs) {
+    pictureTimeMs_ = timeMs;  // before the decode callback, which may ask for it
     const int w = picture->width;
     const int h = picture->height;
     int oldW, oldH;
@@ -421,7 +427,8 @@ void Stream::record(VideoCodec codec, const InputFrame& frame) {
         if (!recorder_) return;
         if (!adtsHeader_.empty()) recorder_->setAdtsHeader(adtsHeader_.data(), adtsHeader_.size());
         result = recorder_->writeVideo(codec, frame.bytes.data(), frame.bytes.size(),
-                                       headerWidth_.load(), headerHeight_.load());
+                                       headerWidth_.load(), headerHeight_.load(),
+                                       presentationUs(frame.info));
         if (result == Recorder::Result::Failed) {
             recorder_->stop();
             recorder_.reset();

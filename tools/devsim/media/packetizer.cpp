@@ -1,17 +1,20 @@
 #include "devsim/media/packetizer.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "rtsp/nal_units.h"
 
 namespace devsim {
 namespace {
 
-constexpr int kStapA = 24;
-constexpr int kFuA = 28;
-constexpr int kH265Ap = 48;
-constexpr int kH265Fu = 49;
+constexpr int kStapA = nal::kH264StapA;
+constexpr int kFuA = nal::kH264FuA;
+constexpr int kH265Ap = nal::kH265Ap;
+constexpr int kH265Fu = nal::kH265Fu;
 
 bool isSlice(VideoCodec codec, int type) {
-    return codec == VideoCodec::H264 ? (type >= 1 && type <= 5) : (type <= 31);
+    return codec == VideoCodec::H264 ? nal::H264IsSlice(type) : nal::H265IsSlice(type);
 }
 
 void appendAggregate(VideoCodec codec, const uint8_t* data, const std::vector<ByteSpan>& run,
@@ -103,9 +106,14 @@ std::vector<RtpPayload> packetizeVideo(VideoCodec codec, const uint8_t* data,
 RtpPayload packetizeAac(const uint8_t* au, std::size_t length) {
     RtpPayload p;
     p.marker = true;
-    p.bytes = {0x00, 0x10,  // AU-headers-length: 16 bits
-               static_cast<uint8_t>(length >> 5), static_cast<uint8_t>((length & 0x1F) << 3)};
-    p.bytes.insert(p.bytes.end(), au, au + length);
+    // One AU header (13 bits of size, 3 of index) after the AU-headers-length of 16 bits. Sized
+    // once and copied into, which also keeps GCC 12 at -O3 from a false -Warray-bounds.
+    p.bytes.resize(4 + length);
+    p.bytes[0] = 0x00;
+    p.bytes[1] = 0x10;
+    p.bytes[2] = static_cast<uint8_t>(length >> 5);
+    p.bytes[3] = static_cast<uint8_t>((length & 0x1F) << 3);
+    if (length > 0) std::memcpy(p.bytes.data() + 4, au, length);
     return p;
 }
 

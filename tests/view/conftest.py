@@ -130,7 +130,7 @@ class GstCamera:
 
 
 @pytest.fixture
-def gst_camera():
+def live_camera():
     started = []
 
     def start(source):

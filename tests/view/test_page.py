@@ -319,3 +319,44 @@ def test_a_camera_by_url_from_a_real_rtsp_server(gst_camera, view_factory, brows
     # A camera named by its URL offers live video only.
     assert browser.evaluate("document.querySelector('#recordings .device-select')"
                             ".options.length") == 0
+
+
+# The page's <video> clock against the wall clock, sampled together in the page.
+CLOCKS = "[performance.now() / 1000, document.querySelector('[data-stream=\"0-0\"] video')" \
+         ".currentTime]"
+WATCH_S = 6  # three cycles of the variable camera's fast and slow seconds
+
+
+@pytest.mark.parametrize("source", ["h264-bframes", "h264-variable"])
+def test_live_camera_plays_at_the_wall_clock_rate(live_camera, view_factory, browser, shots,
+                                                  source):
+    # GStreamer's RTSP server as the camera: 2 B-frames, or a rate that changes every second
+    # between 25 and about 8 pictures a second. Timed by arrival or by a fixed rate, the
+    # first shows pictures out of order and the second plays at the wrong pace.
+    camera = live_camera(source)
+    server = view_factory(camera.url, "--command-port", "0")
+    open_page(browser, server)
+    video = "document.querySelector('[data-stream=\"0-0\"] video')"
+    browser.wait_for(f"{video}.currentTime > 1 && !{video}.paused", 30)
+    # Every picture the video presents, by its media time.
+    browser.evaluate(f"""(() => {{
+        const video = {video};
+        window.presented = [];
+        const step = (now, frame) => {{
+            window.presented.push(frame.mediaTime);
+            video.requestVideoFrameCallback(step);
+        }};
+        video.requestVideoFrameCallback(step);
+    }})()""")
+    wall0, media0 = browser.evaluate(CLOCKS)
+    time.sleep(WATCH_S)
+    wall1, media1 = browser.evaluate(CLOCKS)
+    presented = browser.evaluate("window.presented")
+    browser.screenshot(os.path.join(shots, f"live-{source}.png"))
+    rate = (media1 - media0) / (wall1 - wall0)
+    assert 0.93 < rate < 1.07, f"the video played {rate:.2f} s a second"
+    # The pictures show in their order, and nearly all of them do (25 a second, or 25 and 8
+    # in turn).
+    assert all(b > a for a, b in zip(presented, presented[1:])), presented
+    expected = WATCH_S * (25 if source == "h264-bframes" else (25 + 8) / 2)
+    assert len(presented) > 0.8 * expected, (len(presented), expected)

@@ -119,10 +119,10 @@ def shown_seconds(path):
 
 
 @pytest.mark.parametrize("source,reordered", [("h264-bframes", True), ("h264-variable", False)])
-def test_live_fragments_keep_the_cameras_times(gst_camera, tmp_path, source, reordered):
+def test_live_fragments_keep_the_cameras_times(live_camera, tmp_path, source, reordered):
     # GStreamer's encoders as cameras: 2 B-frames (pictures come out of presentation order), and
     # a rate that changes between 25 and about 8 pictures a second.
-    camera = gst_camera(source)
+    camera = live_camera(source)
     frames = capture(camera.url, 100)
     data, writer, _, muxed = mux([f.data for f in frames], fmp4.H264,
                                  [(f.presentation_time, f.time, f.frame_rate) for f in frames])
@@ -152,29 +152,37 @@ def test_live_fragments_keep_the_cameras_times(gst_camera, tmp_path, source, reo
     assert decoded.returncode == 0 and decoded.stderr == ""
 
 
-@pytest.mark.parametrize("name,presentations,arrivals,decode,offsets", [
+@pytest.mark.parametrize("name,presentations,arrivals,decode,offsets,durations", [
     # In order: decode times trail by the reorder depth, offsets stay even.
     ("steady", [0, .04, .08, .12, .16, .2], None,
-     [-.16, -.12, -.08, -.04, 0, .04], [.16] * 6),
+     [-.08, -.04, 0, .04, .08, .12], [.08] * 6, [.04] * 6),
     # B-frames: I P B B P B B, decoded in rising order, shown at their own times.
     ("b-frames", [0, .12, .04, .08, .24, .16, .2], None,
-     [-.16, -.12, -.08, -.04, 0, .04, .08], [.16, .24, .12, .12, .24, .12, .12]),
+     [-.08, -.04, 0, .04, .08, .12, .16], [.08, .16, .04, .04, .16, .04, .04], [.04] * 7),
+    # The rate drops from 25 to about 8 a second: decode steps and durations follow.
+    ("variable", [0, .04, .08, .12, .16, .2, .32, .44, .56, .68, .8], None,
+     [-.08, -.04, 0, .04, .08, .12, .16, .2, .32, .44, .56],
+     [.08] * 6 + [.16] + [.24] * 4, [.04] * 7 + [.12] * 4),
     # No presentation time: the arrival times it came at.
     ("arrival", [None] * 6, [5, 5.1, 5.2, 5.3, 5.4, 5.5],
-     [-.16, -.12, -.08, -.04, 0, .1], [.16, .22, .28, .34, .4, .4]),
+     [-.08, -.04, 0, .1, .2, .3], [.08, .14, .2, .2, .2, .2], [.04] * 2 + [.1] * 4),
     # The sender's clock jumps back: the timeline goes on after the newest picture.
     ("clock reset", [100, 100.04, 100.08, 100.12, 100.16, 100.2, 10, 10.04], None,
-     [-.16, -.12, -.08, -.04, 0, .04, .08, .12], [.16] * 8),
+     [-.08, -.04, 0, .04, .08, .12, .16, .2], [.08] * 8, [.04] * 8),
 ])
-def test_timeline(name, presentations, arrivals, decode, offsets):
+def test_timeline(name, presentations, arrivals, decode, offsets, durations):
     timeline = fmp4.Timeline()
     arrivals = arrivals or [1 + i * .04 for i in range(len(presentations))]
     times = [timeline.next(0 if p is None else p + 1000, a, 25)
              for p, a in zip(presentations, arrivals)]
-    start = fmp4.START_TICKS
-    assert [round((t.decode - start) / 90) for t in times] == [round(d * 1000) for d in decode]
-    assert [round(t.offset / 90) for t in times] == [round(o * 1000) for o in offsets]
-    assert all(t.duration > 0 for t in times)
+    ms = fmp4.TIMESCALE // 1000
+    assert [round((t.decode - fmp4.START_TICKS) / ms) for t in times] == \
+        [round(d * 1000) for d in decode]
+    assert [round(t.offset / ms) for t in times] == [round(o * 1000) for o in offsets]
+    assert [round(t.duration / ms) for t in times] == [round(d * 1000) for d in durations]
+    # No decode step is longer than the sample before it lasts (a browser takes that for a
+    # break in the stream).
+    assert all(b.decode - a.decode <= a.duration for a, b in zip(times, times[1:]))
 
 
 def test_access_units_wait_for_their_slice():

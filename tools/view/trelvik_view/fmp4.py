@@ -241,7 +241,10 @@ def _h265_layout(rbsp):
     return chroma, r.ue(), r.ue(), width, height
 
 
-REORDER_DEPTH = 4  # pictures a picture may come ahead of in decode order (B-frames)
+# Pictures a picture may come after in decode order though shown before them: one or two
+# B-frames, as cameras send them. Deeper reordering still shows each picture at its time (the
+# offsets are signed); a larger depth would make the durations follow a rate change later.
+REORDER_DEPTH = 2
 START_TICKS = TIMESCALE  # where the first picture's presentation time lies on the timeline
 JUMP_S = 5.0  # presentation times this far off the arrival clock start a new stretch
 
@@ -300,10 +303,14 @@ class Timeline:
             candidate = START_TICKS - (REORDER_DEPTH - self._count) * interval
         self._count += 1
         decode = max(candidate, self._decode + 1, 0)
-        duration = decode - self._decode if self._decode >= 0 and self._count > REORDER_DEPTH \
-            else interval
         self._decode = decode
-        return SampleTime(decode, ticks - decode, max(duration, 1))
+        # The duration reaches the next presentation time in line for a decode time, so that
+        # the next decode time is never further on than this sample's duration: a browser
+        # takes a larger step (over twice the duration) for a break in the stream and drops
+        # pictures until the next key frame.
+        following = self._pending[0] if self._count > REORDER_DEPTH else decode + interval
+        duration = following - decode if following > decode else interval
+        return SampleTime(decode, ticks - decode, duration)
 
 
 class Fmp4Writer:

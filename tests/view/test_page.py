@@ -338,12 +338,27 @@ def test_live_camera_plays_at_the_wall_clock_rate(live_camera, view_factory, bro
     open_page(browser, server)
     video = "document.querySelector('[data-stream=\"0-0\"] video')"
     browser.wait_for(f"{video}.currentTime > 1 && !{video}.paused", 30)
-    # Every picture the video presents, by its media time.
+    # Every picture the video presents: its media time and where the test picture's ball is
+    # (the centre of its bright pixels).
     browser.evaluate(f"""(() => {{
         const video = {video};
+        const canvas = document.createElement("canvas");
+        canvas.width = 320;
+        canvas.height = 180;
+        const context = canvas.getContext("2d", {{willReadFrequently: true}});
         window.presented = [];
         const step = (now, frame) => {{
-            window.presented.push(frame.mediaTime);
+            context.drawImage(video, 0, 0, 320, 180);
+            const pixels = context.getImageData(0, 0, 320, 180).data;
+            let x = 0, y = 0, n = 0;
+            for (let i = 0; i < pixels.length; i += 4) {{
+                if (pixels[i] > 160 && pixels[i + 1] > 160 && pixels[i + 2] > 160) {{
+                    x += (i / 4) % 320;
+                    y += Math.floor(i / 4 / 320);
+                    n++;
+                }}
+            }}
+            window.presented.push([frame.mediaTime, n ? x / n : null, n ? y / n : null]);
             video.requestVideoFrameCallback(step);
         }};
         video.requestVideoFrameCallback(step);
@@ -355,8 +370,15 @@ def test_live_camera_plays_at_the_wall_clock_rate(live_camera, view_factory, bro
     browser.screenshot(os.path.join(shots, f"live-{source}.png"))
     rate = (media1 - media0) / (wall1 - wall0)
     assert 0.93 < rate < 1.07, f"the video played {rate:.2f} s a second"
-    # The pictures show in their order, and nearly all of them do (25 a second, or 25 and 8
-    # in turn).
-    assert all(b > a for a, b in zip(presented, presented[1:])), presented
+    # Nearly all pictures show (25 a second, or 25 and 8 in turn), and in their order: the
+    # ball moves on along its path, never back and forth as it does when pictures that come
+    # after those they are shown before are shown as they come.
     expected = WATCH_S * (25 if source == "h264-bframes" else (25 + 8) / 2)
     assert len(presented) > 0.8 * expected, (len(presented), expected)
+    times = [t for t, _, _ in presented]
+    assert all(b > a for a, b in zip(times, times[1:])), times
+    ball = [(x, y) for _, x, y in presented if x is not None]
+    assert len(ball) > 0.8 * len(presented)
+    steps = [(b[0] - a[0], b[1] - a[1]) for a, b in zip(ball, ball[1:])]
+    back = sum(1 for a, b in zip(steps, steps[1:]) if a[0] * b[0] + a[1] * b[1] < 0)
+    assert back <= 0.05 * len(steps), f"the ball went back {back} times in {len(steps)} steps"

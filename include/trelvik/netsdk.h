@@ -432,7 +432,8 @@ NET_API int32_t NET_CALL NET_ClientRefreshWnd(int32_t handle);
  * retry, 0 once connected, 2 as soon as a connected stream stalled (and while a lost link is
  * being reconnected), 3 when given up (and for talk handles); 0 for no handle. */
 NET_API int32_t NET_CALL NET_GetClientLinkState(int32_t handle);
-/* The last second's bit rate (Kibit/s) and frame rate. 1, or 0 without a display. */
+/* The bit rate (Kibit/s) and frame rate of the last 3-second window; 0 and 0 for about the first
+ * six seconds of a stream (its first window is not measured). 1, or 0 without a display. */
 NET_API int32_t NET_CALL NET_GetBitStreamInfo(int32_t handle, int32_t* kbitPerSecond,
                                               int32_t* framesPerSecond);
 NET_API int32_t NET_CALL NET_ClientSetVideoParam(int32_t handle, int32_t brightness,

@@ -7,7 +7,8 @@
  * number of handles and synchronous calls, NET_Cleanup once after every handle is stopped.
  *
  * Results: each export says what it returns. Most return 1 for success and 0 for failure; start
- * exports return a handle or -1; NET_Startup and NET_SetIfUseHiCodec always return 0. Handles are
+ * exports return a handle or -1 (NET_ClientStart with a null login returns 0); NET_Startup and
+ * NET_SetIfUseHiCodec always return 0. Handles are
  * 32-bit values, never 0 or -1; every export that takes a handle treats 0, -1, a stopped handle
  * and a value it never handed out as "no handle" and returns its failure value without touching
  * anything. The host owns a handle from its start export to its stop export. Why a call failed:
@@ -125,6 +126,7 @@ extern "C" {
 #define LINK_STATE_CONNECTING 1
 #define LINK_STATE_RECONNECTING 2
 #define LINK_STATE_FAILED 3
+#define LINK_STATE_NO_HANDLE (-1) /* extension: no such handle (stopped, or never handed out) */
 
 /* Local record types (NET_ClientStartRecord). */
 #define NET_RECORD_MP4 0 /* fragmented MP4, playable even when cut off */
@@ -139,7 +141,7 @@ extern "C" {
 /* Failure reasons (extensions: NET_GetLastError, NET_GetClientLastError, NET_GetErrorText). */
 typedef enum NetError {
     NET_ERR_NONE = 0,          /* no failure */
-    NET_ERR_BAD_ARGUMENT = 1,  /* a null or out-of-range argument, or no such handle */
+    NET_ERR_BAD_ARGUMENT = 1,  /* a null or out-of-range argument */
     NET_ERR_BAD_ADDRESS = 2,   /* the host, port or URL cannot be used (or the name not found) */
     NET_ERR_REFUSED = 3,       /* the device refused the connection (nothing listens there) */
     NET_ERR_TIMEOUT = 4,       /* no connection or no answer within the wait time */
@@ -152,6 +154,7 @@ typedef enum NetError {
     NET_ERR_TLS = 11,          /* extension, rtsps://: the TLS handshake failed or the server's
                                   certificate was not accepted (the log line names the cause) */
     NET_ERR_FILE = 12,         /* a file of the download cannot be created or written */
+    NET_ERR_NO_HANDLE = 13,    /* no such handle: stopped, or never handed out */
     NET_ERR_STATUS_BASE = 1000 /* 1000 + status: the device answered another status (e.g. 1454) */
 } NetError;
 /* The RTSP or HTTP status carried by a NET_ERR_STATUS_BASE code, else 0. */
@@ -198,7 +201,7 @@ typedef void(NET_CALL* LogCallback)(int32_t level, const char* line, void* user)
  * export that takes it; later changes by the host have no effect on existing handles. Text
  * fields are read up to their width; a field that fills its width without a NUL is cut there. */
 typedef struct DeviceLoginInfo {
-    char host[128];         /* 0: device address, dotted IPv4 text (NET_ClientStartUrl: names) */
+    char host[128];         /* 0: device address: dotted IPv4 text or a host name (IPv4) */
     int32_t port;           /* 128: RTSP port and command port; 0 makes NET_ClientStart fail */
     int32_t stream;         /* 132: stream selector: RTSP path; tens = channel, units = sub */
     char user[32];          /* 136: user name (HTTP Basic, RTSP) */
@@ -418,8 +421,9 @@ NET_API int32_t NET_CALL NET_GetDeviceInfo(const DeviceLoginInfo* login, DeviceI
 
 /* ---- live client ------------------------------------------------------------------------ */
 /* Starts a live handle on rtsp://host:port/stream of the login record (callback may be null).
- * The live handle, -1 when it cannot start (port 0, a host that is not dotted IPv4 text), 0 for
- * a null login. The link comes up later: MSG_LINK_OK, link state 0. */
+ * The host is dotted IPv4 text or a name looked up to an IPv4 address at the start. The live
+ * handle, -1 when it cannot start (port 0, a host that is neither), 0 for a null login. The
+ * link comes up later: MSG_LINK_OK, link state 0. */
 NET_API int32_t NET_CALL NET_ClientStart(const DeviceLoginInfo* login, StreamCallback callback);
 /* Stops and frees a live or talk handle. 1; 0 for no handle. */
 NET_API int32_t NET_CALL NET_ClientStop(int32_t handle);
@@ -430,7 +434,8 @@ NET_API int32_t NET_CALL NET_ClientSetWnd(int32_t handle, int32_t window);
 NET_API int32_t NET_CALL NET_ClientRefreshWnd(int32_t handle);
 /* LINK_STATE_*: 1 right after the start and while an attempt is pending or waits for its
  * retry, 0 once connected, 2 as soon as a connected stream stalled (and while a lost link is
- * being reconnected), 3 when given up (and for talk handles); 0 for no handle. */
+ * being reconnected), 3 when given up (and for talk handles); LINK_STATE_NO_HANDLE (-1) for no
+ * handle, as NET_GetClientLastError then says (NET_ERR_NO_HANDLE). */
 NET_API int32_t NET_CALL NET_GetClientLinkState(int32_t handle);
 /* The bit rate (Kibit/s) and frame rate of the last 3-second window; 0 and 0 for about the first
  * six seconds of a stream (its first window is not measured). 1, or 0 without a display. */
@@ -439,6 +444,9 @@ NET_API int32_t NET_CALL NET_GetBitStreamInfo(int32_t handle, int32_t* kbitPerSe
 NET_API int32_t NET_CALL NET_ClientSetVideoParam(int32_t handle, int32_t brightness,
                                                  int32_t contrast, int32_t saturation,
                                                  int32_t sharpness, int32_t restoreDefaults);
+/* Writes ONE character into each non-null buffer: the first non-blank character of the value the
+ * handle keeps for that parameter (nothing is asked of the device; a value never stored leaves
+ * the buffer untouched), no NUL after it. 1; 0 for no handle. */
 NET_API int32_t NET_CALL NET_ClientGetVideoParam(int32_t handle, char* brightness, char* contrast,
                                                  char* saturation, char* sharpness);
 /* Sound on / off (kept across reconnections). 1, or 0 without a display or when it failed. */
@@ -604,7 +612,7 @@ NET_API int32_t NET_CALL NET_ClientStartUrlEx(const char* url, const DeviceLogin
 NET_API int32_t NET_CALL NET_GetLastError(void);
 /* The reason (NET_ERR_*) of the live handle's last failed connection attempt, set as soon as
  * the attempt failed (NET_ERR_TIMEOUT also for a stream that stalled); NET_ERR_NONE once an
- * attempt succeeded; NET_ERR_BAD_ARGUMENT for no handle. On a playback or download handle:
+ * attempt succeeded; NET_ERR_NO_HANDLE for no handle. On a playback or download handle:
  * why it ended with MSG_PLAYBACK_LOST, set before that message is sent (NET_ERR_FILE when the
  * download's file could not be created, written or finished; NET_ERR_TIMEOUT when the device
  * went silent; NET_ERR_CLOSED when the connection broke), NET_ERR_NONE before. */

@@ -130,9 +130,11 @@ void RtspConnection::onReadable() {
         connected_ = true;
         flush();
     }
+    bool received = false;
     for (int i = 0; i < kTcpReadsPerWakeup && !failed_; ++i) {
         long n = platform::ReceiveBytes(socket_.get(), reader_.writePointer(), reader_.writable());
         if (n > 0) {
+            received = true;
             reader_.commit(static_cast<size_t>(n), handlers_);
             continue;
         }
@@ -141,10 +143,17 @@ void RtspConnection::onReadable() {
             return;
         }
         int e = platform::LastSocketError();
-        if (platform::IsInProgress(e)) return;
-        fail(e, "RTSP receive failed");
-        return;
+        if (!platform::IsInProgress(e)) {
+            fail(e, "RTSP receive failed");
+            return;
+        }
+        break;
     }
+    // What comes next is acknowledged at once: a server that writes an interleaved header apart
+    // from its packet, with Nagle's algorithm on, holds the packet until the header is
+    // acknowledged, and a delayed acknowledgement would hold it tens of milliseconds. The system
+    // falls back to delayed acknowledgements on its own, so this is asked again after each read.
+    if (received && !failed_) platform::SetQuickAck(socket_.get());
 }
 
 void RtspConnection::fail(int error, const std::string& what) {

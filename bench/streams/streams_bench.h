@@ -148,6 +148,7 @@ void FirstFrameFigures(const std::string& media, const std::string& simulator,
 
 struct PeerResult {
     bool measured = false;
+    int streams = 0;   // processes measured: fewer than asked when more do not fit in memory
     std::string note;  // why not, or what to know about the figures
     double cpuPerStreamSecondMs = 0;
     double voluntaryPerStreamSecond = 0;
@@ -156,8 +157,9 @@ struct PeerResult {
     long minFrames = 0;            // from its progress reports (written every 0.5 s)
     long expected = 0;
 };
-// n ffmpeg -c copy processes on the unscrambled stream, all started, then measured over
-// `seconds` once every one of them receives frames and they had time to settle.
+// n ffmpeg -c copy processes on the unscrambled stream (as many as fit in half of the available
+// memory, when n do not), all started, then measured over `seconds` once every one of them
+// receives frames and they had time to settle.
 PeerResult RunFfmpeg(const Endpoints& at, int n, double seconds);
 
 // ---- 5. side by side (streams_side_by_side.cpp)

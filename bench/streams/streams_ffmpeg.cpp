@@ -64,19 +64,26 @@ long g_peerBytes = 0;  // the proportional memory of one process, as last measur
 
 }  // namespace
 
-PeerResult RunFfmpeg(const Endpoints& at, int n, double seconds) {
+PeerResult RunFfmpeg(const Endpoints& at, int asked, double seconds) {
     PeerResult result;
+    int n = asked;
     const long perPeer = g_peerBytes > 0 ? g_peerBytes : kFallbackPeerBytes;
     const long available = bench::AvailableMemoryBytes();
     if (available > 0 && static_cast<double>(perPeer) * n > kMemoryShare * available) {
-        char note[160];
+        // As many as fit, in steps of 50.
+        n = static_cast<int>(kMemoryShare * static_cast<double>(available) /
+                             static_cast<double>(perPeer)) /
+            50 * 50;
+        char note[200];
         std::snprintf(note, sizeof note,
                       "%d processes of %.0f MB each would take more than half of the %.1f GB "
                       "available",
-                      n, perPeer / 1048576.0, available / 1073741824.0);
+                      asked, perPeer / 1048576.0, available / 1073741824.0);
         result.note = note;
-        return result;
+        if (n < 50) return result;
+        result.note += "; measured " + std::to_string(n);
     }
+    result.streams = n;
     TempFolder folder;
     if (!folder.ok()) {
         result.note = "no temporary folder";
@@ -157,7 +164,7 @@ PeerResult RunFfmpeg(const Endpoints& at, int n, double seconds) {
     result.voluntaryPerStreamSecond = voluntary / ((t1 - t0) * n);
     result.threadsPerStream = threads / n;
     result.memoryPerStreamMb = memory / n / 1048576.0;
-    g_peerBytes = std::max(g_peerBytes, static_cast<long>(memory / n));
+    g_peerBytes = static_cast<long>(memory / n);
     return result;
 }
 

@@ -44,6 +44,11 @@ bool HandlesHeld(const HandlesResult& h) {
     return h.connected && h.drops == 0 && h.minFrames >= h.expected - 2;
 }
 
+// No handle still working off frames held up before the window (real time kept).
+bool HandlesInTime(const HandlesResult& h) {
+    return h.maxFrames <= h.expected + h.expected / 20 + 2;
+}
+
 // "-" for a figure that was not measured.
 std::string Figure(double value, const char* format = "%.2f") {
     if (std::isnan(value)) return "-";
@@ -111,10 +116,17 @@ void SideBySideFigures(const std::string& simulator, const std::string& media, c
             drops += r.handle.drops;
             if (!HandlesHeld(r.handle) && notes.find("handles") == std::string::npos)
                 notes += "handles not held; ";
+            if (!HandlesInTime(r.handle) && notes.find("behind") == std::string::npos)
+                notes += "handles behind real time (up to " + std::to_string(r.handle.maxFrames) +
+                         " frames); ";
             if (!Held(r.client) && notes.find("client") == std::string::npos)
                 notes += "client lost pictures; ";
             if (!r.ffmpeg.measured && notes.find("ffmpeg") == std::string::npos)
                 notes += "ffmpeg not measured: " + r.ffmpeg.note + "; ";
+            else if (r.ffmpeg.measured && r.ffmpeg.streams < n &&
+                     notes.find("ffmpeg") == std::string::npos)
+                notes += "ffmpeg at N " + std::to_string(r.ffmpeg.streams) + ": " +
+                         r.ffmpeg.note + "; ";
             else if (r.ffmpeg.measured &&
                      // its progress is written every 0.5 s: a second's frames of slack
                      r.ffmpeg.minFrames < r.ffmpeg.expected - kFps - r.ffmpeg.expected / 20 &&

@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         options.responseTimeoutMs = 0;  // no timers: the script decides what comes
         options.keepAlive = false;
         platform::SocketHandle handOver = clientEnd;
-        options.openConnection = [&handOver](uint32_t, uint16_t) {
+        options.openConnection = [&handOver](const std::string&, uint16_t) {
             platform::SocketHandle s = handOver;
             handOver = platform::kInvalidSocket;  // one connection only
             return s;

@@ -13,3 +13,7 @@ trelvik_fuzz_target(fuzz_rtsp_client_answers trelvik_rtsp trelvik_platform)
 # The two targets with a sink use the tests' collecting sink.
 target_include_directories(fuzz_rtsp_rtp_source PRIVATE ${CMAKE_SOURCE_DIR}/tests/rtsp)
 target_include_directories(fuzz_rtsp_client_answers PRIVATE ${CMAKE_SOURCE_DIR}/tests/rtsp)
+# TLS record boundaries under the interleaved reader (an in-memory TLS server) and the HTTP
+# tunnel's base64 side and answer parser.
+trelvik_fuzz_target(fuzz_rtsp_tls_records trelvik_rtsp trelvik_platform OpenSSL::SSL)
+trelvik_fuzz_target(fuzz_rtsp_tunnel trelvik_rtsp trelvik_crypto trelvik_platform)

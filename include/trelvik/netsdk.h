@@ -39,8 +39,8 @@
  *                        (default 5 s) plus 3 s of silence; the RTSP exchange then runs on the
  *                        handle's threads, so the result does not say the stream is up (watch
  *                        MSG_LINK_OK or NET_GetClientLinkState).
- *   NET_ClientStartUrl   the host name look-up, then as NET_ClientStart (no HTTP query when the
- *                        login's HTTP port is 0).
+ *   NET_ClientStartUrl   the host name look-up (at most the wait time), then as NET_ClientStart
+ *                        (no HTTP query when the login's HTTP port is 0).
  *   NET_GetDeviceInfo and the other HTTP requests: up to 5 s to connect plus 3 s of silence.
  *   NET_ClientStop       wakes and joins the handle's threads (typically well under a second;
  *                        the TEARDOWN is sent without waiting for its answer).
@@ -146,6 +146,8 @@ typedef enum NetError {
     NET_ERR_NO_RESOURCES = 8,  /* out of memory, threads or sockets */
     NET_ERR_CLOSED = 9,        /* the device closed the connection before it answered */
     NET_ERR_PROTOCOL = 10,     /* the device's answer could not be understood */
+    NET_ERR_TLS = 11,          /* extension, rtsps://: the TLS handshake failed or the server's
+                                  certificate was not accepted (the log line names the cause) */
     NET_ERR_STATUS_BASE = 1000 /* 1000 + status: the device answered another status (e.g. 1454) */
 } NetError;
 /* The RTSP or HTTP status carried by a NET_ERR_STATUS_BASE code, else 0. */
@@ -196,7 +198,8 @@ typedef struct DeviceLoginInfo {
     char user[32];          /* 136: user name (HTTP Basic, RTSP) */
     char password[32];      /* 168: password */
     int32_t window;         /* 200: X11 window id for video; 0 or -1 for none */
-    uint8_t transport;      /* 204: 1 = RTP inside the RTSP TCP connection, else RTP over UDP */
+    uint8_t transport;      /* 204: 1 = RTP inside the RTSP TCP connection, else RTP over UDP
+                               (NET_ClientStartUrl: 2 = RTSP over HTTP) */
     uint8_t reserved205[5]; /* 205: not read */
     uint16_t httpPort; /* 210: port of the device's HTTP interface (0: none, for a URL start) */
     uint8_t reserved212[4];          /* 212: not read */
@@ -534,15 +537,40 @@ NET_API void NET_CALL NET_SetLogCallback(LogCallback callback, int32_t level, vo
 NET_API int32_t NET_CALL NET_SetKeyEncryptionKey(const char* key8);
 /* "major.minor.patch": TRELVIK_VERSION_MAJOR, _MINOR and _PATCH of the library that runs. */
 NET_API const char* NET_CALL NET_GetVersion(void);
-/* Starts a live handle on any RTSP URL: rtsp://[user[:password]@]host[:port]/path[?query]; the
- * host may be a name, a dotted IPv4 address or an IPv6 address in brackets, the port defaults to
- * 554, and percent-encoded credentials in the URL replace the login record's. The login record
- * (may be null: all fields zero) gives the callbacks, user value, window, transport and HTTP
- * port; its host, port and stream fields are not read. HTTP port 0 sends no HTTP query: the
- * stream's own description gives picture size and rate. Everything else is as NET_ClientStart.
+/* Starts a live handle on any RTSP URL: rtsp://[user[:password]@]host[:port]/path[?query] or
+ * rtsps://... (RTSP over TLS, port 322 by default, the certificate verified against the system's
+ * trust store and the host; see NetUrlOptions to pin one). The host may be a name (looked up,
+ * IPv6 and IPv4, within the wait time here and off the event loop for each reconnection), a
+ * dotted IPv4 address or an IPv6 address in brackets; RTSP, RTP and RTCP then go over IPv6. The
+ * port defaults to 554, and percent-encoded credentials in the URL replace the login record's;
+ * credentials with a control character fail the start (NET_ERR_BAD_ADDRESS in the URL,
+ * NET_ERR_UNAUTHORIZED in the record). The login record (may be null: all fields zero) gives the
+ * callbacks, user value, window, transport and HTTP port; its host, port and stream fields are
+ * not read. Transport 1: RTP inside the RTSP connection; 2: RTSP over HTTP (the GET/POST tunnel
+ * on the URL's port); other values: RTP over UDP, set up again over TCP once when the server
+ * answers 461 or no RTP comes within 3 s of PLAY (rtsps:// always keeps RTP inside TLS). A
+ * DESCRIBE answered 301/302 is followed (at most 3, never from rtsps:// to rtsp://, credentials
+ * only to the same host). HTTP port 0 sends no HTTP query: the stream's own description gives
+ * picture size and rate (the HTTP query is IPv4 only). Everything else is as NET_ClientStart.
  * Result: the live handle, or -1 (NET_GetLastError says why). */
 NET_API int32_t NET_CALL NET_ClientStartUrl(const char* url, const DeviceLoginInfo* login,
                                             StreamCallback callback);
+/* Extension: how a URL start reaches the camera beyond the URL itself. */
+typedef struct NetUrlOptions {
+    /* rtsps:// only: the SHA-256 fingerprint of the camera's certificate (its DER bytes), as 64
+     * hex digits, ":" between the bytes allowed, NUL-terminated. Set, a certificate with this
+     * fingerprint is accepted whoever signed it and whatever host it names (cameras with
+     * self-signed certificates); any other fails with NET_ERR_TLS. Empty: the certificate must
+     * chain to the system's trust store (OpenSSL's; SSL_CERT_FILE / SSL_CERT_DIR name others)
+     * and name the URL's host or address. */
+    char tlsFingerprint[100];
+    uint8_t reserved[156]; /* zero */
+} NetUrlOptions;
+/* NET_ClientStartUrl with options (may be null: as NET_ClientStartUrl). An unusable fingerprint
+ * text fails the start with NET_ERR_BAD_ARGUMENT. */
+NET_API int32_t NET_CALL NET_ClientStartUrlEx(const char* url, const DeviceLoginInfo* login,
+                                              StreamCallback callback,
+                                              const NetUrlOptions* options);
 /* The reason (NET_ERR_*) of the last failure of NET_ClientStart, NET_ClientStartUrl or
  * NET_GetDeviceInfo on the calling thread; NET_ERR_NONE when the last of them succeeded. */
 NET_API int32_t NET_CALL NET_GetLastError(void);
@@ -569,6 +597,7 @@ NET_STATIC_ASSERT(offsetof(DeviceLoginInfo, userValue) == 216, "user value at 21
 NET_STATIC_ASSERT(offsetof(DeviceLoginInfo, messageCallback) == 220, "callback at 220");
 NET_STATIC_ASSERT(sizeof(DeviceLoginInfo) == 220 + sizeof(void*), "224 or 228 bytes");
 NET_STATIC_ASSERT(sizeof(ClientParam) == 12, "ClientParam is 12 bytes");
+NET_STATIC_ASSERT(sizeof(NetUrlOptions) == 256, "NetUrlOptions is 256 bytes");
 NET_STATIC_ASSERT(offsetof(ClientParam, videoCodec) == 6, "video codec at 6");
 NET_STATIC_ASSERT(offsetof(ClientParam, videoInfo4) == 8, "fourth value at 8");
 NET_STATIC_ASSERT(offsetof(DeviceInfoRecord, macAddress) == 16, "mac at 16");

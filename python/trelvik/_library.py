@@ -39,6 +39,8 @@ PROTOTYPES = {
     "NET_GetDeviceInfo": (i32, [_login, ctypes.POINTER(r.DeviceInfoRecord)]),
     "NET_ClientStart": (i32, [_login, StreamCallback]),
     "NET_ClientStartUrl": (i32, [ctypes.c_char_p, _login, StreamCallback]),
+    "NET_ClientStartUrlEx": (i32, [ctypes.c_char_p, _login, StreamCallback,
+                                   ctypes.POINTER(r.NetUrlOptions)]),
     "NET_ClientStop": (i32, [i32]),
     "NET_ClientSetWnd": (i32, [i32, i32]),
     "NET_ClientRefreshWnd": (i32, [i32]),

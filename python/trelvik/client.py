@@ -12,7 +12,7 @@ from .codes import FrameKind, LinkState, Message, Reason, RecordType, as_enum
 from .errors import Error
 from .login import Login, copy_record
 from .media import frame_from_block, info_from_block
-from .records import ClientParam, StreamInfoBlock
+from .records import ClientParam, NetUrlOptions, StreamInfoBlock
 from . import runtime
 
 NO_HANDLE = (0, -1)
@@ -33,6 +33,9 @@ class BitRate(collections.namedtuple("BitRate", "kbit_per_second frames_per_seco
 
 class Client(PictureHandle):
     """A live stream: Client(url, transport=, user=, password=) or Client(login=Login(...)).
+
+    url may be rtsp:// or rtsps:// (IPv6 hosts in brackets); tls_fingerprint pins the SHA-256
+    fingerprint of an rtsps:// camera's certificate instead of the system's trust store.
 
     Callables given as on_frame(frame), on_message(code, parameter), on_picture(picture),
     on_sound(sound) and on_draw(pixels) run on the library's threads; what they raise is
@@ -56,7 +59,8 @@ class Client(PictureHandle):
 
     def __init__(self, url=None, *, login=None, transport="tcp", user="", password="",
                  http_port=0, window=0, on_frame=None, on_message=None, on_picture=None,
-                 on_sound=None, on_draw=None, frames=False, pictures=False, queue_size=64):
+                 on_sound=None, on_draw=None, frames=False, pictures=False, queue_size=64,
+                 tls_fingerprint=""):
         if (url is None) == (login is None):
             raise TypeError("give either url or login")
         self._on_frame, self._on_message = on_frame, on_message
@@ -69,6 +73,7 @@ class Client(PictureHandle):
         self._link = None  # the last link message; guarded by _lock
         self._stream_info = None  # guarded by _lock
         self.url = url
+        self._tls_fingerprint = tls_fingerprint
         if url is not None:
             record = Login("", 0, 0, user, password, transport, http_port, window).to_record()
         else:
@@ -86,7 +91,13 @@ class Client(PictureHandle):
             raise
 
     def _start(self, record, url):
-        if url is not None:
+        if url is not None and self._tls_fingerprint:
+            options = NetUrlOptions()
+            options.tlsFingerprint = self._tls_fingerprint.encode("ascii")
+            handle = lib.NET_ClientStartUrlEx(url.encode("utf-8"), ctypes.byref(record),
+                                              _on_stream, ctypes.byref(options))
+            call = "NET_ClientStartUrlEx"
+        elif url is not None:
             handle = lib.NET_ClientStartUrl(url.encode("utf-8"), ctypes.byref(record), _on_stream)
             call = "NET_ClientStartUrl"
         else:

@@ -91,6 +91,7 @@ class Reason(enum.IntEnum):
     NO_RESOURCES = 8
     CLOSED = 9
     PROTOCOL = 10
+    TLS = 11
     STATUS_BASE = 1000
 
 

@@ -3,15 +3,17 @@ import dataclasses
 
 from .records import DeviceLoginInfo, copy_of
 
-TRANSPORTS = {"tcp": 1, "udp": 0}
+TRANSPORTS = {"tcp": 1, "udp": 0, "http": 2}
 
 
 def transport_code(transport):
-    """1 for RTP inside the RTSP connection ("tcp"), 0 for RTP over UDP ("udp")."""
+    """1 for RTP inside the RTSP connection ("tcp"), 0 for RTP over UDP ("udp"), 2 for RTSP
+    over the HTTP tunnel ("http", URL starts only; a device start takes it as UDP)."""
     try:
         return TRANSPORTS[transport]
     except KeyError:
-        raise ValueError(f"transport must be 'tcp' or 'udp', not {transport!r}") from None
+        raise ValueError(
+            f"transport must be 'tcp', 'udp' or 'http', not {transport!r}") from None
 
 
 def put_text(record, field, text):

@@ -183,6 +183,13 @@ FaceAddRecord2 = _byte_record("FaceAddRecord2", 276)
 FaceAddRecord3 = _byte_record("FaceAddRecord3", 308)
 FaceExtractResult = _byte_record("FaceExtractResult", 2580)
 
+class NetUrlOptions(ctypes.Structure):
+    _fields_ = [
+        ("tlsFingerprint", ctypes.c_char * 100),
+        ("reserved", u8 * 156),
+    ]
+
+
 # Every record of the header, by its C name (FrameInfo is a typedef of StreamHeader).
 ALL = {
     cls.__name__: cls
@@ -190,5 +197,5 @@ ALL = {
                 NetRect, PictureQuery, PictureRecord, PictureInfo, RecordSearchRequest,
                 RecordFileInfo, RecordDayStatus, FaceLibRecord, FaceLibEntry, FaceListEntry,
                 FaceId, FaceInfo, FaceInfoExt, FaceSearchQuery, FacePicRecord, FaceAddRecord2,
-                FaceAddRecord3, FaceExtractResult)
+                FaceAddRecord3, FaceExtractResult, NetUrlOptions)
 }

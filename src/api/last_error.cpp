@@ -36,6 +36,9 @@ const char* ErrorText(int32_t code) {
             return "connection closed by the device";
         case NET_ERR_PROTOCOL:
             return "answer not understood";
+        case NET_ERR_TLS:
+            return "TLS failed: certificate not trusted, not for this host or not the pinned one, "
+                   "or no TLS handshake";
         default:
             break;
     }

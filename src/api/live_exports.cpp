@@ -2,12 +2,18 @@
 // slot exports that reach them through AccessImp are in slot_exports.cpp.
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "api/export_guard.h"
 #include "api/handle_table.h"
 #include "api/last_error.h"
 #include "api/reaper.h"
+#include "live/orv_rtsp_client.h"
+#include "platform/host_lookup.h"
+#include "platform/settings.h"
 #include "platform/socket.h"
+#include "rtsp/authenticator.h"
+#include "rtsp/tls_session.h"
 #include "rtsp/url.h"
 #include "session/callback_scope.h"
 #include "session/rtsp_access_imp.h"
@@ -59,6 +65,71 @@ bool CopyField(char (&field)[N], const std::string& text) {
     return true;
 }
 
+std::string FieldString(const char* field, size_t width) {
+    return std::string(field, strnlen(field, width));
+}
+
+// A user name or password with a control character in it would end a request's header line:
+// such a login fails the start as a refused login does, before anything is sent.
+bool LoginUsable(const std::string& user, const std::string& password) {
+    if (rtsp::Authenticator::CredentialsUsable(user, password)) return true;
+    trelvik::SetLastError(NET_ERR_UNAUTHORIZED);
+    return false;
+}
+
+int32_t StartUrl(const char* url, const DeviceLoginInfo* login, StreamCallback callback,
+                 const NetUrlOptions* options) {
+    rtsp::RtspUrl parsed;
+    if (url == nullptr) {
+        trelvik::SetLastError(NET_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    if (!rtsp::ParseRtspUrl(url, &parsed)) {
+        trelvik::SetLastError(NET_ERR_BAD_ADDRESS);
+        return -1;
+    }
+    // The name is looked up once here (IPv6 and IPv4), bounded by the wait time; each
+    // connection attempt looks it up again off its event loop.
+    platform::HostLookup lookup(parsed.host, parsed.port);
+    std::vector<platform::SocketAddress> addresses;
+    if (!lookup.wait(static_cast<int>(platform::GlobalSettings().waitTime.load()) * 1000)) {
+        trelvik::SetLastError(NET_ERR_TIMEOUT);
+        return -1;
+    }
+    if (lookup.result(&addresses) != 0 || addresses.empty()) {
+        trelvik::SetLastError(NET_ERR_BAD_ADDRESS);
+        return -1;
+    }
+    DeviceLoginInfo copy;
+    std::memset(&copy, 0, sizeof copy);
+    if (login != nullptr) std::memcpy(&copy, login, sizeof copy);
+    // The HTTP queries go to the address the name gave, with the URL's credentials.
+    CopyField(copy.host, addresses.front().hostText());
+    copy.port = parsed.port;
+    std::string user = FieldString(copy.user, sizeof copy.user);
+    std::string password = FieldString(copy.password, sizeof copy.password);
+    if (!parsed.user.empty()) {
+        user = parsed.user;
+        password = parsed.password;
+        if (!CopyField(copy.user, user)) copy.user[0] = '\0';
+        if (!CopyField(copy.password, password)) copy.password[0] = '\0';
+    }
+    if (!LoginUsable(user, password)) return -1;
+    std::string fingerprint;
+    if (options != nullptr) {
+        fingerprint = FieldString(options->tlsFingerprint, sizeof options->tlsFingerprint);
+        if (!fingerprint.empty() && rtsp::NormalizeFingerprint(fingerprint).empty()) {
+            trelvik::SetLastError(NET_ERR_BAD_ARGUMENT);
+            return -1;
+        }
+    }
+    const std::string wireUrl = rtsp::StripCredentials(url);
+    return StartLive(copy, callback, [&](RtspAccessImp& live) {
+        live.SetTlsFingerprint(fingerprint);
+        return live.StartUrl(wireUrl, user, password);
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -69,47 +140,28 @@ NET_API int32_t NET_CALL NET_ClientStart(const DeviceLoginInfo* login, StreamCal
         return 0;
     }
     return trelvik::GuardedCall("NET_ClientStart", -1, [&] {
-        return StartLive(*login, callback, [](RtspAccessImp& live) { return live.Start(); });
+        if (!LoginUsable(FieldString(login->user, sizeof login->user),
+                         FieldString(login->password, sizeof login->password)))
+            return -1;
+        // A device start takes every transport but 1 as UDP; 2 (the HTTP tunnel) is for URLs.
+        DeviceLoginInfo device;
+        std::memcpy(&device, login, sizeof device);
+        if (device.transport == rtsp_access::kTransportHttpTunnel) device.transport = 0;
+        return StartLive(device, callback, [](RtspAccessImp& live) { return live.Start(); });
     });
 }
 
 NET_API int32_t NET_CALL NET_ClientStartUrl(const char* url, const DeviceLoginInfo* login,
                                             StreamCallback callback) {
-    return trelvik::GuardedCall("NET_ClientStartUrl", -1, [&] {
-        rtsp::RtspUrl parsed;
-        if (url == nullptr) {
-            trelvik::SetLastError(NET_ERR_BAD_ARGUMENT);
-            return -1;
-        }
-        // IPv6 hosts parse, but the stream transport speaks IPv4 only.
-        if (!rtsp::ParseRtspUrl(url, &parsed) || parsed.ipv6) {
-            trelvik::SetLastError(NET_ERR_BAD_ADDRESS);
-            return -1;
-        }
-        uint32_t address = platform::ResolveIpv4(parsed.host.c_str());
-        if (address == platform::kInvalidAddress) {
-            trelvik::SetLastError(NET_ERR_BAD_ADDRESS);
-            return -1;
-        }
-        DeviceLoginInfo copy;
-        std::memset(&copy, 0, sizeof copy);
-        if (login != nullptr) std::memcpy(&copy, login, sizeof copy);
-        // The HTTP queries go to the address the name gave, with the URL's credentials.
-        CopyField(copy.host, platform::FormatIpv4(address));
-        copy.port = parsed.port;
-        std::string user(copy.user, strnlen(copy.user, sizeof copy.user));
-        std::string password(copy.password, strnlen(copy.password, sizeof copy.password));
-        if (!parsed.user.empty()) {
-            user = parsed.user;
-            password = parsed.password;
-            if (!CopyField(copy.user, user)) copy.user[0] = '\0';
-            if (!CopyField(copy.password, password)) copy.password[0] = '\0';
-        }
-        const std::string wireUrl = rtsp::StripCredentials(url);
-        return StartLive(copy, callback, [&](RtspAccessImp& live) {
-            return live.StartUrl(wireUrl, user, password);
-        });
-    });
+    return trelvik::GuardedCall("NET_ClientStartUrl", -1,
+                                [&] { return StartUrl(url, login, callback, nullptr); });
+}
+
+NET_API int32_t NET_CALL NET_ClientStartUrlEx(const char* url, const DeviceLoginInfo* login,
+                                              StreamCallback callback,
+                                              const NetUrlOptions* options) {
+    return trelvik::GuardedCall("NET_ClientStartUrlEx", -1,
+                                [&] { return StartUrl(url, login, callback, options); });
 }
 
 NET_API int32_t NET_CALL NET_GetClientLastError(int32_t handle) {

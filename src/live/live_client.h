@@ -38,7 +38,8 @@ struct LiveMediaInfo {
 struct LiveClientConfig {
     std::string user;
     std::string password;
-    int32_t transport = 1;  // 1: RTP in the RTSP TCP connection, else UDP
+    int32_t transport = 1;       // 1: RTP in the RTSP TCP connection, else UDP
+    std::string tlsFingerprint;  // rtsps://: the pinned certificate fingerprint, "" for none
     LiveFrameCallback frameCallback = nullptr;
     LiveStatusCallback statusCallback = nullptr;
     LiveFailureCallback failureCallback = nullptr;  // may be null

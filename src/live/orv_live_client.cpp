@@ -18,6 +18,7 @@ class OrvLiveClient : public LiveClient {
 
     int Configure(const LiveClientConfig& config) override {
         client_->SetFailureCallback(config.failureCallback);
+        client_->SetTlsFingerprint(config.tlsFingerprint);
         return client_->Configure(config.user, config.password, config.transport, config.owner,
                                   config.frameCallback, config.statusCallback);
     }

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "live/dummy_sink.h"
+#include "platform/debug_output.h"
 #include "platform/failure_reason.h"
 #include "platform/settings.h"
+#include "rtsp/rtsp_status.h"
 #include "trelvik/netsdk.h"
 
 namespace rtsp_access {
@@ -15,6 +17,14 @@ namespace {
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The stack's options for one attempt: the host name look-up is bounded by the wait time.
+rtsp::ClientOptions ClientOptionsOf(const std::string&) {
+    rtsp::ClientOptions options;
+    const int64_t waitSeconds = platform::GlobalSettings().waitTime.load();
+    options.lookUpTimeoutMs = static_cast<uint32_t>(waitSeconds > 0 ? waitSeconds * 1000 : 1000);
+    return options;
+}
 
 }  // namespace
 
@@ -27,7 +37,7 @@ std::unique_ptr<OrvRtspClient> OrvRtspClient::Create(const std::string& url) {
 OrvRtspClient::OrvRtspClient(CreateTag, const std::string& url)
     : m_scheduler(std::make_unique<rtsp::EventLoop>()),
       m_environment(std::make_unique<MyUsageEnvironment>(*m_scheduler)),
-      m_client(std::make_unique<rtsp::RtspClient>(*m_environment, url)),
+      m_client(std::make_unique<rtsp::RtspClient>(*m_environment, url, ClientOptionsOf(url))),
       m_state(std::make_unique<StreamClientState>(*m_scheduler)),
       m_url(url) {}
 
@@ -42,6 +52,10 @@ int OrvRtspClient::Configure(const std::string& user, const std::string& passwor
     m_userName = user;
     m_password = password;
     m_transport = transport;
+    if (transport == kTransportHttpTunnel && m_client) {
+        m_client->mutableOptions().httpTunnel = true;
+        m_transport = kTransportTcp;
+    }
     m_frameCallback = frameCallback;
     m_statusCallback = statusCallback;
     m_owner = owner;
@@ -148,6 +162,7 @@ void OrvRtspClient::OnDescribe(int resultCode, std::string resultText) {
         ReportFailure(resultCode);
         return;
     }
+    m_description = resultText;
     ParseStreamKey(resultText, platform::GlobalSettings().KeyEncryptionKey(), &m_streamKey);
     m_state->Reset();
     m_state->session = rtsp::MediaSession::createNew(*m_environment, resultText);
@@ -204,6 +219,11 @@ void OrvRtspClient::SetupNextSubsession() {
 }
 
 void OrvRtspClient::OnSetup(rtsp::MediaSubsession* subsession, int resultCode) {
+    if (resultCode == rtsp::kRtspUnsupportedTransport && m_transport != kTransportTcp &&
+        !m_fellBackToTcp) {
+        FallBackToTcp("the server does not take RTP over UDP (461)");
+        return;
+    }
     if (resultCode != 0) {
         ReportFailure(resultCode);
     } else {
@@ -219,7 +239,42 @@ void OrvRtspClient::OnSetup(rtsp::MediaSubsession* subsession, int resultCode) {
 }
 
 void OrvRtspClient::OnPlay(int resultCode) {
-    if (resultCode != 0) ReportFailure(resultCode);
+    if (resultCode != 0) {
+        ReportFailure(resultCode);
+        return;
+    }
+    if (m_transport != kTransportTcp && !m_fellBackToTcp) WatchUdp();
+}
+
+void OrvRtspClient::WatchUdp() {
+    m_scheduler->cancel(m_udpWatch);
+    m_udpWatch = m_scheduler->schedule(int64_t(kUdpFallbackWaitMs) * 1000, [this] {
+        m_udpWatch = 0;
+        if (!m_state->session) return;
+        uint64_t received = 0;
+        for (const auto& subsession : m_state->session->subsessions())
+            if (subsession->rtpSource() != nullptr)
+                received += subsession->rtpSource()->stats().packetsReceived;
+        if (received == 0) FallBackToTcp("no RTP over UDP after PLAY");
+    });
+}
+
+void OrvRtspClient::FallBackToTcp(const char* why) {
+    TRELVIK_LOG_INFO("live: %s: setting the stream up again over TCP", why);
+    m_fellBackToTcp = true;
+    m_transport = kTransportTcp;
+    m_scheduler->cancel(m_udpWatch);
+    Shutdown();  // TEARDOWN of what was set up over UDP
+    m_client->forgetSession();
+    m_state->Reset();
+    m_state->session = rtsp::MediaSession::createNew(*m_environment, m_description);
+    if (!m_state->session || !m_state->session->hasSubsessions()) {
+        ReportStatus(-1, NET_ERR_NO_MEDIA);
+        return;
+    }
+    m_state->iter = std::make_unique<rtsp::MediaSubsessionIterator>(*m_state->session);
+    m_setupCount = 0;
+    SetupNextSubsession();
 }
 
 void OrvRtspClient::OnSubsessionEnd(rtsp::MediaSubsession* subsession) {

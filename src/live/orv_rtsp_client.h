@@ -11,8 +11,10 @@
 // (kind 1) frame; the status callback with 0 once the description was received and set-up
 // began, and with -1 when the attempt failed (a request refused or not sent, the answer time-out,
 // a socket error). A failed attempt is reported at most once: one attempt costs the owner one
-// unit of its reconnect budget. GetMediaInformation is for the status callback or after Stop.
-// Stop, Close and the destructor are never called from inside the callbacks.
+// unit of its reconnect budget. UDP that the server refuses (461) or that brings no RTP after
+// PLAY is replaced by interleaved TCP once, within the same attempt and without a report.
+// GetMediaInformation is for the status callback or after Stop. Stop, Close and the destructor are
+// never called from inside the callbacks.
 #pragma once
 
 #include <atomic>
@@ -35,7 +37,13 @@ using FrameCallback = void (*)(int kind, int payloadType, const uint8_t* data, i
                                void* owner);
 
 constexpr int kTransportTcp = 1;  // RTP interleaved in the RTSP connection; else UDP
+// RTSP over HTTP (the GET/POST tunnel), RTP interleaved in it: URL starts only (a device start
+// takes 2 as UDP, as any other value).
+constexpr int kTransportHttpTunnel = 2;
 constexpr int kMaxSubsessions = 2;
+// UDP asked for: when no RTP packet came this long after PLAY was answered (a link that drops
+// UDP), the stream is torn down and set up again over interleaved TCP, once.
+constexpr int kUdpFallbackWaitMs = 3000;
 
 class OrvRtspClient : public tessel::CRepetition {
   public:
@@ -52,6 +60,11 @@ class OrvRtspClient : public tessel::CRepetition {
     // given, without a report, for a description with no media. Before Start.
     using FailureCallback = void (*)(int32_t reason, void* owner);
     void SetFailureCallback(FailureCallback callback) { m_failureCallback = callback; }
+    // rtsps:// only, before Start: accept the server's certificate by this SHA-256 fingerprint
+    // instead of the trust store ("" for none).
+    void SetTlsFingerprint(const std::string& fingerprint) {
+        if (m_client) m_client->mutableOptions().tlsFingerprint = fingerprint;
+    }
     // Sends DESCRIBE, schedules the answer timer (the wait-time setting in seconds) and starts
     // the event-loop thread. 0, or -1 when DESCRIBE could not be issued or the thread not made.
     int Start();
@@ -101,6 +114,8 @@ class OrvRtspClient : public tessel::CRepetition {
     void OnSetup(rtsp::MediaSubsession* subsession, int resultCode);
     void OnPlay(int resultCode);
     void OnSubsessionEnd(rtsp::MediaSubsession* subsession);
+    void WatchUdp();
+    void FallBackToTcp(const char* why);
     void Shutdown();
 
     // Destroyed in reverse order: the session (with sources that call the descrambler) before
@@ -126,6 +141,9 @@ class OrvRtspClient : public tessel::CRepetition {
     int m_setupCount = 0;
     bool m_failureReported = false;  // event-loop thread (or before it starts)
     StreamKey m_streamKey;
+    std::string m_description;     // the DESCRIBE answer, for a set-up again over TCP
+    bool m_fellBackToTcp = false;  // event-loop thread
+    rtsp::TimerToken m_udpWatch = 0;
 };
 
 }  // namespace rtsp_access

@@ -28,6 +28,9 @@ int32_t ReasonOfSocketError(int errorNumber) {
         case EPROTO:
         case EBADMSG:
             return NET_ERR_PROTOCOL;
+        case EKEYREJECTED:     // the TLS certificate was not accepted
+        case EPROTONOSUPPORT:  // the TLS handshake failed
+            return NET_ERR_TLS;
         default:
             return NET_ERR_CLOSED;
     }

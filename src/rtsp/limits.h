@@ -22,12 +22,17 @@ constexpr size_t kInterleavedBufferBytes =
 constexpr size_t kMaxOutputBytes = 1u << 20;
 // Reads of the TCP connection per readiness before the loop serves the other sockets.
 constexpr int kTcpReadsPerWakeup = 16;
+// When a host has several addresses (IPv6 and IPv4), how long one connect may take before the
+// next address is tried (a black-holed address must not use up the whole wait).
+constexpr int kConnectAttemptMs = 1000;
 // How long TEARDOWN waits for the socket to take it when the loop no longer runs.
 constexpr int kTeardownFlushMs = 200;
 // Closing a socket with unread data in it resets the connection, and a reset can make the
 // server drop what it has not read yet (the TEARDOWN). Before the close the connection ends its
 // sending side and reads away what is waiting, at most this much.
 constexpr size_t kCloseDrainBytes = 4u << 20;
+// Redirects (301/302) of one DESCRIBE that are followed; the next one fails the request.
+constexpr int kMaxRedirects = 3;
 // Session time-out assumed when SETUP names none (RFC 2326 12.37).
 constexpr unsigned kDefaultSessionTimeoutSeconds = 60;
 

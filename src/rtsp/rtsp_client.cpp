@@ -12,15 +12,6 @@
 #include "rtsp/url.h"
 
 namespace rtsp {
-namespace {
-
-// A name is looked up when the connection is made (each attempt looks it up anew).
-uint32_t HostAddress(const RtspUrl& url) {
-    if (url.ipv6) return platform::kInvalidAddress;  // the stream transport is IPv4 only
-    return platform::ResolveIpv4(url.host.c_str());
-}
-
-}  // namespace
 
 RtspClient::RtspClient(Environment& env, std::string url, ClientOptions options)
     : env_(env), url_(std::move(url)), baseUrl_(url_), options_(std::move(options)) {
@@ -44,20 +35,16 @@ RtspClient::~RtspClient() {
 
 size_t RtspClient::pendingRequests() const { return pending_.size(); }
 
+void RtspClient::forgetSession() {
+    sessionId_.clear();
+    sessionTimeout_ = 0;
+    env_.loop().cancel(keepAliveTimer_);
+}
+
 bool RtspClient::ensureConnection() {
     if (connection_ != nullptr && !connection_->failed()) return true;
     RtspUrl parsed;
     if (!ParseRtspUrl(url_, &parsed)) return false;
-    uint32_t address = HostAddress(parsed);
-    if (address == platform::kInvalidAddress) {
-        // A name that gives no IPv4 address: reported from the loop like a failed connect.
-        env_.loop().cancel(connectFailTask_);
-        connectFailTask_ = env_.loop().schedule(0, [this] {
-            connectFailTask_ = 0;
-            onConnectionFailed(EADDRNOTAVAIL, "RTSP host has no IPv4 address");
-        });
-        return false;
-    }
     if (connection_ != nullptr) retire(std::move(connection_));
     InterleavedReader::Handlers handlers;
     handlers.isChannel = [this](uint8_t channel) { return channels_.count(channel) != 0; };
@@ -72,8 +59,22 @@ bool RtspClient::ensureConnection() {
     connection_ = std::make_unique<RtspConnection>(
         env_, std::move(handlers),
         [this](int error, const std::string& what) { onConnectionFailed(error, what); });
+    // The name is looked up anew for each connection, off the loop and bounded in time.
+    RtspConnection::Target target;
+    target.host = parsed.host;
+    target.port = parsed.port;
+    target.opener = options_.openConnection;
+    target.lookUp = options_.lookUp;
+    target.lookUpTimeoutMs = static_cast<int>(options_.lookUpTimeoutMs);
+    target.tls = parsed.tls;
+    target.httpTunnel = options_.httpTunnel;
+    target.tunnelPath = parsed.path;
+    target.hostPort =
+        (parsed.ipv6 ? "[" + parsed.host + "]" : parsed.host) + ":" + std::to_string(parsed.port);
+    target.userAgent = options_.userAgent;
+    target.tlsOptions.fingerprint = options_.tlsFingerprint;
     int error = 0;
-    if (!connection_->open(address, parsed.port, &error, options_.openConnection)) {
+    if (!connection_->open(target, &error)) {
         // Reported from the loop like any later failure, once.
         env_.loop().cancel(connectFailTask_);
         connectFailTask_ = env_.loop().schedule(0, [this, error] {
@@ -95,27 +96,17 @@ void RtspClient::retire(std::unique_ptr<RtspConnection> connection) {
 }
 
 int RtspClient::issue(std::unique_ptr<Request> request) {
-    RtspUrl parsed;
-    if (!ParseRtspUrl(url_, &parsed) || parsed.ipv6) {
-        TRELVIK_LOG_ERROR("rtsp: %s not sent: the URL has no IPv4 host", request->method.c_str());
-        return -1;
-    }
     if (!ensureConnection()) {
-        TRELVIK_LOG_ERROR("rtsp: %s not sent: the host has no IPv4 address",
-                          request->method.c_str());
+        TRELVIK_LOG_ERROR("rtsp: %s not sent: the URL cannot be used", request->method.c_str());
         return -1;
     }
     request->url = StripCredentials(request->url);
     request->cseq = nextCseq_++;
     int cseq = request->cseq;
-    if (request->url.find_first_of(" \r\n") != std::string::npos) {
-        // A control attribute that would break the request line (or smuggle a header in).
-        TRELVIK_LOG_ERROR("rtsp: %s not sent: its URL holds a space or line break",
-                          request->method.c_str());
-        failLater(std::move(request), -EINVAL, "invalid request URL");
+    if (!transmit(*request)) {
+        failLater(std::move(request), -EINVAL, "request text holds a line break");
         return cseq;
     }
-    transmit(*request);
     if (request->handler || request->keepAlive || request->subsession != nullptr) {
         if (options_.responseTimeoutMs > 0) {
             request->timeout =
@@ -129,16 +120,32 @@ int RtspClient::issue(std::unique_ptr<Request> request) {
     return cseq;
 }
 
-void RtspClient::transmit(Request& request) {
+bool RtspClient::transmit(Request& request) {
     std::vector<std::pair<std::string, std::string>> headers;
-    if (auth_.haveChallenge())
-        headers.emplace_back("Authorization", auth_.authorization(request.method, request.url));
+    if (auth_.haveChallenge()) {
+        std::string authorization = auth_.authorization(request.method, request.url);
+        if (authorization.empty()) {
+            TRELVIK_LOG_ERROR("rtsp: %s not sent: the credentials hold a control character",
+                              request.method.c_str());
+            return false;
+        }
+        headers.emplace_back("Authorization", std::move(authorization));
+    }
     headers.emplace_back("User-Agent", options_.userAgent);
     // Every request of a running session names it, OPTIONS too: servers refresh a session's
     // time-out only on requests that carry its id.
     if (!sessionId_.empty() && request.method != "DESCRIBE")
         headers.emplace_back("Session", sessionId_);
     for (const auto& h : request.headers) headers.push_back(h);
+    // Every value here may come from outside (the URL, the login, the description, the server's
+    // own headers): none may end a line and start a header of its own.
+    bool safe = IsSafeHeaderText(request.url) && request.url.find(' ') == std::string::npos;
+    for (const auto& h : headers) safe = safe && IsSafeHeaderText(h.second);
+    if (!safe) {
+        TRELVIK_LOG_ERROR("rtsp: %s not sent: its URL or a header holds a space or line break",
+                          request.method.c_str());
+        return false;
+    }
     std::string text =
         BuildRequest(request.method, request.url, request.cseq, headers, request.body);
     TRELVIK_LOG_DEBUG("rtsp: sending %s CSeq %d", request.method.c_str(), request.cseq);
@@ -146,6 +153,7 @@ void RtspClient::transmit(Request& request) {
         !connection_->failed()) {
         TRELVIK_LOG_ERROR("rtsp: output queue full, %s dropped", request.method.c_str());
     }
+    return true;
 }
 
 std::unique_ptr<RtspClient::Request> RtspClient::takeRequest(int cseq) {
@@ -199,7 +207,10 @@ void RtspClient::onResponse(RtspResponse& head, std::string body) {
             request->authRetried = true;
             request->cseq = nextCseq_++;
             int next = request->cseq;
-            transmit(*request);
+            if (!transmit(*request)) {
+                complete(std::move(request), -EINVAL, "request text holds a line break");
+                return;
+            }
             if (options_.responseTimeoutMs > 0) {
                 request->timeout =
                     env_.loop().schedule(int64_t(options_.responseTimeoutMs) * 1000, [this, next] {
@@ -210,6 +221,11 @@ void RtspClient::onResponse(RtspResponse& head, std::string body) {
             pending_[next] = std::move(request);
             return;
         }
+    }
+    if (request->method == "DESCRIBE" &&
+        (head.status == kRtspMovedPermanently || head.status == kRtspMovedTemporarily) &&
+        followRedirect(request, head.header("location"))) {
+        return;
     }
     if (head.status / 100 != 2) {
         TRELVIK_LOG_ERROR("rtsp: %s answered %d %s", request->method.c_str(), head.status,
@@ -250,6 +266,45 @@ void RtspClient::onResponse(RtspResponse& head, std::string body) {
     complete(std::move(request), 0, std::move(text));
 }
 
+bool RtspClient::followRedirect(std::unique_ptr<Request>& request, const std::string& location) {
+    if (request->redirects >= kMaxRedirects) {
+        TRELVIK_LOG_ERROR("rtsp: DESCRIBE redirected more than %d times", kMaxRedirects);
+        return false;
+    }
+    RtspUrl from, to;
+    std::string target = StripCredentials(location);
+    if (!target.empty() && target[0] == '/') {
+        // A path on the same server.
+        const size_t authority = url_.find("://") + 3;
+        target = url_.substr(0, url_.find_first_of("/?", authority)) + target;
+    }
+    if (!ParseRtspUrl(url_, &from) || !ParseRtspUrl(target, &to)) {
+        TRELVIK_LOG_ERROR("rtsp: DESCRIBE redirected to an unusable location");
+        return false;
+    }
+    // Same scheme, or up to RTSPS; never from TLS down to plain RTSP.
+    if (from.tls && !to.tls) {
+        TRELVIK_LOG_ERROR("rtsp: redirect from rtsps:// to rtsp:// refused");
+        return false;
+    }
+    if (ToLower(from.host) != ToLower(to.host)) {
+        // The credentials were given for the first host only.
+        auth_ = Authenticator();
+        TRELVIK_LOG_INFO("rtsp: DESCRIBE redirected to another host, without credentials");
+    } else {
+        TRELVIK_LOG_INFO("rtsp: DESCRIBE redirected (%d)", request->redirects + 1);
+    }
+    url_ = target;
+    baseUrl_ = target;
+    // The next request goes over a connection to the new location.
+    if (connection_ != nullptr) retire(std::move(connection_));
+    request->url = target;
+    request->authRetried = false;
+    ++request->redirects;
+    issue(std::move(request));
+    return true;
+}
+
 bool RtspClient::finishSetup(Request& request, const RtspResponse& head) {
     MediaSubsession* sub = request.subsession;
     if (sub == nullptr || sub->source_ == nullptr) return false;
@@ -273,10 +328,11 @@ bool RtspClient::finishSetup(Request& request, const RtspResponse& head) {
         return true;
     }
     if (sub->udp_ == nullptr) return false;
-    uint32_t server = connection_ != nullptr ? connection_->peerAddress() : 0;
-    uint32_t named = transport.source.empty() ? platform::kInvalidAddress
-                                              : platform::ParseIpv4(transport.source.c_str());
-    if (named != platform::kInvalidAddress) server = named;
+    platform::SocketAddress server;
+    if (connection_ != nullptr) server = connection_->peerAddress();
+    // A "source=" of the same family names the sender; another family cannot reach this socket.
+    const platform::SocketAddress named = platform::SocketAddress::FromText(transport.source, 0);
+    if (!named.empty() && named.isIpv6() == sub->udp_->isIpv6()) server = named;
     UdpTransport* udp = sub->udp_.get();
     source.setReordering(true);
     udp->start(source, server, static_cast<uint16_t>(transport.serverPortRtp),
@@ -306,7 +362,8 @@ void RtspClient::onServerRequest(const RtspRequestHead& head) {
     const int status = known ? kRtspOk : kRtspNotImplemented;
     std::string answer = "RTSP/1.0 " + std::to_string(status) + " " + RtspReasonPhrase(status) +
                          "\r\nCSeq: " + std::to_string(head.cseq < 0 ? 0 : head.cseq) + "\r\n";
-    if (!head.header("session").empty()) answer += "Session: " + head.header("session") + "\r\n";
+    const std::string& session = head.header("session");
+    if (!session.empty() && IsSafeHeaderText(session)) answer += "Session: " + session + "\r\n";
     if (head.method == "OPTIONS") answer += "Public: OPTIONS, GET_PARAMETER, SET_PARAMETER\r\n";
     answer += "User-Agent: " + options_.userAgent + "\r\n\r\n";
     TRELVIK_LOG_INFO("rtsp: server sent %s, answered %d", head.method.c_str(), status);

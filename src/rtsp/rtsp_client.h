@@ -1,7 +1,9 @@
-// An RTSP client (RFC 2326) over one TCP connection: OPTIONS, DESCRIBE, SETUP, PLAY,
+// An RTSP client (RFC 2326) over one TCP connection to an IPv4 or IPv6 host (a name is looked up
+// off the loop): OPTIONS, DESCRIBE, SETUP, PLAY,
 // GET_PARAMETER and TEARDOWN, answered through handlers; CSeq and Session handling; Basic and
 // Digest authentication with one retry on 401; RTP and RTCP interleaved in the connection or
-// over UDP port pairs; RTCP receiver reports; keep-alive before the session times out.
+// over UDP port pairs (rtsps://: always interleaved, inside TLS); RTCP receiver reports; keep-alive
+// before the session times out.
 //
 // Threads: everything runs on the thread of the environment's event loop; requests may also be
 // sent before the loop runs (the connection is made when the first request is sent). Handlers are
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_lookup.h"
 #include "platform/socket.h"
 #include "rtsp/authenticator.h"
 #include "rtsp/environment.h"
@@ -41,15 +44,27 @@ struct ClientOptions {
     uint32_t responseTimeoutMs = 30000;
     // Interval of RTCP receiver reports.
     uint32_t rtcpIntervalMs = 5000;
-    // Address the UDP port pairs are bound to ("0.0.0.0" or "127.0.0.1").
+    // Address the UDP port pairs are bound to ("0.0.0.0" or "127.0.0.1"); for a server reached
+    // over IPv6 the same in that family ("::" or "::1").
     std::string udpBindAddress = "0.0.0.0";
+    // Longest wait for the host name look-up of a connection (it runs off the loop).
+    uint32_t lookUpTimeoutMs = 5000;
+    // The look-up (tests put a slow or failing one here); null: the system's resolver.
+    platform::HostLookup::Function lookUp;
     // Send keep-alive requests before the session time-out that SETUP announced.
     bool keepAlive = true;
     std::string userAgent = "Trelvik RTSP";
-    // Gives the connected socket of the RTSP connection in place of a TCP connect to the URL's
-    // address and port (an in-memory connection, for tests and fuzzing); the connection owns
-    // what it returns. Null: TCP.
-    std::function<platform::SocketHandle(uint32_t address, uint16_t port)> openConnection;
+    // rtsps:// only: the SHA-256 fingerprint of the server's certificate (64 hex digits, ":"
+    // between bytes allowed). Set, the certificate is accepted by it alone (self-signed cameras);
+    // empty, it must chain to the system's trust store and name the URL's host.
+    std::string tlsFingerprint;
+    // RTSP over HTTP (rtsp:// only): the GET/POST tunnel to the URL's host and port, media
+    // interleaved in it. UDP SETUPs are sent as interleaved ones.
+    bool httpTunnel = false;
+    // Gives the connected socket of the RTSP connection in place of the look-up and TCP connect
+    // to the URL's host and port (an in-memory connection, for tests and fuzzing); the
+    // connection owns what it returns. Null: TCP.
+    std::function<platform::SocketHandle(const std::string& host, uint16_t port)> openConnection;
 };
 
 class RtspClient {
@@ -64,7 +79,10 @@ class RtspClient {
     RtspClient(const RtspClient&) = delete;
     RtspClient& operator=(const RtspClient&) = delete;
 
+    // The URL requests go to: the one given, or where DESCRIBE was redirected.
     const std::string& url() const { return url_; }
+    // The options; a change takes effect with the next connection the client makes.
+    ClientOptions& mutableOptions() { return options_; }
     // The URL that control attributes are joined to: the Content-Base of the DESCRIBE answer,
     // else the URL.
     const std::string& baseUrl() const { return baseUrl_; }
@@ -95,6 +113,9 @@ class RtspClient {
     unsigned sessionTimeoutSeconds() const { return sessionTimeout_; }
     // Methods of the server's Public header (from an OPTIONS answer), "" until known.
     const std::string& serverPublic() const { return public_; }
+    // Forgets the session of the last SETUP (after a TEARDOWN whose answer is not awaited), so
+    // that the next SETUP starts a new one; keep-alives stop until then.
+    void forgetSession();
     // Requests sent but not answered yet.
     size_t pendingRequests() const;
     // Keep-alive requests sent so far.
@@ -107,13 +128,17 @@ class RtspClient {
     int issuePlay(MediaSession& session, ResponseHandler handler, const std::string& range,
                   float scale);
     bool ensureConnection();
-    void transmit(Request& request);
+    // Writes the request; false (nothing written) when its URL or a header value is not safe.
+    bool transmit(Request& request);
     void onResponse(RtspResponse& head, std::string body);
     void onBadResponse(const RtspResponse* head);
     void onServerRequest(const RtspRequestHead& head);
     void onConnectionFailed(int errorNumber, const std::string& what);
     void onInterleaved(uint8_t channel, uint8_t* data, size_t size, const uint8_t* bufferStart);
     bool finishSetup(Request& request, const RtspResponse& head);
+    // Follows a 301/302 answer to DESCRIBE (at most kMaxRedirects, never from rtsps:// down to
+    // rtsp://, the credentials dropped for another host); false when it is not followed.
+    bool followRedirect(std::unique_ptr<Request>& request, const std::string& location);
     void scheduleKeepAlive();
     void sendKeepAlive();
     void detachSubsession(MediaSubsession* subsession);

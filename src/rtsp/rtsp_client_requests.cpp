@@ -58,6 +58,10 @@ int RtspClient::sendSetup(MediaSubsession& subsession, ResponseHandler handler,
         subsession.client_ = this;
         setUp_.push_back(&subsession);
     }
+    // Over TLS the media stays inside the protected connection (plain UDP would bypass it); a
+    // tunnel carries it too (a proxy passes nothing else).
+    RtspUrl parsed;
+    if (options_.httpTunnel || (ParseRtspUrl(url_, &parsed) && parsed.tls)) streamUsingTcp = true;
     subsession.tcp_ = streamUsingTcp;
     if (streamUsingTcp) {
         int channel = nextChannel_;
@@ -68,8 +72,12 @@ int RtspClient::sendSetup(MediaSubsession& subsession, ResponseHandler handler,
             "Transport", "RTP/AVP/TCP;unicast;interleaved=" + std::to_string(channel) + "-" +
                              std::to_string(channel + 1));
     } else {
+        // The port pair is of the family the RTSP connection reached the server in.
+        const bool ipv6 = connection_ != nullptr && connection_->peerAddress().isIpv6();
+        if (subsession.udp_ != nullptr && subsession.udp_->isIpv6() != ipv6)
+            subsession.udp_.reset();
         if (subsession.udp_ == nullptr)
-            subsession.udp_ = UdpTransport::open(env_, options_.udpBindAddress);
+            subsession.udp_ = UdpTransport::open(env_, options_.udpBindAddress, ipv6);
         if (subsession.udp_ == nullptr) {
             request->cseq = nextCseq_++;
             int cseq = request->cseq;

@@ -49,6 +49,14 @@ std::string ToLower(std::string text) {
     return text;
 }
 
+bool IsSafeHeaderText(const std::string& text) {
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
+    }
+    return true;
+}
+
 std::string Trim(const std::string& text) {
     size_t a = 0, b = text.size();
     while (a < b && (text[a] == ' ' || text[a] == '\t')) ++a;

@@ -80,6 +80,10 @@ std::string BuildRequest(const std::string& method, const std::string& url, int 
                          const std::vector<std::pair<std::string, std::string>>& headers,
                          const std::string& body = "");
 
+// True when text may stand in a request line or a header value: no control character but tab
+// (no CR or LF that would end the line and start a header of the sender's choosing).
+bool IsSafeHeaderText(const std::string& text);
+
 std::string ToLower(std::string text);
 std::string Trim(const std::string& text);
 

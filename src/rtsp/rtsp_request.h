@@ -17,6 +17,7 @@ struct RtspClient::Request {
     ResponseHandler handler;
     int cseq = 0;
     bool authRetried = false;
+    int redirects = 0;  // DESCRIBE: redirects followed so far
     bool keepAlive = false;
     MediaSubsession* subsession = nullptr;  // SETUP only
     TimerToken timeout = 0;

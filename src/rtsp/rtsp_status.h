@@ -13,6 +13,8 @@ namespace rtsp {
 // answer any code from 100 to 999).
 enum RtspStatus : int {
     kRtspOk = 200,
+    kRtspMovedPermanently = 301,
+    kRtspMovedTemporarily = 302,
     kRtspBadRequest = 400,
     kRtspUnauthorized = 401,
     kRtspForbidden = 403,
@@ -36,6 +38,8 @@ struct RtspStatusEntry {
 
 constexpr RtspStatusEntry kRtspStatusTable[] = {
     {kRtspOk, "OK"},
+    {kRtspMovedPermanently, "Moved Permanently"},
+    {kRtspMovedTemporarily, "Moved Temporarily"},
     {kRtspBadRequest, "Bad Request"},
     {kRtspUnauthorized, "Unauthorized"},
     {kRtspForbidden, "Forbidden"},

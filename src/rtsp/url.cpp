@@ -22,7 +22,9 @@ int HexValue(char c) {
     return -1;
 }
 
-// "%41" -> "A"; false for a "%" not followed by two hex digits or a decoded NUL.
+// "%41" -> "A"; false for a "%" not followed by two hex digits or a decoded control character
+// (NUL, CR, LF, ...): credentials go into request headers, where a line break would start a new
+// header.
 bool PercentDecode(const std::string& text, std::string* out) {
     out->clear();
     for (size_t i = 0; i < text.size(); ++i) {
@@ -32,8 +34,10 @@ bool PercentDecode(const std::string& text, std::string* out) {
         }
         int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
         int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
-        if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
-        out->push_back(static_cast<char>(high * 16 + low));
+        if (high < 0 || low < 0) return false;
+        const int value = high * 16 + low;
+        if (value < 0x20 || value == 0x7F) return false;
+        out->push_back(static_cast<char>(value));
         i += 2;
     }
     return true;
@@ -53,15 +57,24 @@ bool IsIpv6Text(const std::string& host) {
     return host.size() < 64 && platform::IsIpv6Text(host.c_str());
 }
 
+// Length of the "rtsp://" or "rtsps://" prefix; 0 for another text.
+size_t SchemeLength(const std::string& text) {
+    if (StartsWithNoCase(text, "rtsp://")) return 7;
+    if (StartsWithNoCase(text, "rtsps://")) return 8;
+    return 0;
+}
+
 }  // namespace
 
 bool ParseRtspUrl(const std::string& text, RtspUrl* out) {
-    if (!StartsWithNoCase(text, "rtsp://")) return false;
+    const size_t start = SchemeLength(text);
+    if (start == 0) return false;
     for (char c : text) {
         if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return false;
     }
     RtspUrl url;
-    const size_t start = 7;
+    url.tls = start == 8;
+    url.port = url.tls ? 322 : 554;
     size_t pathStart = text.find_first_of("/?", start);
     std::string authority =
         text.substr(start, pathStart == std::string::npos ? std::string::npos : pathStart - start);
@@ -115,17 +128,18 @@ bool ParseRtspUrl(const std::string& text, RtspUrl* out) {
 }
 
 std::string StripCredentials(const std::string& text) {
-    if (!StartsWithNoCase(text, "rtsp://")) return text;
+    const size_t scheme = SchemeLength(text);
+    if (scheme == 0) return text;
     // The authority ends where ParseRtspUrl ends it: at the first "/" or "?".
-    size_t pathStart = text.find_first_of("/?", 7);
+    size_t pathStart = text.find_first_of("/?", scheme);
     size_t at = text.rfind('@', pathStart == std::string::npos ? std::string::npos : pathStart);
-    if (at == std::string::npos || at < 7) return text;
-    return text.substr(0, 7) + text.substr(at + 1);
+    if (at == std::string::npos || at < scheme) return text;
+    return text.substr(0, scheme) + text.substr(at + 1);
 }
 
 std::string JoinControlUrl(const std::string& base, const std::string& control) {
     if (control.empty() || control == "*") return base;
-    if (StartsWithNoCase(control, "rtsp://")) return control;
+    if (SchemeLength(control) != 0) return control;
     if (base.empty()) return control;
     bool baseSlash = base.back() == '/';
     bool controlSlash = control.front() == '/';

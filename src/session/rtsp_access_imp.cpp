@@ -90,6 +90,7 @@ bool RtspAccessImp::StartClient() {
     config.user = user_;
     config.password = password_;
     config.transport = login_.transport;
+    config.tlsFingerprint = tlsFingerprint_;
     config.frameCallback = OnFrame;
     config.statusCallback = OnStatus;
     config.failureCallback = OnFailure;

@@ -56,6 +56,9 @@ class RtspAccessImp : public AccessImp, public tessel::CRepetition, public Displ
     // HTTP query when the login's HTTP port is 0 (the stream's description then gives the
     // picture size and rate). 0 or -1 as Start.
     int32_t StartUrl(const std::string& url, const std::string& user, const std::string& password);
+    // rtsps:// only, before the start: the pinned SHA-256 fingerprint of the server's
+    // certificate ("" verifies against the trust store).
+    void SetTlsFingerprint(std::string fingerprint) { tlsFingerprint_ = std::move(fingerprint); }
     // Joins the worker, tears the client and the display down, ends a running talk. Safe more
     // than once.
     void Stop();
@@ -136,6 +139,7 @@ class RtspAccessImp : public AccessImp, public tessel::CRepetition, public Displ
     std::atomic<int32_t> lastFailure_{NET_ERR_NONE};
     std::string user_;  // RTSP credentials; set before the first client, then read only
     std::string password_;
+    std::string tlsFingerprint_;  // set before the first client, then read only
     std::atomic<int32_t> reconnectBudget_;
     mutable std::mutex urlMutex_;
     std::string url_;  // guarded by urlMutex_

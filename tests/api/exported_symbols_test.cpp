@@ -25,6 +25,7 @@ const std::set<std::string> kExpected = {
     "NET_AddFacePic2LibNew2",
     // extensions
     "NET_SetLogCallback", "NET_SetKeyEncryptionKey", "NET_GetVersion", "NET_ClientStartUrl",
+    "NET_ClientStartUrlEx",
     "NET_GetLastError", "NET_GetClientLastError", "NET_GetErrorText"};
 
 // Defined dynamic symbols of a shared library, as nm lists them.

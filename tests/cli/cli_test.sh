@@ -66,8 +66,25 @@ out=$("$client" live "rtsp://admin:secret9@127.0.0.1:$rtsp_port/1" --seconds 3 |
 
 out=$("$client" live "rtsp://admin:wrong@127.0.0.1:$rtsp_port/1" --seconds 2 2>&1 >/dev/null)
 [ $? -eq 2 ]; check "a wrong password exits 2" $?
-[ "$(tail -n 1 <<<"$out")" = "trelvik: no connection to rtsp://127.0.0.1:$rtsp_port/1: unauthorized: wrong user name or password" ]
-check "and the last line says why ($(tail -n 1 <<<"$out"))" $?
+last=$(tail -n 1 <<<"$out")
+[ "$last" = "trelvik: no connection to rtsp://127.0.0.1:$rtsp_port/1: unauthorized: wrong user name or password" ]
+check "and the last line says why ($last)" $?
+
+# The same URLs as the library: rtsps:// is taken (the simulator speaks no TLS and never answers
+# the handshake: the wait time ends it); a fingerprint that is no SHA-256 is refused before
+# anything is sent; the HTTP tunnel to a server without one fails the connection.
+out=$("$client" live "rtsps://admin:secret9@127.0.0.1:$rtsp_port/1" --seconds 2 --wait 1 2>&1 >/dev/null)
+status=$?; last=$(tail -n 1 <<<"$out")
+[ $status -eq 2 ] && [ "$last" = "trelvik: no connection to rtsps://127.0.0.1:$rtsp_port/1: timed out" ]
+check "rtsps:// to a plain port exits 2 ($last)" $?
+out=$("$client" live "rtsps://127.0.0.1:$rtsp_port/1" --tls-fingerprint 12:34 2>&1 >/dev/null)
+status=$?
+[ $status -eq 2 ] && grep -q "cannot start.*bad argument" <<<"$out"
+check "a short --tls-fingerprint is refused ($out)" $?
+out=$("$client" live "rtsp://admin:secret9@127.0.0.1:$rtsp_port/1" --http-tunnel --seconds 2 2>&1 >/dev/null)
+status=$?; last=$(tail -n 1 <<<"$out")
+[ $status -eq 2 ] && grep -q "^trelvik: no connection to rtsp://127.0.0.1:$rtsp_port/1: " <<<"$last"
+check "--http-tunnel to a server without the tunnel exits 2 ($last)" $?
 
 out=$("$client" --help); status=$?
 check "--help exits 0" $status
@@ -169,8 +186,9 @@ start_devsim "$sim" "$clips" --fault refuse-rtsp; check "a refusing simulator st
 rtsp_port=$RTSP_PORT
 out=$("$client" live "127.0.0.1:$rtsp_port/0" --seconds 3 --budget 0 --pause 0 2>&1 >/dev/null)
 [ $? -eq 2 ]; check "live against no device exits 2" $?
-[ "$(tail -n 1 <<<"$out")" = "trelvik: no connection to rtsp://127.0.0.1:$rtsp_port/0: connection refused" ]
-check "and the last line says the connection was refused ($(tail -n 1 <<<"$out"))" $?
+last=$(tail -n 1 <<<"$out")
+[ "$last" = "trelvik: no connection to rtsp://127.0.0.1:$rtsp_port/0: connection refused" ]
+check "and the last line says the connection was refused ($last)" $?
 "$client" pictures "127.0.0.1:$command_port" --from "$from" --to "$to" >/dev/null 2>&1
 [ $? -eq 2 ]; check "pictures against no device exits 2" $?
 "$client" talk "127.0.0.1:$command_port" --seconds 1 >/dev/null 2>&1

@@ -153,6 +153,77 @@ TEST_F(ClientTest, ThreeMediaSectionsGetSetupForTheFirstTwoThenPlay) {
     client->Close();
 }
 
+// UDP asked for, on a server that refuses it (461) or whose UDP never arrives (a link that
+// drops it): the stream is set up again over interleaved TCP once, with no failure report, and
+// its frames arrive. A server that refuses TCP too fails the attempt once.
+TEST_F(ClientTest, UdpFallsBackToInterleavedTcpOnce) {
+    struct Case {
+        const char* name;
+        bool refuseUdp;  // 461 to SETUP over UDP; else accepted, but no RTP is ever sent
+        bool refuseTcp;  // 461 to interleaved SETUP as well
+    };
+    for (const Case& c : {Case{"461", true, false}, Case{"no rtp after play", false, false},
+                          Case{"tcp refused too", true, true}}) {
+        SCOPED_TRACE(c.name);
+        ClientRecorder recorder;
+        ScriptedRtspServer server([&](const RtspRequest& r) -> std::string {
+            if (r.method == "DESCRIBE")
+                return RtspReply(r, 200, "Content-Base: " + r.url + "/\r\n", Sdp(kVideoSection));
+            if (r.method == "SETUP") {
+                const std::string transport = r.Header("Transport");
+                const bool tcp = transport.find("interleaved") != std::string::npos;
+                if ((tcp && c.refuseTcp) || (!tcp && c.refuseUdp)) return RtspReply(r, 461);
+                return RtspReply(r, 200,
+                                 "Session: 4242;timeout=60\r\nTransport: " + transport +
+                                     (tcp ? "" : ";server_port=9-10") + "\r\n");
+            }
+            return RtspReply(r, 200, "Session: 4242\r\n");
+        });
+        auto client = OrvRtspClient::Create(server.Url("0"));
+        ASSERT_TRUE(client);
+        client->Configure("", "", 0, &recorder, &ClientRecorder::Frame, &ClientRecorder::Status);
+        ASSERT_EQ(client->Start(), 0);
+        if (c.refuseTcp) {
+            ASSERT_TRUE(recorder.WaitForStatuses(2, kWaitMs));
+            EXPECT_EQ(recorder.Statuses(), (std::vector<int>{0, -1}));
+            EXPECT_EQ(server.CountMethod("SETUP"), 2) << "one try over UDP, one over TCP";
+            continue;
+        }
+        // Over UDP a PLAY comes before the switch; over TCP the last request is a PLAY again.
+        const int plays = c.refuseUdp ? 1 : 2;
+        ASSERT_TRUE(server.WaitFor(
+            [&] {
+                return server.CountMethod("PLAY") == plays &&
+                       server.Requests().back().method == "PLAY";
+            },
+            kUdpFallbackWaitMs + kWaitMs));
+        std::vector<std::string> transports;
+        for (const RtspRequest& r : server.Requests())
+            if (r.method == "SETUP") transports.push_back(r.Header("Transport"));
+        ASSERT_EQ(transports.size(), 2u);
+        EXPECT_NE(transports[0].find("client_port="), std::string::npos);
+        EXPECT_NE(transports[1].find("interleaved="), std::string::npos);
+        if (!c.refuseUdp) {
+            // What was set up over UDP was torn down first, and the new SETUP named no session.
+            EXPECT_EQ(server.CountMethod("TEARDOWN"), 1);
+            for (const RtspRequest& r : server.Requests()) {
+                if (r.method == "SETUP" &&
+                    r.Header("Transport").find("interleaved") != std::string::npos) {
+                    EXPECT_EQ(r.Header("Session"), "");
+                }
+            }
+        }
+        const auto nals = SendVideo(server, {});
+        ASSERT_TRUE(recorder.WaitForFrames(
+            [&](const std::vector<live_test::ReceivedFrame>& frames) {
+                return frames.size() >= nals.size();
+            },
+            kWaitMs));
+        EXPECT_EQ(recorder.Statuses(), std::vector<int>{0}) << "no failure for the switch";
+        client->Stop();
+    }
+}
+
 TEST_F(ClientTest, ServerThatNeverAnswersGivesOneFailureFromTheAnswerTimer) {
     platform::GlobalSettings().waitTime = 1;
     ScriptedRtspServer server([](const RtspRequest&) { return std::string(); });
@@ -217,7 +288,7 @@ TEST_F(ClientTest, StopAndCloseAreSafeInAnyOrderAndTwice) {
 }
 
 TEST_F(ClientTest, UnusableUrlFailsStart) {
-    for (const char* url : {"http://127.0.0.1/0", "rtsp://", "rtsp://no-dotted-host:554/0"}) {
+    for (const char* url : {"http://127.0.0.1/0", "rtsp://", "rtsp://bad host:554/0"}) {
         SCOPED_TRACE(url);
         auto client = OrvRtspClient::Create(url);
         ASSERT_TRUE(client);

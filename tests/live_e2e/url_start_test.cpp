@@ -122,7 +122,10 @@ TEST_F(UrlStart, UrlsItCannotUseFailWithTheirReason) {
                           Case{"rtsp://127.0.0.1:70000/0", NET_ERR_BAD_ADDRESS},
                           Case{"rtsp://user:bad%zz@127.0.0.1/0", NET_ERR_BAD_ADDRESS},
                           Case{"rtsp://127.0.0.1/a b", NET_ERR_BAD_ADDRESS},
-                          Case{"rtsp://[::1]:554/0", NET_ERR_BAD_ADDRESS},
+                          Case{"rtsp://adm%0D%0AX-Injected:%20yes:pw@127.0.0.1/0",
+                               NET_ERR_BAD_ADDRESS},
+                          Case{"rtsp://admin:pw%0A@127.0.0.1/0", NET_ERR_BAD_ADDRESS},
+                          Case{"rtsp://[::1/0", NET_ERR_BAD_ADDRESS},
                           Case{"rtsp://no-such-host.invalid/0", NET_ERR_BAD_ADDRESS}}) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(NET_ClientStartUrl(c.url, &login, nullptr), -1);
@@ -132,6 +135,18 @@ TEST_F(UrlStart, UrlsItCannotUseFailWithTheirReason) {
     EXPECT_EQ(NET_GetLastError(), NET_ERR_BAD_ARGUMENT);
     EXPECT_EQ(NET_GetClientLastError(0), NET_ERR_BAD_ARGUMENT);
     EXPECT_EQ(NET_GetClientLastError(123456), NET_ERR_BAD_ARGUMENT);
+    // A login record whose user name or password holds a line break fails as a refused login,
+    // for both starts, before anything is sent.
+    for (const char* field : {"user", "password"}) {
+        SCOPED_TRACE(field);
+        DeviceLoginInfo injected = HostRecord();
+        std::snprintf(std::string(field) == "user" ? injected.user : injected.password,
+                      sizeof injected.user, "%s", "adm\r\nX-Injected: yes");
+        EXPECT_EQ(NET_ClientStart(&injected, nullptr), -1);
+        EXPECT_EQ(NET_GetLastError(), NET_ERR_UNAUTHORIZED);
+        EXPECT_EQ(NET_ClientStartUrl("rtsp://127.0.0.1:1/0", &injected, nullptr), -1);
+        EXPECT_EQ(NET_GetLastError(), NET_ERR_UNAUTHORIZED);
+    }
     DeviceLoginInfo portZero = HostRecord();
     portZero.port = 0;
     EXPECT_EQ(NET_ClientStart(&portZero, nullptr), -1);

@@ -217,6 +217,40 @@ TEST_P(GstPeer, ReceivesTheClipsNalUnitsInOrder) {
         << r.audio.size() << " audio frames of " << joined.size() << " bytes not in the clip";
 }
 
+// The clip's video units as the peer sends them (the MP4 demuxed to Annex B by ffmpeg).
+std::vector<Bytes> ReferenceUnits(const std::string& clip, const std::string& codec) {
+    std::vector<Bytes> reference = trelvik_test::SplitAnnexB(trelvik_test::CommandOutput(
+        "ffmpeg -v error -i '" + clip + "' -map 0:v:0 -c copy -bsf:v " +
+        (codec == "h264" ? "h264_mp4toannexb -f h264" : "hevc_mp4toannexb -f hevc") + " -"));
+    DropInsertedHeaders(&reference, codec == "h265");
+    return reference;
+}
+
+// The server on "::1": RTSP, RTP and RTCP over IPv6, interleaved and over UDP port pairs.
+TEST(GstPeerIpv6, BracketedAddressCarriesTheSessionOverTcpAndUdp) {
+    if (!HaveTools()) GTEST_SKIP() << "needs /usr/bin/python3 with gi and ffmpeg";
+    const std::string clip = kClipDir + "/h264_640x360_aac.mp4";
+    const std::vector<Bytes> reference = ReferenceUnits(clip, "h264");
+    ASSERT_GT(reference.size(), kVideoUnitsCompared);
+    for (bool tcp : {true, false}) {
+        SCOPED_TRACE(tcp ? "tcp" : "udp");
+        trelvik_test::ChildProcess server(
+            {kScript, clip, "h264", "digest", "admin", "s3cret", "--address", "::1"});
+        const uint16_t port = ServerPort(server);
+        ASSERT_NE(port, 0) << "the GStreamer server did not start on ::1";
+        rtsp::Authenticator auth("admin", "s3cret");
+        Received r = Receive("rtsp://[::1]:" + std::to_string(port) + "/clip", &auth, tcp,
+                             kVideoUnitsCompared, 8000);
+        ASSERT_EQ(r.describe, 0);
+        EXPECT_EQ(r.setups, (std::vector<int>{0, 0}));
+        ASSERT_EQ(r.play, 0);
+        ASSERT_GE(r.video.size(), kVideoUnitsCompared);
+        EXPECT_EQ(r.lost, 0u);
+        for (size_t i = 0; i < kVideoUnitsCompared; ++i) ASSERT_EQ(r.video[i], reference[i]) << i;
+        EXPECT_FALSE(r.audio.empty());
+    }
+}
+
 TEST(GstPeerAuth, WrongPasswordIsRefusedAfterOneRetry) {
     if (!HaveTools()) GTEST_SKIP() << "needs /usr/bin/python3 with gi and ffmpeg";
     trelvik_test::ChildProcess server(

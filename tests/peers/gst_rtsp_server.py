@@ -1,9 +1,16 @@
 #!/usr/bin/python3
 """A real RTSP peer for tests: GStreamer's RTSP server serving one MP4 clip.
 
-Usage: gst_rtsp_server.py CLIP.mp4 h264|h265 [none|basic|digest USER PASSWORD]
+Usage: gst_rtsp_server.py CLIP.mp4 h264|h265 [none|basic|digest USER PASSWORD] [OPTIONS]
 Listens on 127.0.0.1 on a free port and serves the clip's video (and its AAC audio) at /clip.
 Prints the port on stdout once it listens, then runs until stdin closes or SIGTERM comes.
+The server also speaks RTSP over its HTTP tunnel (GET/POST) on the same port.
+
+Options:
+  --address ADDR         listen on ADDR instead (e.g. ::1)
+  --tls CERT.pem KEY.pem speak RTSPS only (TLS with this certificate)
+  --redirect PATH        PATH answers DESCRIBE with 302 and Location: the /clip URL
+  --redirect-scheme S    the scheme of that Location (default: rtsps with --tls, else rtsp)
 """
 import os
 import signal
@@ -18,20 +25,35 @@ from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 
 def main():
-    if len(sys.argv) < 3:
+    if len([a for a in sys.argv[1:] if not a.startswith("--")]) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    clip, codec = sys.argv[1], sys.argv[2]
-    auth_mode = sys.argv[3] if len(sys.argv) > 3 else "none"
-    user = sys.argv[4] if len(sys.argv) > 4 else ""
-    password = sys.argv[5] if len(sys.argv) > 5 else ""
+    args = sys.argv[1:]
+    options = {"address": "127.0.0.1", "tls": None, "redirect": None, "redirect_scheme": None}
+    positional = []
+    while args:
+        arg = args.pop(0)
+        if arg == "--address":
+            options["address"] = args.pop(0)
+        elif arg == "--tls":
+            options["tls"] = (args.pop(0), args.pop(0))
+        elif arg == "--redirect":
+            options["redirect"] = args.pop(0)
+        elif arg == "--redirect-scheme":
+            options["redirect_scheme"] = args.pop(0)
+        else:
+            positional.append(arg)
+    clip, codec = positional[0], positional[1]
+    auth_mode = positional[2] if len(positional) > 2 else "none"
+    user = positional[3] if len(positional) > 3 else ""
+    password = positional[4] if len(positional) > 4 else ""
     if codec not in ("h264", "h265") or auth_mode not in ("none", "basic", "digest"):
         print(__doc__, file=sys.stderr)
         return 2
 
     Gst.init(None)
     server = GstRtspServer.RTSPServer()
-    server.set_address("127.0.0.1")
+    server.set_address(options["address"])
     server.set_service("0")
     factory = GstRtspServer.RTSPMediaFactory()
     # The MP4 is demuxed so that every packet has its real timestamp.
@@ -43,8 +65,22 @@ def main():
     factory.set_launch(launch)
     factory.set_shared(False)
 
-    if auth_mode != "none":
+    auth = None
+    if auth_mode != "none" or options["tls"]:
         auth = GstRtspServer.RTSPAuth()
+    if options["tls"]:
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio  # noqa: E402
+        cert_file, key_file = options["tls"]
+        auth.set_tls_certificate(Gio.TlsCertificate.new_from_files(cert_file, key_file))
+        if auth_mode == "none":
+            # Everyone may see and build the media: TLS alone, no login.
+            token = GstRtspServer.RTSPToken.new()
+            token.set_string("media.factory.role", "anonymous")
+            auth.set_default_token(token)
+            factory_role = "anonymous"
+        server.set_auth(auth)
+    if auth_mode != "none":
         token = GstRtspServer.RTSPToken.new()
         token.set_string("media.factory.role", "user")
         if auth_mode == "basic":
@@ -54,8 +90,34 @@ def main():
             auth.add_digest(user, password, token)
             auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
         server.set_auth(auth)
+        factory_role = "user"
+    if auth is not None:
         factory.add_role_from_structure(Gst.Structure.from_string(
-            "user, media.factory.access=(boolean)true, media.factory.construct=(boolean)true")[0])
+            factory_role +
+            ", media.factory.access=(boolean)true, media.factory.construct=(boolean)true")[0])
+
+    def client_connected(_server, client):
+        if options["redirect"]:
+            client.connect("pre-describe-request", describe_redirect)
+            client.connect("send-message", add_location)
+
+    def describe_redirect(_client, context):
+        if context.uri.abspath == options["redirect"]:
+            return GstRtsp.RTSPStatusCode.MOVE_TEMPORARILY
+        return GstRtsp.RTSPStatusCode.OK
+
+    def add_location(_client, session, message):
+        if message.get_type() == GstRtsp.RTSPMsgType.RESPONSE:
+            _, code, _, _ = message.parse_response()
+            if code == GstRtsp.RTSPStatusCode.MOVE_TEMPORARILY:
+                scheme = options["redirect_scheme"] or ("rtsps" if options["tls"] else "rtsp")
+                host = options["address"]
+                if ":" in host:
+                    host = "[" + host + "]"
+                message.add_header(GstRtsp.RTSPHeaderField.LOCATION, "{}://{}:{}/clip".format(
+                    scheme, host, server.get_bound_port()))
+
+    server.connect("client-connected", client_connected)
 
     server.get_mount_points().add_factory("/clip", factory)
     if server.attach(None) == 0:

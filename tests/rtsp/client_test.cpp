@@ -7,8 +7,10 @@
 #include <cstring>
 #include <future>
 
+#include "client_fixture.h"
 #include "collecting_sink.h"
 #include "crypto/md5.h"
+#include "crypto/sha256.h"
 #include "platform/clock.h"
 #include "rtp_test_util.h"
 #include "rtsp/rtsp_client.h"
@@ -22,73 +24,6 @@ using trelvik_test::ScriptedRtspServer;
 
 namespace {
 
-const char kSdp[] =
-    "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=Test\r\nt=0 0\r\na=control:*\r\n"
-    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=0\r\n"
-    "m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=control:trackID=1\r\n";
-
-struct Result {
-    bool done = false;
-    int code = 999;
-    std::string text;
-};
-
-rtsp::RtspClient::ResponseHandler Into(Result& r) {
-    return [&r](int code, std::string text) {
-        r.done = true;
-        r.code = code;
-        r.text = std::move(text);
-    };
-}
-
-struct Fixture {
-    rtsp::EventLoop loop;
-    rtsp::Environment env{loop};
-    std::vector<std::pair<int, std::string>> errors;
-    Fixture() {
-        env.setErrorHook([this](int e, const std::string& what) { errors.emplace_back(e, what); });
-    }
-    bool runUntil(const std::function<bool()>& done, int ms = 2000) {
-        // `done` is called once per round (it may consume what it looks at).
-        uint64_t end = platform::MonotonicMs() + static_cast<uint64_t>(ms);
-        for (;;) {
-            if (done()) return true;
-            if (platform::MonotonicMs() >= end) return false;
-            loop.runOnce(10);
-        }
-    }
-    static std::string Url(const ScriptedRtspServer& s, const std::string& path = "/live") {
-        return "rtsp://127.0.0.1:" + std::to_string(s.port()) + path;
-    }
-};
-
-// A server of one session: answers DESCRIBE, SETUP (TCP or UDP), PLAY, OPTIONS, GET_PARAMETER and
-// TEARDOWN. For UDP it sends from `udpPort` (its RTP socket) and names it as server_port.
-std::string Standard(const RtspRequest& r, uint16_t port, uint16_t udpPort = 0,
-                     uint16_t udpRtcpPort = 0,
-                     const std::string& sessionHeader = "Session: abc123;timeout=60\r\n",
-                     const std::string& publicHeader =
-                         "OPTIONS, DESCRIBE, SETUP, PLAY, "
-                         "TEARDOWN, GET_PARAMETER") {
-    std::string base = "rtsp://127.0.0.1:" + std::to_string(port) + "/live/";
-    if (r.method == "DESCRIBE")
-        return RtspReply(r, 200, "Content-Base: " + base + "\r\nContent-Type: application/sdp\r\n",
-                         kSdp);
-    if (r.method == "SETUP") {
-        std::string t = r.Header("transport");
-        if (t.find("client_port=") != std::string::npos) {
-            t += ";server_port=" + std::to_string(udpPort) + "-" + std::to_string(udpRtcpPort);
-        }
-        return RtspReply(r, 200, sessionHeader + "Transport: " + t + "\r\n");
-    }
-    if (r.method == "PLAY")
-        return RtspReply(r, 200,
-                         "Session: abc123\r\nRTP-Info: url=" + base + "trackID=0;seq=1\r\n");
-    if (r.method == "OPTIONS") return RtspReply(r, 200, "Public: " + publicHeader + "\r\n");
-    return RtspReply(r, 200, "Session: abc123\r\n");
-}
-
-// Describe, set up every subsession with a collecting sink, play.
 struct Session {
     std::unique_ptr<rtsp::MediaSession> media;
     std::vector<CollectingSink*> sinks;
@@ -293,6 +228,7 @@ TEST(RtspClient, AuthenticationRetriesOnceWithTheOfferedScheme) {
         const char* password;  // what the client uses; the server wants "secret"
         bool succeeds;
         const char* scheme;
+        const char* algorithm = "";  // the Digest algorithm the server wants echoed
     };
     const Case cases[] = {
         {"basic", {"Basic realm=\"cam\""}, "secret", true, "Basic "},
@@ -311,6 +247,19 @@ TEST(RtspClient, AuthenticationRetriesOnceWithTheOfferedScheme) {
          "guess",
          false,
          "Digest "},
+        {"sha-256 beside md5",
+         {"Digest realm=\"cam\", nonce=\"n0nce\", qop=\"auth\", algorithm=MD5",
+          "Digest realm=\"cam\", nonce=\"n0nce\", qop=\"auth\", algorithm=SHA-256"},
+         "secret",
+         true,
+         "Digest ",
+         "SHA-256"},
+        {"sha-256-sess",
+         {"Digest realm=\"cam\", nonce=\"n0nce\", qop=\"auth\", algorithm=SHA-256-sess"},
+         "secret",
+         true,
+         "Digest ",
+         "SHA-256-sess"},
     };
     for (const Case& c : cases) {
         Fixture f;
@@ -331,14 +280,21 @@ TEST(RtspClient, AuthenticationRetriesOnceWithTheOfferedScheme) {
                     size_t end = auth.find(quoted ? '"' : ',', at);
                     return auth.substr(at, end == std::string::npos ? std::string::npos : end - at);
                 };
-                std::string ha1 = trelvik::crypto::md5Hex("admin:cam:secret");
-                std::string ha2 = trelvik::crypto::md5Hex(r.method + ":" + field("uri"));
-                std::string expected =
-                    field("qop").empty()
-                        ? trelvik::crypto::md5Hex(ha1 + ":n0nce:" + ha2)
-                        : trelvik::crypto::md5Hex(ha1 + ":n0nce:" + field("nc") + ":" +
+                // The server's own computation, per RFC 7616 for the algorithm echoed.
+                const std::string algorithm = field("algorithm");
+                const bool sha = algorithm.rfind("SHA-256", 0) == 0;
+                auto hash = [sha](const std::string& text) {
+                    return sha ? trelvik::crypto::sha256Hex(text) : trelvik::crypto::md5Hex(text);
+                };
+                std::string ha1 = hash("admin:cam:secret");
+                if (algorithm == "SHA-256-sess") ha1 = hash(ha1 + ":n0nce:" + field("cnonce"));
+                std::string ha2 = hash(r.method + ":" + field("uri"));
+                std::string expected = field("qop").empty()
+                                           ? hash(ha1 + ":n0nce:" + ha2)
+                                           : hash(ha1 + ":n0nce:" + field("nc") + ":" +
                                                   field("cnonce") + ":auth:" + ha2);
-                ok = field("response") == expected && field("uri") == r.url;
+                ok = field("response") == expected && field("uri") == r.url &&
+                     algorithm == c.algorithm;
             }
             if (!ok) {
                 std::string headers;
@@ -521,8 +477,8 @@ TEST(RtspClient, RefusedConnectionIsReportedOnce) {
     EXPECT_EQ(b.code, -ECONNREFUSED);
     ASSERT_EQ(f.errors.size(), 1u);
     EXPECT_EQ(f.errors[0].first, ECONNREFUSED);
-    // A URL without an IPv4 host cannot be issued at all.
-    rtsp::RtspClient bad(f.env, "rtsp://camera.example/x");
+    // A URL that does not parse cannot be issued at all.
+    rtsp::RtspClient bad(f.env, "rtsp://camera example/x");
     EXPECT_EQ(bad.sendDescribe(Into(a)), -1);
 }
 
@@ -650,9 +606,9 @@ TEST(RtspClientConnection, GivenConnectionCarriesTheExchange) {
     platform::UniqueSocket server(serverEnd);
     int opened = 0;
     rtsp::ClientOptions options;
-    options.openConnection = [&](uint32_t address, uint16_t port) {
+    options.openConnection = [&](const std::string& host, uint16_t port) {
         ++opened;
-        EXPECT_EQ(address, platform::ParseIpv4("127.0.0.1"));
+        EXPECT_EQ(host, "127.0.0.1");
         EXPECT_EQ(port, 8554);
         return opened == 1 ? clientEnd : platform::kInvalidSocket;
     };

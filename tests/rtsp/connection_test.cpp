@@ -72,9 +72,13 @@ TEST(RtspConnection, AcknowledgesAtOnceAgainAfterEachRead) {
     rtsp::RtspConnection connection(env, handlers, [](int, const std::string&) {});
     int error = 0;
     const int client = pair.client();
-    ASSERT_TRUE(connection.open(
-        htonl(INADDR_LOOPBACK), 554, &error,
-        [client](uint32_t, uint16_t) { return static_cast<platform::SocketHandle>(client); }));
+    rtsp::RtspConnection::Target target;
+    target.host = "127.0.0.1";
+    target.port = 554;
+    target.opener = [client](const std::string&, uint16_t) {
+        return static_cast<platform::SocketHandle>(client);
+    };
+    ASSERT_TRUE(connection.open(target, &error));
 
     // As the system does once the receiver sent something soon after receiving: from now on
     // acknowledgements are delayed.

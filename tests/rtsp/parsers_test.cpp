@@ -6,11 +6,14 @@
 #include <set>
 
 #include "crypto/md5.h"
+#include "crypto/sha256.h"
 #include "rtsp/authenticator.h"
+#include "rtsp/http_tunnel.h"
 #include "rtsp/interleaved.h"
 #include "rtsp/rtcp.h"
 #include "rtsp/rtsp_message.h"
 #include "rtsp/sdp.h"
+#include "rtsp/tls_session.h"
 #include "rtsp/url.h"
 
 namespace {
@@ -333,7 +336,104 @@ TEST(Authentication, BasicAndDigestWithoutQop) {
     EXPECT_EQ(header.find("qop"), std::string::npos);
     rtsp::Authenticator unknown("u", "p");
     EXPECT_FALSE(unknown.takeChallenge(
-        {"Negotiate abc", "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256"}));
+        {"Negotiate abc", "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-512-256"}));
+}
+
+// The example of RFC 7616 section 3.9.1, in both algorithms; of several challenges the strongest
+// known one is answered, with its own nonce; the session forms key HA1 to the nonces.
+TEST(Authentication, Sha256DigestOfRfc7616AndTheStrongestOffered) {
+    const std::string nonce = "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v";
+    const std::string cnonce = "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ";
+    EXPECT_EQ(rtsp::DigestResponse("Mufasa", "http-auth@example.org", "Circle of Life", "GET",
+                                   "/dir/index.html", nonce, "00000001", cnonce, "auth",
+                                   rtsp::DigestAlgorithm::kMd5),
+              "8ca523f5e9506fed4657c9700eebdbec");
+    EXPECT_EQ(rtsp::DigestResponse("Mufasa", "http-auth@example.org", "Circle of Life", "GET",
+                                   "/dir/index.html", nonce, "00000001", cnonce, "auth",
+                                   rtsp::DigestAlgorithm::kSha256),
+              "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1");
+    EXPECT_EQ(trelvik::crypto::sha256Hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+    struct Case {
+        std::vector<std::string> challenges;
+        rtsp::DigestAlgorithm taken;
+        const char* nonce;
+        const char* echoed;  // the algorithm parameter sent back
+    };
+    const Case cases[] = {
+        {{"Digest realm=\"r\", nonce=\"m\", qop=\"auth\", algorithm=MD5",
+          "Digest realm=\"r\", nonce=\"s\", qop=\"auth\", algorithm=SHA-256"},
+         rtsp::DigestAlgorithm::kSha256,
+         "s",
+         "algorithm=SHA-256"},
+        {{"Digest realm=\"r\", nonce=\"s\", qop=\"auth\", algorithm=sha-256-sess",
+          "Digest realm=\"r\", nonce=\"m\", qop=\"auth\""},
+         rtsp::DigestAlgorithm::kSha256Sess,
+         "s",
+         "algorithm=sha-256-sess"},
+        {{"Digest realm=\"r\", nonce=\"x\", algorithm=SHA-512-256",
+          "Digest realm=\"r\", nonce=\"m\", qop=\"auth\", algorithm=MD5-sess"},
+         rtsp::DigestAlgorithm::kMd5Sess,
+         "m",
+         "algorithm=MD5-sess"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.echoed);
+        rtsp::Authenticator auth("u", "p");
+        auth.setClientNonce("cn");
+        ASSERT_TRUE(auth.takeChallenge(c.challenges));
+        EXPECT_EQ(auth.digestAlgorithm(), c.taken);
+        EXPECT_EQ(auth.nonce(), c.nonce);
+        const std::string header = auth.authorization("DESCRIBE", "rtsp://h/x");
+        EXPECT_NE(header.find(c.echoed), std::string::npos) << header;
+        const std::string response = rtsp::DigestResponse(
+            "u", "r", "p", "DESCRIBE", "rtsp://h/x", c.nonce, "00000001", "cn", "auth", c.taken);
+        EXPECT_NE(header.find("response=\"" + response + "\""), std::string::npos) << header;
+    }
+    // -sess by hand: HA1 = H(H(user:realm:password):nonce:cnonce).
+    const std::string ha1 =
+        trelvik::crypto::sha256Hex(trelvik::crypto::sha256Hex("u:r:p") + ":s:cn");
+    const std::string ha2 = trelvik::crypto::sha256Hex("DESCRIBE:rtsp://h/x");
+    EXPECT_EQ(rtsp::DigestResponse("u", "r", "p", "DESCRIBE", "rtsp://h/x", "s", "00000001", "cn",
+                                   "auth", rtsp::DigestAlgorithm::kSha256Sess),
+              trelvik::crypto::sha256Hex(ha1 + ":s:00000001:cn:auth:" + ha2));
+}
+
+// A quote or backslash in a user name stays inside its quoted-string; the response is computed
+// on the plain name, as the server reads it back. Credentials with a control character give no
+// header at all.
+TEST(Authentication, QuotedValuesAreEscapedAndControlCharactersRefused) {
+    rtsp::Authenticator auth("ad\"m\\in", "pw");
+    auth.setClientNonce("c\"n");
+    ASSERT_TRUE(
+        auth.takeChallenge({"Digest realm=\"my \\\"cam\\\"\", nonce=\"n1\", qop=\"auth\", "
+                            "opaque=\"o\\\"p\""}));
+    EXPECT_EQ(auth.realm(), "my \"cam\"");
+    const std::string header = auth.authorization("DESCRIBE", "rtsp://h/x");
+    EXPECT_EQ(header.rfind("Digest username=\"ad\\\"m\\\\in\", realm=\"my \\\"cam\\\"\", ", 0), 0u)
+        << header;
+    EXPECT_NE(header.find("cnonce=\"c\\\"n\""), std::string::npos) << header;
+    EXPECT_NE(header.find("opaque=\"o\\\"p\""), std::string::npos) << header;
+    const std::string response =
+        rtsp::DigestResponse("ad\"m\\in", "my \"cam\"", "pw", "DESCRIBE", "rtsp://h/x", "n1",
+                             "00000001", "c\"n", "auth");
+    EXPECT_NE(header.find("response=\"" + response + "\""), std::string::npos) << header;
+    for (const auto& credentials :
+         std::vector<std::pair<std::string, std::string>>{{"adm\r\nX-Injected: yes", "pw"},
+                                                          {"admin", "pw\n"},
+                                                          {"ad\tmin", "pw"},
+                                                          {"admin", std::string("p\0w", 3)},
+                                                          {"admin", "p\x7f"}}) {
+        SCOPED_TRACE(credentials.first + "/" + credentials.second);
+        EXPECT_FALSE(rtsp::Authenticator::CredentialsUsable(credentials.first, credentials.second));
+        for (const char* challenge : {"Basic realm=\"r\"", "Digest realm=\"r\", nonce=\"n\""}) {
+            rtsp::Authenticator bad(credentials.first, credentials.second);
+            ASSERT_TRUE(bad.takeChallenge({challenge}));
+            EXPECT_EQ(bad.authorization("DESCRIBE", "rtsp://h/x"), "");
+        }
+    }
+    EXPECT_TRUE(rtsp::Authenticator::CredentialsUsable("ad\"m\\in", "p w:%@"));
 }
 
 TEST(Url, HostFormsCredentialsAndQueries) {
@@ -370,13 +470,84 @@ TEST(Url, HostFormsCredentialsAndQueries) {
          {"rtsp://[fe80::1/x", "rtsp://[not-v6]/x", "rtsp://[::1]x/", "rtsp://[::1]:/",
           "rtsp://10.0.0.1:/x", "rtsp://host name/x", "rtsp://h/x y", "rtsp://h/x\r\nEvil: 1",
           "rtsp://u:bad%2@h/", "rtsp://u:bad%zz@h/", "rtsp://u:nul%00@h/", "rtsp://h%41/",
-          "rtsp://h:12ab/"}) {
+          "rtsp://h:12ab/", "rtsp://adm%0D%0AX-Injected:%20yes:pw@h/x", "rtsp://u:p%0A@h/",
+          "rtsp://u:p%0d@h/", "rtsp://u%09:p@h/", "rtsp://u%7F:p@h/", "rtsp://u:%1b@h/"}) {
         rtsp::RtspUrl u;
         EXPECT_FALSE(rtsp::ParseRtspUrl(bad, &u)) << bad;
     }
     EXPECT_EQ(rtsp::StripCredentials("rtsp://u%40x:p@[::1]:8554/a?b=c"), "rtsp://[::1]:8554/a?b=c");
     EXPECT_EQ(rtsp::StripCredentials("rtsp://u:p@h?next=a@b"), "rtsp://h?next=a@b")
         << "an \"@\" in the query is no credential";
+}
+
+TEST(Url, RtspsTakesPort322AndKeepsItsScheme) {
+    rtsp::RtspUrl u;
+    ASSERT_TRUE(rtsp::ParseRtspUrl("rtsps://a:b@[::1]/x", &u));
+    EXPECT_TRUE(u.tls);
+    EXPECT_EQ(u.port, 322);
+    EXPECT_EQ(u.host, "::1");
+    ASSERT_TRUE(rtsp::ParseRtspUrl("RTSPS://cam:8322/x", &u));
+    EXPECT_EQ(u.port, 8322);
+    ASSERT_TRUE(rtsp::ParseRtspUrl("rtsp://cam/x", &u));
+    EXPECT_FALSE(u.tls);
+    EXPECT_EQ(rtsp::StripCredentials("rtsps://a:b@cam/x"), "rtsps://cam/x");
+    EXPECT_EQ(rtsp::JoinControlUrl("rtsps://cam/x", "rtsps://cam/x/track1"),
+              "rtsps://cam/x/track1");
+    EXPECT_FALSE(rtsp::ParseRtspUrl("rtspx://cam/x", &u));
+}
+
+// The answer to the tunnel's GET: a 200 opens it (what follows is RTSP), another status refuses
+// it, anything that is no HTTP is malformed at once; a head is bounded.
+TEST(HttpTunnel, AnswerHeadsAndRequests) {
+    struct Case {
+        std::string text;
+        rtsp::TunnelAnswer answer;
+        int status;
+        size_t head;
+    };
+    const std::string open =
+        "HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n";
+    const Case cases[] = {
+        {open + "RTSP/1.0 200 OK\r\n", rtsp::TunnelAnswer::kOpen, 200, open.size()},
+        {"HTTP/1.1 403 Forbidden\r\n\r\n", rtsp::TunnelAnswer::kRefused, 403, 26},
+        {"HTTP/1.0 200 OK\n\n", rtsp::TunnelAnswer::kOpen, 200, 17},
+        {"HTTP/1.0 200 OK\r\nServer: x\r\n", rtsp::TunnelAnswer::kIncomplete, 0, 0},
+        {"HTT", rtsp::TunnelAnswer::kIncomplete, 0, 0},
+        {"RTSP/1.0 200 OK\r\n\r\n", rtsp::TunnelAnswer::kMalformed, 0, 0},
+        {"HTTP/1.0 2x0 OK\r\n\r\n", rtsp::TunnelAnswer::kMalformed, 0, 0},
+        {"HTTP/1.0 200 OK\r\n" + std::string(rtsp::kMaxTunnelHeadBytes, 'x'),
+         rtsp::TunnelAnswer::kMalformed, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        int status = 0;
+        size_t head = 0;
+        EXPECT_EQ(rtsp::ParseTunnelAnswer(c.text.data(), c.text.size(), &status, &head), c.answer);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(head, c.head);
+    }
+    const std::string cookie = rtsp::NewTunnelCookie();
+    EXPECT_EQ(cookie.size(), 22u);
+    EXPECT_NE(cookie, rtsp::NewTunnelCookie());
+    const std::string get = rtsp::TunnelGetRequest("/live?a=1", "[::1]:554", cookie, "UA");
+    EXPECT_EQ(get.rfind("GET /live?a=1 HTTP/1.0\r\n", 0), 0u);
+    EXPECT_NE(get.find("x-sessioncookie: " + cookie + "\r\n"), std::string::npos);
+    EXPECT_NE(get.find("Host: [::1]:554\r\n"), std::string::npos);
+    const std::string post = rtsp::TunnelPostRequest("/live?a=1", "[::1]:554", cookie, "UA");
+    EXPECT_EQ(post.rfind("POST /live?a=1 HTTP/1.0\r\n", 0), 0u);
+    EXPECT_NE(post.find("Content-Type: application/x-rtsp-tunnelled\r\n"), std::string::npos);
+    EXPECT_EQ(rtsp::TunnelEncode("OPTIONS * RTSP/1.0\r\n\r\n"), "T1BUSU9OUyAqIFJUU1AvMS4wDQoNCg==");
+}
+
+TEST(Tls, FingerprintTextForms) {
+    const std::string hex = "2e5e6b30ca9a7a627edd321691292b526f3c634ae1358960ad9c6caed1b6fccf";
+    EXPECT_EQ(rtsp::NormalizeFingerprint(hex), hex);
+    EXPECT_EQ(rtsp::NormalizeFingerprint("2E:5E:6B:30:CA:9A:7A:62:7E:DD:32:16:91:29:2B:52:6F:3C:63:"
+                                         "4A:E1:35:89:60:AD:9C:6C:AE:D1:B6:FC:CF"),
+              hex);
+    for (const std::string& bad :
+         {std::string("12:34"), hex + "00", hex.substr(1) + "g", std::string()})
+        EXPECT_EQ(rtsp::NormalizeFingerprint(bad), "") << bad;
 }
 
 TEST(Url, ParseAndJoin) {

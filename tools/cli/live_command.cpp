@@ -88,16 +88,19 @@ int RecordTypeOf(const std::string& path) {
     return NET_RECORD_MP4;
 }
 
+// rtsp:// or rtsps:// (any case): started as a URL.
 bool IsUrl(const std::string& text) {
-    const char scheme[] = "rtsp://";
-    if (text.size() < sizeof scheme - 1) return false;
-    for (size_t i = 0; i + 1 < sizeof scheme; ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != scheme[i]) return false;
+    for (const char* scheme : {"rtsp://", "rtsps://"}) {
+        const size_t length = std::strlen(scheme);
+        if (text.size() < length) continue;
+        bool same = true;
+        for (size_t i = 0; i < length && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(text[i])) == scheme[i];
+        if (same) return true;
     }
-    return true;
+    return false;
 }
 
-// The URL without "user:password@", for showing.
 std::string WithoutCredentials(const std::string& url) {
     const size_t start = url.find("://") + 3;
     const size_t end = url.find_first_of("/?", start);
@@ -137,6 +140,16 @@ int RunLive(const Arguments& args) {
     login.messageCallback = OnMessage;
     // A URL start asks the device over HTTP only when told where.
     if (url) login.httpPort = static_cast<uint16_t>(args.getNumber("--http-port", 0));
+    // RTSP over HTTP: the tunnel to the URL's host and port (transport 2 of a URL start).
+    if (url && args.has("--http-tunnel")) login.transport = 2;
+    NetUrlOptions urlOptions;
+    std::memset(&urlOptions, 0, sizeof urlOptions);
+    const std::string fingerprint = args.get("--tls-fingerprint");
+    if (fingerprint.size() >= sizeof urlOptions.tlsFingerprint) {
+        std::fprintf(stderr, "trelvik: --tls-fingerprint is 64 hex digits\n");
+        return kExitUsage;
+    }
+    std::memcpy(urlOptions.tlsFingerprint, fingerprint.data(), fingerprint.size());
     const std::string shown = url ? WithoutCredentials(target)
                                   : "rtsp://" + endpoint.host + ":" + std::to_string(login.port) +
                                         "/" + std::to_string(login.stream);
@@ -160,7 +173,7 @@ int RunLive(const Arguments& args) {
     std::string recordPath = args.get("--record");
     std::string snapshotPath = args.get("--snapshot");
 
-    const int32_t handle = url ? NET_ClientStartUrl(target.c_str(), &login, OnStream)
+    const int32_t handle = url ? NET_ClientStartUrlEx(target.c_str(), &login, OnStream, &urlOptions)
                                : NET_ClientStart(&login, OnStream);
     if (handle == -1 || handle == 0) {
         std::fprintf(stderr, "trelvik: cannot start %s: %s\n", shown.c_str(),

@@ -14,9 +14,12 @@ void NET_CALL PrintLog(int32_t, const char* line, void*) { std::fputs(line, stde
 const char kUsage[] =
     "usage: trelvik COMMAND TARGET [OPTIONS]\n"
     "commands:\n"
-    "  live rtsp://[USER[:PASSWORD]@]HOST[:PORT]/PATH[?QUERY]\n"
+    "  live rtsp://[USER[:PASSWORD]@]HOST[:PORT]/PATH[?QUERY]   (HOST may be [IPv6])\n"
+    "  live rtsps://...               RTSP over TLS (port 322), the certificate verified\n"
     "  live HOST[:PORT][/STREAM]     a device's stream by number (HTTP port 80 unless given)\n"
     "       [--user U] [--password P] [--tcp|--udp] [--http-port N] [--window]\n"
+    "       [--http-tunnel] (a URL: RTSP over HTTP)  [--tls-fingerprint SHA256] (rtsps://:\n"
+    "       accept the certificate with this fingerprint instead of the trust store)\n"
     "       [--record FILE(.mp4|.ts|.h264)] [--snapshot FILE(.jpg|.png|.bmp)] [--seconds N]\n"
     "       a URL start makes no HTTP query unless --http-port is given; --seconds 0 runs\n"
     "       until interrupted\n"
@@ -45,17 +48,17 @@ const char kUsage[] =
 const cli::OptionSpec kSpec = {
     {"--user", "--password", "--http-port", "--record", "--seconds", "--snapshot", "--wait",
      "--budget", "--pause", "--channel", "--from", "--to", "--type", "--speed", "--position",
-     "--save", "--name", "--library"},
+     "--save", "--name", "--library", "--tls-fingerprint"},
     {"--http-port", "--seconds", "--wait", "--budget", "--pause", "--channel", "--type",
      "--position"},
     {"--verbose", "--trace", "--window", "--tcp", "--udp", "--help", "--version", "--days",
-     "--flag"}};
+     "--flag", "--http-tunnel"}};
 
 const std::set<std::string> kCommon = {"--wait",  "--budget", "--pause",  "--verbose",
                                        "--trace", "--help",   "--version"};
-const std::set<std::string> kLive = {"--user",   "--password", "--http-port",
-                                     "--record", "--seconds",  "--snapshot",
-                                     "--window", "--tcp",      "--udp"};
+const std::set<std::string> kLive = {"--user",    "--password",    "--http-port",      "--record",
+                                     "--seconds", "--snapshot",    "--window",         "--tcp",
+                                     "--udp",     "--http-tunnel", "--tls-fingerprint"};
 const std::set<std::string> kInfo = {"--user", "--password"};
 const std::set<std::string> kRecords = {"--user", "--password", "--channel", "--from",
                                         "--to",   "--type",     "--days",    "--flag"};

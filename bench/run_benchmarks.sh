@@ -11,6 +11,9 @@ for b in "$build"/bin/bench_*; do
   "$b" || status=1
 done
 [ $found -eq 1 ] || echo "no benchmarks built yet"
+# The viewer: delay from the simulator to the page, and the server's CPU next to the live handles'.
+echo "== bench_view"
+timeout 600 /usr/bin/python3 "$(dirname "$0")/view/bench_view.py" "$build" || status=1
 # Many live handles on two cores, with the simulators on the others; bounded in time, since a
 # machine that cannot hold them slows the stop of every handle as well.
 if [ -x "$build/bin/bench_streams" ] && [ "$(nproc)" -ge 4 ]; then

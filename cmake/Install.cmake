@@ -38,5 +38,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 # run-time) from the binaries; the package's own libraries are found beside them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkg-config")
+# The Python package and `trelvik view` need Python, NumPy, aiohttp and PIL.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkg-config, python3, python3-numpy, python3-aiohttp, python3-pil")
 include(CPack)

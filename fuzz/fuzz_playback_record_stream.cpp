@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 1:
-            rtsp_access::ExchangeDayStatus(channel, context, request, request.startTime);
+            rtsp_access::ExchangeDayStatus(channel, request, request.startTime);
             break;
         case 2: {
             uint32_t mask = 0;
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::atomic<bool> running{true};
             Sink sink;
             rtsp_access::RecordMessageLoop loop(channel, sink, modes[data[0] % 3], data[0],
-                                                "1_2_1699920000_1699920010", running);
+                                                "1_2_1699920000_1699920010", running, 5000);
             for (int i = 0; i < 100000; ++i)
                 if (loop.Step(0) == rtsp_access::RecordMessageLoop::Result::kEnd) break;
             break;

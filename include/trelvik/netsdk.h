@@ -113,7 +113,10 @@ extern "C" {
 #define MSG_PLAYBACK_END 0x801     /* playback handle: end of the file, everything was shown */
 #define MSG_DOWNLOAD_STARTED 0x900 /* download handle: the device started sending */
 #define MSG_DOWNLOAD_DONE 0x901    /* download handle: finished (parameter: percentage pointer) */
-#define MSG_PLAYBACK_LOST 0x902    /* playback or download handle: connection lost */
+/* MSG_PLAYBACK_LOST: playback or download handle: connection lost (broken, or no message from
+ * the device for 3 wait times of NET_SetWaitTime while not paused), or the download's file
+ * cannot be written; NET_GetClientLastError gives which. */
+#define MSG_PLAYBACK_LOST 0x902
 /* MSG_DOWNLOAD_PROGRESS: download handle; parameter points to the int32 percentage. */
 #define MSG_DOWNLOAD_PROGRESS 0x903
 
@@ -148,6 +151,7 @@ typedef enum NetError {
     NET_ERR_PROTOCOL = 10,     /* the device's answer could not be understood */
     NET_ERR_TLS = 11,          /* extension, rtsps://: the TLS handshake failed or the server's
                                   certificate was not accepted (the log line names the cause) */
+    NET_ERR_FILE = 12,         /* a file of the download cannot be created or written */
     NET_ERR_STATUS_BASE = 1000 /* 1000 + status: the device answered another status (e.g. 1454) */
 } NetError;
 /* The RTSP or HTTP status carried by a NET_ERR_STATUS_BASE code, else 0. */
@@ -315,9 +319,12 @@ typedef struct RecordSearchRequest {
 
 /* RecordFileInfo: one recording found by NET_SearchRecordFile, and what playback and download
  * take back. */
+/* A download by time range (both times set) asks for channel searchChannel - 1 when
+ * searchChannel is set (as in every entry NET_SearchRecordFile gives), else for channel stream;
+ * a download or playback by name asks for the file name, which names its channel itself. */
 typedef struct RecordFileInfo {
     uint8_t stream;        /* 0: low byte of the login's stream field */
-    uint8_t reserved1;     /* 1: not written */
+    uint8_t searchChannel; /* 1: channel + 1 of the search that found it; 0: not from a search */
     uint16_t recordType;   /* 2: record type selector (7 for types without one) */
     int32_t namePartB;     /* 4: second part of the file name */
     uint32_t startTime;    /* 8: start, host time */
@@ -380,7 +387,8 @@ typedef struct FaceExtractResult {
 NET_API int32_t NET_CALL NET_Startup(void);
 /* Ends the player library (after every handle is stopped): the player's result, 0 on success. */
 NET_API int32_t NET_CALL NET_Cleanup(void);
-/* waitTime: answer time-out in seconds (also connect time-outs, see the documentation);
+/* waitTime: answer time-out in seconds (also connect time-outs, see the documentation; 0 or
+ * below: the default, 5, wherever it bounds a command-port connect or wait, talk included);
  * reconnectBudget: failed attempts before MSG_LINK_FAILED, -1 unlimited; reconnectPause: s. */
 NET_API void NET_CALL NET_SetWaitTime(int32_t waitTime, int32_t reconnectBudget,
                                       int32_t reconnectPause);
@@ -449,6 +457,11 @@ NET_API void NET_CALL NET_ShowRect(int32_t handle, const NetRect* rect);
 NET_API void NET_CALL NET_SetDecodeCallback(int32_t handle, DecodeCallback callback, uint32_t user);
 
 /* ---- record search, playback and download ----------------------------------------------- */
+/* Times are host time (seconds since 1970); the device gets and gives its local wall time, each
+ * time converted with the host zone's bias at that time (daylight saving time included). Day
+ * status steps by local calendar day, so every day of the range appears once. Each of the three
+ * searches ends within the wait time (NET_SetWaitTime) plus 10 s, however the device keeps
+ * sending: what has not arrived by then counts as not answered (no entry, flag 0). */
 NET_API int32_t NET_CALL NET_SearchRecordFile(const DeviceLoginInfo* login,
                                               const RecordSearchRequest* request,
                                               RecordFileInfo* entries, int32_t maxEntries,
@@ -467,7 +480,10 @@ NET_API int32_t NET_CALL NET_PlayBackStart(const DeviceLoginInfo* login,
                                            const RecordFileInfo* record, int32_t unused);
 NET_API void NET_CALL NET_PlayBackStop(int32_t handle);
 NET_API int32_t NET_CALL NET_PlayBackPause(int32_t handle, int32_t pause);
-/* speed 0..4: 1x..16x; 10..13: 1/2..1/16. */
+/* speed 0..4: 1x..16x; 10..13: 1/2..1/16 (the player's pace; other values fail). The device is
+ * sent the same code, except that 0 and 1 both go out as 0 (normal pace): a device's meaning of
+ * code 1 is not known. So NET_PlayBackSpeed(h, 1) asks the device for its normal pace and sets
+ * the player to 2x, which shows pictures as fast as the device sends them. */
 NET_API int32_t NET_CALL NET_PlayBackSpeed(int32_t handle, int32_t speed);
 NET_API int32_t NET_CALL NET_PlayBackSeek(int32_t handle, int32_t position);
 NET_API int32_t NET_CALL NET_PlayBackByFrame(int32_t handle);
@@ -480,10 +496,13 @@ NET_API int32_t NET_CALL NET_ClientStartTalk(int32_t handle);
 NET_API void NET_CALL NET_ClientStopTalk(int32_t handle);
 
 /* ---- pictures --------------------------------------------------------------------------- */
+/* Ends within timeoutMs (0: 5000) plus 10 s, however the device keeps sending. */
 NET_API int32_t NET_CALL NET_SearchPicture(const DeviceLoginInfo* login, const PictureQuery* query,
                                            PictureRecord* records, int32_t capacity, int32_t* count,
                                            int32_t timeoutMs);
-/* data must hold at least record->size bytes; a picture announced larger fails the call. */
+/* data must hold at least record->size bytes; a picture announced larger fails the call. info
+ * is written on every result: what arrived of it, zero elsewhere (all zero when the connect
+ * failed). */
 NET_API int32_t NET_CALL NET_GetPictureData(const DeviceLoginInfo* login,
                                             const PictureRecord* record, PictureInfo* info,
                                             uint8_t* data);
@@ -576,7 +595,10 @@ NET_API int32_t NET_CALL NET_ClientStartUrlEx(const char* url, const DeviceLogin
 NET_API int32_t NET_CALL NET_GetLastError(void);
 /* The reason (NET_ERR_*) of the live handle's last failed connection attempt, set as soon as
  * the attempt failed (NET_ERR_TIMEOUT also for a stream that stalled); NET_ERR_NONE once an
- * attempt succeeded; NET_ERR_BAD_ARGUMENT for no handle. */
+ * attempt succeeded; NET_ERR_BAD_ARGUMENT for no handle. On a playback or download handle:
+ * why it ended with MSG_PLAYBACK_LOST, set before that message is sent (NET_ERR_FILE when the
+ * download's file could not be created, written or finished; NET_ERR_TIMEOUT when the device
+ * went silent; NET_ERR_CLOSED when the connection broke), NET_ERR_NONE before. */
 NET_API int32_t NET_CALL NET_GetClientLastError(int32_t handle);
 /* A short English text for a NET_ERR_* code; never null, valid for the life of the library. */
 NET_API const char* NET_CALL NET_GetErrorText(int32_t code);

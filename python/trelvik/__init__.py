@@ -17,9 +17,8 @@ pictures, in a window or to callbacks) and download by name or by time range (Do
 progress as a callback or an iterator); the device's still pictures and face libraries
 (Recorder's picture and face calls, the records passed through as bytes); two-way talk (Talk).
 
-What it lacks: reading the image parameters back (NET_ClientGetVideoParam) and the frame
-queue's restore flag (NET_SetRestoreFrame). LACKING names the exports it does not wrap
-(NET_SetMessageCallBack does nothing in the library and needs none).
+What it lacks: the frame queue's restore flag (NET_SetRestoreFrame). LACKING names the
+exports it does not wrap (NET_SetMessageCallBack does nothing in the library and needs none).
 
 Threads: callbacks (on_frame, on_message, on_picture, on_sound, on_draw, on_progress) run on
 the library's threads with the interpreter lock held. Calls of one callback of one handle
@@ -51,7 +50,7 @@ from . import records
 __version__ = "0.1.0"
 
 # Exports of the C library that this package does not wrap yet.
-LACKING = ("NET_ClientGetVideoParam", "NET_SetRestoreFrame")
+LACKING = ("NET_SetRestoreFrame",)
 
 __all__ = [
     "AudioCodec", "BitRate", "Client", "DayStatus", "DeviceInfo", "Download", "Error", "Frame",

@@ -47,6 +47,7 @@ PROTOTYPES = {
     "NET_GetClientLinkState": (i32, [i32]),
     "NET_GetBitStreamInfo": (i32, [i32, _i32p, _i32p]),
     "NET_ClientSetVideoParam": (i32, [i32, i32, i32, i32, i32, i32]),
+    "NET_ClientGetVideoParam": (i32, [i32] + [ctypes.c_char_p] * 4),
     "NET_ClientPlayAudio": (i32, [i32]),
     "NET_ClientStopAudio": (i32, [i32]),
     "NET_ClientCapturePicture": (i32, [i32, ctypes.c_char_p, i32]),

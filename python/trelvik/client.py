@@ -223,6 +223,19 @@ class Client(PictureHandle):
     def stop_record(self):
         lib.NET_ClientStopRecord(self._need_handle("NET_ClientStopRecord"))
 
+    @property
+    def image_params(self):
+        """What the library holds of the image parameters (NET_ClientGetVideoParam): for
+        brightness, contrast, saturation and sharpness the character it gives, None where it
+        gives none. The library does not ask the device for them."""
+        handle = self._need_handle("NET_ClientGetVideoParam")
+        outputs = [ctypes.create_string_buffer(1) for _ in range(4)]
+        if not lib.NET_ClientGetVideoParam(handle, *outputs):
+            raise Error("NET_ClientGetVideoParam", Reason.BAD_ARGUMENT, "no such handle")
+        names = ("brightness", "contrast", "saturation", "sharpness")
+        return {name: (out.raw.decode("latin-1") if out.raw != b"\0" else None)
+                for name, out in zip(names, outputs)}
+
     def set_image_params(self, brightness, contrast, saturation, sharpness, defaults=False):
         """Sets the device's image parameters (0..255 each), or its defaults."""
         if not lib.NET_ClientSetVideoParam(self._need_handle("NET_ClientSetVideoParam"),

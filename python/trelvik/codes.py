@@ -92,6 +92,7 @@ class Reason(enum.IntEnum):
     CLOSED = 9
     PROTOCOL = 10
     TLS = 11
+    FILE = 12
     STATUS_BASE = 1000
 
 

@@ -136,7 +136,7 @@ class RecordSearchRequest(ctypes.Structure):
 class RecordFileInfo(ctypes.Structure):
     _fields_ = [
         ("stream", u8),
-        ("reserved1", u8),
+        ("searchChannel", u8),
         ("recordType", u16),
         ("namePartB", i32),
         ("startTime", u32),

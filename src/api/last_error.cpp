@@ -39,6 +39,8 @@ const char* ErrorText(int32_t code) {
         case NET_ERR_TLS:
             return "TLS failed: certificate not trusted, not for this host or not the pinned one, "
                    "or no TLS handshake";
+        case NET_ERR_FILE:
+            return "the file cannot be created or written";
         default:
             break;
     }

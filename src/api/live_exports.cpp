@@ -7,6 +7,7 @@
 #include "api/export_guard.h"
 #include "api/handle_table.h"
 #include "api/last_error.h"
+#include "api/playback_failure.h"
 #include "api/reaper.h"
 #include "live/orv_rtsp_client.h"
 #include "platform/host_lookup.h"
@@ -166,8 +167,10 @@ NET_API int32_t NET_CALL NET_ClientStartUrlEx(const char* url, const DeviceLogin
 
 NET_API int32_t NET_CALL NET_GetClientLastError(int32_t handle) {
     return trelvik::GuardedCall("NET_GetClientLastError", int32_t{NET_ERR_BAD_ARGUMENT}, [&] {
-        std::shared_ptr<RtspAccessImp> live = FindLive(handle);
-        return live ? live->LastFailure() : int32_t{NET_ERR_BAD_ARGUMENT};
+        if (std::shared_ptr<RtspAccessImp> live = FindLive(handle)) return live->LastFailure();
+        int32_t reason = NET_ERR_BAD_ARGUMENT;
+        trelvik::PlaybackLastFailure(handle, &reason);
+        return reason;
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include "api/export_guard.h"
 #include "api/handle_table.h"
+#include "api/playback_failure.h"
 #include "api/reaper.h"
 #include "playback/playback_access_imp.h"
 #include "session/callback_scope.h"
@@ -55,6 +56,17 @@ int32_t ControlPlayback(const char* name, int32_t handle, Control&& control) {
 }
 
 }  // namespace
+
+namespace trelvik {
+
+bool PlaybackLastFailure(int32_t handle, int32_t* reason) {
+    std::shared_ptr<PlaybackAccessImp> playback = FindPlayback(handle);
+    if (!playback) return false;
+    *reason = playback->LastFailure();
+    return true;
+}
+
+}  // namespace trelvik
 
 extern "C" {
 

@@ -22,6 +22,12 @@ namespace rtsp_access {
 constexpr uint32_t kMaxDevicePayload = 16u * 1024 * 1024;
 // Pause before every (re)connection of a session.
 constexpr uint32_t kSessionConnectPauseMs = 20;
+// An exchange that may run for many replies (record search and status, picture search) ends at
+// its connect time-out plus this, however the device keeps sending: as the HTTP exchanges do.
+constexpr uint32_t kCommandExchangeGraceMs = 10000;
+
+// The overall bound of such an exchange for a connect time-out (0 counts as 5000 ms).
+uint32_t CommandExchangeBudgetMs(uint32_t connectTimeoutMs);
 
 class CommandChannel {
   public:
@@ -46,14 +52,27 @@ class CommandChannel {
     // Pause before each (re)connection: gives a device time to let go of the last one.
     virtual uint32_t ConnectPauseMs() const { return kSessionConnectPauseMs; }
 
+    // Bounds the exchange that follows: once budgetMs have passed from now, every receive and
+    // wait of the channel ends at once as a time-out does (ReceiveExactly 0, WaitReadable 0).
+    // Open lifts the bound. The receiving thread's.
+    void SetDeadline(uint32_t budgetMs);
+
     // Header {length, code} then the payload, each with one send, as one unit against other
     // senders. 0 when both went out whole, else -1.
     int32_t SendMessage(uint32_t code, const void* payload, uint32_t length);
     // Reads and drops n bytes in bounded chunks; false when they did not all arrive.
     bool Skip(uint32_t n);
 
+  protected:
+    // Milliseconds left before the deadline; UINT32_MAX when there is none.
+    uint32_t DeadlineLeftMs() const;
+    void ClearDeadline() { hasDeadline_ = false; }
+
   private:
     std::mutex sendMutex_;  // held for the two sends of one message
+    bool hasDeadline_ = false;
+    uint32_t deadlineStart_ = 0;
+    uint32_t deadlineBudget_ = 0;
 };
 
 // Bytes a SocketChannel reads ahead per receive call: many small messages (headers, frame
@@ -85,6 +104,9 @@ class SocketChannel final : public CommandChannel {
     // One wait (the connect's time-out, at most waitMs) and one receive into the read-ahead
     // buffer; false when nothing came.
     bool Refill(uint32_t waitMs);
+    // One wait (as Refill) and one receive of up to n bytes straight into out; 0 when nothing
+    // came in time, else the receive's result.
+    int32_t ReceiveDirect(uint8_t* out, size_t n, uint32_t waitMs);
     void AskQuickAck();
 
     CSocketObject socket_;

@@ -43,6 +43,8 @@ class DeviceSession {
     // also bounds every later wait for reply data.
     bool Connect(uint32_t timeoutMs);
     void Close() { channel_->Close(); }
+    // Bounds what follows on this connection (CommandChannel::SetDeadline); Connect lifts it.
+    void SetDeadline(uint32_t budgetMs) { channel_->SetDeadline(budgetMs); }
 
     // False when closed or length is 0; else one send of all the bytes.
     bool SendBytes(const void* data, size_t length);

@@ -69,22 +69,28 @@ constexpr DownloadForm kExtendedForm{kFaceHeadExtSize, kFaceInfoExtSize, kFaceHe
 // Why one download record failed, in the order of the exchange.
 enum class ItemFailure { kNone, kSend, kHead, kPicture1Length, kPicture1, kPicture2 };
 
-const char* FailureText(ItemFailure failure) {
+// Each failure logs from a place of its own: the log's repeat filter counts lines per format,
+// and one shared "%s" would hide a second kind of failure within its window.
+void LogFailure(ItemFailure failure) {
     switch (failure) {
         case ItemFailure::kSend:
-            return "Send face pic data req cmd err, reconnect and skip this picture";
+            TRELVIK_LOG_ERROR("Send face pic data req cmd err, reconnect and skip this picture");
+            break;
         case ItemFailure::kHead:
-            return "Recv face pic head error, reconnect and skip this picture";
+            TRELVIK_LOG_ERROR("Recv face pic head error, reconnect and skip this picture");
+            break;
         case ItemFailure::kPicture1Length:
-            return "Face pic1 length error, reconnect and skip this picture";
+            TRELVIK_LOG_ERROR("Face pic1 length error, reconnect and skip this picture");
+            break;
         case ItemFailure::kPicture1:
-            return "Recv face pic1 data error, reconnect and skip this picture";
+            TRELVIK_LOG_ERROR("Recv face pic1 data error, reconnect and skip this picture");
+            break;
         case ItemFailure::kPicture2:
-            return "Recv face pic2 data error, reconnect and skip this picture";
+            TRELVIK_LOG_ERROR("Recv face pic2 data error, reconnect and skip this picture");
+            break;
         case ItemFailure::kNone:
             break;
     }
-    return "";
 }
 
 // Reads one part (an information block, then its picture) whose announced length includes the
@@ -106,9 +112,9 @@ ItemFailure DownloadOne(DeviceSession& session, const DownloadForm& form, const 
                         int32_t* written) {
     if (!session.SendCommand(cmd::kFaceDownload, record, kFacePictureRecordSize))
         return ItemFailure::kSend;
-    CommandHeader header;
-    // The head's own information block is read before its lengths are looked at.
-    if (!session.ReceiveHeader(&header) || !session.ReceiveBytes(head->data(), form.head) ||
+    // The reply is the head itself (its first bytes have the shape of a header; no header comes
+    // before it), then part 1's information block, read before the lengths are looked at.
+    if (!session.ReceiveBytes(head->data(), form.head) ||
         !session.ReceiveBytes(info->data(), form.info))
         return ItemFailure::kHead;
     const int32_t length1 = getLe32s(head->data() + form.part1Offset);
@@ -298,7 +304,7 @@ int32_t SaveFacePictures(DeviceSession& session, const uint8_t* records, int32_t
                         picture2Names != nullptr ? picture2Names[i] : nullptr, &head, &info,
                         &picture, &written);
         if (failure == ItemFailure::kNone) continue;
-        TRELVIK_LOG_ERROR("%s", FailureText(failure));
+        LogFailure(failure);
         if (!session.Connect(kSessionDefaultTimeoutMs)) {
             TRELVIK_LOG_ERROR("Reconnect error");
             break;

@@ -45,7 +45,10 @@ int32_t DeleteFace(DeviceSession& session, const uint8_t* faceId, const uint8_t*
 int32_t SearchFacePictures(DeviceSession& session, const uint8_t* query, const uint8_t* queryData,
                            uint8_t* records, int32_t capacity, int32_t* count, uint32_t timeoutMs);
 // Downloads each record's pictures into picture1Names[i] and, when it has a picture 2 and
-// picture2Names is given, picture2Names[i].
+// picture2Names is given, picture2Names[i]. Each request is answered by the download head
+// itself (no header before it; 32 or 256 bytes by the form of the first record), then part 1
+// and part 2, each an information block and its picture. Picture 2 is read also without a
+// name for it; a file that cannot be written whole is removed and not counted.
 int32_t SaveFacePictures(DeviceSession& session, const uint8_t* records, int32_t count,
                          const char* const* picture1Names, const char* const* picture2Names);
 // Face data of the picture in request: the fixed 2580-byte reply into result.

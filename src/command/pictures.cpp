@@ -100,6 +100,7 @@ int32_t SearchPictures(DeviceSession& session, const uint8_t* query, uint8_t* re
                        int32_t capacity, int32_t* count, uint32_t timeoutMs) {
     if (query == nullptr || records == nullptr || capacity < 0) return 0;
     if (!session.Connect(timeoutMs)) return 0;
+    session.SetDeadline(CommandExchangeBudgetMs(timeoutMs));
     if (!session.SendCommand(cmd::kPictureSearch, query, kPictureQuerySize)) {
         session.Close();
         return 0;
@@ -134,8 +135,8 @@ int32_t GetPictureData(DeviceSession& session, const uint8_t* record, uint8_t* i
                          ? 1
                          : 0;
         }
-        std::memcpy(info, received, sizeof received);
     }
+    std::memcpy(info, received, sizeof received);  // also when the connect failed
     session.Close();
     return result;
 }

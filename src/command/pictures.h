@@ -28,13 +28,15 @@ constexpr size_t kPictureListStepRecords = 2048;
 
 // 1 when the request was sent and the reply read (count and records then hold what arrived),
 // else 0 with count and records untouched. records holds capacity 24-byte records; bytes 3 and
-// 4 of each are never written. timeoutMs 0 means 5000.
+// 4 of each are never written. timeoutMs 0 means 5000. The whole search ends within timeoutMs
+// plus kCommandExchangeGraceMs, however the device keeps sending; the records read by then are
+// kept.
 int32_t SearchPictures(DeviceSession& session, const uint8_t* query, uint8_t* records,
                        int32_t capacity, int32_t* count, uint32_t timeoutMs);
 
 // 1 when the whole picture arrived. data holds at least the record's picture size; a device
 // that announces more fails the call before any picture byte is read. info (28 bytes) gets the
-// PictureInfo as far as it arrived, zero elsewhere, also on failure.
+// PictureInfo as far as it arrived, zero elsewhere, on every failure (a failed connect too).
 int32_t GetPictureData(DeviceSession& session, const uint8_t* record, uint8_t* info, uint8_t* data);
 
 // Downloads records[i] into fileNames[i] for i < count; the number of files written. A failed

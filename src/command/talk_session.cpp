@@ -23,13 +23,6 @@ constexpr uint32_t kReceiveRetryMs = 1;
 // Talk texts go to the debug output as they stand, without the log-line prefix.
 void Say(platform::LogLevel level, const char* text) { platform::DebugOutput(level, text); }
 
-// The connect time-out: the wait-time setting in seconds, as milliseconds.
-uint32_t ConnectTimeoutMs() {
-    const int64_t seconds = platform::GlobalSettings().waitTime.load();
-    if (seconds <= 0) return 0;
-    return static_cast<uint32_t>(std::min<int64_t>(seconds * 1000, UINT32_MAX));
-}
-
 }  // namespace
 
 int32_t TalkSession::Start() {
@@ -43,7 +36,7 @@ int32_t TalkSession::Start() {
 
     socket_.Close();
     if (!socket_.Create("tcp")) return kTalkStartFailed;
-    if (socket_.Connect(host_, port_, ConnectTimeoutMs()) != 0) {
+    if (socket_.Connect(host_, port_, platform::WaitTimeMs()) != 0) {
         socket_.Close();
         return kTalkStartFailed;
     }

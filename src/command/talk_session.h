@@ -42,7 +42,8 @@ class TalkSession {
 
     // 0 when the device accepted and audio flows; the player library's non-zero result when
     // the microphone cannot be opened; -1 no connection or an unexpected reply; -2 device busy.
-    // A talk that is running is stopped first.
+    // A talk that is running is stopped first. The connect and the wait for the reply are
+    // bounded by the wait-time setting in seconds (5 s when it is 0 or below).
     int32_t Start();
     // Ends the talk in any state; safe more than once.
     void Stop();

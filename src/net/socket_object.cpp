@@ -95,9 +95,41 @@ int32_t CSocketObject::Send(const void* data, int32_t length) {
     platform::SocketHandle s = socket_.load();
     if (closed_ || s == platform::kInvalidSocket) return -1;
     if (length < 0 || (data == nullptr && length > 0)) return -1;
-    long r = platform::SendBytes(s, data, static_cast<size_t>(length));
-    if (r < 0) lastSendError_ = platform::LastSocketError();
-    return static_cast<int32_t>(r);
+    if (length == 0) return static_cast<int32_t>(platform::SendBytes(s, data, 0));
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const uint32_t start = platform::TickCount();
+    const uint32_t budget = ExactReadBudgetMs(length);
+    const uint32_t perWait = waitTimeoutMs();
+    int32_t sent = 0;
+    while (sent < length) {
+        // Straight out while the system takes it; a wait only when it takes nothing now.
+        const long r = platform::SendAvailable(s, bytes + sent, static_cast<size_t>(length - sent));
+        if (r > 0) {
+            sent += static_cast<int32_t>(r);
+            continue;
+        }
+        const int error = r < 0 ? platform::LastSocketError() : 0;
+        if (r < 0 && !platform::IsWouldBlock(error)) {
+            lastSendError_ = error;
+            break;
+        }
+        const uint32_t spent = platform::TicksSince(start);
+        if (spent >= budget) {
+            lastSendError_ = ETIMEDOUT;  // a peer that takes less than the floor rate
+            break;
+        }
+        const uint32_t wait = std::min(perWait, budget - spent);
+        const int32_t ready = WaitOn(s, platform::WaitFor::kWrite, ClampMs(wait));
+        if (ready < 0) {
+            lastSendError_ = platform::LastSocketError();
+            break;
+        }
+        if (ready == 0 && wait == perWait) {
+            lastSendError_ = ETIMEDOUT;  // a whole wait without room for one byte
+            break;
+        }
+    }
+    return sent > 0 ? sent : -1;
 }
 
 int32_t CSocketObject::Receive(void* buffer, int32_t capacity) {
@@ -113,7 +145,7 @@ int32_t CSocketObject::Receive(void* buffer, int32_t capacity) {
 uint32_t CSocketObject::ExactReadBudgetMs(int32_t n) const {
     const uint64_t forBytes =
         n <= 0 ? 0 : uint64_t{static_cast<uint32_t>(n)} * 1000 / kExactReadFloorBytesPerSecond;
-    const uint64_t total = uint64_t{timeoutMs_} + forBytes;
+    const uint64_t total = uint64_t{waitTimeoutMs()} + forBytes;
     return total > INT32_MAX ? INT32_MAX : static_cast<uint32_t>(total);
 }
 
@@ -127,11 +159,11 @@ int32_t CSocketObject::ReceiveExactly(void* buffer, int32_t n) {
     while (received < n) {
         const uint32_t spent = platform::TicksSince(start);
         if (spent >= budget) return 0;  // a peer slower than the floor rate: a time-out
-        const uint32_t wait = std::min(timeoutMs_, budget - spent);
+        const uint32_t wait = std::min(waitTimeoutMs(), budget - spent);
         long count = 0;
         platform::SocketHandle s = socket_.load();
         const int32_t ready = WaitOn(s, platform::WaitFor::kRead, ClampMs(wait));
-        if (ready == 0 && wait < timeoutMs_) continue;  // the budget ran out, not the wait
+        if (ready == 0 && wait < waitTimeoutMs()) continue;  // the budget ran out, not the wait
         if (ready == 1)
             count = platform::ReceiveBytes(s, bytes + received, static_cast<size_t>(n - received));
         if (count <= 0) return platform::IsTimedOut(platform::LastSocketError()) ? 0 : -1;
@@ -145,8 +177,9 @@ int32_t CSocketObject::WaitReadable(int32_t ms) {
 }
 
 int32_t CSocketObject::WaitWritable() {
+    const int32_t setting = platform::GlobalSettings().waitTime.load();
     return WaitOn(socket_.load(), platform::WaitFor::kWrite,
-                  platform::GlobalSettings().waitTime.load());
+                  setting > 0 ? setting : platform::kDefaultWaitTime);
 }
 
 bool CSocketObject::GetLocalAddress(platform::SocketHandle socket, std::string* text,

@@ -48,7 +48,8 @@ class CSocketObject {
     bool SetNonBlocking(bool on);
     // 0 on success, -1 on failure. host is dotted IPv4 text (no name resolution); the port must
     // be 1..65535. A non-zero ms bounds the connect and makes the socket non-blocking during
-    // it; 0 is a plain blocking connect. ms also becomes the per-wait time-out of ReceiveExactly.
+    // it; 0 is a plain blocking connect. ms also becomes the per-wait time-out of Send and
+    // ReceiveExactly (0: kDefaultSocketTimeoutMs).
     // On failure the socket stays open (and non-blocking when ms was not 0): Close it.
     int32_t Connect(const std::string& host, int32_t port, uint32_t ms);
     // 0 when a socket was closed, -1 when there was none. Always leaves no socket and closed set.
@@ -56,21 +57,32 @@ class CSocketObject {
     // Shuts both directions without closing: wakes a thread blocked in Receive on this socket.
     void Shutdown();
 
-    // One send / one receive call; -1 when closed, without a socket or given a bad range.
+    // Sends all length bytes, bounded as an exact read is: a wait of waitTimeoutMs() in which
+    // not one byte fits ends it, and so does ExactReadBudgetMs(length) in all. The count sent
+    // (short of length when it ended early; lastSendError() says why), -1 when nothing went out,
+    // when closed, without a socket or given a bad range. A peer that stops reading never holds
+    // it longer than that bound.
     int32_t Send(const void* data, int32_t length);
+    // One receive call; -1 when closed, without a socket or given a bad range.
     int32_t Receive(void* buffer, int32_t capacity);
-    // Loops until exactly n bytes are in buffer; each wait has the time-out of the last Connect,
-    // and the whole read ends at ExactReadBudgetMs(n). n when all arrived; 0 when that budget
-    // passed (or a wait timed out with the last error a time-out), -1 when a wait or a receive
-    // gave nothing otherwise. A partial arrival is never reported as its count.
+    // Loops until exactly n bytes are in buffer; each wait has waitTimeoutMs(), and the whole
+    // read ends at ExactReadBudgetMs(n). n when all arrived; 0 when that budget passed (or a
+    // wait timed out with the last error a time-out), -1 when a wait or a receive gave nothing
+    // otherwise. A partial arrival is never reported as its count.
     int32_t ReceiveExactly(void* buffer, int32_t n);
-    // The overall time ReceiveExactly allows n bytes: the per-wait time-out plus n bytes at
-    // kExactReadFloorBytesPerSecond.
+    // The overall time ReceiveExactly or Send allows n bytes: the per-wait time-out plus n
+    // bytes at kExactReadFloorBytesPerSecond.
     uint32_t ExactReadBudgetMs(int32_t n) const;
+    // The per-wait time-out of Send and ReceiveExactly: the time-out of the last Connect, or
+    // kDefaultSocketTimeoutMs when that was 0 (a blocking connect leaves the waits bounded).
+    uint32_t waitTimeoutMs() const {
+        return timeoutMs_ == 0 ? kDefaultSocketTimeoutMs : timeoutMs_;
+    }
 
     // 1 readable (also on end of stream or error), 0 time-out, -1 error or no socket.
     int32_t WaitReadable(int32_t ms);
-    // 1 writable, 0 time-out, -1 error or no socket; waits the wait-time setting in ms.
+    // 1 writable, 0 time-out, -1 error or no socket; waits the wait-time setting in ms (its
+    // default, 5, when the setting is 0 or below).
     int32_t WaitWritable();
 
     // Local IPv4 address and port of a socket. On failure the text is emptied, the port kept.

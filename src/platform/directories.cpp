@@ -10,9 +10,8 @@ void EnsureDirectories(const char* path) {
     if (path == nullptr) return;
     std::string text(path);
     for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c != '/' && c != '\\') continue;
-        if (i > 0 && text[i - 1] == ':') continue;  // "C:\" names a drive, not a directory
+        if (text[i] != '/') continue;
+        if (i > 0 && text[i - 1] == ':') continue;  // as the path's form has it: "x:/" is skipped
         if (i == 0) continue;                       // the root exists
         ::mkdir(text.substr(0, i).c_str(), 0755);
     }

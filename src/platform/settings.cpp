@@ -1,5 +1,7 @@
 #include "platform/settings.h"
 
+#include <climits>
+
 namespace platform {
 
 std::array<char, 8> Settings::KeyEncryptionKey() const {
@@ -26,7 +28,7 @@ void Settings::SetKeyEncryptionKey(const char* key8) {
 }
 
 void Settings::ResetToDefaults() {
-    waitTime = 5;
+    waitTime = kDefaultWaitTime;
     reconnectBudget = 3;
     reconnectPause = 10;
     alarmPollingOn = 1;
@@ -38,6 +40,12 @@ void Settings::ResetToDefaults() {
 Settings& GlobalSettings() {
     static Settings settings;
     return settings;
+}
+
+uint32_t WaitTimeMs() {
+    const int64_t seconds = GlobalSettings().waitTime.load();
+    const int64_t ms = (seconds > 0 ? seconds : kDefaultWaitTime) * 1000;
+    return ms > INT32_MAX ? static_cast<uint32_t>(INT32_MAX) : static_cast<uint32_t>(ms);
 }
 
 }  // namespace platform

@@ -13,11 +13,15 @@
 namespace platform {
 
 constexpr char kDefaultKeyEncryptionKey[] = "40127364";
+// The wait-time setting until NET_SetWaitTime changes it (seconds; as milliseconds for
+// CSocketObject::WaitWritable).
+constexpr int32_t kDefaultWaitTime = 5;
 
 struct Settings {
-    // Answer time-out of the RTSP client in seconds; connects of record search and playback use
-    // it times 1000 as milliseconds; CSocketObject::WaitWritable uses it as milliseconds.
-    std::atomic<int32_t> waitTime{5};
+    // Answer time-out of the RTSP client in seconds; connects of record search, status and talk
+    // use it times 1000 as milliseconds (WaitTimeMs); CSocketObject::WaitWritable uses it as
+    // milliseconds. Where it bounds a wait, 0 or below means the default.
+    std::atomic<int32_t> waitTime{kDefaultWaitTime};
     // Failed connection attempts allowed before a live link is given up; -1: unlimited.
     std::atomic<int32_t> reconnectBudget{3};
     // Seconds a live handle waits (plus 3) after its last connection attempt before the next.
@@ -52,5 +56,10 @@ struct Settings {
 
 // The one settings record of the process.
 Settings& GlobalSettings();
+
+// The wait-time setting in seconds as milliseconds, for the command-port connects and waits
+// that take it so (record search and status, talk). A setting of 0 or below gives the default
+// (5000 ms): it never turns into an unbounded blocking connect or a wait that ends at once.
+uint32_t WaitTimeMs();
 
 }  // namespace platform

@@ -183,6 +183,16 @@ long SendBytes(SocketHandle socket, const void* data, size_t length) {
     return static_cast<long>(r);
 }
 
+long SendAvailable(SocketHandle socket, const void* data, size_t length) {
+    ssize_t r;
+    do {
+        r = ::send(socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (r < 0 && errno == EINTR);
+    return static_cast<long>(r);
+}
+
+bool IsWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
 long ReceiveBytes(SocketHandle socket, void* buffer, size_t capacity) {
     ssize_t r;
     do {

@@ -59,6 +59,11 @@ SocketHandle AcceptFrom(SocketHandle listener, uint32_t* address, uint16_t* port
 
 // One send/recv call each; their result as the system gives it.
 long SendBytes(SocketHandle socket, const void* data, size_t length);
+// One send call that never blocks, also on a blocking socket: what fits now, or -1 with
+// EAGAIN / EWOULDBLOCK when nothing does.
+long SendAvailable(SocketHandle socket, const void* data, size_t length);
+// True for the error of a non-blocking call that would have had to wait.
+bool IsWouldBlock(int error);
 long ReceiveBytes(SocketHandle socket, void* buffer, size_t capacity);
 long SendTo(SocketHandle socket, const void* data, size_t length, uint32_t addressNetworkOrder,
             uint16_t port);

@@ -7,6 +7,7 @@
 
 #include "mirelo/mirelo.h"
 #include "platform/clock.h"
+#include "platform/debug_output.h"
 #include "platform/directories.h"
 #include "session/callback_scope.h"
 #include "session/stream_info.h"
@@ -93,7 +94,12 @@ void PlaybackAccessImp::Stop() {
 }
 
 int32_t PlaybackAccessImp::Pause(int32_t pause) {
-    return player_.With([pause](int32_t port) { return Orv_Pause(port, pause); });
+    const int32_t r = player_.With([pause](int32_t port) { return Orv_Pause(port, pause); });
+    if (r >= 0) {
+        std::lock_guard<std::mutex> lock(workerMutex_);
+        if (worker_) worker_->SetPaused(pause != 0);
+    }
+    return r;
 }
 
 int32_t PlaybackAccessImp::OneByOne() {
@@ -209,16 +215,20 @@ int32_t PlaybackAccessImp::DownloadData(const uint8_t* data, int32_t length,
     {
         std::lock_guard<std::mutex> lock(recordMutex_);
         if (recordStream_ == 0) {
-            if (Orv_OpenStreamRecord(downloadPath_.c_str(), &frame, &recordStream_) != 0)
+            // The end of a range the device holds nothing for makes no file.
+            if (length == 0 && info.kind != kInfoKindStreamStart) return 0;
+            if (Orv_OpenStreamRecord(downloadPath_.c_str(), &frame, &recordStream_) != 0) {
                 recordStream_ = 0;
+                return RecordFileFailed("cannot be created");
+            }
             current_ = info;
         }
-        if (recordStream_ == 0) return 0;
         // The file's AAC track takes its rate from the ADTS headers: frames are given as that.
         if (info.kind == kInfoKindAudio && current_.audioCodec == ORV_AUDIO_AAC &&
             IsAacRate(info.audioCodec))
             frame.audioCodec = ORV_AUDIO_AAC;
-        Orv_InputRecordData(recordStream_, data, length, &frame);
+        if (Orv_InputRecordData(recordStream_, data, length, &frame) < 0)
+            return RecordFileFailed("cannot be written");
     }
     if (length >= 1 && login_.messageCallback != nullptr) ReportProgress(info);
     return 0;
@@ -252,10 +262,36 @@ void PlaybackAccessImp::OnRecordStatus(int32_t code, intptr_t parameter) {
         if (!running_.load()) return;
     }
     if (code == kStatusDownloadDone) {
+        if (!FinishRecordFile()) {
+            Send(kStatusLost, kLostParameter);
+            return;
+        }
         percent_ = 100;
         parameter = reinterpret_cast<intptr_t>(&percent_);
     }
     Send(code, parameter);
+}
+
+void PlaybackAccessImp::OnRecordLost(int32_t reason) {
+    int32_t none = NET_ERR_NONE;
+    lastFailure_.compare_exchange_strong(none, reason);  // the first reason found is kept
+}
+
+int32_t PlaybackAccessImp::RecordFileFailed(const char* what) {
+    TRELVIK_LOG_ERROR("Download file %s %s: download ended", downloadPath_.c_str(), what);
+    OnRecordLost(NET_ERR_FILE);
+    return kSinkFailed;
+}
+
+bool PlaybackAccessImp::FinishRecordFile() {
+    std::lock_guard<std::mutex> lock(recordMutex_);
+    if (recordStream_ == 0) return true;  // nothing was recorded in the range: no file
+    const int32_t closed = Orv_CloseStreamRecord(recordStream_);
+    recordStream_ = 0;
+    if (closed == 0) return true;
+    TRELVIK_LOG_ERROR("Download file %s cannot be finished: download ended", downloadPath_.c_str());
+    OnRecordLost(NET_ERR_FILE);
+    return false;
 }
 
 void PlaybackAccessImp::WaitForDrain() {

@@ -2,7 +2,9 @@
 // owns the record stream worker (CPlaybackRecordFile) and turns what the worker hands over into
 // player calls and host messages: for a playback, a paced player stream shown in the caller's
 // window (through the handle's PlayerPort, which the thirteen slots forward to); for a
-// download, a record file the player writes by remuxing.
+// download, a record file the player writes by remuxing. A download whose file cannot be
+// created, written or finished ends with MSG_PLAYBACK_LOST and NET_ERR_FILE as its reason,
+// never with MSG_DOWNLOAD_DONE.
 //
 // Threads: the exports run on host threads; media and status arrive on the worker's thread.
 // Stop clears the running flag first (which ends a wait for the player's buffer to drain and
@@ -55,6 +57,8 @@ class PlaybackAccessImp : public AccessImp, public HostCallbackTarget, public Re
     int32_t OneByOne();
 
     RecordMode mode() const { return mode_; }
+    // Why the transfer ended with MSG_PLAYBACK_LOST (NET_ERR_*), NET_ERR_NONE before.
+    int32_t LastFailure() const { return lastFailure_.load(); }
 
     // ---- AccessImp ----
     void SetStreamCallback(StreamCallback callback) override { streamCallback_.store(callback); }
@@ -80,6 +84,7 @@ class PlaybackAccessImp : public AccessImp, public HostCallbackTarget, public Re
     int32_t OnRecordData(const uint8_t* data, int32_t length,
                          const StreamInfoRecord& info) override;
     void OnRecordStatus(int32_t code, intptr_t parameter) override;
+    void OnRecordLost(int32_t reason) override;
 
   private:
     int32_t StartWorker(RecordMode mode);
@@ -89,6 +94,10 @@ class PlaybackAccessImp : public AccessImp, public HostCallbackTarget, public Re
     void OpenStream(const StreamInfoRecord& info);
     void ReportProgress(const StreamInfoRecord& info);
     void WaitForDrain();
+    // Finishes the download's file; false when it could not be finished (the reason is kept).
+    bool FinishRecordFile();
+    // A download whose file failed: the reason is kept, the stream ends as lost.
+    int32_t RecordFileFailed(const char* what);
     void Send(int32_t code, intptr_t parameter);
 
     const DeviceLoginInfo login_;
@@ -101,6 +110,7 @@ class PlaybackAccessImp : public AccessImp, public HostCallbackTarget, public Re
     std::mutex workerMutex_;  // held by the host threads' sends; the worker never takes it
     std::unique_ptr<CPlaybackRecordFile> worker_;  // guarded by workerMutex_
     std::atomic<int32_t> speedCode_{0};  // the last speed asked for, for streams opened later
+    std::atomic<int32_t> lastFailure_{NET_ERR_NONE};
 
     StreamInfoRecord current_;  // the description the stream was last opened with (worker)
     bool haveStream_ = false;   // worker

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/settings.h"
 #include "playback/record_search.h"
 #include "wire/record_wire.h"
 
@@ -34,7 +35,8 @@ int32_t CPlaybackRecordFile::StartOn(std::unique_ptr<CommandChannel> channel) {
     if (!channel || channel_) return -1;
     channel_ = std::move(channel);
     loop_ = std::make_unique<RecordMessageLoop>(*channel_, sink_, mode_, request_.startPosition,
-                                                RequestFileName(request_), running_);
+                                                RequestFileName(request_), running_,
+                                                kSilentWaitTimes * platform::WaitTimeMs());
     if (SendRequest() != 0) return -1;
     running_ = true;
     if (!CreateThread(true, 0)) {
@@ -46,12 +48,13 @@ int32_t CPlaybackRecordFile::StartOn(std::unique_ptr<CommandChannel> channel) {
 
 int32_t CPlaybackRecordFile::SendRequest() {
     if (mode_ == RecordMode::kDownloadByTime) {
-        const int32_t bias = TimeZoneBiasSeconds();
         TimeDownloadRequest r;
-        r.channel = static_cast<int32_t>(request_.stream) + 1;
+        // The channel the entry was searched on; an entry made by hand names it in stream.
+        r.channel = request_.searchChannel != 0 ? static_cast<int32_t>(request_.searchChannel)
+                                                : static_cast<int32_t>(request_.stream) + 1;
         r.recordType = DeviceRecordType(request_.recordType, false);
-        r.start = request_.startTime - static_cast<uint32_t>(bias);
-        r.end = request_.endTime - static_cast<uint32_t>(bias);
+        r.start = HostToDeviceTime(request_.startTime);
+        r.end = HostToDeviceTime(request_.endTime);
         uint8_t payload[kTimeDownloadSize];
         encodeTimeDownload(r, payload);
         return channel_->SendMessage(cmd::kDownloadByTime, payload, sizeof payload);
@@ -93,6 +96,10 @@ int32_t CPlaybackRecordFile::SetSpeed(int32_t code) {
     uint8_t payload[kStreamRequestSize];
     encodeStreamRequest(code < 2 ? 0 : code, payload);
     return channel_->SendMessage(cmd::kSpeed, payload, sizeof payload);
+}
+
+void CPlaybackRecordFile::SetPaused(bool paused) {
+    if (loop_) loop_->SetPaused(paused);
 }
 
 uint32_t CPlaybackRecordFile::currentFrameTime() const {

@@ -42,6 +42,8 @@ class CPlaybackRecordFile : public tessel::CRepetition {
     int32_t Seek(int32_t position);
     // Speed code to the device (codes below 2 are sent as 0): 0 or -1.
     int32_t SetSpeed(int32_t code);
+    // The host paused (or resumed) the playback: a silent device is not lost meanwhile.
+    void SetPaused(bool paused);
 
     RecordMode mode() const { return mode_; }
     bool running() const { return running_.load(); }

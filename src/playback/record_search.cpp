@@ -1,11 +1,13 @@
 #include "playback/record_search.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/settings.h"
 #include "platform/timezone.h"
@@ -33,12 +35,11 @@ constexpr BackCode kBackCodes[] = {{2, 1},   {5, 2},   {45, 3}, {46, 128}, {47, 
                                    {48, 32}, {49, 64}, {51, 8}, {58, 256}, {59, 512}};
 constexpr uint16_t kOtherSelector = 7;
 
-// The 20-byte search payload for [start, end] in host time.
-void EncodeSearch(const SearchContext& context, uint32_t start, uint32_t end, uint8_t channel,
-                  int32_t deviceType, uint8_t* out) {
+// The 20-byte search payload for [start, end] in device time.
+void EncodeSearch(uint32_t start, uint32_t end, uint8_t channel, int32_t deviceType, uint8_t* out) {
     std::memset(out, 0, kSearchPayloadSize);
-    putLe32(out + kSearchStartOffset, start - static_cast<uint32_t>(context.biasSeconds));
-    putLe32(out + kSearchEndOffset, end - static_cast<uint32_t>(context.biasSeconds));
+    putLe32(out + kSearchStartOffset, start);
+    putLe32(out + kSearchEndOffset, end);
     putLe32(out + kSearchChannelOffset, static_cast<uint32_t>(channel) + 1);
     putLe32(out + kSearchTypeOffset, static_cast<uint32_t>(deviceType));
 }
@@ -68,13 +69,16 @@ bool SkipPayload(CommandChannel& channel, const CommandHeader& header) {
     return channel.Skip(header.length);
 }
 
-void FillEntry(const SearchContext& context, const DeviceRecordEntry& e, RecordFileInfo& out) {
+void FillEntry(const SearchContext& context, uint8_t channel, const DeviceRecordEntry& e,
+               RecordFileInfo& out) {
     std::memset(&out, 0, sizeof out);
     out.stream = context.streamLowByte;
+    // The searched channel, for a download of this entry by its times (255 has no room).
+    out.searchChannel = channel < UINT8_MAX ? static_cast<uint8_t>(channel + 1) : 0;
     out.recordType = SelectorOfDeviceType(e.recordType);
     out.namePartB = e.nameB;
-    out.startTime = e.start + static_cast<uint32_t>(context.biasSeconds);
-    out.endTime = e.end + static_cast<uint32_t>(context.biasSeconds);
+    out.startTime = context.ToHost(e.start);
+    out.endTime = context.ToHost(e.end);
     out.size = e.endOffset - e.beginOffset;
     std::snprintf(out.fileName, sizeof out.fileName, "%d_%d_%d_%d", e.nameA, e.nameB,
                   static_cast<int32_t>(e.nameC), static_cast<int32_t>(e.nameD));
@@ -82,30 +86,40 @@ void FillEntry(const SearchContext& context, const DeviceRecordEntry& e, RecordF
 
 SearchContext ContextOf(const DeviceLoginInfo& login) {
     SearchContext context;
-    context.biasSeconds = TimeZoneBiasSeconds();
+    context.hostZone = true;
     context.streamLowByte = static_cast<uint8_t>(login.stream & 0xFF);
     return context;
 }
 
-// A connection to the login's command port with the wait-time setting as its time-out.
-bool ConnectTo(const DeviceLoginInfo& login, SocketChannel& channel) {
-    const uint32_t ms = static_cast<uint32_t>(platform::GlobalSettings().waitTime.load()) * 1000u;
-    return channel.Open(LoginHost(login.host), login.port, ms);
+// A connection to the login's command port with the wait-time setting as its time-out; the
+// exchange on it ends within budgetMs.
+bool ConnectTo(const DeviceLoginInfo& login, SocketChannel& channel, uint32_t budgetMs) {
+    if (!channel.Open(LoginHost(login.host), login.port, platform::WaitTimeMs())) return false;
+    channel.SetDeadline(budgetMs);
+    return true;
 }
 
-void FillDay(const RecordSearchRequest& request, uint32_t t, RecordDayStatus& day) {
+// The overall bound of one export: the wait time plus the grace of a long exchange.
+uint32_t ExportBudgetMs() { return CommandExchangeBudgetMs(platform::WaitTimeMs()); }
+
+// Day i of a status request: its calendar date is that of the device's wall time, which counts
+// local days as UTC counts its own.
+void FillDay(const RecordSearchRequest& request, uint32_t deviceDayStart, RecordDayStatus& day) {
     day.channel = request.channel;
-    std::tm local{};
-    if (platform::LocalCalendar(t, &local)) {
-        day.day = local.tm_mday;
-        day.month = local.tm_mon;
-        day.year = local.tm_year;
+    const std::time_t wall = static_cast<std::time_t>(deviceDayStart);
+    std::tm calendar{};
+    if (gmtime_r(&wall, &calendar) != nullptr) {
+        day.day = calendar.tm_mday;
+        day.month = calendar.tm_mon;
+        day.year = calendar.tm_year;
     }
     day.hasRecords = 0;
 }
 
-uint32_t DayStart(const RecordSearchRequest& request, int32_t i) {
-    return request.startTime + static_cast<uint32_t>(i) * static_cast<uint32_t>(kSecondsPerDay);
+uint32_t DeviceDayStart(const SearchContext& context, const RecordSearchRequest& request,
+                        int32_t i) {
+    return context.ToDevice(request.startTime) +
+           static_cast<uint32_t>(i) * static_cast<uint32_t>(kSecondsPerDay);
 }
 
 }  // namespace
@@ -122,10 +136,26 @@ uint16_t SelectorOfDeviceType(uint16_t deviceType) {
     return kOtherSelector;
 }
 
-int32_t TimeZoneBiasSeconds() { return platform::TimeZoneBiasMinutes() * 60; }
+uint32_t HostToDeviceTime(uint32_t host) {
+    return static_cast<uint32_t>(platform::LocalWallTime(int64_t{host}));
+}
 
-int32_t StatusDays(const RecordSearchRequest& request) {
-    const int64_t span = int64_t{request.endTime} - int64_t{request.startTime} + 1;
+uint32_t DeviceToHostTime(uint32_t device) {
+    return static_cast<uint32_t>(platform::MomentOfLocalWallTime(int64_t{device}));
+}
+
+uint32_t SearchContext::ToDevice(uint32_t host) const {
+    return hostZone ? HostToDeviceTime(host) : host - static_cast<uint32_t>(biasSeconds);
+}
+
+uint32_t SearchContext::ToHost(uint32_t device) const {
+    return hostZone ? DeviceToHostTime(device) : device + static_cast<uint32_t>(biasSeconds);
+}
+
+int32_t StatusDays(const SearchContext& context, const RecordSearchRequest& request) {
+    if (request.endTime < request.startTime) return 0;
+    const int64_t span = int64_t{context.ToDevice(request.endTime)} -
+                         int64_t{context.ToDevice(request.startTime)} + 1;
     return span < kSecondsPerDay ? 0 : static_cast<int32_t>(span / kSecondsPerDay);
 }
 
@@ -135,7 +165,8 @@ int32_t ExchangeFileSearch(CommandChannel& channel, const SearchContext& context
     const int32_t type = DeviceRecordType(request.recordType, flag != 0);
     TRELVIK_LOG_INFO("Search nFileType:%d", type);
     uint8_t payload[kSearchPayloadSize];
-    EncodeSearch(context, request.startTime, request.endTime, request.channel, type, payload);
+    EncodeSearch(context.ToDevice(request.startTime), context.ToDevice(request.endTime),
+                 request.channel, type, payload);
     if (!SendSearch(channel, cmd::kSearchRecords, payload)) return -1;
 
     const int32_t capacity = entries == nullptr ? 0 : std::max(maxEntries, 0);
@@ -161,7 +192,8 @@ int32_t ExchangeFileSearch(CommandChannel& channel, const SearchContext& context
         const size_t records = header.length / kDeviceRecordEntrySize;
         total += static_cast<int64_t>(records);
         for (size_t i = 0; i < records && written < capacity; ++i)
-            FillEntry(context, decodeDeviceRecordEntry(block.data() + i * kDeviceRecordEntrySize),
+            FillEntry(context, request.channel,
+                      decodeDeviceRecordEntry(block.data() + i * kDeviceRecordEntrySize),
                       entries[written++]);
     }
     if (announced != nullptr)
@@ -169,12 +201,12 @@ int32_t ExchangeFileSearch(CommandChannel& channel, const SearchContext& context
     return written;
 }
 
-int32_t ExchangeDayStatus(CommandChannel& channel, const SearchContext& context,
-                          const RecordSearchRequest& request, uint32_t dayStart) {
+int32_t ExchangeDayStatus(CommandChannel& channel, const RecordSearchRequest& request,
+                          uint32_t deviceDayStart) {
     const int32_t type = DeviceRecordType(request.recordType, true);
     TRELVIK_LOG_INFO("playback type:%d", type);
     uint8_t payload[kSearchPayloadSize];
-    EncodeSearch(context, dayStart, dayStart + static_cast<uint32_t>(kSecondsPerDay - 1),
+    EncodeSearch(deviceDayStart, deviceDayStart + static_cast<uint32_t>(kSecondsPerDay - 1),
                  request.channel, type, payload);
     if (!SendSearch(channel, cmd::kDayStatus, payload)) return -1;
     int32_t hasRecords = 0;
@@ -191,7 +223,8 @@ bool ExchangeRangeStatus(CommandChannel& channel, const SearchContext& context,
     const int32_t type = DeviceRecordType(request.recordType, false);
     TRELVIK_LOG_INFO("playback type:%d", type);
     uint8_t payload[kSearchPayloadSize];
-    EncodeSearch(context, request.startTime, request.endTime, request.channel, type, payload);
+    EncodeSearch(context.ToDevice(request.startTime), context.ToDevice(request.endTime),
+                 request.channel, type, payload);
     *mask = 0;
     if (!SendSearch(channel, cmd::kRangeStatus, payload)) return false;
     CommandHeader header;
@@ -209,7 +242,7 @@ int32_t SearchRecordFile(const DeviceLoginInfo& login, const RecordSearchRequest
                          RecordFileInfo* entries, int32_t maxEntries, int32_t* total,
                          int32_t flag) {
     SocketChannel channel;
-    if (!ConnectTo(login, channel)) return -1;
+    if (!ConnectTo(login, channel, ExportBudgetMs())) return -1;
     int32_t announced = 0;
     const int32_t written = ExchangeFileSearch(channel, ContextOf(login), request, flag, entries,
                                                maxEntries, &announced);
@@ -219,34 +252,41 @@ int32_t SearchRecordFile(const DeviceLoginInfo& login, const RecordSearchRequest
 
 int32_t SearchRecordStatus(const DeviceLoginInfo& login, const RecordSearchRequest& request,
                            RecordDayStatus* days, int32_t maxDays) {
-    const int32_t count = days == nullptr ? 0 : std::min(StatusDays(request), maxDays);
-    if (count <= 0) return 0;
     const SearchContext context = ContextOf(login);
+    const int32_t count = days == nullptr ? 0 : std::min(StatusDays(context, request), maxDays);
+    if (count <= 0) return 0;
+    // One bound for all the days: a day asked once it passed keeps flag 0, as after a failed
+    // connect.
+    const uint32_t start = platform::TickCount();
+    const uint32_t budget = ExportBudgetMs();
     bool reachable = true;
     for (int32_t i = 0; i < count; ++i) {
-        const uint32_t t = DayStart(request, i);
-        FillDay(request, t, days[i]);
-        if (!reachable) continue;
+        const uint32_t dayStart = DeviceDayStart(context, request, i);
+        FillDay(request, dayStart, days[i]);
+        const uint32_t spent = platform::TicksSince(start);
+        if (!reachable || spent >= budget) continue;
         SocketChannel channel;
-        if (!ConnectTo(login, channel)) {
+        if (!ConnectTo(login, channel, budget - spent)) {
             reachable = false;  // later days keep flag 0
             continue;
         }
-        days[i].hasRecords = ExchangeDayStatus(channel, context, request, t) == 1 ? 1 : 0;
+        days[i].hasRecords = ExchangeDayStatus(channel, request, dayStart) == 1 ? 1 : 0;
     }
     return count;
 }
 
 int32_t SearchRecordStatus2(const DeviceLoginInfo& login, const RecordSearchRequest& request,
                             RecordDayStatus* days, int32_t maxDays) {
-    const int32_t total = StatusDays(request);
+    const SearchContext context = ContextOf(login);
+    const int32_t total = StatusDays(context, request);
     if (total == 0) return 0;
     const int32_t count = days == nullptr ? 0 : std::max(0, std::min(total, maxDays));
-    for (int32_t i = 0; i < count; ++i) FillDay(request, DayStart(request, i), days[i]);
+    for (int32_t i = 0; i < count; ++i)
+        FillDay(request, DeviceDayStart(context, request, i), days[i]);
     SocketChannel channel;
-    if (!ConnectTo(login, channel)) return 0;
+    if (!ConnectTo(login, channel, ExportBudgetMs())) return 0;
     uint32_t mask = 0;
-    if (!ExchangeRangeStatus(channel, ContextOf(login), request, &mask)) return 0;
+    if (!ExchangeRangeStatus(channel, context, request, &mask)) return 0;
     for (int32_t i = 0; i < count && i < kRangeMaskDays; ++i)
         days[i].hasRecords = static_cast<int32_t>((mask >> i) & 1u);
     return total;

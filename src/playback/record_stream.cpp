@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "trelvik/netsdk.h"
 
 namespace rtsp_access {
 namespace {
@@ -66,29 +67,44 @@ uint16_t AdtsRateCode(const uint8_t* frame, size_t size) {
 
 RecordMessageLoop::RecordMessageLoop(CommandChannel& channel, RecordStreamSink& sink,
                                      RecordMode mode, int32_t startPosition, std::string fileName,
-                                     const std::atomic<bool>& running)
+                                     const std::atomic<bool>& running, uint32_t silenceLimitMs)
     : channel_(channel),
       sink_(sink),
       mode_(mode),
       startPosition_(startPosition),
       fileName_(std::move(fileName)),
-      running_(running) {}
+      running_(running),
+      silenceLimitMs_(silenceLimitMs),
+      lastHeardMs_(platform::TickCount()) {}
 
-RecordMessageLoop::Result RecordMessageLoop::Lost() {
-    if (running_.load()) sink_.OnRecordStatus(kStatusLost, kLostParameter);
+RecordMessageLoop::Result RecordMessageLoop::Lost(int32_t reason) {
+    if (running_.load()) {
+        sink_.OnRecordLost(reason);
+        sink_.OnRecordStatus(kStatusLost, kLostParameter);
+    }
     return Result::kEnd;
 }
 
 RecordMessageLoop::Result RecordMessageLoop::Step(int32_t waitMs) {
     if (!running_.load()) return Result::kEnd;
     const int32_t ready = channel_.WaitReadable(waitMs);
-    if (ready == 0) return Result::kIdle;
+    if (ready == 0) {
+        if (paused_.load()) {
+            lastHeardMs_ = platform::TickCount();
+        } else if (platform::TicksSince(lastHeardMs_) >= silenceLimitMs_) {
+            TRELVIK_LOG_ERROR("Record stream: nothing from the device for %u ms: connection lost",
+                              silenceLimitMs_);
+            return Lost(NET_ERR_TIMEOUT);
+        }
+        return Result::kIdle;
+    }
+    lastHeardMs_ = platform::TickCount();
     uint8_t raw[kCommandHeaderSize];
     CommandHeader header;
     // A header cut short leaves the stream out of step: it ends like a lost connection.
     if (ready < 0 || channel_.ReceiveExactly(raw, sizeof raw) != static_cast<int32_t>(sizeof raw) ||
         !decodeCommandHeader(raw, sizeof raw, header))
-        return Lost();
+        return Lost(NET_ERR_CLOSED);
     switch (header.command) {
         case cmd::kMediaFrame:
             return OnFrame(header);
@@ -105,7 +121,8 @@ RecordMessageLoop::Result RecordMessageLoop::Step(int32_t waitMs) {
                                   header.length);
             break;
     }
-    if (header.length > kMaxDevicePayload || !channel_.Skip(header.length)) return Lost();
+    if (header.length > kMaxDevicePayload || !channel_.Skip(header.length))
+        return Lost(NET_ERR_CLOSED);
     return Result::kContinue;
 }
 
@@ -115,16 +132,17 @@ RecordMessageLoop::Result RecordMessageLoop::OnFrame(const CommandHeader& header
     if (header.length < kMediaFrameHeaderSize ||
         channel_.ReceiveExactly(raw, sizeof raw) != static_cast<int32_t>(sizeof raw) ||
         !decodeMediaFrameHeader(raw, sizeof raw, sub))
-        return Lost();
+        return Lost(NET_ERR_CLOSED);
     if (sub.dataLength < 0 || static_cast<uint32_t>(sub.dataLength) > kMaxDevicePayload ||
         header.length - kMediaFrameHeaderSize != static_cast<uint32_t>(sub.dataLength)) {
         TRELVIK_LOG_ERROR("Record frame of %d bytes in a message of %u bytes: stream ended",
                           sub.dataLength, header.length);
-        return Lost();
+        return Lost(NET_ERR_CLOSED);
     }
     const int32_t length = sub.dataLength;
     if (frame_.size() < static_cast<size_t>(length)) frame_.resize(static_cast<size_t>(length));
-    if (length > 0 && channel_.ReceiveExactly(frame_.data(), length) != length) return Lost();
+    if (length > 0 && channel_.ReceiveExactly(frame_.data(), length) != length)
+        return Lost(NET_ERR_CLOSED);
     if (sub.kind != kFrameKindVideo && sub.kind != kFrameKindAudio) return Result::kContinue;
 
     StreamInfoRecord info;
@@ -155,7 +173,7 @@ RecordMessageLoop::Result RecordMessageLoop::OnFileHeader(const CommandHeader& h
     RecordFileHeader file;
     if (channel_.ReceiveExactly(raw, sizeof raw) != static_cast<int32_t>(sizeof raw) ||
         !decodeRecordFileHeader(raw, sizeof raw, file))
-        return Lost();
+        return Lost(NET_ERR_CLOSED);
     (void)header;
     if (mode_ == RecordMode::kPlayback) {
         sink_.OnRecordStatus(kStatusPlaybackStarted, 0);
@@ -165,14 +183,14 @@ RecordMessageLoop::Result RecordMessageLoop::OnFileHeader(const CommandHeader& h
         encodeStreamRequest(0, resume);
         if (channel_.SendMessage(cmd::kSeek, position, sizeof position) != 0 ||
             channel_.SendMessage(cmd::kResume, resume, sizeof resume) != 0)
-            return Lost();
+            return Lost(NET_ERR_CLOSED);
     } else {
         sink_.OnRecordStatus(kStatusDownloadStarted, 0);
         if (mode_ == RecordMode::kDownloadByName) {
             uint8_t control[kStreamControlSize];
             encodeStreamControl(kStreamControlDownload, fileName_, control);
             if (channel_.SendMessage(cmd::kStreamControl, control, sizeof control) != 0)
-                return Lost();
+                return Lost(NET_ERR_CLOSED);
         }
     }
     StreamInfoRecord info;
@@ -198,12 +216,17 @@ RecordMessageLoop::Result RecordMessageLoop::OnEnd() {
 }
 
 bool RecordMessageLoop::Deliver(const uint8_t* data, int32_t length, const StreamInfoRecord& info) {
-    while (sink_.OnRecordData(data, length, info) == kSinkFull) {
+    for (;;) {
+        const int32_t r = sink_.OnRecordData(data, length, info);
+        if (r == kSinkFailed) {
+            Lost(NET_ERR_FILE);
+            return false;
+        }
+        if (r != kSinkFull) return true;
         if (!running_.load()) return false;
         platform::SleepMs(kSinkRetryMs);
         if (!running_.load()) return false;
     }
-    return true;
 }
 
 }  // namespace rtsp_access

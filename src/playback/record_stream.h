@@ -4,7 +4,9 @@
 // the start position and resume after the file header of a playback; the download request after
 // the file header of a download by name).
 //
-// One thread runs Step (the record stream worker's, or a test's); the sink is called on it.
+// One thread runs Step (the record stream worker's, or a test's); the sink is called on it. A
+// stream that brings nothing for its silence limit while not paused ends as lost, so a device
+// that vanished without closing the connection is noticed.
 // Every length from the device is bounded before it sizes the frame buffer: a frame whose
 // message length disagrees with its sub-header, or whose data exceeds kMaxDevicePayload, ends
 // the stream with kStatusLost.
@@ -32,12 +34,18 @@ constexpr intptr_t kLostParameter = 1;
 
 // What the data callback gives back when the player cannot take the data now.
 constexpr int32_t kSinkFull = -8;
+// What the data callback gives back when the data can never be taken (a download whose file
+// cannot be written): the stream ends with kStatusLost.
+constexpr int32_t kSinkFailed = -100;
 // Pause between two offers of data the sink refused as full.
 constexpr uint32_t kSinkRetryMs = 10;
 // Longest wait for the next message before the loop looks at its running flag again.
 constexpr int32_t kIdleWaitMs = 100;
 // Frame rate of a file header that gives none.
 constexpr uint16_t kDefaultRecordFrameRate = 25;
+// A stream that brings no message for this many wait times (NET_SetWaitTime, 5 s by default)
+// while it is not paused counts as lost: the device vanished without closing the connection.
+constexpr uint32_t kSilentWaitTimes = 3;
 
 enum class RecordMode : int32_t {
     kPlayback = 0,
@@ -48,10 +56,13 @@ enum class RecordMode : int32_t {
 class RecordStreamSink {
   public:
     virtual ~RecordStreamSink() = default;
-    // Media or a stream description; kSinkFull asks for the same data again later.
+    // Media or a stream description; kSinkFull asks for the same data again later, kSinkFailed
+    // ends the stream.
     virtual int32_t OnRecordData(const uint8_t* data, int32_t length,
                                  const StreamInfoRecord& info) = 0;
     virtual void OnRecordStatus(int32_t code, intptr_t parameter) = 0;
+    // Why the stream is about to end with kStatusLost (a NET_ERR_* reason), just before it.
+    virtual void OnRecordLost(int32_t /*reason*/) {}
 };
 
 // Device audio type of a file header or frame to the player's audio code (19 for types it has
@@ -65,10 +76,15 @@ class RecordMessageLoop {
   public:
     enum class Result { kContinue, kIdle, kEnd };
 
-    // running is the owner's flag: a retry of refused data stops when it drops.
+    // running is the owner's flag: a retry of refused data stops when it drops. silenceLimitMs
+    // is how long the stream may bring no message while not paused before it ends as lost
+    // (kStatusLost, reason NET_ERR_TIMEOUT).
     RecordMessageLoop(CommandChannel& channel, RecordStreamSink& sink, RecordMode mode,
-                      int32_t startPosition, std::string fileName,
-                      const std::atomic<bool>& running);
+                      int32_t startPosition, std::string fileName, const std::atomic<bool>& running,
+                      uint32_t silenceLimitMs);
+
+    // While paused the device may well be silent: silence does not count then. Any thread.
+    void SetPaused(bool paused) { paused_.store(paused); }
 
     // Waits up to waitMs for the next message and handles it whole. kIdle: nothing came;
     // kEnd: the stream ended (end of file, a failure, or running dropped).
@@ -78,11 +94,13 @@ class RecordMessageLoop {
     uint32_t currentFrameTime() const { return currentFrameTime_.load(); }
 
   private:
-    Result Lost();
+    // Ends the stream with kStatusLost for reason (NET_ERR_*).
+    Result Lost(int32_t reason);
     Result OnFrame(const CommandHeader& header);
     Result OnFileHeader(const CommandHeader& header);
     Result OnEnd();
-    // Offers data until the sink takes it; false when running dropped meanwhile.
+    // Offers data until the sink takes it; false when running dropped meanwhile or the sink
+    // failed (the stream then ends as lost).
     bool Deliver(const uint8_t* data, int32_t length, const StreamInfoRecord& info);
 
     CommandChannel& channel_;
@@ -92,6 +110,9 @@ class RecordMessageLoop {
     const std::string fileName_;
     const std::atomic<bool>& running_;
     std::atomic<uint32_t> currentFrameTime_{0};
+    const uint32_t silenceLimitMs_;
+    uint32_t lastHeardMs_;  // tick of the last message, or of the last idle wait while paused
+    std::atomic<bool> paused_{false};
     std::vector<uint8_t> frame_;  // grows to the largest frame seen, at most kMaxDevicePayload
 };
 

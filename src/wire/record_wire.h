@@ -255,8 +255,10 @@ inline TimeDownloadRequest decodeTimeDownload(const uint8_t* in) {
 // 0x265 seek, 0x365 resume, 0x665 speed: 16 bytes each; the first int32 is the position (seconds
 // from the start of the file or range), 0, or the speed code; the other 12 bytes are zero.
 constexpr size_t kStreamRequestSize = 16;
-// Speed codes of 0x665: 0 1x, 1 2x, 2 4x, 3 8x, 4 16x; 255 1/2, 254 1/4, 253 1/8, 252 1/16.
+// Speed codes of 0x665: 0 1x, 2 4x, 3 8x, 4 16x; 255 1/2, 254 1/4, 253 1/8, 252 1/16. Code 1
+// has no meaning a device is known to give it: the client sends codes below 2 as 0.
 constexpr int32_t kSpeedNormal = 0;
+constexpr int32_t kSpeedLowestFast = 2;
 constexpr int32_t kSpeedFastest = 4;
 constexpr int32_t kSpeedSlowest = 252;
 constexpr int32_t kSpeedHalf = 255;

@@ -375,13 +375,24 @@ TEST(FaceScripted, SearchWithAnotherCodeLogsBothCodes) {
     EXPECT_EQ(log.Count("Search face pic err with recv wrong msg head:2010f, require:2010e"), 1);
 }
 
-// Download head of the standard form: part lengths at 12 and 16 (each including its 96-byte
-// information block).
-std::string DownloadReply(uint32_t part1, uint32_t part2, const Bytes& pictures) {
-    Bytes head(kFaceHeadSize, 0);
-    PutLe32(head, kFaceHeadPart1Offset, part1);
-    PutLe32(head, kFaceHeadPart2Offset, part2);
-    return Message(cmd::kFaceDownload, Concat({head, pictures}));
+// A download reply as a device sends it: no header of its own, the head straight away. The
+// head's first 8 bytes have the shape of a header (the length of the rest, the code); the part
+// lengths (each including its information block) sit at 12 and 16, or 16 and 20 in the
+// extended form.
+std::string DownloadReply(size_t headSize, size_t part1At, size_t part2At, uint32_t part1,
+                          uint32_t part2, const Bytes& parts) {
+    Bytes head(headSize, 0);
+    PutLe32(head, 0, static_cast<uint32_t>(headSize - kCommandHeaderSize + parts.size()));
+    PutLe32(head, 4, cmd::kFaceDownload);
+    PutLe32(head, 8, 0x11111111);  // a field of the head that looks like nothing the client reads
+    PutLe32(head, part1At, part1);
+    PutLe32(head, part2At, part2);
+    const Bytes reply = Concat({head, parts});
+    return std::string(reply.begin(), reply.end());
+}
+std::string DownloadReply(uint32_t part1, uint32_t part2, const Bytes& parts) {
+    return DownloadReply(kFaceHeadSize, kFaceHeadPart1Offset, kFaceHeadPart2Offset, part1, part2,
+                         parts);
 }
 
 TEST(FaceScripted, DownloadSkipsABrokenRecordAfterReconnecting) {
@@ -427,15 +438,46 @@ TEST(FaceScripted, DownloadSkipsABrokenRecordAfterReconnecting) {
         << "the record after the broken one goes out on the new connection";
 }
 
+TEST(FaceScripted, PictureLongerThanTheCapIsSkippedWithoutSizingABuffer) {
+    constexpr size_t kRequest = kCommandHeaderSize + kFacePictureRecordSize;
+    const Bytes info(kFaceInfoSize, 0);
+    const Bytes face = Jpeg(Bytes{9});
+    const uint32_t huge = static_cast<uint32_t>(kFaceInfoSize + 16u * 1024 * 1024 + 1);  // 16 MiB cap
+    // Part 1 over the cap fails its record; part 2 over the cap fails after picture 1 is kept.
+    // Both failures are logged, though they come within a second of each other.
+    ScriptedPeer peer({Script().Expect(kRequest).Send(DownloadReply(huge, 0, info)).ReadUntilClosed(),
+                       Script()
+                           .Expect(kRequest)
+                           .Send(DownloadReply(static_cast<uint32_t>(96 + face.size()), huge,
+                                               Concat({info, face, info})))
+                           .ReadUntilClosed(),
+                       Script().ReadUntilClosed()});
+    const DeviceLoginInfo login = LoginFor(peer.port());
+    LogLines log;
+    ScratchDir dir;
+    const std::string f1 = dir.File("f1"), f2 = dir.File("f2"), s1 = dir.File("s1"),
+                      s2 = dir.File("s2");
+    const char* faces[] = {f1.c_str(), f2.c_str()};
+    const char* scenes[] = {s1.c_str(), s2.c_str()};
+    FacePicRecord records[2];
+    std::memset(records, 0, sizeof records);
+    EXPECT_EQ(NET_SaveFacePictureFile(&login, records, 2, faces, scenes), 1);
+    EXPECT_FALSE(FileExists(f1));
+    EXPECT_EQ(ReadFile(f2), face);
+    EXPECT_FALSE(FileExists(s2));
+    EXPECT_EQ(log.Count("Face pic1 length error, reconnect and skip this picture"), 1);
+    EXPECT_EQ(log.Count("Recv face pic2 data error, reconnect and skip this picture"), 1);
+}
+
 TEST(FaceScripted, ExtendedFormIsChosenByTheFirstRecordForAll) {
     constexpr size_t kRequest = kCommandHeaderSize + kFacePictureRecordSize;
     const Bytes info(kFaceInfoExtSize, 0x61);
     const Bytes face = Jpeg(Bytes{1, 2, 3, 4, 5});
     const Bytes scene = Jpeg(Bytes{6});
-    Bytes head(kFaceHeadExtSize, 0);
-    PutLe32(head, kFaceHeadExtPart1Offset, static_cast<uint32_t>(kFaceInfoExtSize + face.size()));
-    PutLe32(head, kFaceHeadExtPart2Offset, static_cast<uint32_t>(kFaceInfoExtSize + scene.size()));
-    const std::string reply = Message(cmd::kFaceDownload, Concat({head, info, face, info, scene}));
+    const std::string reply = DownloadReply(
+        kFaceHeadExtSize, kFaceHeadExtPart1Offset, kFaceHeadExtPart2Offset,
+        static_cast<uint32_t>(kFaceInfoExtSize + face.size()),
+        static_cast<uint32_t>(kFaceInfoExtSize + scene.size()), Concat({info, face, info, scene}));
     ScriptedPeer peer(
         Script().Expect(kRequest).Send(reply).Expect(kRequest).Send(reply).ReadUntilClosed());
     const DeviceLoginInfo login = LoginFor(peer.port());
@@ -471,6 +513,17 @@ TEST(FaceScripted, FailedReconnectStopsTheDownload) {
     EXPECT_EQ(log.Count("Recv face pic head error, reconnect and skip this picture"), 1);
     EXPECT_EQ(log.Count("Reconnect error"), 1);
     EXPECT_FALSE(FileExists(f3)) << "the download stopped";
+}
+
+// A device that accepts and never reads: adding an 8 MiB picture fails once one wait (5 s)
+// passes without room for a byte, instead of blocking for good.
+TEST(FaceScripted, AddingAPictureToADeviceThatStopsReadingFails) {
+    ScriptedPeer peer(Script().Stall());
+    const DeviceLoginInfo login = LoginFor(peer.port());
+    const Bytes picture(8 * 1024 * 1024, 0x55);
+    const FaceLibRecord library = Library(1);
+    const FaceInfo info = InfoFor(picture.size(), 0, "big");
+    EXPECT_EQ(NET_AddFacePic2Lib(&login, &library, &info, picture.data(), nullptr), 0);
 }
 
 // ---- the device's length faults ---------------------------------------------------------

@@ -131,8 +131,12 @@ TEST(PictureExports, NoDeviceAndNullArgumentsFail) {
     EXPECT_EQ(NET_SearchPicture(&login, nullptr, records, 2, &count, 0), 0);
     EXPECT_EQ(NET_SearchPicture(&login, &q, nullptr, 2, &count, 0), 0);
     PictureInfo info;
+    std::memset(&info, 0xAB, sizeof info);
     uint8_t data[16];
     EXPECT_EQ(NET_GetPictureData(&login, &records[0], &info, data), 0);
+    const PictureInfo zero{};
+    EXPECT_EQ(std::memcmp(&info, &zero, sizeof info), 0)
+        << "the info is written (all zero) also when the connect failed";
     EXPECT_EQ(NET_GetPictureData(&login, &records[0], &info, nullptr), 0);
     const char* names[] = {"/tmp/unused"};
     EXPECT_EQ(NET_SavePictureFile(&login, records, 1, names), 0);

@@ -138,15 +138,19 @@ TEST_F(Talk, RepliesOtherThanAcceptedOrBusyGiveMinusOne) {
 }
 
 // The talk connection waits the wait time in seconds (5 s by default), not 5 ms: a device that
-// takes 100 ms to accept is still heard.
+// takes 100 ms to accept is still heard. A wait time of 0 or below means that default too: it
+// neither gives up before reading the reply nor connects without a bound.
 TEST_F(Talk, TheConnectionWaitsTheWaitTimeInSeconds) {
-    ScriptedPeer peer(
-        Script().Expect(52).Delay(100).Send(Message(cmd::kTalkAccepted)).ReadUntilClosed());
-    const DeviceLoginInfo login = LoginFor(peer.port());
+    for (const int32_t waitTime : {5, 0, -1}) {
+        ScriptedPeer peer(
+            Script().Expect(52).Delay(100).Send(Message(cmd::kTalkAccepted)).ReadUntilClosed());
+        const DeviceLoginInfo login = LoginFor(peer.port());
+        NET_SetWaitTime(waitTime, 3, 10);
+        const int32_t handle = NET_TalkGetHandle(&login);
+        EXPECT_EQ(NET_ClientStartTalk(handle), 0) << "wait time " << waitTime;
+        EXPECT_EQ(NET_ClientStop(handle), 1);
+    }
     NET_SetWaitTime(5, 3, 10);
-    const int32_t handle = NET_TalkGetHandle(&login);
-    EXPECT_EQ(NET_ClientStartTalk(handle), 0);
-    EXPECT_EQ(NET_ClientStop(handle), 1);
 }
 
 TEST_F(Talk, CapturedFramesGoOutAs212ByteMessages) {

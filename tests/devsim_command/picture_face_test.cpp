@@ -303,19 +303,25 @@ TEST_P(FaceDownload, HeadPartsAndPicturesAgree) {
                                           list.payload.begin() + (i + 1) * kFacePictureRecordSize);
         EXPECT_EQ(record[kFacePictureFormOffset], f.extended ? kFaceFormExtended : 0);
         ASSERT_TRUE(c.send(cmd::kFaceDownload, record));
+        // No header precedes the reply: the head itself opens with the shape of one, so the
+        // "message" read here is the whole reply, its first 8 bytes the head's first 8.
         Message m;
         ASSERT_TRUE(c.readMessage(m));
         ASSERT_EQ(m.code, cmd::kFaceDownload);
-        const uint32_t part1 = le32(m.payload, f.part1At);
-        const uint32_t part2 = le32(m.payload, f.part2At);
-        ASSERT_EQ(m.length, f.head + part1 + part2);
+        std::vector<uint8_t> reply(kCommandHeaderSize + m.payload.size());
+        putLe32(reply.data(), m.length);
+        putLe32(reply.data() + 4, m.code);
+        std::copy(m.payload.begin(), m.payload.end(), reply.begin() + kCommandHeaderSize);
+        const uint32_t part1 = le32(reply, f.part1At);
+        const uint32_t part2 = le32(reply, f.part2At);
+        ASSERT_EQ(reply.size(), f.head + part1 + part2);
         ASSERT_GT(part1, f.info);
-        const auto p1 = m.payload.begin() + static_cast<long>(f.head + f.info);
+        const auto p1 = reply.begin() + static_cast<long>(f.head + f.info);
         EXPECT_TRUE(isJpeg({p1, p1 + static_cast<long>(part1 - f.info)}));
         if (!f.extended) {
-            EXPECT_EQ(le32(m.payload, f.head + kFaceInfoPic1LengthOffset), part1 - f.info);
+            EXPECT_EQ(le32(reply, f.head + kFaceInfoPic1LengthOffset), part1 - f.info);
         } else {
-            EXPECT_EQ(le32(m.payload, f.head), part1 - f.info);
+            EXPECT_EQ(le32(reply, f.head), part1 - f.info);
         }
         if (part2 == 0) {
             ++withoutSecond;
@@ -323,7 +329,7 @@ TEST_P(FaceDownload, HeadPartsAndPicturesAgree) {
         }
         ASSERT_GT(part2, f.info);
         const auto p2 = p1 + static_cast<long>(part1);
-        EXPECT_TRUE(isJpeg({p2, m.payload.end()}));
+        EXPECT_TRUE(isJpeg({p2, reply.end()}));
     }
     EXPECT_EQ(withoutSecond, 4u) << "every fifth capture has no scene picture";
     std::vector<uint8_t> unknown(kFacePictureRecordSize, 0);

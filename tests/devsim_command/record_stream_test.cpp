@@ -311,12 +311,15 @@ TEST(Playback, WaitsForResumeThenPacesAndFollowsSeekAndSpeed) {
     EXPECT_EQ(acks.front(), cmd::kAckSpeed);
     EXPECT_LE(slow, 7u);  // 3.75 at half speed
 
-    // An unknown speed and a seek past the end are refused; the playback goes on.
+    // Unknown speeds (code 1 has no meaning given to it) and a seek past the end are refused;
+    // the playback goes on.
     ASSERT_TRUE(c.send(cmd::kSpeed, valueRequest(7)));
+    ASSERT_TRUE(c.send(cmd::kSpeed, valueRequest(1)));
     ASSERT_TRUE(c.send(cmd::kSeek, valueRequest(10)));
     acks.clear();
     const size_t more = videoFramesWithin(c, 150, &acks);
-    EXPECT_EQ(acks, (std::vector<uint32_t>{cmd::kAckRejected, cmd::kAckRejected}));
+    EXPECT_EQ(acks, (std::vector<uint32_t>{cmd::kAckRejected, cmd::kAckRejected,
+                                           cmd::kAckRejected}));
     EXPECT_GT(more, 0u);
 }
 

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -242,6 +244,65 @@ TEST(SocketObject, ReceiveExactlyOfALongSteadyStreamTakesAsLongAsItNeeds) {
     EXPECT_EQ(s.ReceiveExactly(&buffer[0], static_cast<int32_t>(buffer.size())),
               static_cast<int32_t>(sent.size()));
     EXPECT_EQ(buffer, sent);
+}
+
+// After a blocking connect (time-out 0) the waits keep the default time-out: bytes that come a
+// little later are read, and a silent peer ends the read after that default, not at once.
+TEST(SocketObject, ReceiveExactlyAfterABlockingConnectWaitsTheDefault) {
+    ScriptedPeer peer(Script().Delay(50).Send("abcdefgh").Stall());
+    CSocketObject s;
+    ASSERT_TRUE(s.Create("tcp"));
+    ASSERT_EQ(s.Connect("127.0.0.1", peer.port(), 0), 0);
+    EXPECT_EQ(s.timeoutMs(), 0u);
+    EXPECT_EQ(s.waitTimeoutMs(), rtsp_access::kDefaultSocketTimeoutMs);
+    char buffer[8] = {};
+    EXPECT_EQ(s.ReceiveExactly(buffer, 8), 8);
+    EXPECT_EQ(std::string(buffer, 8), "abcdefgh");
+}
+
+// A peer that accepts and never reads: once the system's buffers are full, a send ends after
+// one wait without room (the connect's time-out) with what went out, never blocking for good.
+TEST(SocketObject, SendToAPeerThatStopsReadingEnds) {
+    ScriptedPeer peer(Script().Stall());
+    CSocketObject s;
+    ASSERT_TRUE(s.Create("tcp"));
+    ASSERT_EQ(s.Connect("127.0.0.1", peer.port(), kShortTimeoutMs), 0);
+    const std::vector<char> picture(8 * 1024 * 1024, 'p');
+    std::atomic<bool> returned{false};
+    int32_t result = 0;
+    std::thread sender([&] {
+        result = s.Send(picture.data(), static_cast<int32_t>(picture.size()));
+        returned = true;
+    });
+    // The bound is the time-out plus 8 MiB at the floor rate; a send that is still blocked
+    // long after one time-out is woken by the shutdown and fails the test.
+    const uint32_t start = platform::TickCount();
+    while (!returned && platform::TicksSince(start) < 20000) platform::SleepMs(10);
+    const bool ended = returned.load();
+    if (!ended) s.Shutdown();
+    sender.join();
+    ASSERT_TRUE(ended) << "the send blocked";
+    EXPECT_GT(result, 0) << "the system's buffers took some";
+    EXPECT_LT(result, static_cast<int32_t>(picture.size()));
+    EXPECT_EQ(s.lastSendError(), ETIMEDOUT);
+}
+
+// A peer that reads: a send larger than the system's buffers goes out whole in one call.
+TEST(SocketObject, SendOfMoreThanTheBuffersHoldGoesOutWhole) {
+    const size_t size = 6 * 1024 * 1024;
+    ScriptedPeer peer(Script().Expect(size).ReadUntilClosed());
+    CSocketObject s;
+    ASSERT_TRUE(s.Create("tcp"));
+    ASSERT_EQ(s.Connect("127.0.0.1", peer.port(), kShortTimeoutMs), 0);
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7);
+    EXPECT_EQ(s.Send(data.data(), static_cast<int32_t>(size)), static_cast<int32_t>(size));
+    s.Close();
+    ASSERT_TRUE(peer.WaitForFinished(1, 5000));
+    // The peer keeps the first MiB of what it read: those bytes came in order.
+    const std::string received = peer.Received(0);
+    ASSERT_FALSE(received.empty());
+    EXPECT_TRUE(received == data.substr(0, received.size())) << "the bytes arrive in order";
 }
 
 TEST(SocketObject, ReceiveExactlyOfNothingAndBadRanges) {

@@ -46,16 +46,18 @@ TEST(EnsureDirectories, CreatesEveryLevelButNotTheFile) {
     EXPECT_TRUE(IsDirectory(tmp.path() + "/a/b/c"));
 }
 
-TEST(EnsureDirectories, DriveIsSkippedAndBothSeparatorsCount) {
+// Only "/" separates directories: a backslash is part of a name, for the directories made and
+// for the file written beside them alike.
+TEST(EnsureDirectories, OnlySlashSeparatesDirectories) {
     TempFolder tmp;
     ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
     platform::EnsureDirectories("D:\\one\\two\\pic.jpg");
-    EXPECT_FALSE(IsDirectory("D:")) << "no directory for the drive itself";
-    EXPECT_TRUE(IsDirectory("D:\\one")) << "the first level first";
-    EXPECT_TRUE(IsDirectory("D:\\one\\two"));
-    platform::EnsureDirectories("x/y\\z.bin");
+    EXPECT_FALSE(IsDirectory("D:\\one")) << "no separator, so no directory";
+    EXPECT_FALSE(IsDirectory("D:\\one\\two"));
+    platform::EnsureDirectories("x/y\\z/w.bin");
     EXPECT_TRUE(IsDirectory("x"));
-    EXPECT_TRUE(IsDirectory("x/y"));
+    EXPECT_TRUE(IsDirectory("x/y\\z")) << "one directory whose name holds a backslash";
+    EXPECT_FALSE(IsDirectory("x/y"));
     platform::EnsureDirectories("");
     platform::EnsureDirectories(nullptr);
     ASSERT_EQ(::chdir("/"), 0);
@@ -216,6 +218,35 @@ TEST(TimeZone, BiasFollowsTheZone) {
         ::setenv("TZ", c.tz, 1);
         ::tzset();
         EXPECT_EQ(platform::TimeZoneBiasMinutes(), c.bias) << c.tz;
+    }
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+// In a zone with daylight saving time each moment has its own bias: wall time and moment convert
+// both ways with the bias of that date, on both sides of each change.
+TEST(TimeZone, WallTimeTakesTheBiasOfItsOwnDate) {
+    const char* old = std::getenv("TZ");
+    std::string saved = old ? old : "";
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+    struct Case {
+        int64_t moment;  // UTC
+        int64_t wall;    // local wall time counted as UTC
+    } cases[] = {
+        {1689321600, 1689321600 + 7200},  // 2023-07-14 08:00 UTC: summer time
+        {1699920000, 1699920000 + 3600},  // 2023-11-14 00:00 UTC: winter time
+        {1711846799, 1711846799 + 3600},  // 2024-03-31 00:59:59 UTC: the last winter second
+        {1711846800, 1711846800 + 7200},  // 2024-03-31 01:00 UTC: the first summer second
+        {1698541200, 1698541200 + 3600},  // 2023-10-29 01:00 UTC: back to winter time
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::TimeZoneBiasSecondsAt(c.moment), -(c.wall - c.moment)) << c.moment;
+        EXPECT_EQ(platform::LocalWallTime(c.moment), c.wall) << c.moment;
+        EXPECT_EQ(platform::MomentOfLocalWallTime(c.wall), c.moment) << c.moment;
     }
     if (old)
         ::setenv("TZ", saved.c_str(), 1);

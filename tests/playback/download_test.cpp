@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "host_messages.h"
 #include "playback_fixture.h"
+#include "support/scripted_peer.h"
+#include "wire/command_protocol.h"
 #include "support/wait_until.h"
 
 namespace playback_test {
@@ -124,6 +127,29 @@ TEST_F(DownloadTest, ByTimeRangeJoinsTheRecordingsItCovers) {
     EXPECT_NEAR(file.duration, 20.0, 0.2);
 }
 
+// A host in a zone with daylight saving time downloads a summer range in its own time: the
+// range reaches the device with the summer bias, whatever the time of year now. (In this
+// process, zone set before any thread starts, as the fixed-offset test below: a download starts
+// threads, which a forked child of a threaded process cannot do under every checker.)
+TEST_F(DownloadTest, ByTimeRangeInADaylightSavingZoneFetchesThatRange) {
+    UseTimeZone(kBerlinRules);
+    devsim::CommandServiceConfig config = CommandPortConfig();
+    config.catalogueStart = kJulyMorning;
+    config.catalogueEnd = kJulyMorning + 3600;
+    Device device(config);
+    HostMessages messages;
+    const DeviceLoginInfo login = Login(device.port);
+    const RecordFileInfo range =
+        Range(HostMomentOfWall(kJulyMorning + 5), HostMomentOfWall(kJulyMorning + 25));
+    EXPECT_EQ(range.startTime, kJulyMorning + 5 - 7200) << "summer time: two hours east of UTC";
+    const std::string path = dir_ + "/summer.mp4";
+    ASSERT_TRUE(DownloadToTheEnd(login, range, path, messages));
+    EXPECT_EQ(messages.Codes().back(), MSG_DOWNLOAD_DONE);
+    const ProbedFile file = ProbeFile(path);
+    ASSERT_TRUE(file.ok);
+    EXPECT_EQ(file.videoFrames, 500) << "20 s at 25 fps";
+}
+
 // A range of 49.7 days is 59.7 s more than 2^32 ms: the percentage is measured against the
 // whole range, so a minute of recordings at its start stays near 0 instead of reaching 100.
 TEST_F(DownloadTest, ProgressOfARangeLongerThan32BitsOfMsStaysLow) {
@@ -174,6 +200,7 @@ TEST_F(DownloadTest, ConnectionCutMidDownloadLeavesAPlayablePart) {
     const int32_t handle = NET_DownloadRecordFileStart(&login, &entry, path.c_str());
     ASSERT_GT(handle, 0);
     ASSERT_TRUE(messages.WaitFor({MSG_PLAYBACK_LOST, MSG_DOWNLOAD_DONE}, kWaitMs));
+    EXPECT_EQ(NET_GetClientLastError(handle), NET_ERR_CLOSED);
     NET_DownloadRecordFileStop(handle);
     const std::vector<int32_t> codes = messages.Codes();
     EXPECT_EQ(codes.back(), MSG_PLAYBACK_LOST);
@@ -182,6 +209,96 @@ TEST_F(DownloadTest, ConnectionCutMidDownloadLeavesAPlayablePart) {
     ASSERT_TRUE(file.ok) << "the part is a playable file";
     EXPECT_GT(file.videoFrames, 25);
     EXPECT_LT(file.videoFrames, 150);
+}
+
+// A file that cannot be created (its folder is a file) ends the download as lost, with the
+// reason readable on the handle; no success, no 100 %, no file.
+TEST_F(DownloadTest, AFileThatCannotBeCreatedEndsTheDownloadAsLost) {
+    Device device(CommandPortConfig());
+    HostMessages messages;
+    const DeviceLoginInfo login = Login(device.port);
+    const std::string blocker = dir_ + "/plain_file";
+    ASSERT_EQ(std::system(("touch '" + blocker + "'").c_str()), 0);
+    const std::string path = blocker + "/inside.mp4";
+    const RecordFileInfo range = Range(kDay0 + 5, kDay0 + 25);
+    const int32_t handle =
+        NET_DownloadRecordFileStart(&login, &range, path.c_str());
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(NET_GetClientLastError(handle), NET_ERR_NONE);
+    ASSERT_TRUE(messages.WaitFor({MSG_PLAYBACK_LOST, MSG_DOWNLOAD_DONE}, kWaitMs));
+    EXPECT_EQ(NET_GetClientLastError(handle), NET_ERR_FILE);
+    EXPECT_STRNE(NET_GetErrorText(NET_ERR_FILE), NET_GetErrorText(-12345));
+    NET_DownloadRecordFileStop(handle);
+    const std::vector<int32_t> codes = messages.Codes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), MSG_PLAYBACK_LOST);
+    for (const HostMessage& m : messages.Snapshot()) {
+        EXPECT_NE(m.code, MSG_DOWNLOAD_DONE);
+        EXPECT_NE(m.percent, 100);
+    }
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+// A device that stops sending mid-download without closing: the download ends as lost (a
+// time-out) once three wait times (1 s here) passed without a message.
+TEST_F(DownloadTest, ADeviceThatVanishesEndsTheDownloadAsLost) {
+    devsim::CommandServiceConfig config = CommandPortConfig();
+    config.faults.mode = devsim::CommandFault::StallAfterFrames;
+    config.faults.afterFrames = 60;
+    config.idleTimeoutMs = 20000;  // the device holds the connection open meanwhile
+    Device device(config);
+    NET_SetWaitTime(1, 3, 10);
+    HostMessages messages;
+    const DeviceLoginInfo login = Login(device.port);
+    const RecordFileInfo range = Range(kDay0, kDay0 + 20);
+    const std::string path = dir_ + "/stalled.mp4";
+    const int32_t handle = NET_DownloadRecordFileStart(&login, &range, path.c_str());
+    ASSERT_GT(handle, 0);
+    EXPECT_TRUE(messages.WaitFor({MSG_PLAYBACK_LOST, MSG_DOWNLOAD_DONE}, kWaitMs));
+    EXPECT_EQ(NET_GetClientLastError(handle), NET_ERR_TIMEOUT);
+    NET_DownloadRecordFileStop(handle);
+    NET_SetWaitTime(5, 3, 10);
+    const std::vector<int32_t> codes = messages.Codes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), MSG_PLAYBACK_LOST);
+}
+
+// A download by time of an entry the search gave asks for the searched channel, whatever the
+// login's stream value; an entry made by hand names its channel in stream.
+TEST_F(DownloadTest, ByTimeOfASearchedEntryAsksForItsChannel) {
+    devsim::CommandServiceConfig config = CommandPortConfig();
+    config.channels = 4;
+    Device device(config);
+    DeviceLoginInfo login = Login(device.port);
+    login.stream = 0;
+    const RecordSearchRequest request = Request(kDay0 + 30, kDay0 + 31, 0, 2);
+    RecordFileInfo entry{};
+    ASSERT_EQ(NET_SearchRecordFile(&login, &request, &entry, 1, nullptr, 0), 1);
+    EXPECT_EQ(entry.stream, 0);
+    EXPECT_EQ(entry.searchChannel, 3);
+    RecordFileInfo byHand = Range(kDay0 + 30, kDay0 + 31);
+    byHand.stream = 1;
+    struct Case {
+        const char* name;
+        RecordFileInfo record;
+        uint32_t channelSent;  // channel + 1
+    } cases[] = {{"searched on channel 2", entry, 3}, {"by hand, channel 1", byHand, 2}};
+    for (const Case& k : cases) {
+        trelvik_test::ScriptedPeer peer(trelvik_test::Script()
+                                            .Expect(rtsp_access::kCommandHeaderSize + 16)
+                                            .Close());
+        const DeviceLoginInfo scripted = Login(peer.port());
+        const int32_t handle =
+            NET_DownloadRecordFileStart(&scripted, &k.record, (dir_ + "/channel.mp4").c_str());
+        ASSERT_GT(handle, 0) << k.name;
+        ASSERT_TRUE(peer.WaitForFinished(1, 5000)) << k.name;
+        NET_DownloadRecordFileStop(handle);
+        const std::string sent = peer.Received(0);
+        ASSERT_GE(sent.size(), rtsp_access::kCommandHeaderSize + 4) << k.name;
+        uint32_t channel = 0;
+        std::memcpy(&channel, sent.data() + rtsp_access::kCommandHeaderSize, 4);
+        EXPECT_EQ(channel, k.channelSent) << k.name;
+    }
 }
 
 struct FaultCase {

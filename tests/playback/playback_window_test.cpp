@@ -173,6 +173,28 @@ TEST_F(PlaybackWindowTest, StopWhileWaitingForTheBufferReturnsAtOnce) {
     for (int32_t c : messages_.Codes()) EXPECT_NE(c, MSG_PLAYBACK_END) << "never shown";
 }
 
+// A device that goes silent while the host has paused is not lost, however long the pause;
+// once resumed, the same silence is, after three wait times (1 s here).
+TEST_F(PlaybackWindowTest, SilenceWhilePausedIsNotLost) {
+    devsim::CommandServiceConfig config = CommandPortConfig();
+    config.faults.mode = devsim::CommandFault::StallAfterFrames;
+    config.faults.afterFrames = 100;
+    config.idleTimeoutMs = 30000;  // the device holds the connection open meanwhile
+    device_ = std::make_unique<Device>(config);
+    ASSERT_GT(device_->port, 0);
+    login_.port = device_->port;
+    NET_SetWaitTime(1, 3, 10);
+    ASSERT_GT(Start(), 0);
+    ASSERT_TRUE(WaitUntil([] { return g_pictures.load() >= 5; }, 5000));
+    ASSERT_EQ(NET_PlayBackPause(handle_, 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    for (int32_t c : messages_.Codes()) EXPECT_NE(c, MSG_PLAYBACK_LOST) << "paused";
+    ASSERT_EQ(NET_PlayBackPause(handle_, 0), 1);
+    EXPECT_TRUE(messages_.WaitFor({MSG_PLAYBACK_LOST}, 10000));
+    EXPECT_EQ(NET_GetClientLastError(handle_), NET_ERR_TIMEOUT);
+    NET_SetWaitTime(5, 3, 10);
+}
+
 TEST_F(PlaybackWindowTest, ControlsOnNoHandleFail) {
     for (int32_t h : {0, -1, 424242}) {
         EXPECT_EQ(NET_PlayBackPause(h, 1), 0);

@@ -1,13 +1,16 @@
 // Record search, day status and range status through the exports, against the simulator's
 // command port: what the caller gets, what the device is asked, time zones and faults.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "playback_fixture.h"
+#include "support/scripted_peer.h"
+#include "wire/command_protocol.h"
 
 namespace playback_test {
 namespace {
@@ -95,34 +98,38 @@ TEST_F(RecordSearchTest, MaxEntriesBoundsWhatIsWrittenNotTheTotal) {
     EXPECT_EQ(NET_SearchRecordFile(nullptr, &request, entries.data(), 20, &total, 0), -1);
 }
 
-// Runs a search in a child process whose host zone is tz; the parent gets the first entry's
-// start time and the count.
+// A wait time of 0 or below means the default for the connect and every wait: the search is
+// answered instead of giving up before the first reply.
+TEST_F(RecordSearchTest, WaitTimeOfZeroOrBelowMeansTheDefault) {
+    Device device(CommandPortConfig());
+    const DeviceLoginInfo login = LoginFor(device.port);
+    const RecordSearchRequest request = Request(kDay0 + 100, kDay0 + 139);
+    for (const int32_t waitTime : {0, -1}) {
+        NET_SetWaitTime(waitTime, 3, 10);
+        std::vector<RecordFileInfo> entries(10);
+        EXPECT_EQ(NET_SearchRecordFile(&login, &request, entries.data(), 10, nullptr, 0), 4)
+            << "wait time " << waitTime;
+        RecordDayStatus days[1];
+        const RecordSearchRequest day = Request(kDay0, kDay0 + kDay - 1);
+        EXPECT_EQ(NET_SearchRecordStatus2(&login, &day, days, 1), 1) << "wait time " << waitTime;
+        EXPECT_EQ(days[0].hasRecords, 1) << "wait time " << waitTime;
+    }
+}
+
+// A search run in a host zone: the count and the first entry's start time.
 struct ZoneResult {
     int32_t count = -2;
     uint32_t firstStart = 0;
 };
 ZoneResult SearchInZone(const char* tz, int port, const RecordSearchRequest& request) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        UseTimeZone(tz);
+    return InZone<ZoneResult>(tz, [&] {
         const DeviceLoginInfo login = LoginFor(port);
         RecordFileInfo entries[4];
         ZoneResult r;
         r.count = NET_SearchRecordFile(&login, &request, entries, 4, nullptr, 0);
         r.firstStart = r.count > 0 ? entries[0].startTime : 0;
-        const bool ok = write(fds[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
-        _exit(ok ? 0 : 1);
-    }
-    close(fds[1]);
-    ZoneResult r;
-    if (read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r = ZoneResult{};
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return r;
+        return r;
+    });
 }
 
 TEST_F(RecordSearchTest, HostZoneShiftsWhatTheDeviceReceivesAndWhatTheCallerGets) {
@@ -145,6 +152,93 @@ TEST_F(RecordSearchTest, HostZoneShiftsWhatTheDeviceReceivesAndWhatTheCallerGets
     // catalogue's single hour: nothing there.
     const ZoneResult east = SearchInZone("XST-3", device.port, Request(kDay0 + 200, kDay0 + 215));
     EXPECT_EQ(east.count, 0);
+}
+
+// Each time converts with the bias of its own date: a host in a zone with daylight saving time
+// asks for a summer morning and a winter night in its own time, whatever the time of year now,
+// and the device's answers come back as the host's own times.
+TEST_F(RecordSearchTest, DaylightSavingZonesConvertEachTimeWithItsOwnBias) {
+    devsim::CommandServiceConfig summer = CommandPortConfig();
+    summer.catalogueStart = kJulyMorning;
+    summer.catalogueEnd = kJulyMorning + 3600;
+    Device summerDevice(summer);
+    Device winterDevice(CommandPortConfig());
+    struct Case {
+        const char* tz;
+        const Device* device;
+        uint32_t wall;  // device time of the asked-for recording
+    } cases[] = {{kBerlinRules, &summerDevice, kJulyMorning},
+                 {kBerlinRules, &winterDevice, kDay0},
+                 {kNewYorkRules, &summerDevice, kJulyMorning},
+                 {kNewYorkRules, &winterDevice, kDay0}};
+    for (const Case& k : cases) {
+        struct Result {
+            int32_t count;
+            uint32_t firstStart;
+            uint32_t hostStart;
+        };
+        const Result r = InZone<Result>(k.tz, [&] {
+            const uint32_t hostStart = HostMomentOfWall(k.wall + 200);
+            const RecordSearchRequest request = Request(hostStart, hostStart + 15);
+            const DeviceLoginInfo login = LoginFor(k.device->port);
+            RecordFileInfo entries[4];
+            Result out{NET_SearchRecordFile(&login, &request, entries, 4, nullptr, 0), 0,
+                       hostStart};
+            out.firstStart = out.count > 0 ? entries[0].startTime : 0;
+            return out;
+        });
+        EXPECT_EQ(r.count, 2) << k.tz << " at " << k.wall;
+        EXPECT_EQ(r.firstStart, r.hostStart) << k.tz << " at " << k.wall;
+    }
+}
+
+// Day status across a change of the clock: five local days from a midnight before the change,
+// each day once and in order (the autumn day has 25 hours, the spring day 23), each asking the
+// device for its own wall-clock day.
+TEST_F(RecordSearchTest, DayStatusStepsByCalendarDayAcrossAChangeOfTheClock) {
+    struct Case {
+        const char* tz;
+        uint32_t firstDay;  // device wall time of the first day's midnight
+    } cases[] = {{kBerlinRules, 1698364800},   // 2023-10-27, the clock goes back on the 29th
+                 {kBerlinRules, 1711670400},   // 2024-03-29, forward on the 31st
+                 {kNewYorkRules, 1698969600},  // 2023-11-03, back on the 5th
+                 {kNewYorkRules, 1709856000}}; // 2024-03-08, forward on the 10th
+    constexpr int kDays = 5;
+    for (const Case& k : cases) {
+        devsim::CommandServiceConfig config = CommandPortConfig();
+        config.catalogueStart = k.firstDay;  // 10 minutes after every second midnight
+        config.catalogueEnd = k.firstDay + 6 * kDay;
+        config.recordingSeconds = 600;
+        config.gapSeconds = 2 * kDay - 600;
+        Device device(config);
+        struct Result {
+            int32_t count;
+            int32_t count2;
+            RecordDayStatus days[kDays + 1];
+            RecordDayStatus range[kDays + 1];
+        };
+        const Result r = InZone<Result>(k.tz, [&] {
+            const RecordSearchRequest request = Request(
+                HostMomentOfWall(k.firstDay), HostMomentOfWall(k.firstDay + kDays * kDay) - 1);
+            const DeviceLoginInfo login = LoginFor(device.port);
+            Result out{};
+            out.count = NET_SearchRecordStatus(&login, &request, out.days, kDays + 1);
+            out.count2 = NET_SearchRecordStatus2(&login, &request, out.range, kDays + 1);
+            return out;
+        });
+        EXPECT_EQ(r.count, kDays) << k.tz << " from " << k.firstDay;
+        EXPECT_EQ(r.count2, kDays) << k.tz << " from " << k.firstDay;
+        for (int i = 0; i < kDays; ++i) {
+            const std::time_t wall = static_cast<std::time_t>(k.firstDay + i * kDay);
+            std::tm expected{};
+            gmtime_r(&wall, &expected);
+            for (const RecordDayStatus& day : {r.days[i], r.range[i]}) {
+                EXPECT_EQ(day.day, expected.tm_mday) << k.tz << " day " << i;
+                EXPECT_EQ(day.month, expected.tm_mon) << k.tz << " day " << i;
+                EXPECT_EQ(day.hasRecords, i % 2 == 0 ? 1 : 0) << k.tz << " day " << i;
+            }
+        }
+    }
 }
 
 // Recordings of 10 minutes on every second day from day 0 to day 39.
@@ -237,6 +331,78 @@ TEST_F(RecordSearchTest, UnreachableDeviceGivesFailureValues) {
     EXPECT_EQ(days[0].hasRecords, 0);
     EXPECT_EQ(days[1].hasRecords, 0);
     EXPECT_EQ(NET_SearchRecordStatus2(&login, &request, days, 2), 0);
+}
+
+// A device that keeps answering with headers none of these exchanges expects, or with one
+// result block after another: each export ends at its overall bound (the wait time, 1 s here,
+// plus 10 s; the picture search's own time-out plus 10 s) instead of running as long as the
+// device goes on (30 s here). All four run at once, each against a device of its own.
+TEST_F(RecordSearchTest, ExchangesEndAtTheirOverallBoundWhateverTheDeviceKeepsSending) {
+    auto endless = [](const std::string& message) {
+        trelvik_test::Script script;
+        script.Expect(8);
+        for (int i = 0; i < 60; ++i) script.Send(message).Delay(500);
+        return script.ReadUntilClosed();
+    };
+    uint8_t junk[rtsp_access::kCommandHeaderSize];
+    rtsp_access::encodeCommandHeader({0, 0xDEADBEEF}, junk);
+    const std::string unexpected(reinterpret_cast<const char*>(junk), sizeof junk);
+    std::string block(rtsp_access::kCommandHeaderSize + 32, '\0');
+    rtsp_access::encodeCommandHeader({32, rtsp_access::cmd::kSearchResults},
+                                     reinterpret_cast<uint8_t*>(&block[0]));
+    trelvik_test::ScriptedPeer searchDevice(endless(block));
+    trelvik_test::ScriptedPeer dayDevice(endless(unexpected));
+    trelvik_test::ScriptedPeer rangeDevice(endless(unexpected));
+    trelvik_test::ScriptedPeer pictureDevice(endless(unexpected));
+    constexpr uint32_t kBoundMs = 1000 + 10000;
+    uint32_t elapsed[4] = {};
+    int32_t results[4] = {};
+    int32_t total = -1;
+    std::vector<std::thread> calls;
+    calls.emplace_back([&] {
+        const uint32_t start = platform::TickCount();
+        const DeviceLoginInfo login = LoginFor(searchDevice.port());
+        const RecordSearchRequest request = Request(kDay0, kDay0 + 3600);
+        std::vector<RecordFileInfo> entries(100);
+        results[0] = NET_SearchRecordFile(&login, &request, entries.data(), 100, &total, 0);
+        elapsed[0] = platform::TicksSince(start);
+    });
+    calls.emplace_back([&] {
+        const uint32_t start = platform::TickCount();
+        const DeviceLoginInfo login = LoginFor(dayDevice.port());
+        const RecordSearchRequest request = Request(kDay0, kDay0 + 3 * kDay - 1);
+        RecordDayStatus days[3];
+        results[1] = NET_SearchRecordStatus(&login, &request, days, 3);
+        elapsed[1] = platform::TicksSince(start);
+    });
+    calls.emplace_back([&] {
+        const uint32_t start = platform::TickCount();
+        const DeviceLoginInfo login = LoginFor(rangeDevice.port());
+        const RecordSearchRequest request = Request(kDay0, kDay0 + 3 * kDay - 1);
+        RecordDayStatus days[3];
+        results[2] = NET_SearchRecordStatus2(&login, &request, days, 3);
+        elapsed[2] = platform::TicksSince(start);
+    });
+    calls.emplace_back([&] {
+        const uint32_t start = platform::TickCount();
+        const DeviceLoginInfo login = LoginFor(pictureDevice.port());
+        PictureQuery query;
+        std::memset(&query, 0, sizeof query);
+        PictureRecord records[4];
+        int32_t count = -1;
+        results[3] = NET_SearchPicture(&login, &query, records, 4, &count, 1000);
+        elapsed[3] = platform::TicksSince(start);
+    });
+    for (std::thread& t : calls) t.join();
+    const char* names[] = {"record search", "day status", "range status", "picture search"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_GE(elapsed[i] + 100, kBoundMs) << names[i] << ": it ran until its bound";
+        EXPECT_LT(elapsed[i], kBoundMs + 4000) << names[i];
+    }
+    EXPECT_GT(results[0], 0) << "the blocks that arrived are kept";
+    EXPECT_EQ(results[0], total);
+    EXPECT_EQ(results[1], 3);
+    EXPECT_EQ(results[2], 3);
 }
 
 struct FaultCase {

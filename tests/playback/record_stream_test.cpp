@@ -5,14 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "command/memory_channel.h"
+#include "playback/playback_record_file.h"
+#include "platform/clock.h"
 #include "playback/record_search.h"
 #include "wire/record_wire.h"
 
@@ -95,6 +100,8 @@ class RecordingSink : public RecordStreamSink {
         events.push_back(code);
         lastParameter = parameter;
     }
+    void OnRecordLost(int32_t why) override { reason = why; }
+    int32_t reason = NET_ERR_NONE;
     int refusals = 0;
     int offers = 0;
     std::vector<Delivered> delivered;
@@ -113,7 +120,7 @@ void RunLoop(const DeviceBytes& device, RecordMode mode, LoopRun& run, int32_t s
              const std::string& name = "1_2_100_110") {
     MemoryChannel channel(device.bytes());
     std::atomic<bool> running{true};
-    RecordMessageLoop loop(channel, run.sink, mode, startPosition, name, running);
+    RecordMessageLoop loop(channel, run.sink, mode, startPosition, name, running, 5000);
     while (loop.Step(0) != RecordMessageLoop::Result::kEnd && run.steps < 10000) ++run.steps;
     run.sent = channel.sent();
 }
@@ -271,13 +278,99 @@ TEST(RecordMessageLoop, MalformedFramesEndTheStreamAsLost) {
         MemoryChannel channel(bytes);
         std::atomic<bool> running{true};
         RecordingSink sink;
-        RecordMessageLoop loop(channel, sink, RecordMode::kPlayback, 0, "x", running);
+        RecordMessageLoop loop(channel, sink, RecordMode::kPlayback, 0, "x", running, 5000);
         int steps = 0;
         while (loop.Step(0) != RecordMessageLoop::Result::kEnd && ++steps < 100) {
         }
         EXPECT_EQ(sink.statuses, (std::vector<int32_t>{0x800, 0x902})) << k.name;
         EXPECT_EQ(sink.lastParameter, 1) << k.name;
         EXPECT_EQ(sink.delivered.size(), 1u) << k.name << ": only the stream start";
+    }
+}
+
+// A connection that stays open and brings nothing: a device that vanished without a close.
+class SilentChannel : public CommandChannel {
+  public:
+    bool Open(const std::string&, int32_t, uint32_t) override { return true; }
+    void Close() override {}
+    bool IsClosed() const override { return false; }
+    int32_t Send(const void*, int32_t length) override { return length; }
+    int32_t ReceiveExactly(void*, int32_t) override { return 0; }
+    int32_t WaitReadable(int32_t ms) override {
+        platform::SleepMs(static_cast<uint32_t>(std::min(ms, 10)));
+        return 0;
+    }
+};
+
+// Silence for the limit while not paused ends the stream as lost (a time-out); silence while
+// paused does not, however long, and the limit counts again from the resume.
+TEST(RecordMessageLoop, SilenceEndsTheStreamUnlessPaused) {
+    constexpr uint32_t kLimitMs = 200;
+    SilentChannel channel;
+    std::atomic<bool> running{true};
+    RecordingSink sink;
+    RecordMessageLoop loop(channel, sink, RecordMode::kPlayback, 0, "x", running, kLimitMs);
+    loop.SetPaused(true);
+    const uint32_t pausedAt = platform::TickCount();
+    while (platform::TicksSince(pausedAt) < 3 * kLimitMs)
+        ASSERT_EQ(loop.Step(10), RecordMessageLoop::Result::kIdle) << "paused: not lost";
+    loop.SetPaused(false);
+    const uint32_t resumedAt = platform::TickCount();
+    RecordMessageLoop::Result r = RecordMessageLoop::Result::kIdle;
+    while (r == RecordMessageLoop::Result::kIdle && platform::TicksSince(resumedAt) < 5000)
+        r = loop.Step(10);
+    const uint32_t silentFor = platform::TicksSince(resumedAt);
+    EXPECT_EQ(r, RecordMessageLoop::Result::kEnd);
+    EXPECT_GE(silentFor, kLimitMs);
+    EXPECT_LT(silentFor, 10 * kLimitMs);
+    EXPECT_EQ(sink.statuses, (std::vector<int32_t>{0x902}));
+    EXPECT_EQ(sink.reason, NET_ERR_TIMEOUT);
+}
+
+// A silent connection that keeps what the client sends (the sends come from the test's thread
+// while the worker waits on its own).
+class CapturingChannel : public SilentChannel {
+  public:
+    int32_t Send(const void* data, int32_t length) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto* p = static_cast<const uint8_t*>(data);
+        sent_.insert(sent_.end(), p, p + length);
+        return length;
+    }
+    std::vector<uint8_t> sent() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sent_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<uint8_t> sent_;
+};
+
+// The speed code on the wire: codes below 2 go out as 0, the others as they are.
+TEST(RecordStreamWorker, SpeedCodesBelowTwoGoOutAsZero) {
+    DeviceLoginInfo login{};
+    RecordFileInfo record{};
+    std::strcpy(record.fileName, "1_2_3_4");
+    RecordingSink sink;
+    CPlaybackRecordFile worker(login, record, RecordMode::kPlayback, sink);
+    auto channel = std::make_unique<CapturingChannel>();
+    CapturingChannel* capture = channel.get();
+    ASSERT_EQ(worker.StartOn(std::move(channel)), 0);
+    const size_t request = kCommandHeaderSize + 7;  // the name, without its NUL
+    const int32_t codes[] = {0, 1, 2, 4, 255, 252};
+    const uint32_t sent[] = {0, 0, 2, 4, 255, 252};
+    for (int32_t code : codes) ASSERT_EQ(worker.SetSpeed(code), 0) << code;
+    worker.Stop();
+    const std::vector<uint8_t> bytes = capture->sent();
+    constexpr size_t kMessage = kCommandHeaderSize + kStreamRequestSize;
+    ASSERT_EQ(bytes.size(), request + std::size(codes) * kMessage);
+    for (size_t i = 0; i < std::size(codes); ++i) {
+        const uint8_t* m = bytes.data() + request + i * kMessage;
+        CommandHeader h;
+        ASSERT_TRUE(decodeCommandHeader(m, kCommandHeaderSize, h));
+        EXPECT_EQ(h.command, cmd::kSpeed);
+        EXPECT_EQ(getLe32(m + kCommandHeaderSize), sent[i]) << "speed " << codes[i];
     }
 }
 
@@ -318,7 +411,7 @@ TEST(RecordMessageLoop, StopEndsARetryOfRefusedData) {
     std::atomic<bool> running{true};
     RecordingSink sink;
     sink.refusals = 1 << 30;
-    RecordMessageLoop loop(channel, sink, RecordMode::kDownloadByTime, 0, "", running);
+    RecordMessageLoop loop(channel, sink, RecordMode::kDownloadByTime, 0, "", running, 5000);
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         running = false;
@@ -474,7 +567,7 @@ TEST(SearchExchange, StatusAnswersSkipPayloadsAndTakeTheLastMask) {
         MemoryChannel channel(device.bytes());
         RecordSearchRequest request{};
         request.recordType = 8;
-        EXPECT_EQ(ExchangeDayStatus(channel, SearchContext{}, request, 86400), 1);
+        EXPECT_EQ(ExchangeDayStatus(channel, request, 86400), 1);
         const std::vector<SentMessage> sent = Parse(channel.sent());
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].code, cmd::kDayStatus);
@@ -485,7 +578,7 @@ TEST(SearchExchange, StatusAnswersSkipPayloadsAndTakeTheLastMask) {
         DeviceBytes device;
         device.Message(cmd::kStatusAnswer).Message(cmd::kStatusEnd);
         MemoryChannel channel(device.bytes());
-        EXPECT_EQ(ExchangeDayStatus(channel, SearchContext{}, RecordSearchRequest{}, 0), 0);
+        EXPECT_EQ(ExchangeDayStatus(channel, RecordSearchRequest{}, 0), 0);
     }
     {
         DeviceBytes device;

@@ -26,8 +26,8 @@ def test_stop_from_inside_a_callback(sim):
 
     client = holder.set(trelvik.Client(login=sim.login(0), on_frame=on_frame, frames=True))
     handle = client.handle
-    assert wait_until(lambda: not client.running, 15)
-    assert stopped_inside == [True]
+    # The callback goes on after the stop cleared the handle: wait for what it saw.
+    assert wait_until(lambda: not client.running and stopped_inside, 15) == [True]
     # The frames iterator ends, the handle is gone, no frame comes after the stop.
     assert len(list(client.frames(timeout=5))) <= 5  # what was kept, then the end
     time.sleep(0.5)

@@ -77,6 +77,12 @@ def test_image_parameters_reach_the_device(sim):
         assert http_get(sim, "getbrightness&getcontrast&getsaturation&getsharpness") == {
             "getbrightness": "11", "getcontrast": "22", "getsaturation": "33",
             "getsharpness": "44"}
+        # Reading back gives what the library's own table holds: it never asks the device.
+        held = client.image_params
+        assert sorted(held) == ["brightness", "contrast", "saturation", "sharpness"]
+        assert all(value is None or len(value) == 1 for value in held.values())
+    with pytest.raises(trelvik.Error):
+        client.image_params  # a stopped client has no handle
 
 
 def test_library_lines_reach_logging(sim, caplog):

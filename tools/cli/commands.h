@@ -25,5 +25,7 @@ int RunPlayback(const Arguments& args);
 int RunPictures(const Arguments& args);
 int RunFaces(const Arguments& args);
 int RunTalk(const Arguments& args);
+// Replaces the process with the viewer's server; returns only when that cannot start.
+int RunView(int argc, char** argv);
 
 }  // namespace cli

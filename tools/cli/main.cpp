@@ -31,6 +31,7 @@ const char kUsage[] =
     "  faces HOST:PORT list [LIB] | add LIB --name N | add LIB FACE PICTURE |\n"
     "       del LIB [FACE] | search | save DIR  [--library LIB --from T --to T]\n"
     "  talk HOST:PORT [--seconds N]\n"
+    "  view DEVICE... [--listen 127.0.0.1:8080]  the devices in a web page (trelvik view --help)\n"
     "  TIME: local time, ISO 8601 (2024-03-01T08:30:00); the record, picture, face and talk\n"
     "  commands take --user and --password too\n"
     "options of every command:\n"
@@ -92,6 +93,8 @@ int UsageError(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // `view` hands its own arguments to the viewer's server.
+    if (argc > 1 && std::string(argv[1]) == "view") return cli::RunView(argc - 2, argv + 2);
     cli::Arguments args;
     std::string error;
     if (!cli::Parse(argc, argv, kSpec, &args, &error)) return UsageError(error);

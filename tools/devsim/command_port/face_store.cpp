@@ -340,20 +340,27 @@ bool FaceStore::download(const std::vector<uint8_t>& req, std::vector<uint8_t>& 
     const uint32_t part1 = static_cast<uint32_t>(infoSize + c.picture1.size());
     const uint32_t part2 =
         c.picture2.empty() ? 0 : static_cast<uint32_t>(infoSize + c.picture2.size());
-    reply.assign(headSize, 0);
-    putLe32(reply.data() + 0, c.id);
-    putLe32(reply.data() + 4, c.time);
-    putLe32(reply.data() + 8, c.channel + 1u);
+    // The reply is the head itself, which opens with the shape of a header {length of the rest,
+    // code}: the handler's header is those first bytes, and the fields below sit at their head
+    // offsets minus the header.
+    reply.assign(headSize - kCommandHeaderSize, 0);
+    auto at = [&](size_t headOffset) { return reply.data() + headOffset - kCommandHeaderSize; };
     if (extended) {
-        putLe32(reply.data() + 12, c.similarity);
-        putLe32(reply.data() + kFaceHeadExtPart1Offset, part1);
-        putLe32(reply.data() + kFaceHeadExtPart2Offset, part2);
-        putLe32(reply.data() + 24, c.libraryId);
-        writeText(reply.data() + 28, kFaceIdSize, c.faceId);
+        putLe32(at(8), c.id);
+        putLe32(at(12), c.similarity);
+        putLe32(at(kFaceHeadExtPart1Offset), part1);
+        putLe32(at(kFaceHeadExtPart2Offset), part2);
+        putLe32(at(24), c.libraryId);
+        writeText(at(28), kFaceIdSize, c.faceId);
+        putLe32(at(28 + kFaceIdSize), c.time);
+        putLe32(at(32 + kFaceIdSize), c.channel + 1u);
     } else {
-        putLe32(reply.data() + kFaceHeadPart1Offset, part1);
-        putLe32(reply.data() + kFaceHeadPart2Offset, part2);
-        putLe32(reply.data() + 20, c.similarity);
+        putLe32(at(8), c.channel + 1u);
+        putLe32(at(kFaceHeadPart1Offset), part1);
+        putLe32(at(kFaceHeadPart2Offset), part2);
+        putLe32(at(20), c.similarity);
+        putLe32(at(24), c.id);
+        putLe32(at(28), c.time);
     }
     auto addPart = [&](const std::vector<uint8_t>& picture) {
         const size_t at = reply.size();

@@ -23,10 +23,12 @@
 //   (0: no limit) at 20, uint32 data length at 32, char[64] face id (empty: any) at 36.
 // face picture record (24): uint32 capture id at 0, uint16 channel + 1 at 4, uint8 form at 6
 //   (1: extended), uint32 time at 8, uint32 library id at 12, uint32 similarity at 16.
-// download head, standard (32): uint32 capture id at 0, time at 4, channel + 1 at 8, part 1
-//   length at 12, part 2 length at 16, similarity at 20. Extended (256): capture id at 0, time
-//   at 4, channel + 1 at 8, similarity at 12, part 1 length at 16, part 2 length at 20, library
-//   id at 24, char[64] face id at 28. Each part is an information block then its picture.
+// download reply: no header of its own; the head comes straight after the request and opens
+//   with the shape of one (uint32 length of the rest of the reply at 0, code 0x20110 at 4).
+//   Standard head (32): channel + 1 at 8, part 1 length at 12, part 2 length at 16, similarity
+//   at 20, capture id at 24, time at 28. Extended (256): capture id at 8, similarity at 12,
+//   part 1 length at 16, part 2 length at 20, library id at 24, char[64] face id at 28, time at
+//   92, channel + 1 at 96. Each part is an information block then its picture.
 //
 // Shared by all connection threads; one mutex guards everything.
 #pragma once
@@ -67,6 +69,7 @@ class FaceStore {
     bool addFace2(const std::vector<uint8_t>& request);  // 0x20112, second or third form
     bool deleteFace(const std::vector<uint8_t>& request);
     bool search(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply) const;
+    // The reply without the head's first 8 bytes: the handler's reply header is those.
     bool download(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply) const;
     bool extract(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply) const;
     bool extractData(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply) const;

@@ -26,10 +26,12 @@ uint16_t audioBits(uint16_t type) {
     return 0;
 }
 
-// Speed code to a rate num/den; false for a code this device does not know.
+// Speed code to a rate num/den; false for a code this device does not know, code 1 among them
+// (no meaning is given to it: clients send codes below 2 as 0).
 bool speedRate(int32_t code, uint32_t& num, uint32_t& den) {
     num = den = 1;
-    if (code >= 0 && code <= kSpeedFastest) {
+    if (code == kSpeedNormal) return true;
+    if (code >= kSpeedLowestFast && code <= kSpeedFastest) {
         num = 1u << code;
         return true;
     }

@@ -1,0 +1,206 @@
+"""The viewer's parts without a browser: the fragmented MP4 that ffprobe reads back, access
+units from single NAL units and from whole units alike, the device names of the command line,
+and the server's refusal of foreign hosts and origins, with no credential in what it serves."""
+import http.client
+import json
+import os
+import subprocess
+import time
+
+import pytest
+
+from conftest import SIM_PASSWORD, SIM_USER, probe, view_arguments
+from trelvik import nal_units
+from trelvik_view import archive as archive_module
+from trelvik_view import fmp4
+from trelvik_view.archive import MAX_FETCHES_KEPT, Archive, ArchiveError
+from trelvik_view.__main__ import listen_notice
+from trelvik_view.devices import parse_devices
+from trelvik_view.server import is_loopback
+
+CLIPS = [
+    # clip, codec, codec string, width, height
+    ("h264_640x360.h264", fmp4.H264, "avc1.64001E", 640, 360),
+    ("h264_1920x1080.h264", fmp4.H264, "avc1.640028", 1920, 1080),
+    ("h265_640x360.h265", fmp4.H265, "hvc1.1.6.L63.90", 640, 360),
+    ("h265_1920x1080.h265", fmp4.H265, "hvc1.1.6.L120.90", 1920, 1080),
+]
+FRAME_TICKS = fmp4.TIMESCALE // 25
+CLIP_SECONDS = 10  # the simulator's recordings: its 10 s clip
+
+
+def mux(calls, codec):
+    """The fragmented MP4 of a sequence of live-path calls, as the live stream makes it."""
+    joiner, sets, writer, out, time = fmp4.AccessUnits(codec), {}, None, [], 0
+    units = []
+    for data in calls:
+        unit = joiner.add(data)
+        if unit is None:
+            continue
+        units.append(unit)
+        sets.update(unit.parameter_sets)
+        if writer is None:
+            if not unit.key or not fmp4.StreamFormat.complete(codec, sets):
+                continue
+            writer = fmp4.Fmp4Writer(fmp4.StreamFormat(codec, sets))
+            out.append(writer.init_segment())
+        out.append(writer.fragment(unit, time, FRAME_TICKS))
+        time += FRAME_TICKS
+    return b"".join(out), writer, units
+
+
+def access_unit_calls(units, codec):
+    """Whole access units per call: parameter sets before their key frame, then the slices."""
+    calls = []
+    for unit in units:
+        sets = b"".join(b"\0\0\0\1" + nal for _, nal in sorted(unit.parameter_sets.items()))
+        delimiter = b"\0\0\0\1" + (b"\x46\x01\x50" if codec == fmp4.H265 else b"\x09\xf0")
+        calls.append(delimiter + sets + b"".join(b"\0\0\0\1" + nal for nal in unit.nals))
+    return calls
+
+
+@pytest.mark.parametrize("clip,codec,codec_string,width,height", CLIPS)
+def test_fragments_read_back_whole(clip_dir, tmp_path, clip, codec, codec_string, width,
+                                   height):
+    with open(os.path.join(clip_dir, clip), "rb") as f:
+        data = f.read()
+    single, writer, units = mux([b"\0\0\0\1" + nal for nal in nal_units(data)], codec)
+    assert writer.format.codec_string == codec_string
+    assert (writer.format.width, writer.format.height) == (width, height)
+    # Whole access units (with delimiters) give the very same file.
+    whole, _, _ = mux(access_unit_calls(units, codec), codec)
+    assert whole == single
+    path = tmp_path / "live.mp4"
+    path.write_bytes(single)
+    frames = int(probe(os.path.join(clip_dir, clip), "stream=nb_read_frames", count_frames=True))
+    assert int(probe(path, "stream=nb_read_frames", count_frames=True)) == frames
+    assert probe(path, "stream=width,height") == f"{width},{height}"
+    assert abs(float(probe(path, "format=duration")) - frames / 25) < 0.05
+    # Every picture decodes without an error.
+    decoded = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-f", "null", "-"],
+                             capture_output=True, text=True)
+    assert decoded.returncode == 0 and decoded.stderr == ""
+
+
+def test_access_units_wait_for_their_slice():
+    joiner = fmp4.AccessUnits(fmp4.H264)
+    sps, pps, sei = b"\x67\x64\x00\x1e\xac", b"\x68\xee\x3c\x80", b"\x06\x05\x01\x80"
+    idr, p = b"\x65\x88\x84\x21", b"\x41\x9a\x02\x80"
+    assert joiner.add(b"\0\0\0\1" + sps) is None
+    assert joiner.add(b"\0\0\1" + pps + b"\0\0\0\1\x09\xf0") is None
+    assert joiner.add(b"\0\0\0\1" + sei) is None
+    unit = joiner.add(b"\0\0\0\1" + idr)
+    assert unit.key and unit.nals == [sei, idr]
+    assert unit.parameter_sets == {7: sps, 8: pps}
+    unit = joiner.add(b"\0\0\0\1" + p)
+    assert not unit.key and unit.nals == [p] and unit.parameter_sets == {}
+    assert joiner.add(b"") is None
+
+
+@pytest.mark.parametrize("spec,expected", [
+    ("10.0.0.5", ("10.0.0.5", 554, (0,), "10.0.0.5:554")),
+    ("10.0.0.5:8554/1", ("10.0.0.5", 8554, (1,), "10.0.0.5:8554")),
+    ("cam.local:554/0,10,11", ("cam.local", 554, (0, 10, 11), "cam.local:554")),
+    ("rtsp://admin:secret@10.0.0.5/Streaming/101", ("", 554, (0,), "rtsp://10.0.0.5/Streaming/101")),
+])
+def test_device_names(spec, expected):
+    device, = parse_devices([spec], "admin", "secret", 80)
+    assert (device.host, device.rtsp_port, device.streams, device.name) == expected
+    assert "secret" not in json.dumps(device.describe()) and "secret" not in repr(device)
+
+
+@pytest.mark.parametrize("spec", ["", "10.0.0.5:99999", "10.0.0.5/a", "http://x/", "a b"])
+def test_bad_device_names(spec):
+    with pytest.raises(ValueError):
+        parse_devices([spec])
+
+
+@pytest.mark.parametrize("host,loopback", [
+    ("127.0.0.1", True), ("127.8.9.1", True), ("localhost", True), ("::1", True),
+    ("[::1]", True), ("0.0.0.0", False), ("10.0.0.5", False), ("example.org", False)])
+def test_loopback_names(host, loopback):
+    assert is_loopback(host) == loopback
+    # Only another address than loopback gets the line that says so.
+    notice = listen_notice(host)
+    assert (notice is None) == loopback
+    assert loopback or host in notice and "other machines" in notice
+
+
+def request(server, method, path, headers=None, body=None):
+    address = server.url.split("//", 1)[1].rstrip("/")
+    connection = http.client.HTTPConnection(address, timeout=20)
+    connection.request(method, path, body=body, headers=headers or {})
+    answer = connection.getresponse()
+    return answer.status, answer.read()
+
+
+def test_foreign_hosts_and_origins_are_refused(simulator_factory, view_factory):
+    sim = simulator_factory()
+    server = view_factory(*view_arguments(sim))
+    own = server.url.split("//", 1)[1].rstrip("/")
+    status, body = request(server, "GET", "/api/devices")
+    assert status == 200 and json.loads(body)["devices"][0]["recordings"]
+    # A name that only points at loopback (DNS rebinding) and another site's page are refused.
+    assert request(server, "GET", "/api/devices", {"Host": "attacker.example"})[0] == 403
+    image = json.dumps({"brightness": 1}).encode()
+    assert request(server, "POST", "/api/device/0/image",
+                   {"Origin": "http://attacker.example", "Content-Type": "application/json"},
+                   image)[0] == 403
+    websocket = {"Origin": "http://attacker.example", "Connection": "Upgrade",
+                 "Upgrade": "websocket", "Sec-WebSocket-Version": "13",
+                 "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ=="}
+    assert request(server, "GET", "/ws/live/0-0", websocket)[0] == 403
+    websocket["Origin"] = f"http://{own}"
+    assert request(server, "GET", "/ws/live/0-0", websocket)[0] == 101
+    # Nothing the page can read carries the device's password.
+    for path in ("/", "/api/devices", "/api/device/0/info", "/page/app.js", "/page/live.js",
+                 "/page/archive.js"):
+        status, body = request(server, "GET", path)
+        assert status == 200, path
+        assert SIM_PASSWORD.encode() not in body, path
+
+
+def wait_fetched(archive, fetch, timeout=30):
+    deadline = time.monotonic() + timeout
+    while not (fetch.done or fetch.error):
+        assert time.monotonic() < deadline, "the fetch did not end"
+        time.sleep(0.05)
+    assert fetch.done, fetch.error
+
+
+def test_archive_keeps_its_disk_and_memory_bounded(simulator_factory, tmp_path, monkeypatch):
+    sim = simulator_factory()
+    device, = parse_devices([f"127.0.0.1:{sim.rtsp_port}"], SIM_USER, SIM_PASSWORD, 0,
+                            sim.command_port)
+    bare, = parse_devices(["127.0.0.1:1"], command_port=0)
+    bare.id = 1
+    archive = Archive([device, bare], str(tmp_path), lambda device_id: None)
+    now = int(time.time())
+    found = archive.day(0, 0, now - 7200, now)["recordings"]
+    assert len(found) > MAX_FETCHES_KEPT + 2
+    fetches = []
+    for recording in found[:MAX_FETCHES_KEPT + 2]:
+        fetches.append(archive.fetch(0, 0, recording["name"]))
+        wait_fetched(archive, fetches[-1])
+    # The oldest finished fetches went; the newest stay, each a whole recording.
+    kept = sorted(os.listdir(tmp_path))
+    assert kept == sorted(os.path.basename(f.path) for f in fetches[-MAX_FETCHES_KEPT:])
+    assert abs(float(probe(fetches[-1].path, "format=duration")) - CLIP_SECONDS) < 0.5
+    # The same recording again is the same fetch.
+    assert archive.fetch(0, 0, found[MAX_FETCHES_KEPT + 1]["name"]) is fetches[-1]
+    # Picture bytes: the oldest leave once the cache holds more than its bound.
+    answer = archive.pictures(0, 0, now - 7200, now)
+    sizes = [len(archive.picture(answer["token"], i)) for i in range(3)]
+    monkeypatch.setattr(archive_module, "PICTURE_CACHE_BYTES", sum(sizes[1:3]))
+    archive._picture_bytes.clear()
+    archive._picture_total = 0
+    for i in range(3):
+        archive.picture(answer["token"], i)
+    assert list(archive._picture_bytes) == [(answer["token"], 1), (answer["token"], 2)]
+    # What cannot be asked is an ArchiveError that says why.
+    with pytest.raises(ArchiveError, match="no command port"):
+        archive.day(1, 0, now - 60, now)
+    with pytest.raises(ArchiveError, match="no recording"):
+        archive.fetch(0, 0, "9_9_9_9")
+    with pytest.raises(ArchiveError, match="no such picture"):
+        archive.picture(answer["token"], 10 ** 6)

@@ -174,6 +174,7 @@ void SideBySideFigures(const std::string& simulator, const std::string& media, c
             Figure(MedianOf(rounds, [&](const Round& r) { return peer(r.ffmpeg.memoryPerStreamMb, r); }))
                 .c_str());
     }
+    if (counts.back() < 1000) std::printf("(N = 1000 and three rounds: ./run bench long)\n");
     std::fflush(stdout);
     PinProcess("all");
 }

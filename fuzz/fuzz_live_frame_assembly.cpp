@@ -1,7 +1,10 @@
 // NAL units and audio frames as the RTSP client delivers them: the input's first byte picks the
-// stream's codec, then each record is a kind/length byte pair and that many bytes (lengths up
-// to 1500, so merges start, close and overflow). The frames land in a queue of the live
-// handle's kind, which is drained now and then so both its drop and its key-frame gate run.
+// stream's codec, then each record is a kind/length byte pair, the payload type, a timing byte
+// and that many bytes (lengths up to 1500, so merges start, close and overflow). The timing byte:
+// bit 0 clear, the delivery has no timing (the merging path); set, it has: bit 1 the marker, bit 2
+// a loss before it, bits 3 to 7 the step of the RTP timestamp (0: the same picture), which may
+// cross the 32-bit wrap. The frames land in a queue of the live handle's kind, drained now and
+// then (the frames handed back, as the display does) so both its drop and its key-frame gate run.
 #include <cstddef>
 #include <cstdint>
 
@@ -24,22 +27,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     assembly.SetFrameRate(data[0] >> 4);
     std::size_t at = 1;
     int records = 0;
-    while (at + 3 <= size) {
+    uint32_t timestamp = 0xFFFFF000u;
+    std::size_t fedBytes = 0;
+    uint64_t fedUnits = 0;
+    while (at + 4 <= size) {
         const int kind = data[at] & 1;
         const std::size_t wanted =
             ((static_cast<std::size_t>(data[at] >> 1) << 8) | data[at + 1]) % 1501;
         const int payloadType = data[at + 2];
-        at += 3;
+        const uint8_t timing = data[at + 3];
+        at += 4;
         const std::size_t length = wanted < size - at ? wanted : size - at;
-        assembly.Input(kind, payloadType, data + at, static_cast<int>(length));
+        if ((timing & 1) == 0) {
+            assembly.Input(kind, payloadType, data + at, static_cast<int>(length));
+        } else {
+            timestamp += static_cast<uint32_t>(timing >> 3) * 3000u;
+            rtsp_access::FrameTiming t;
+            t.rtpTimestamp = timestamp;
+            t.presentationUs = 1000000 + static_cast<int64_t>(timestamp) * 100 / 9;
+            t.marker = (timing & 2) != 0;
+            t.lossBefore = (timing & 4) != 0;
+            assembly.Input(kind, payloadType, data + at, static_cast<int>(length), t);
+        }
+        if (length > 0) {
+            fedBytes += length;
+            ++fedUnits;
+        }
         at += length;
         if (++records % 64 == 0) {
             while (auto frame = queue.TakeOldest()) {
                 if (frame->length <= 0 || frame->Capacity() < static_cast<size_t>(frame->length))
                     __builtin_trap();
+                // A picture is its units joined by 4-byte start codes: never more than what came.
+                if (static_cast<size_t>(frame->length) > fedBytes + 4 * fedUnits) __builtin_trap();
+                queue.Recycle(std::move(frame));
             }
         }
         if (assembly.MergeLength() >= rtsp_access::kMergeBufferBytes) __builtin_trap();
+        if (assembly.PicturesDelivered() + assembly.PicturesDropped() > fedUnits) __builtin_trap();
     }
     return 0;
 }

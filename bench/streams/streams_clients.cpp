@@ -23,7 +23,8 @@ struct ClientCounter {
     std::atomic<int> status{1};  // 1 none yet, 0 success, -1 failure
 };
 
-void CountNal(int kind, int, const uint8_t* data, int length, void* owner) {
+void CountNal(int kind, int, const uint8_t* data, int length, const rtsp_access::FrameTiming*,
+              void* owner) {
     // One picture per NAL unit of a coded slice whose first macroblock is 0.
     if (kind != 0 || length < 2) return;
     int type = data[0] & 0x1F;

@@ -85,7 +85,11 @@ extern "C" {
 /*
  * OrvStreamInfo: 28 bytes. Describes a stream to Orv_OpenStream (kind ORV_KIND_STREAM_START) and
  * each frame to Orv_InputData. The first 24 bytes are the stream information record of recorded
- * streams; bytes 24 to 27 are reserved and must be 0.
+ * streams. Bytes 20 to 27 (once reserved, 0 before) may carry a live frame's presentation time: a
+ * 64-bit count of microseconds on any epoch, timeUsLow | (uint64_t)timeUsHigh << 32, 0 for none.
+ * Recordings of a live stream then time their frames by it (so a variable frame rate and lost
+ * frames play as captured, B-frames in decode order included) and put audio on the same time
+ * line; frames without it are timed by the frame rate.
  */
 typedef struct OrvStreamInfo {
     uint16_t videoCodec; /* 0: ORV_VIDEO_* code; 0 for none */
@@ -97,8 +101,8 @@ typedef struct OrvStreamInfo {
     uint32_t timeMs;     /* 12: frame time in ms for paced streams; 0 means paced by frame rate */
     uint16_t kind;       /* 16: ORV_KIND_* */
     uint16_t mode;       /* 18: ORV_MODE_* (read from the opening record only) */
-    uint32_t reserved20; /* 20: 0 */
-    uint32_t reserved24; /* 24: 0 */
+    uint32_t timeUsLow;  /* 20: live frames: presentation time in microseconds, low 32 bits */
+    uint32_t timeUsHigh; /* 24: live frames: the same, high 32 bits */
 } OrvStreamInfo;
 
 /* Display area within the picture, in picture pixels; right and bottom are exclusive. */

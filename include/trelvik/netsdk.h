@@ -169,8 +169,10 @@ typedef void(NET_CALL* MessageCallback)(int32_t handle, int32_t code, intptr_t p
 
 /* handle, data, length, the 24-byte StreamInfoBlock describing it, the user value of
  * DeviceLoginInfo. The first call of a live stream carries the stream's header block (data and
- * info both point to it, length 24, kind 2); then every frame: video with 00 00 00 01 before it,
- * audio as it came. The data is valid only during the call. Runs on the display worker. */
+ * info both point to it, length 24, kind 2); then every frame: video one call per picture, its
+ * NAL units (delimiter, parameter sets, SEI, slices) each after 00 00 00 01, audio as it came;
+ * the block gives the frame's presentation time. The data is valid only during the call. Runs on
+ * the display worker. */
 typedef void(NET_CALL* StreamCallback)(int32_t handle, const uint8_t* data, int32_t length,
                                        const void* info24, uint32_t user);
 
@@ -246,24 +248,30 @@ typedef struct StreamInfoBlock {
     uint16_t width;      /* 8: picture width (header): from the device's HTTP answer, else the
                             stream description's video information; 0 when neither gave it */
     uint16_t height;     /* 10: picture height (header), as the width */
-    uint32_t reserved12; /* 12: 0 */
+    uint32_t timeUsLow;  /* 12: frames: the presentation time (see below), low 32 bits; header 0 */
     uint16_t kind;       /* 16: 0 video, 1 audio, 2 stream header */
     uint16_t reserved18; /* 18: 0 */
-    uint32_t reserved20; /* 20: 0 */
+    uint32_t timeUsHigh; /* 20: frames: the presentation time, high 32 bits; header 0 */
 } StreamInfoBlock;
+/* The presentation time of a frame (an extension in bytes once reserved): microseconds since
+ * 1970 UTC as a 64-bit value, timeUsLow | (uint64_t)timeUsHigh << 32. It comes from the stream's
+ * RTP timestamps: the sender's wall clock of its RTCP sender reports where it sends them, else
+ * the arrival of the stream's first packet. A video frame is one whole picture; its time is that
+ * picture's, audio frames have their own on the same time line. 0 when the stream gave none. */
 
 /* StreamHeader / FrameInfo: the 28-byte records the library gives the player (OrvStreamInfo). */
 typedef struct StreamHeader {
-    uint16_t videoCodec;   /* 0: video codec code */
-    uint16_t audioCodec;   /* 2: audio codec code */
-    uint16_t frameRate;    /* 4: frame rate, 25 when unknown */
-    uint16_t reserved6;    /* 6: 0 */
-    uint16_t width;        /* 8: picture width */
-    uint16_t height;       /* 10: picture height */
-    uint32_t reserved12;   /* 12: 0 */
-    uint16_t kind;         /* 16: header 2; frames 0 video, 1 audio */
-    uint16_t mode;         /* 18: header 4 (live); frames 0 */
-    uint8_t reserved20[8]; /* 20: 0 */
+    uint16_t videoCodec; /* 0: video codec code */
+    uint16_t audioCodec; /* 2: audio codec code */
+    uint16_t frameRate;  /* 4: frame rate, 25 when unknown */
+    uint16_t reserved6;  /* 6: 0 */
+    uint16_t width;      /* 8: picture width */
+    uint16_t height;     /* 10: picture height */
+    uint32_t reserved12; /* 12: 0 */
+    uint16_t kind;       /* 16: header 2; frames 0 video, 1 audio */
+    uint16_t mode;       /* 18: header 4 (live); frames 0 */
+    uint8_t timeUs[8];   /* 20: frames: the presentation time as StreamInfoBlock gives it, a
+                            little-endian 64-bit count of microseconds; header 0 */
 } StreamHeader;
 typedef StreamHeader FrameInfo;
 
@@ -438,10 +446,10 @@ NET_API int32_t NET_CALL NET_ClientStopAudio(int32_t handle);
 /* Writes a snapshot (JPEG, or PNG/BMP by the extension), creating the path's folders. 1, or 0;
  * MSG_SNAPSHOT_OK / _FAILED come on the calling thread before it returns. */
 NET_API int32_t NET_CALL NET_ClientCapturePicture(int32_t handle, const char* path, int32_t unused);
-/* Records locally (NET_RECORD_*), creating the path's folders. 1 when the recording started,
- * or was accepted and waits: for the first display, or for a frame rate (the stream's
- * description gives one, else the first measurement, about 6 s after the stream started); it
- * then starts at the next key frame with ORV_MSG_RECORD_STARTED (260). 0 when it cannot start
+/* Records locally (NET_RECORD_*), creating the path's folders. 1 when the recording was
+ * accepted: it starts at the next key frame (when no stream is up yet, at the first key frame of
+ * the first) with ORV_MSG_RECORD_STARTED (260), its frames timed by their presentation times, and
+ * never waits for the frame-rate measurement of NET_GetBitStreamInfo. 0 when it cannot start
  * (no handle, no path, the file cannot be made). After a reconnection it goes on in a new file
  * (MSG_RECORD_NEXT_FILE). */
 NET_API int32_t NET_CALL NET_ClientStartRecord(int32_t handle, const char* path,

@@ -20,9 +20,11 @@ class StreamInfo:
 class Frame:
     """One frame of the stream.
 
-    data: video as an Annex B access unit (00 00 00 01 before each NAL unit, parameter sets
-          joined to their key frame), audio as it came
+    data: video as an Annex B access unit, one picture (00 00 00 01 before each NAL unit:
+          delimiter, parameter sets, SEI, slices), audio as it came
     time: the host's clock (time.time()) when the frame reached the package
+    presentation_time: the frame's presentation time from the stream (seconds since 1970, the
+          sender's clock where it sends RTCP sender reports), 0.0 when the stream gave none
     """
 
     kind: FrameKind
@@ -30,6 +32,7 @@ class Frame:
     data: bytes
     time: float
     frame_rate: int = 0
+    presentation_time: float = 0.0
 
     def __bytes__(self):
         return self.data
@@ -70,7 +73,8 @@ def frame_from_block(block, data, now):
         codec = as_enum(AudioCodec, block.audioCodec)
     else:
         codec = as_enum(VideoCodec, block.videoCodec)
-    return Frame(kind, codec, data, now, block.frameRate)
+    micros = block.timeUsLow | (block.timeUsHigh << 32)
+    return Frame(kind, codec, data, now, block.frameRate, micros / 1e6)
 
 
 def info_from_block(block):

@@ -61,10 +61,10 @@ class StreamInfoBlock(ctypes.Structure):
         ("reserved6", u16),
         ("width", u16),
         ("height", u16),
-        ("reserved12", u32),
+        ("timeUsLow", u32),  # frames: presentation time in microseconds, low 32 bits
         ("kind", u16),
         ("reserved18", u16),
-        ("reserved20", u32),
+        ("timeUsHigh", u32),  # frames: the same, high 32 bits
     ]
 
 
@@ -79,7 +79,7 @@ class StreamHeader(ctypes.Structure):
         ("reserved12", u32),
         ("kind", u16),
         ("mode", u16),
-        ("reserved20", u8 * 8),
+        ("timeUs", u8 * 8),  # frames: presentation time in microseconds, little-endian
     ]
 
 

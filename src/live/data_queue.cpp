@@ -6,25 +6,10 @@
 
 #include "live/codec_codes.h"
 #include "platform/debug_output.h"
+#include "rtsp/nal_units.h"
 
 namespace rtsp_access {
 namespace {
-
-constexpr int kH264Idr = 5;
-constexpr int kH264Sps = 7;
-constexpr int kH265IdrWRadl = 19;
-constexpr int kH265IdrNLp = 20;
-constexpr int kH265Vps = 32;
-
-bool H264KeyFrame(uint8_t firstByte) {
-    const int type = firstByte & 0x1F;
-    return type == kH264Idr || type == kH264Sps;
-}
-
-bool H265KeyFrame(uint8_t firstByte) {
-    const int type = (firstByte >> 1) & 0x3F;
-    return type == kH265Vps || type == kH265IdrWRadl || type == kH265IdrNLp;
-}
 
 // The queue's ThreadMutex as the lock of its condition variable; locked while it lives, apart
 // from the time the condition variable waits.
@@ -44,9 +29,9 @@ class QueueLock {
 }  // namespace
 
 bool OpensKeyFrameGate(int videoCodecCode, uint8_t firstByte) {
-    if (videoCodecCode == kVideoCodeH264) return H264KeyFrame(firstByte);
-    if (videoCodecCode == kVideoCodeH265) return H265KeyFrame(firstByte);
-    return H264KeyFrame(firstByte) || H265KeyFrame(firstByte);
+    if (videoCodecCode == kVideoCodeH264) return nal::H264OpensKeyFrame(firstByte);
+    if (videoCodecCode == kVideoCodeH265) return nal::H265OpensKeyFrame(firstByte);
+    return nal::H264OpensKeyFrame(firstByte) || nal::H265OpensKeyFrame(firstByte);
 }
 
 CDataQueue::~CDataQueue() {
@@ -67,7 +52,8 @@ int CDataQueue::InputDataToQueue(std::unique_ptr<MediaFrame> frame) {
             full = true;
         } else if (m_waitingForKeyFrame && frame->videoCode == kVideoCodeH264) {
             // Video of the devices' payload type waits for a key frame of the stream's codec.
-            if (frame->length > 0 && OpensKeyFrameGate(VideoCodec(), frame->data[0])) {
+            if (frame->key ||
+                (frame->length > 0 && OpensKeyFrameGate(VideoCodec(), frame->data[0]))) {
                 m_frames.push_back(std::move(frame));
                 m_waitingForKeyFrame = false;
             } else {
@@ -118,10 +104,12 @@ void CDataQueue::Wake() {
 }
 
 std::unique_ptr<MediaFrame> CDataQueue::NewFrame(const uint8_t* first, std::size_t firstLength,
-                                                 const uint8_t* second, std::size_t secondLength) {
-    const std::size_t need = firstLength > std::numeric_limits<std::size_t>::max() - secondLength
-                                 ? std::numeric_limits<std::size_t>::max()
-                                 : firstLength + secondLength;
+                                                 const uint8_t* second, std::size_t secondLength,
+                                                 std::size_t expected) {
+    const std::size_t need =
+        std::max(expected, firstLength > std::numeric_limits<std::size_t>::max() - secondLength
+                               ? std::numeric_limits<std::size_t>::max()
+                               : firstLength + secondLength);
     std::unique_ptr<MediaFrame> frame;
     {
         tessel::MutexGuard guard(m_lock);

@@ -2,7 +2,8 @@
 // thread, the display worker takes the oldest frame on its own thread, waiting while there is
 // none; `m_lock` guards every member and is held for one append or one removal. The producer
 // never waits: a frame that finds the queue full is dropped, and after a drop no video passes
-// until the next key frame of the stream's codec. An append wakes a waiting consumer.
+// until the next key frame of the stream's codec (a frame marked key, or one that begins with a
+// unit that opens a key frame). An append wakes a waiting consumer.
 //
 // Frames are reused: the consumer gives each frame back once handed over (Recycle), and the
 // producer refills one of those (NewFrame), so a steady stream allocates nothing per frame.
@@ -54,10 +55,11 @@ class CDataQueue {
     bool IsEmpty() { return Count() == 0; }
 
     // A frame holding `first` then `second`: a spare one refilled, else a new one. Null on the
-    // lengths MediaFrame::Create refuses.
+    // lengths MediaFrame::Create refuses. `expected`: the bytes the frame is likely to grow to
+    // (a picture being joined), for the choice of the spare.
     std::unique_ptr<MediaFrame> NewFrame(const uint8_t* first, std::size_t firstLength,
                                          const uint8_t* second = nullptr,
-                                         std::size_t secondLength = 0);
+                                         std::size_t secondLength = 0, std::size_t expected = 0);
     // Gives a frame that was handed over back for reuse (or frees it when enough are kept).
     void Recycle(std::unique_ptr<MediaFrame> frame);
     std::size_t SpareCount();

@@ -24,18 +24,25 @@ bool DummySink::continuePlaying() {
     if (source() == nullptr) return false;
     source()->getNextFrame(
         m_receiveBuffer.get(), static_cast<unsigned>(kSinkBufferBytes),
-        [this](unsigned frameSize, unsigned, rtsp::PresentationTime, unsigned) {
-            AfterGettingFrame(frameSize);
+        [this](unsigned frameSize, unsigned, rtsp::PresentationTime time, unsigned) {
+            AfterGettingFrame(frameSize, time);
         },
         [this] { onSourceClosure(); });
     return true;
 }
 
-void DummySink::AfterGettingFrame(unsigned frameSize) {
+void DummySink::AfterGettingFrame(unsigned frameSize, rtsp::PresentationTime time) {
     if (frameSize > kSinkBufferBytes) frameSize = kSinkBufferBytes;
-    if (m_kind >= 0)
+    if (m_kind >= 0 && source() != nullptr) {
+        const rtsp::FrameMarks& marks = source()->deliveredMarks();
+        FrameTiming timing;
+        timing.presentationUs = time.seconds * 1000000 + time.microseconds;
+        timing.rtpTimestamp = marks.rtpTimestamp;
+        timing.marker = marks.marker;
+        timing.lossBefore = marks.lossBefore;
         m_client.DeliverFrame(m_kind, m_subsession.rtpPayloadFormat(), m_receiveBuffer.get(),
-                              frameSize);
+                              frameSize, timing);
+    }
     continuePlaying();
 }
 

@@ -1,7 +1,7 @@
 // DummySink: the sink of one subsession of an OrvRtspClient. It pulls each frame the RTP source
-// reassembled into its own receive buffer and hands it to the client, which passes video and
-// audio frames to the frame callback. Owned by its subsession (MediaSubsession::setSink); runs
-// on the client's event-loop thread only.
+// reassembled into its own receive buffer and hands it to the client with its timing (presentation
+// time, RTP timestamp, marker, loss), which passes video and audio frames to the frame callback.
+// Owned by its subsession (MediaSubsession::setSink); runs on the client's event-loop thread only.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +30,7 @@ class DummySink : public rtsp::MediaSink {
     bool continuePlaying() override;
 
   private:
-    void AfterGettingFrame(unsigned frameSize);
+    void AfterGettingFrame(unsigned frameSize, rtsp::PresentationTime time);
 
     std::unique_ptr<uint8_t[]> m_receiveBuffer;
     rtsp::MediaSubsession& m_subsession;

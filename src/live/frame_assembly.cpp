@@ -4,16 +4,34 @@
 
 #include "live/codec_codes.h"
 #include "platform/debug_output.h"
+#include "rtsp/nal_units.h"
 
 namespace rtsp_access {
 namespace {
 
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
-constexpr int kH264Idr = 5;
-constexpr int kH264Sps = 7;
-constexpr int kH265IdrWRadl = 19;
-constexpr int kH265IdrNLp = 20;
-constexpr int kH265Vps = 32;
+constexpr int kH264Idr = nal::kH264Idr;
+constexpr int kH264Sps = nal::kH264Sps;
+constexpr int kH265Vps = nal::kH265Vps;
+
+// A slice that later pictures may refer to: nal_ref_idc above 0 (H.264); in H.265 every type
+// but the sub-layer non-reference ones (the even types below 16).
+bool ReferencedSlice(bool h265, uint8_t firstByte) {
+    if (!h265) return (firstByte & 0x60) != 0;
+    const int type = nal::H265Type(firstByte);
+    return type >= 16 || (type & 1) != 0;
+}
+
+bool KeySlice(bool h265, uint8_t firstByte) {
+    if (!h265) return nal::H264Type(firstByte) == kH264Idr;
+    const int type = nal::H265Type(firstByte);
+    return nal::H265IsIdr(type) || type == nal::kH265Cra;
+}
+
+bool Slice(bool h265, uint8_t firstByte) {
+    return h265 ? nal::H265IsSlice(nal::H265Type(firstByte))
+                : nal::H264IsSlice(nal::H264Type(firstByte));
+}
 
 }  // namespace
 
@@ -21,6 +39,108 @@ void FrameAssembly::FrameCallback(int kind, int payloadType, const uint8_t* data
                                   void* owner) {
     if (owner == nullptr) return;
     static_cast<FrameAssembly*>(owner)->Input(kind, payloadType, data, length);
+}
+
+void FrameAssembly::TimedFrameCallback(int kind, int payloadType, const uint8_t* data, int length,
+                                       const FrameTiming* timing, void* owner) {
+    if (owner == nullptr) return;
+    auto* self = static_cast<FrameAssembly*>(owner);
+    if (timing == nullptr) {
+        self->Input(kind, payloadType, data, length);
+    } else {
+        self->Input(kind, payloadType, data, length, *timing);
+    }
+}
+
+void FrameAssembly::Input(int kind, int payloadType, const uint8_t* data, int length,
+                          const FrameTiming& timing) {
+    if (length <= 0 || data == nullptr) return;
+    const int codec = m_videoCodec.load(std::memory_order_relaxed);
+    const std::size_t size = static_cast<std::size_t>(length);
+    if (kind == kFrameKindVideo && (codec == kVideoCodeH264 || codec == kVideoCodeH265)) {
+        InputPictureUnit(codec == kVideoCodeH265, payloadType, data, size, timing);
+        return;
+    }
+    std::unique_ptr<MediaFrame> frame = m_queue.NewFrame(data, size);
+    if (!frame) return;
+    PrepareFrame(*frame, kind, payloadType);
+    frame->presentationUs = timing.presentationUs;
+    m_queue.InputDataToQueue(std::move(frame));
+}
+
+void FrameAssembly::InputPictureUnit(bool h265, int payloadType, const uint8_t* data,
+                                     std::size_t size, const FrameTiming& timing) {
+    if (timing.lossBefore) NoteLoss(timing.rtpTimestamp);
+    if (m_picture && timing.rtpTimestamp != m_pictureTimestamp) FinishPicture();
+    if (!m_picture) {
+        // The frame of the picture before this one's size is the one asked for, so that a spare
+        // frame large enough is taken and a steady stream allocates nothing.
+        m_picture = m_queue.NewFrame(data, size, nullptr, 0, m_lastPictureBytes);
+        if (!m_picture) return;
+        m_pictureTimestamp = timing.rtpTimestamp;
+        m_picturePayloadType = payloadType;
+        m_pictureDamaged = false;
+        m_pictureReferenced = true;  // until a slice shows otherwise
+        m_pictureSliceSeen = false;
+        m_picture->presentationUs = timing.presentationUs;
+    } else if (!m_picture->Append(kStartCode, sizeof kStartCode) ||
+               !m_picture->Append(data, size)) {
+        m_pictureDamaged = true;
+    }
+    if (KeySlice(h265, data[0])) m_picture->key = true;
+    // The slices of one picture agree in nal_ref_idc (H.264) and in their type (H.265).
+    if (Slice(h265, data[0]) && !m_pictureSliceSeen) {
+        m_pictureSliceSeen = true;
+        m_pictureReferenced = ReferencedSlice(h265, data[0]);
+    }
+    if (timing.marker) FinishPicture();
+}
+
+void FrameAssembly::DropPicture() {
+    if (!m_picture) return;
+    ++m_picturesDropped;
+    m_waitKey = true;
+    m_queue.Recycle(std::move(m_picture));
+}
+
+void FrameAssembly::NoteLoss(uint32_t rtpTimestamp) {
+    // A picture still open lost units: at its end when the lost packets came after it (its
+    // marked packet may be among them), within it when the unit after the gap is its own.
+    if (m_picture) m_pictureDamaged = true;
+    // Lost whole pictures or the end of one: what comes next may refer to them. A loss inside a
+    // picture that nothing refers to costs that picture alone (decided when it ends).
+    if (!m_picture || rtpTimestamp != m_pictureTimestamp) m_waitKey = true;
+    TRELVIK_LOG_ERROR(
+        "live: packets lost; the damaged picture is dropped, and its followers "
+        "up to the next key frame when they may refer to it");
+}
+
+void FrameAssembly::FinishPicture() {
+    std::unique_ptr<MediaFrame> frame = std::move(m_picture);
+    if (!frame) return;
+    m_lastPictureBytes = frame->Capacity();
+    if (m_pictureDamaged && m_pictureReferenced) m_waitKey = true;
+    if (m_waitKey && frame->key && !m_pictureDamaged) m_waitKey = false;
+    if (m_pictureDamaged || m_waitKey) {
+        ++m_picturesDropped;
+        m_queue.Recycle(std::move(frame));
+        return;
+    }
+    PrepareFrame(*frame, kFrameKindVideo, m_picturePayloadType);
+    ++m_picturesDelivered;
+    m_queue.InputDataToQueue(std::move(frame));
+}
+
+void FrameAssembly::PrepareFrame(MediaFrame& frame, int kind, int payloadType) const {
+    frame.kind = static_cast<uint16_t>(kind);
+    if (kind == kFrameKindVideo) {
+        const int rate = m_frameRate.load(std::memory_order_relaxed);
+        frame.videoCode = static_cast<uint16_t>(payloadType);
+        frame.frameRate = static_cast<uint16_t>(rate != 0 ? rate : kDefaultFrameRate);
+        frame.complete = 1;
+    } else if (kind == kFrameKindAudio) {
+        frame.audioCode = static_cast<uint16_t>(payloadType);
+    }
 }
 
 void FrameAssembly::Input(int kind, int payloadType, const uint8_t* data, int length) {
@@ -36,7 +156,7 @@ void FrameAssembly::Input(int kind, int payloadType, const uint8_t* data, int le
 }
 
 void FrameAssembly::InputH264(int payloadType, const uint8_t* data, int length) {
-    const int type = data[0] & 0x1F;
+    const int type = nal::H264Type(data[0]);
     const bool big = length >= kMergeBigFrame;
     const std::size_t size = static_cast<std::size_t>(length);
     if (type == kH264Sps && !big && !m_merging) {
@@ -56,9 +176,9 @@ void FrameAssembly::InputH264(int payloadType, const uint8_t* data, int length) 
 }
 
 void FrameAssembly::InputH265(int payloadType, const uint8_t* data, int length) {
-    const int type = (data[0] >> 1) & 0x3F;
+    const int type = nal::H265Type(data[0]);
     const bool big = length >= kMergeBigFrame;
-    const bool idr = type == kH265IdrWRadl || type == kH265IdrNLp;
+    const bool idr = nal::H265IsIdr(type);
     const std::size_t size = static_cast<std::size_t>(length);
     if (type == kH265Vps && !big && !m_merging) {
         StartMerge(data, size);
@@ -103,15 +223,7 @@ void FrameAssembly::Emit(int kind, int payloadType, const uint8_t* data, std::si
         m_mergeLength = 0;
     }
     if (!frame) return;
-    frame->kind = static_cast<uint16_t>(kind);
-    if (kind == kFrameKindVideo) {
-        const int rate = m_frameRate.load(std::memory_order_relaxed);
-        frame->videoCode = static_cast<uint16_t>(payloadType);
-        frame->frameRate = static_cast<uint16_t>(rate != 0 ? rate : kDefaultFrameRate);
-        frame->complete = 1;
-    } else if (kind == kFrameKindAudio) {
-        frame->audioCode = static_cast<uint16_t>(payloadType);
-    }
+    PrepareFrame(*frame, kind, payloadType);
     m_queue.InputDataToQueue(std::move(frame));
 }
 

@@ -1,17 +1,29 @@
 // Frame assembly of the live path: turns every frame that the RTSP client delivers (H.264/H.265
-// NAL units without start codes, audio frames) into a MediaFrame for the live handle's queue,
-// joining the parameter sets that precede a key frame with that key frame into one access unit:
-// "SPS 00 00 00 01 PPS 00 00 00 01 IDR" (no start code before the first NAL unit).
+// NAL units without start codes, audio frames) into a MediaFrame for the live handle's queue.
+//
+// Deliveries with timing (the RTP stack's): the NAL units of one picture are joined into one
+// frame, "AUD 00 00 00 01 SPS 00 00 00 01 PPS 00 00 00 01 SEI 00 00 00 01 slice 00 00 00 01 slice"
+// (no start code before the first unit), built in a frame of the queue's. A picture ends with the
+// unit of a packet that carries the marker bit, or when a unit of another RTP timestamp comes.
+// The frame carries the picture's presentation time and whether it holds an IDR or CRA slice.
+// After lost packets the damaged picture is dropped, and so is every picture after it up to the
+// next key frame, unless the damaged one was a picture nothing refers to; one log line per gap.
+// Audio frames go on at once with their own presentation time.
+//
+// Deliveries without timing: the parameter sets that precede a key frame are joined with that key
+// frame into one access unit, "SPS 00 00 00 01 PPS 00 00 00 01 IDR"; every other unit is a frame.
 //
 // Owned by the live handle and kept across reconnections (a merge begun before one ends with the
-// next key frame). Input runs on the event-loop thread of the handle's current client only; the
-// merge state has no lock. The codec code and frame rate are set by the live handle.
+// next key frame; a picture begun before one is dropped by the handle). Input runs on the
+// event-loop thread of the handle's current client only; the merge state has no lock. The codec
+// code and frame rate are set by the live handle.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "live/data_queue.h"
 
@@ -35,10 +47,25 @@ class FrameAssembly {
     // One delivery of the client: kind 0 video, 1 audio; the subsession's RTP payload type.
     // Calls with length 0 or less are ignored.
     void Input(int kind, int payloadType, const uint8_t* data, int length);
+    // The same with the unit's timing: pictures are joined (see above).
+    void Input(int kind, int payloadType, const uint8_t* data, int length,
+               const FrameTiming& timing);
 
-    // The RTSP client's frame callback when the owner given to it is this FrameAssembly.
+    // The frame callbacks of the RTSP client (without, with timing; a null timing is none) when
+    // the owner given to it is this FrameAssembly.
     static void FrameCallback(int kind, int payloadType, const uint8_t* data, int length,
                               void* owner);
+    static void TimedFrameCallback(int kind, int payloadType, const uint8_t* data, int length,
+                                   const FrameTiming* timing, void* owner);
+
+    // Drops a picture being joined (a new connection begins: the rest of it never comes), and
+    // what follows it up to the next key frame. Not while a client delivers.
+    void DropPicture();
+
+    // Pictures handed on and dropped by the timed path since the start.
+    uint64_t PicturesDelivered() const { return m_picturesDelivered; }
+    uint64_t PicturesDropped() const { return m_picturesDropped; }
+    bool WaitingForKeyFrame() const { return m_waitKey; }
 
     bool Merging() const { return m_merging; }
     std::size_t MergeLength() const { return m_mergeLength; }
@@ -49,6 +76,12 @@ class FrameAssembly {
     void Append(const uint8_t* data, std::size_t length);
     void InputH264(int payloadType, const uint8_t* data, int length);
     void InputH265(int payloadType, const uint8_t* data, int length);
+    void InputPictureUnit(bool h265, int payloadType, const uint8_t* data, std::size_t size,
+                          const FrameTiming& timing);
+    void NoteLoss(uint32_t rtpTimestamp);
+    // Hands the picture being joined on (or drops it: damaged, or waiting for a key frame).
+    void FinishPicture();
+    void PrepareFrame(MediaFrame& frame, int kind, int payloadType) const;
 
     CDataQueue& m_queue;
     std::atomic<int> m_videoCodec{0};
@@ -56,6 +89,18 @@ class FrameAssembly {
     std::array<uint8_t, kMergeBufferBytes> m_mergeBuffer{};
     std::size_t m_mergeLength = 0;
     bool m_merging = false;
+
+    // The timed path's picture being joined (null between pictures) and what is known of it.
+    std::unique_ptr<MediaFrame> m_picture;
+    uint32_t m_pictureTimestamp = 0;
+    int m_picturePayloadType = 0;
+    bool m_pictureDamaged = false;     // a packet of it was lost
+    bool m_pictureReferenced = false;  // later pictures may refer to it (true until a slice)
+    bool m_pictureSliceSeen = false;
+    bool m_waitKey = false;  // pictures are dropped until the next key frame
+    std::size_t m_lastPictureBytes = 0;
+    uint64_t m_picturesDelivered = 0;
+    uint64_t m_picturesDropped = 0;
 };
 
 }  // namespace rtsp_access

@@ -13,11 +13,14 @@
 #include <memory>
 #include <string>
 
+#include "live/media_frame.h"
+
 namespace rtsp_access {
 
-// kind 0 video, 1 audio; the subsession's RTP payload type; the frame; the owner of Configure.
+// kind 0 video, 1 audio; the subsession's RTP payload type; the frame; its timing (null when the
+// client has none); the owner of Configure.
 using LiveFrameCallback = void (*)(int kind, int payloadType, const uint8_t* data, int length,
-                                   void* owner);
+                                   const FrameTiming* timing, void* owner);
 // Called with 0, a pointer to the result (0 success, -1 failure) and the owner.
 using LiveStatusCallback = void (*)(int zero, int* result, void* owner);
 // The reason (NET_ERR_*) of a failure, just before its status report; also for a description

@@ -1,5 +1,6 @@
 #include "live/media_frame.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -42,6 +43,31 @@ bool MediaFrame::Assign(const uint8_t* first, std::size_t firstLength, const uin
     frameRate = 0;
     kind = 0;
     complete = 0;
+    key = false;
+    presentationUs = 0;
+    return true;
+}
+
+bool MediaFrame::Append(const uint8_t* bytes, std::size_t size) {
+    constexpr std::size_t kMax = static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) -
+                                 kFrameAllocationGranule - kFrameHeadroom;
+    const std::size_t used = length > 0 ? static_cast<std::size_t>(length) : 0;
+    if (size == 0) return true;
+    if (bytes == nullptr || size > kMax - used) return false;
+    const std::size_t total = used + size;
+    if (total > m_capacity) {
+        // Doubling keeps the copies of a growing picture few; a reused frame seldom grows.
+        std::size_t capacity = std::max(total, std::min(kMax, m_capacity * 2));
+        capacity = (capacity + kFrameAllocationGranule - 1) / kFrameAllocationGranule *
+                   kFrameAllocationGranule;
+        std::unique_ptr<uint8_t[]> block(new uint8_t[kFrameHeadroom + capacity]);
+        if (used > 0) std::memcpy(block.get() + kFrameHeadroom, data, used);
+        m_block = std::move(block);
+        m_capacity = capacity;
+        data = m_block.get() + kFrameHeadroom;
+    }
+    std::memcpy(data + used, bytes, size);
+    length = static_cast<int32_t>(total);
     return true;
 }
 

@@ -16,13 +16,25 @@ constexpr uint16_t kFrameKindAudio = 1;
 constexpr std::size_t kFrameAllocationGranule = 8;  // data blocks are rounded up to this
 constexpr std::size_t kFrameHeadroom = 4;           // room before the data for a start code
 
+// The timing the RTP stack gives with each delivered unit, for the frame assembly.
+struct FrameTiming {
+    // Wall-clock microseconds since 1970: the RTCP sender report's time plus the RTP distance
+    // from it where the sender sent one, else the first packet's arrival plus the distance.
+    int64_t presentationUs = 0;
+    uint32_t rtpTimestamp = 0;
+    bool marker = false;      // the unit ended the packet carrying the RTP marker bit
+    bool lossBefore = false;  // packets or units were lost between the unit before and this one
+};
+
 struct MediaFrame {
-    uint16_t videoCode = 0;   // video: the RTP payload type as the client passes it
-    uint16_t audioCode = 0;   // audio: the RTP payload type
-    uint16_t frameRate = 0;   // video: the stream's frame rate, 30 when it gave none
-    uint16_t kind = 0;        // 0 video, 1 audio; other values are dropped by the display
-    uint16_t complete = 0;    // 1 for video frames
-    uint8_t* data = nullptr;  // `length` bytes in the frame's own block
+    uint16_t videoCode = 0;      // video: the RTP payload type as the client passes it
+    uint16_t audioCode = 0;      // audio: the RTP payload type
+    uint16_t frameRate = 0;      // video: the stream's frame rate, 30 when it gave none
+    uint16_t kind = 0;           // 0 video, 1 audio; other values are dropped by the display
+    uint16_t complete = 0;       // 1 for video frames
+    bool key = false;            // video: the picture holds an IDR slice
+    int64_t presentationUs = 0;  // the picture's or audio frame's FrameTiming time; 0 unknown
+    uint8_t* data = nullptr;     // `length` bytes in the frame's own block
     int32_t length = 0;
 
     MediaFrame() = default;
@@ -43,6 +55,10 @@ struct MediaFrame {
 
     // The data with the four bytes 00 00 00 01 written just before it (length + 4 bytes).
     uint8_t* WithStartCode();
+
+    // Adds `size` bytes after the data, growing the block (keeping the data) when it is too
+    // small. False, the frame unchanged, when the length would not fit in int32.
+    bool Append(const uint8_t* bytes, std::size_t size);
 
     // Bytes the data block can hold (a multiple of 8).
     std::size_t Capacity() const { return m_capacity; }

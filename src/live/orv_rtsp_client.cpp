@@ -283,9 +283,10 @@ void OrvRtspClient::OnSubsessionEnd(rtsp::MediaSubsession* subsession) {
 }
 
 void OrvRtspClient::DeliverFrame(int kind, unsigned payloadType, const uint8_t* data,
-                                 unsigned length) {
+                                 unsigned length, const FrameTiming& timing) {
     if (m_frameCallback == nullptr) return;
-    m_frameCallback(kind, static_cast<int>(payloadType), data, static_cast<int>(length), m_owner);
+    m_frameCallback(kind, static_cast<int>(payloadType), data, static_cast<int>(length), &timing,
+                    m_owner);
 }
 
 void OrvRtspClient::GetMediaInformation(int32_t* videoCode, int32_t* audioCode, int32_t* value3,

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "live/descrambler.h"
+#include "live/media_frame.h"
 #include "live/sdp_extensions.h"
 #include "live/stream_client_state.h"
 #include "live/stream_key.h"
@@ -32,9 +33,10 @@
 
 namespace rtsp_access {
 
-// Frame callback: (kind 0 video / 1 audio, RTP payload type, frame bytes, length, owner).
+// Frame callback: (kind 0 video / 1 audio, RTP payload type, frame bytes, length, the frame's
+// timing from the RTP stack, owner).
 using FrameCallback = void (*)(int kind, int payloadType, const uint8_t* data, int length,
-                               void* owner);
+                               const FrameTiming* timing, void* owner);
 
 constexpr int kTransportTcp = 1;  // RTP interleaved in the RTSP connection; else UDP
 // RTSP over HTTP (the GET/POST tunnel), RTP interleaved in it: URL starts only (a device start
@@ -86,7 +88,8 @@ class OrvRtspClient : public tessel::CRepetition {
     }
 
     // From the sinks, on the event-loop thread.
-    void DeliverFrame(int kind, unsigned payloadType, const uint8_t* data, unsigned length);
+    void DeliverFrame(int kind, unsigned payloadType, const uint8_t* data, unsigned length,
+                      const FrameTiming& timing);
 
     const std::string& Url() const { return m_url; }
     // The environment, whose result message says why the last request failed. Event-loop thread

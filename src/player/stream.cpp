@@ -37,6 +37,11 @@ bool containsSlice(VideoCodec codec, const uint8_t* data, size_t size) {
     return false;
 }
 
+// A live frame's presentation time in microseconds (0: none).
+int64_t presentationUs(const OrvStreamInfo& info) {
+    return static_cast<int64_t>((static_cast<uint64_t>(info.timeUsHigh) << 32) | info.timeUsLow);
+}
+
 int decoderThreads(bool hiQuality) {
     if (!hiQuality) return 0;
     unsigned cores = std::thread::hardware_concurrency();
@@ -277,7 +282,7 @@ void Stream::handleAudio(const InputFrame& frame) {
         if (isAacCode(code) && adtsHeader_.empty() && parseAdts(data, size, adts)) {
             adtsHeader_.assign(data, data + adts.headerSize);
         }
-        if (recorder_) recorder_->writeAudio(code, data, size);
+        if (recorder_) recorder_->writeAudio(code, data, size, presentationUs(frame.info));
     }
     OrvDecodeCallback callback;
     void* user;
@@ -421,7 +426,8 @@ void Stream::record(VideoCodec codec, const InputFrame& frame) {
         if (!recorder_) return;
         if (!adtsHeader_.empty()) recorder_->setAdtsHeader(adtsHeader_.data(), adtsHeader_.size());
         result = recorder_->writeVideo(codec, frame.bytes.data(), frame.bytes.size(),
-                                       headerWidth_.load(), headerHeight_.load());
+                                       headerWidth_.load(), headerHeight_.load(),
+                                       presentationUs(frame.info));
         if (result == Recorder::Result::Failed) {
             recorder_->stop();
             recorder_.reset();

@@ -28,18 +28,20 @@ void FramedSource::stopGettingFrames() {
 }
 
 void FramedSource::enqueueFrame(const uint8_t* data, size_t size, PresentationTime time,
-                                unsigned durationUs) {
+                                unsigned durationUs, FrameMarks marks) {
     if (closed_ || size == 0) return;
     while (!queue_.empty() && queuedBytes_ + size > kMaxQueuedFrameBytes) {
         queuedBytes_ -= queue_.front().data.size();
         queue_.pop_front();
         ++queueDropped_;
+        lossPending_ = true;
     }
     if (size > kMaxQueuedFrameBytes) {
         ++queueDropped_;
+        lossPending_ = true;
         return;
     }
-    queue_.push_back(Frame{std::vector<uint8_t>(data, data + size), time, durationUs});
+    queue_.push_back(Frame{std::vector<uint8_t>(data, data + size), time, durationUs, marks});
     queuedBytes_ += size;
     if (!delivering_ && to_ != nullptr) deliver();
 }
@@ -67,11 +69,16 @@ void FramedSource::deliver() {
             // Dropped whole: a frame cut to the buffer would corrupt the stream. The request stays
             // open for the next frame.
             ++oversizedDropped_;
+            lossPending_ = true;
             TRELVIK_LOG_ERROR("rtsp: frame of %zu bytes dropped, larger than the sink's %u",
                               frame.data.size(), maxSize_);
             continue;
         }
         std::memcpy(to_, frame.data.data(), frame.data.size());
+        deliveredMarks_ = frame.marks;
+        // A drop while this frame waited: the frames before it that were dropped count too.
+        if (lossPending_) deliveredMarks_.lossBefore = true;
+        lossPending_ = false;
         to_ = nullptr;
         AfterGetting handler = std::move(afterGetting_);
         afterGetting_ = nullptr;

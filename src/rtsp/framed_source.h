@@ -2,7 +2,8 @@
 // buffer with getNextFrame, and the source calls the after-getting handler once the next frame
 // has been copied into it. A frame larger than the sink's buffer is dropped whole (with a log
 // line) and the request stays open for the next frame, so truncatedBytes is always 0: a cut key
-// frame would corrupt the picture until the next one. Loop thread only; owned by its subsession.
+// frame would corrupt the picture until the next one; the next frame delivered then says that
+// one was lost before it (FrameMarks). Loop thread only; owned by its subsession.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,15 @@ namespace rtsp {
 struct PresentationTime {
     int64_t seconds = 0;
     int64_t microseconds = 0;
+};
+
+// What RTP says of a frame besides its time: its RTP timestamp, whether it ended the packet that
+// carried the marker bit (the last unit of a picture, or the end of an audio frame), and whether
+// packets or frames were lost between the previous frame delivered and this one.
+struct FrameMarks {
+    uint32_t rtpTimestamp = 0;
+    bool marker = false;
+    bool lossBefore = false;
 };
 
 class FramedSource {
@@ -42,6 +52,8 @@ class FramedSource {
     // Drops the open request (the handlers are not called).
     void stopGettingFrames();
     bool isCurrentlyAwaitingData() const { return to_ != nullptr; }
+    // The marks of the frame being handed over; read inside the after-getting handler.
+    const FrameMarks& deliveredMarks() const { return deliveredMarks_; }
 
     // Frames dropped because they exceeded the requesting sink's buffer.
     uint64_t oversizedFramesDropped() const { return oversizedDropped_; }
@@ -52,7 +64,8 @@ class FramedSource {
 
   protected:
     // Called by the implementation with each whole frame; delivery happens on the loop.
-    void enqueueFrame(const uint8_t* data, size_t size, PresentationTime time, unsigned durationUs);
+    void enqueueFrame(const uint8_t* data, size_t size, PresentationTime time, unsigned durationUs,
+                      FrameMarks marks = {});
     // Ends the source: the open request's onClose runs (once, from the loop).
     void closeSource();
 
@@ -61,6 +74,7 @@ class FramedSource {
         std::vector<uint8_t> data;
         PresentationTime time;
         unsigned durationUs;
+        FrameMarks marks;
     };
     void scheduleDelivery();
     void deliver();
@@ -74,6 +88,8 @@ class FramedSource {
     OnClose onClose_;
     TimerToken deliveryTask_ = 0;
     bool delivering_ = false;
+    bool lossPending_ = false;  // a frame was dropped here: the next one delivered says so
+    FrameMarks deliveredMarks_;
     bool closed_ = false;
     bool closeReported_ = false;
     uint64_t oversizedDropped_ = 0;

@@ -1,17 +1,18 @@
 #include "rtsp/depacketizer.h"
+#include "rtsp/nal_units.h"
 
 namespace rtsp {
 namespace {
 
-constexpr uint8_t kStapA = 24;
-constexpr uint8_t kFuA = 28;
+constexpr uint8_t kStapA = nal::kH264StapA;
+constexpr uint8_t kFuA = nal::kH264FuA;
 
 }  // namespace
 
 void H264Depacketizer::push(const RtpPacketView& packet, bool gapBefore, const Output& out) {
     if (gapBefore) dropped_ += fragment_.onGap();
     if (packet.payloadSize == 0) return;
-    uint8_t type = packet.payload[0] & 0x1F;
+    const int type = nal::H264Type(packet.payload[0]);
     // Any other packet ends a fragmented unit that has not seen its end: it is incomplete.
     if (type != kFuA) dropped_ += fragment_.onOtherPacket();
     if (type >= 1 && type <= 23) {

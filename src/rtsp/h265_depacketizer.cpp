@@ -1,10 +1,11 @@
 #include "rtsp/depacketizer.h"
+#include "rtsp/nal_units.h"
 
 namespace rtsp {
 namespace {
 
-constexpr uint8_t kAggregate = 48;
-constexpr uint8_t kFragment = 49;
+constexpr int kAggregate = nal::kH265Ap;
+constexpr int kFragment = nal::kH265Fu;
 constexpr size_t kNalHeaderBytes = 2;
 
 }  // namespace
@@ -15,7 +16,7 @@ void H265Depacketizer::push(const RtpPacketView& packet, bool gapBefore, const O
         if (packet.payloadSize > 0) ++dropped_;
         return;
     }
-    uint8_t type = (packet.payload[0] >> 1) & 0x3F;
+    const int type = nal::H265Type(packet.payload[0]);
     // Any other packet ends a fragmented unit that has not seen its end: it is incomplete.
     if (type != kFragment) dropped_ += fragment_.onOtherPacket();
     if (type < kAggregate && !donl_) {

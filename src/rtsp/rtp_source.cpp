@@ -104,13 +104,37 @@ void RtpSource::processInOrder(const RtpPacketView& packet, bool gapBefore) {
         if (packet.seq < highest && highest - packet.seq > 0x8000) cycles += 0x10000;
         stats_.extendedHighestSeq = cycles | packet.seq;
     }
-    depacketizer_->push(packet, gapBefore, [this](const uint8_t* data, size_t n, uint32_t ts) {
-        onFrame(data, n, ts);
+    if (gapBefore) lossPending_ = true;
+    // The marker bit belongs to the last unit the packet yields: each unit is handed on once the
+    // next one (or the end of the packet) shows whether it was the last. The units point into the
+    // packet or the depacketizer's buffer, both unchanged until push returns.
+    const uint8_t* held = nullptr;
+    size_t heldSize = 0;
+    uint32_t heldTimestamp = 0;
+    uint64_t dropped = depacketizer_->dropped();
+    auto noteDrops = [this, &dropped] {
+        if (depacketizer_->dropped() == dropped) return;
+        dropped = depacketizer_->dropped();
+        lossPending_ = true;
+    };
+    depacketizer_->push(packet, gapBefore, [&](const uint8_t* data, size_t n, uint32_t ts) {
+        if (held != nullptr) onFrame(held, heldSize, heldTimestamp, false);
+        noteDrops();
+        held = data;
+        heldSize = n;
+        heldTimestamp = ts;
     });
+    if (held != nullptr) onFrame(held, heldSize, heldTimestamp, packet.marker);
+    noteDrops();
 }
 
-void RtpSource::onFrame(const uint8_t* data, size_t size, uint32_t rtpTimestamp) {
-    enqueueFrame(data, size, toPresentationTime(rtpTimestamp), 0);
+void RtpSource::onFrame(const uint8_t* data, size_t size, uint32_t rtpTimestamp, bool marker) {
+    FrameMarks marks;
+    marks.rtpTimestamp = rtpTimestamp;
+    marks.marker = marker;
+    marks.lossBefore = lossPending_;
+    lossPending_ = false;
+    enqueueFrame(data, size, toPresentationTime(rtpTimestamp), 0, marks);
 }
 
 void RtpSource::synchronizeTo(uint64_t ntp, uint32_t rtpTimestamp) {

@@ -1,9 +1,10 @@
 // The RTP source of one subsession: takes each whole RTP packet that a transport read (UDP socket
 // or interleaved TCP channel), lets the auxiliary read handler see and change it in place, checks
 // its header, puts packets back in sequence order, depacketizes them into frames (H.264/H.265 NAL
-// units without start codes, one audio frame per packet) and hands those to its sink. Keeps the
-// receive statistics for RTCP receiver reports and learns a sender's BYE. Loop thread only; owned
-// by its MediaSubsession, created by MediaSubsession::initiate.
+// units without start codes, one audio frame per packet) and hands those to its sink with their
+// FrameMarks (RTP timestamp, marker bit on the packet's last unit, loss since the unit before).
+// Keeps the receive statistics for RTCP receiver reports and learns a sender's BYE. Loop thread
+// only; owned by its MediaSubsession, created by MediaSubsession::initiate.
 #pragma once
 
 #include <cstddef>
@@ -83,7 +84,7 @@ class RtpSource : public FramedSource {
     void updateJitter(uint32_t rtpTimestamp);
     void sendReport(bool bye);
     void scheduleReport();
-    void onFrame(const uint8_t* data, size_t size, uint32_t rtpTimestamp);
+    void onFrame(const uint8_t* data, size_t size, uint32_t rtpTimestamp, bool marker);
     PresentationTime toPresentationTime(uint32_t rtpTimestamp);
     void synchronizeTo(uint64_t ntp, uint32_t rtpTimestamp);
 
@@ -100,6 +101,7 @@ class RtpSource : public FramedSource {
     TimerToken holdTimer_ = 0;
     ReceptionStats stats_;
     bool reordering_ = true;
+    bool lossPending_ = false;  // packets or units lost since the last unit handed on
     bool haveSequence_ = false;
     uint16_t baseSeq_ = 0;
     uint64_t expectedPrior_ = 0;

@@ -64,21 +64,12 @@ void CDisplay::Start() {
     running_ = true;
 }
 
-int32_t CDisplay::StartRecord(const std::string& path, int32_t type, bool continued) {
+int32_t CDisplay::StartRecord(const std::string& path, int32_t type) {
+    // Never waits for a measurement: frames carry their own times, and the rate (measured, else
+    // known, else 0 for the stream's) is only the muxer's hint.
     int32_t rate = frameRate_.load();
     if (rate <= 0) rate = knownRate_.load();
-    if (rate <= 0) {
-        pendingRecord_.Set(path, type, continued);
-        recordWaiting_.store(true);
-        return 0;
-    }
-    CancelRecord();
-    return owner_.Player().StartRecord(path.c_str(), type, rate);
-}
-
-void CDisplay::CancelRecord() {
-    pendingRecord_.Clear();
-    recordWaiting_.store(false);
+    return owner_.Player().StartRecord(path.c_str(), type, rate > 0 ? rate : 0);
 }
 
 void CDisplay::Stop() {
@@ -106,6 +97,8 @@ FrameInfo CDisplay::FrameInfoFor(const MediaFrame& frame) const {
             info.audioCodec = header_.audioCodec;
         info.kind = kFrameKindAudio;
     }
+    SetPresentationTime(info,
+                        frame.presentationUs > 0 ? static_cast<uint64_t>(frame.presentationUs) : 0);
     return info;
 }
 
@@ -120,16 +113,6 @@ void CDisplay::Measure(uint32_t bytes) {
         int32_t bits = static_cast<int32_t>(static_cast<double>(kilobits_) / seconds);
         frameRate_.store(rate);
         bitRate_.store(bits);
-        std::string path;
-        int32_t type = 0;
-        bool continued = false;
-        if (pendingRecord_.Take(&path, &type, &continued)) {
-            recordWaiting_.store(false);
-            int32_t result = owner_.Player().StartRecord(path.c_str(), type, rate);
-            PILVO_LOG(platform::LogLevel::kInfo, kRepetitionName,
-                      "start record result:%d, frame rate:%d, bit rate:%d\n", result, rate, bits);
-            owner_.RecordResult(path, continued, result);
-        }
         if (platform::LogEnabled(platform::LogLevel::kInfo)) {
             char line[128];
             std::snprintf(line, sizeof line, "帧率: %d 码率:%d Kibps\n", rate, bits);

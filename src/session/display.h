@@ -1,8 +1,8 @@
 // CDisplay: the display worker of a connected live stream. A thread of its own waits on the
 // owner's CDataQueue, is woken by each frame appended, takes frames one at a time, gives the stream
 // header and every frame to the host's StreamCallback and to the player library (which decodes and
-// shows them), measures frame rate and bit rate over 3-second windows, starts a recording that
-// waits for a frame rate once it is measured, and reports a stream that sent nothing for 10 s to
+// shows them), measures frame rate (pictures) and bit rate over 3-second windows, and reports a
+// stream that sent nothing for 10 s to
 // its owner, then ends itself. Each frame is handed over in place (a start code in the frame's
 // headroom) and given back to the queue.
 //
@@ -22,7 +22,6 @@
 
 #include "live/data_queue.h"
 #include "mirelo/mirelo.h"
-#include "session/pending_record.h"
 #include "session/player_port.h"
 #include "threads/repetition.h"
 #include "trelvik/netsdk.h"
@@ -45,9 +44,6 @@ class DisplayOwner : public HostCallbackTarget {
     virtual std::string Url() const = 0;
     virtual MessageCallback HostMessageCallback() const = 0;
     virtual uint32_t HostUserValue() const = 0;
-    // A recording that waited for the measured frame rate was started (result 0) or could not
-    // be (the player's error); `continued`: it goes on after a reconnection. Worker thread.
-    virtual void RecordResult(const std::string& path, bool continued, int32_t result) = 0;
     // The player gave up the running recording (its record-error message).
     virtual void RecordStopped() = 0;
 };
@@ -62,7 +58,7 @@ class CDisplay : public tessel::CRepetition {
     StreamHeader& Header() { return header_; }
     void SetHiCodec(uint8_t flag) { hiCodec_ = flag; }
     // A frame rate known before any measurement (the stream description's, or one measured on
-    // an earlier connection); 0 for none. Recordings then start at once, at the next key frame.
+    // an earlier connection); 0 for none. A recording's hint until one is measured.
     void SetKnownFrameRate(int32_t rate) { knownRate_.store(rate); }
 
     // Opens the owner's player stream with the header and shows it in the owner's window; 0, or
@@ -70,14 +66,9 @@ class CDisplay : public tessel::CRepetition {
     int32_t OpenStream();
     // Header pending, thread created, running set.
     void Start();
-    // With a frame rate (measured, else known), the player's result: the recording begins at
-    // the next key frame. Without one, 0: kept, started at the first measurement, whose result
-    // goes to the owner's RecordResult.
-    int32_t StartRecord(const std::string& path, int32_t type, bool continued);
-    // True while a recording waits for the first measurement.
-    bool RecordWaiting() const { return recordWaiting_.load(); }
-    // A waiting recording is dropped.
-    void CancelRecord();
+    // The player's result: the recording begins at the next key frame, never waiting for a
+    // measurement (frames carry their presentation times).
+    int32_t StartRecord(const std::string& path, int32_t type);
     // Joins the worker, closes sound and stream.
     void Stop();
 
@@ -115,8 +106,6 @@ class CDisplay : public tessel::CRepetition {
     bool windowValid_ = false;
     std::atomic<int32_t> frameRate_{0};
     std::atomic<int32_t> bitRate_{0};
-    PendingRecord pendingRecord_;  // waits for the first measured frame rate
-    std::atomic<bool> recordWaiting_{false};
     std::atomic<int32_t> knownRate_{0};
     uint8_t hiCodec_ = 1;
 };

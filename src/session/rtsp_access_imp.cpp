@@ -84,6 +84,8 @@ int32_t RtspAccessImp::StartAt(const std::string& url, bool queryEncoding) {
 }
 
 bool RtspAccessImp::StartClient() {
+    TearDownClient();  // its event loop joined: nothing feeds the assembly meanwhile
+    assembly_.DropPicture();
     client_ = factory_(Url());
     if (!client_) return false;
     LiveClientConfig config;
@@ -135,9 +137,10 @@ void RtspAccessImp::OnStatus(int /*zero*/, int* result, void* owner) {
 }
 
 void RtspAccessImp::OnFrame(int kind, int payloadType, const uint8_t* data, int length,
-                            void* owner) {
+                            const FrameTiming* timing, void* owner) {
     if (owner == nullptr || length <= 0) return;
-    static_cast<RtspAccessImp*>(owner)->assembly_.Input(kind, payloadType, data, length);
+    FrameAssembly::TimedFrameCallback(kind, payloadType, data, length, timing,
+                                      &static_cast<RtspAccessImp*>(owner)->assembly_);
 }
 
 void RtspAccessImp::OnFailure(int32_t reason, void* owner) {
@@ -217,8 +220,8 @@ std::string RtspAccessImp::StartDisplay() {
     header.kind = 2;
     header.mode = 4;
     display->SetHiCodec(GlobalSettings().hiCodec.load());
-    // A recording starts at the next key frame with the described frame rate, or else with the
-    // one an earlier display of this stream measured; with neither it waits for a measurement.
+    // The muxer's hint for a recording: the described frame rate, else the one an earlier
+    // display of this stream measured. Recordings never wait for a measurement.
     display->SetKnownFrameRate(describedRate > 0 ? describedRate : measuredRate_.load());
     display->OpenStream();
 
@@ -236,14 +239,14 @@ std::string RtspAccessImp::StartDisplay() {
         pending = pendingRecord_.Take(&recordPath, &recordType);
     }
     if (pending) {
-        int32_t result = display->StartRecord(recordPath, recordType, false);
+        int32_t result = display->StartRecord(recordPath, recordType);
         if (result != 0) RecordResult(recordPath, false, result);
     } else if (recording_.NextFile(&recordPath, &recordType)) {
-        int32_t result = display->StartRecord(recordPath, recordType, true);
-        // Started: the host is told after MSG_LINK_OK; waiting: when it starts.
+        int32_t result = display->StartRecord(recordPath, recordType);
+        // Started: the host is told after MSG_LINK_OK.
         if (result != 0)
             RecordResult(recordPath, true, result);
-        else if (!display->RecordWaiting())
+        else
             nextFile = recordPath;
     }
     display->Start();
@@ -379,8 +382,7 @@ int32_t RtspAccessImp::StartRecord(const char* path, int32_t type) {
         }
         display = display_;
     }
-    // 0 also for a recording that waits for a frame rate: it starts by itself.
-    int32_t result = display->StartRecord(path, type, false);
+    int32_t result = display->StartRecord(path, type);
     if (result != 0) recording_.End();
     return result;
 }
@@ -388,7 +390,6 @@ int32_t RtspAccessImp::StartRecord(const char* path, int32_t type) {
 int32_t RtspAccessImp::StopRecord() {
     recording_.End();
     pendingRecord_.Clear();
-    if (std::shared_ptr<CDisplay> display = CurrentDisplay()) display->CancelRecord();
     return player_.StopRecord();
 }
 

@@ -98,7 +98,9 @@ class RtspAccessImp : public AccessImp, public tessel::CRepetition, public Displ
     MessageCallback HostMessageCallback() const override { return login_.messageCallback; }
     uint32_t HostUserValue() const override { return login_.userValue; }
     bool HostCallbacksOff() const override { return hostCallbacksOff_.load(); }
-    void RecordResult(const std::string& path, bool continued, int32_t result) override;
+    // A recording this handle started with the display (result 0) or could not (the player's
+    // error); `continued`: it goes on after a reconnection.
+    void RecordResult(const std::string& path, bool continued, int32_t result);
     void RecordStopped() override { recording_.End(); }
     // From the stop export: no host callback is made from now on (the stop may be finished on
     // another thread when it was called from inside one of them).
@@ -106,7 +108,8 @@ class RtspAccessImp : public AccessImp, public tessel::CRepetition, public Displ
 
     // The client's callbacks (owner = this handle).
     static void OnStatus(int zero, int* result, void* owner);
-    static void OnFrame(int kind, int payloadType, const uint8_t* data, int length, void* owner);
+    static void OnFrame(int kind, int payloadType, const uint8_t* data, int length,
+                        const FrameTiming* timing, void* owner);
     static void OnFailure(int32_t reason, void* owner);
 
   protected:

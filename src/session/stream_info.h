@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "mirelo/mirelo.h"
@@ -39,12 +40,27 @@ inline OrvStreamInfo PlayerInfoOf(const StreamHeader& header) {
     return info;
 }
 
-// The block the host's stream callback gets for a live header or frame: the named fields, the
-// rest zero (the mode of the header stays inside the library).
+// A frame's presentation time in a live frame record (bytes 20 to 27, little-endian
+// microseconds; 0 for none), and back.
+inline void SetPresentationTime(StreamHeader& header, uint64_t us) {
+    for (int i = 0; i < 8; ++i) header.timeUs[i] = static_cast<uint8_t>(us >> (8 * i));
+}
+inline uint64_t PresentationTimeOf(const StreamHeader& header) {
+    uint64_t us = 0;
+    for (int i = 7; i >= 0; --i) us = (us << 8) | header.timeUs[i];
+    return us;
+}
+
+// The block the host's stream callback gets for a live header or frame: the named fields and
+// the presentation time (split over bytes 12 and 20), the rest zero (the mode of the header
+// stays inside the library).
 inline StreamInfoBlock HostBlockOf(const StreamHeader& header) {
     StreamInfoBlock block;
     std::memset(&block, 0, sizeof block);
     CopyDescription(header, block);
+    const uint64_t us = PresentationTimeOf(header);
+    block.timeUsLow = static_cast<uint32_t>(us);
+    block.timeUsHigh = static_cast<uint32_t>(us >> 32);
     return block;
 }
 

@@ -5,6 +5,10 @@
 #     parameter sets repeated before every key frame; 10 s (1080p: 4 s). The H.265 clips carry no
 #     encoder-information SEI (cameras send none; a 2 KB SEI before every key frame is unlike them).
 #     The encoders run on one thread, so the clips are the same bytes on every machine.
+#   h264_640x360_slices.h264 h265_640x360_slices.h265
+#     the same 640x360 picture as cameras often send it: 4 slices a picture, an access unit
+#     delimiter before each, SEI with every picture (H.264: buffering period and picture timing,
+#     H.265: a suffix SEI with the decoded picture hash); the H.265 one made by gst-launch-1.0
 #   alaw_8k.raw mulaw_8k.raw   G.711 8 kHz mono, 10 s (a 440 Hz tone)
 #   aac_16k.adts               AAC-LC in ADTS, 16 kHz mono, 10 s
 #   g726_32k.raw               G.726 32 kbit/s, 8 kHz mono, 10 s
@@ -28,6 +32,17 @@ src1080=(-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 4)
 tone=(-f lavfi -i sine=frequency=440:sample_rate=8000 -t 10 -ac 1)
 make h264_640x360.h264 "${src360[@]}" "${x264opts[@]}" -f h264
 make h265_640x360.h265 "${src360[@]}" "${x265opts[@]}" -f hevc
+make h264_640x360_slices.h264 "${src360[@]}" "${x264opts[@]/repeat-headers=1/repeat-headers=1:slices=4:aud=1:nal-hrd=vbr:vbv-maxrate=2000:vbv-bufsize=2000}" -f h264
+# libx265 through ffmpeg writes multi-slice pictures that do not decode (or crashes): the
+# H.265 one comes from GStreamer's x265enc.
+if [ ! -s "$out/h265_640x360_slices.h265" ]; then
+  gst-launch-1.0 -q videotestsrc num-buffers=250 pattern=ball ! \
+    video/x-raw,width=640,height=360,framerate=25/1 ! \
+    x265enc speed-preset=veryfast tune=zerolatency key-int-max=25 bitrate=800 \
+      option-string="slices=4:aud=1:repeat-headers=1:hash=1:info=0" ! \
+    video/x-h265,stream-format=byte-stream ! filesink location="$out/h265_640x360_slices.tmp.h265"
+  mv "$out/h265_640x360_slices.tmp.h265" "$out/h265_640x360_slices.h265"
+fi
 make h264_1920x1080.h264 "${src1080[@]}" "${x264opts[@]}" -f h264
 make h265_1920x1080.h265 "${src1080[@]}" "${x265opts[@]}" -f hevc
 make alaw_8k.raw "${tone[@]}" -c:a pcm_alaw -f alaw

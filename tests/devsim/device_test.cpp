@@ -48,7 +48,7 @@ TEST(DeviceLifecycle, PortInUseFailsAndMissingClipsLeaveTheirStreamOut) {
     devsim::Device d(partial);
     ASSERT_TRUE(d.start(&error)) << error;
     ASSERT_EQ(d.warnings().size(), 1u);
-    EXPECT_EQ(d.streamSelectors(), (std::vector<int>{0, 2, 10, 11, 20}));
+    EXPECT_EQ(d.streamSelectors(), (std::vector<int>{0, 2, 10, 11, 20, 50, 60}));
     RtspClient client(d.rtspPort(), "admin", "admin123");
     EXPECT_EQ(client.request("DESCRIBE", d.rtspUrl(1)).status, 404);
     EXPECT_EQ(client.request("DESCRIBE", d.rtspUrl(0)).status, 200);

@@ -9,20 +9,25 @@
 #include <mutex>
 #include <vector>
 
+#include "live/media_frame.h"
+
 namespace live_test {
 
 struct ReceivedFrame {
     int kind;
     int payloadType;
     std::vector<uint8_t> data;
+    rtsp_access::FrameTiming timing;
 };
 
 class ClientRecorder {
   public:
-    static void Frame(int kind, int payloadType, const uint8_t* data, int length, void* owner) {
+    static void Frame(int kind, int payloadType, const uint8_t* data, int length,
+                      const rtsp_access::FrameTiming* timing, void* owner) {
         auto* self = static_cast<ClientRecorder*>(owner);
         std::lock_guard<std::mutex> guard(self->m_mutex);
-        self->m_frames.push_back({kind, payloadType, std::vector<uint8_t>(data, data + length)});
+        self->m_frames.push_back({kind, payloadType, std::vector<uint8_t>(data, data + length),
+                                  timing != nullptr ? *timing : rtsp_access::FrameTiming{}});
         self->m_changed.notify_all();
     }
     static void Status(int, int32_t* result, void* owner) {

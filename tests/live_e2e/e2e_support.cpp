@@ -285,6 +285,32 @@ std::vector<std::vector<uint8_t>> AssembledFrames(const std::vector<std::vector<
     return frames;
 }
 
+std::vector<std::vector<uint8_t>> PictureFrames(const std::vector<std::vector<uint8_t>>& nals,
+                                                bool h265) {
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint8_t> picture;
+    bool hasSlice = false;
+    for (const std::vector<uint8_t>& nal : nals) {
+        if (nal.empty()) continue;
+        const int type = h265 ? (nal[0] >> 1) & 0x3f : nal[0] & 0x1f;
+        const bool slice = h265 ? type <= 31 : type >= 1 && type <= 5;
+        const std::size_t flagByte = h265 ? 2 : 1;
+        const bool firstSlice = slice && nal.size() > flagByte && (nal[flagByte] & 0x80) != 0;
+        const bool opens = h265 ? (type >= 32 && type <= 35) || type == 39
+                                : (type >= 6 && type <= 9);
+        if (hasSlice && (opens || firstSlice)) {
+            frames.push_back(std::move(picture));
+            picture.clear();
+            hasSlice = false;
+        }
+        if (!picture.empty()) picture.insert(picture.end(), kStartCode, kStartCode + 4);
+        picture.insert(picture.end(), nal.begin(), nal.end());
+        hasSlice = hasSlice || slice;
+    }
+    if (!picture.empty()) frames.push_back(std::move(picture));
+    return frames;
+}
+
 // ---- files ----
 
 TempDir::TempDir() {

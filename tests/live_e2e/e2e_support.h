@@ -129,6 +129,11 @@ using trelvik_test::SplitAnnexB;
 // frame assembly's merge buffer.)
 std::vector<std::vector<uint8_t>> AssembledFrames(const std::vector<std::vector<uint8_t>>& nals,
                                                   bool h265);
+// The video frames for a clip whose pictures come in several NAL units each (slices, delimiters,
+// SEI): one frame per picture, its NAL units joined by 00 00 00 01. A picture begins at a
+// delimiter, parameter set or prefix SEI, or at a first slice, once the one before holds a slice.
+std::vector<std::vector<uint8_t>> PictureFrames(const std::vector<std::vector<uint8_t>>& nals,
+                                                bool h265);
 std::string ClipPath(const std::string& name);
 
 // A folder of its own under the build's temporary space, removed at the end.

@@ -1,7 +1,7 @@
 // What the host's StreamCallback receives from a live handle: the stream header block first,
 // then every frame of the clip in order (video with 00 00 00 01 before it, parameter sets
-// merged with their key frame), audio frames between, for H.264 and H.265, over TCP and UDP,
-// scrambled and not.
+// merged with their key frame; a picture of several slices, delimiters and SEI as one frame),
+// audio frames between, for H.264 and H.265, over TCP and UDP, scrambled and not.
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -29,6 +29,7 @@ struct FrameCase {
     uint16_t height = 360;
     bool adts = false;              // the audio clip is AAC in ADTS, else G.711 in 20 ms frames
     std::size_t audioFrames = 100;  // compared (G.711: 2 s)
+    bool slices = false;            // pictures of several NAL units each (slices, AUD, SEI)
 };
 
 // The audio frames as the live path hands them over: G.711 in 160-byte frames; AAC as raw
@@ -56,14 +57,23 @@ void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
 int NalType(uint8_t first, bool h265) { return h265 ? (first >> 1) & 0x3f : first & 0x1f; }
 
-// A merged key frame: it begins with a parameter set (SPS, or VPS for H.265) and holds a key
-// frame slice after one of its 00 00 00 01 separators.
+// A merged key frame: it begins with a parameter set (SPS, or VPS for H.265; after an access
+// unit delimiter when there is one) and holds a key frame slice (IDR; H.265 also CRA) after one
+// of its 00 00 00 01 separators.
 bool IsMergedKeyFrame(const std::vector<uint8_t>& frame, bool h265) {
-    if (frame.empty() || NalType(frame[0], h265) != (h265 ? 32 : 7)) return false;
+    if (frame.empty()) return false;
+    std::size_t first = 0;
+    if (NalType(frame[0], h265) == (h265 ? 35 : 9)) {
+        first = 4;
+        while (first < frame.size() && !(frame[first - 4] == 0 && frame[first - 3] == 0 &&
+                                         frame[first - 2] == 0 && frame[first - 1] == 1))
+            ++first;
+    }
+    if (first >= frame.size() || NalType(frame[first], h265) != (h265 ? 32 : 7)) return false;
     for (std::size_t i = 0; i + 4 < frame.size(); ++i) {
         if (frame[i] != 0 || frame[i + 1] != 0 || frame[i + 2] != 0 || frame[i + 3] != 1) continue;
         const int type = NalType(frame[i + 4], h265);
-        if (h265 ? type == 19 || type == 20 : type == 5) return true;
+        if (h265 ? type >= 19 && type <= 21 : type == 5) return true;  // IDR, or CRA
     }
     return false;
 }
@@ -83,8 +93,9 @@ class StreamFrames : public LiveE2E, public ::testing::WithParamInterface<FrameC
 
 TEST_P(StreamFrames, HeaderThenEveryFrameOfTheClipInOrder) {
     const FrameCase& c = GetParam();
+    const std::vector<std::vector<uint8_t>> nals = SplitAnnexB(ReadFile(ClipPath(c.videoClip)));
     const std::vector<std::vector<uint8_t>> expectedVideo =
-        AssembledFrames(SplitAnnexB(ReadFile(ClipPath(c.videoClip))), c.h265);
+        c.slices ? PictureFrames(nals, c.h265) : AssembledFrames(nals, c.h265);
     const std::vector<std::vector<uint8_t>> expectedAudio =
         AudioFrames(ReadFile(ClipPath(c.audioClip)), c.adts);
     const std::size_t audioFrames = c.audioFrames;
@@ -171,6 +182,14 @@ const FrameCase kCases[] = {
      1080, true, 30},
     {"h265_1080p_aac_tcp", 11, "h265_1920x1080.h265", "aac_16k.adts", true, 34, 1, true, 1920, 1080,
      true, 30},
+    {"h264_slices_tcp_scrambled", 50, "h264_640x360_slices.h264", "alaw_8k.raw", false, 1, 1, true,
+     640, 360, false, 100, true},
+    {"h264_slices_udp_plain", 50, "h264_640x360_slices.h264", "alaw_8k.raw", false, 1, 0, false,
+     640, 360, false, 100, true},
+    {"h265_slices_tcp_scrambled", 60, "h265_640x360_slices.h265", "mulaw_8k.raw", true, 2, 1, true,
+     640, 360, false, 100, true},
+    {"h265_slices_udp_plain", 60, "h265_640x360_slices.h265", "mulaw_8k.raw", true, 2, 0, false,
+     640, 360, false, 100, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamFrames, ::testing::ValuesIn(kCases),

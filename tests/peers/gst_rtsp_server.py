@@ -1,8 +1,15 @@
 #!/usr/bin/python3
-"""A real RTSP peer for tests: GStreamer's RTSP server serving one MP4 clip.
+"""A real RTSP peer for tests: GStreamer's RTSP server serving one MP4 clip or a live encoder.
 
 Usage: gst_rtsp_server.py CLIP.mp4 h264|h265 [none|basic|digest USER PASSWORD] [OPTIONS]
-Listens on 127.0.0.1 on a free port and serves the clip's video (and its AAC audio) at /clip.
+       gst_rtsp_server.py --live SOURCE [pcma]
+Listens on 127.0.0.1 on a free port and serves the clip's video (and its AAC audio) at /clip, or
+a live test picture encoded as cameras send it (640x360, 25 fps, a key frame every 25 pictures;
+with "pcma" also G.711 A-law audio from a live tone). SOURCE is one of
+  h264-slices    x264enc, 4 slices a picture
+  h264-bframes   x264enc with access-unit delimiters and 2 B-frames
+  h264-variable  x264enc, the rate 25 and about 8 pictures a second in turn (one second each)
+  h265-slices    x265enc, 4 slices a picture
 Prints the port on stdout once it listens, then runs until stdin closes or SIGTERM comes.
 The server also speaks RTSP over its HTTP tunnel (GET/POST) on the same port.
 
@@ -24,7 +31,82 @@ gi.require_version("GstRtspServer", "1.0")
 from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 
+LIVE_PICTURE = ("videotestsrc is-live=true pattern=ball ! "
+                "video/x-raw,width=640,height=360,framerate=25/1 ! ")
+LIVE_SOURCES = {
+    "h264-slices": "x264enc speed-preset=veryfast tune=zerolatency key-int-max=25 "
+                   "option-string=slices=4 ! h264parse ! rtph264pay name=pay0 pt=96",
+    "h264-bframes": "x264enc speed-preset=veryfast key-int-max=25 bframes=2 b-adapt=false aud=true threads=2 "
+                    "rc-lookahead=4 sync-lookahead=0 ! video/x-h264,profile=main "
+                    "! h264parse ! rtph264pay name=pay0 pt=96",
+    "h264-variable": "identity name=thin ! x264enc speed-preset=veryfast tune=zerolatency "
+                     "key-int-max=25 ! h264parse ! rtph264pay name=pay0 pt=96",
+    "h265-slices": "x265enc speed-preset=veryfast tune=zerolatency key-int-max=25 "
+                   "option-string=slices=4 ! h265parse ! rtph265pay name=pay0 pt=96",
+}
+LIVE_AUDIO = (" audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=8000,channels=1 ! "
+              "alawenc ! rtppcmapay name=pay1 pt=8")
+
+
+def thin_every_other_second(pad, info):
+    """Keeps one picture in three during every other second of running time (about 8 fps)."""
+    buf = info.get_buffer()
+    second = buf.pts // Gst.SECOND
+    picture = buf.pts * 25 // Gst.SECOND
+    if second % 2 == 1 and picture % 3 != 0:
+        return Gst.PadProbeReturn.DROP
+    return Gst.PadProbeReturn.OK
+
+
+class LiveFactory(GstRtspServer.RTSPMediaFactory):
+    def __init__(self, launch, thin):
+        super().__init__()
+        self.set_launch(launch)
+        self._thin = thin
+
+    def do_configure(self, media):
+        if self._thin:
+            element = media.get_element().get_by_name("thin")
+            element.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER,
+                                                     thin_every_other_second)
+
+
+def serve(server, factory):
+    server.get_mount_points().add_factory("/clip", factory)
+    if server.attach(None) == 0:
+        print("could not attach the server", file=sys.stderr)
+        return 1
+    loop = GLib.MainLoop()
+
+    def stop(*_):
+        loop.quit()
+        return False
+
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, stop)
+    GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
+                      GLib.IOCondition.HUP | GLib.IOCondition.IN | GLib.IOCondition.ERR, stop)
+    print(server.get_bound_port(), flush=True)
+    loop.run()
+    return 0
+
+
+def main_live(source, audio):
+    if source not in LIVE_SOURCES:
+        print(__doc__, file=sys.stderr)
+        return 2
+    Gst.init(None)
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service("0")
+    launch = "( " + LIVE_PICTURE + LIVE_SOURCES[source] + (LIVE_AUDIO if audio else "") + " )"
+    factory = LiveFactory(launch, source == "h264-variable")
+    factory.set_shared(False)
+    return serve(server, factory)
+
+
 def main():
+    if len(sys.argv) >= 3 and sys.argv[1] == "--live":
+        return main_live(sys.argv[2], len(sys.argv) > 3 and sys.argv[3] == "pcma")
     if len([a for a in sys.argv[1:] if not a.startswith("--")]) < 2:
         print(__doc__, file=sys.stderr)
         return 2
@@ -119,22 +201,7 @@ def main():
 
     server.connect("client-connected", client_connected)
 
-    server.get_mount_points().add_factory("/clip", factory)
-    if server.attach(None) == 0:
-        print("could not attach the server", file=sys.stderr)
-        return 1
-    loop = GLib.MainLoop()
-
-    def stop(*_):
-        loop.quit()
-        return False
-
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, stop)
-    GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
-                      GLib.IOCondition.HUP | GLib.IOCondition.IN | GLib.IOCondition.ERR, stop)
-    print(server.get_bound_port(), flush=True)
-    loop.run()
-    return 0
+    return serve(server, factory)
 
 
 if __name__ == "__main__":

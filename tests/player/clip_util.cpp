@@ -152,8 +152,9 @@ const std::map<std::string, std::string>* Probe::stream(const std::string& type)
 Probe probe(const std::string& path) {
     Probe result;
     std::string command =
-        "ffprobe -v error -count_frames -show_entries "
-        "stream=codec_type,codec_name,width,height,sample_rate,nb_read_frames:format=duration "
+        "ffprobe -v error -count_frames -count_packets -show_entries "
+        "stream=codec_type,codec_name,width,height,sample_rate,nb_read_frames,nb_read_packets,"
+        "start_time:format=duration "
         "-of default=nw=0 '" +
         path + "' 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");

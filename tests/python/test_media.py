@@ -62,3 +62,17 @@ def test_rgb_of_the_bt601_reference_colours(yuv, rgb):
     planes = np.array([y] * 4 + [u, v], dtype=np.uint8)
     got = Picture(2, 2, 0.0, planes).to_rgb()[0, 0]
     assert np.all(np.abs(got.astype(int) - np.array(rgb)) <= 2), got
+
+
+def test_frame_takes_the_presentation_time_of_its_block():
+    from trelvik.media import frame_from_block
+    from trelvik.records import StreamInfoBlock
+    block = StreamInfoBlock()
+    block.videoCodec = VideoCodec.H264
+    block.kind = FrameKind.VIDEO
+    micros = 1767225600123456  # split over bytes 12 and 20 of the block
+    block.timeUsLow = micros & 0xFFFFFFFF
+    block.timeUsHigh = micros >> 32
+    frame = frame_from_block(block, SC4 + b"\x65idr", 5.0)
+    assert frame.presentation_time == pytest.approx(1767225600.123456, abs=1e-6)
+    assert frame.time == 5.0

@@ -16,6 +16,7 @@ class CollectingSink : public rtsp::MediaSink {
     std::vector<std::vector<uint8_t>> frames;
     std::vector<unsigned> truncated;
     std::vector<rtsp::PresentationTime> times;
+    std::vector<rtsp::FrameMarks> marks;
     bool closed = false;
 
   protected:
@@ -26,6 +27,7 @@ class CollectingSink : public rtsp::MediaSink {
             [this](unsigned size, unsigned cut, rtsp::PresentationTime time, unsigned) {
                 frames.emplace_back(buffer_.begin(), buffer_.begin() + size);
                 times.push_back(time);
+                marks.push_back(source()->deliveredMarks());
                 truncated.push_back(cut);
                 continuePlaying();
             },

@@ -83,6 +83,63 @@ TEST(Depacketizer, H264InOrderGivesTheNalUnits) {
     for (unsigned cut : f.sink.truncated) EXPECT_EQ(cut, 0u);
 }
 
+// Each unit carries its RTP timestamp; the marker bit goes with the last unit a marked packet
+// gives (the end of a fragmented unit, the last unit of an aggregate), and the first unit after a
+// loss (a lost packet, or a unit dropped whole) says so.
+TEST(Depacketizer, UnitsCarryTimestampMarkerAndLoss) {
+    struct Mark {
+        uint32_t timestamp;
+        bool marker;
+        bool loss;
+    };
+    auto marksOf = [](const Fixture& f) {
+        std::vector<Mark> out;
+        for (const rtsp::FrameMarks& m : f.sink.marks)
+            out.push_back({m.rtpTimestamp, m.marker, m.lossBefore});
+        return out;
+    };
+    auto same = [](const std::vector<Mark>& a, const std::vector<Mark>& b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](const Mark& x, const Mark& y) {
+                   return x.timestamp == y.timestamp && x.marker == y.marker && x.loss == y.loss;
+               });
+    };
+    {
+        Fixture f("H264");
+        for (const Bytes& p : H264Stream().packets) f.feed(p);
+        // SPS, PPS, IDR (FU-A, marked end), SEI and slice (marked STAP-A), slice2 (unmarked FU-A)
+        EXPECT_TRUE(same(marksOf(f), {{1000, false, false},
+                                      {1000, false, false},
+                                      {1000, true, false},
+                                      {4600, false, false},
+                                      {4600, true, false},
+                                      {8200, false, false}}));
+    }
+    {
+        Fixture f("H264");
+        Stream s = H264Stream();
+        for (size_t i = 0; i < s.packets.size(); ++i)
+            if (i != 3) f.feed(s.packets[i]);  // a middle fragment of the IDR
+        f.settle();
+        EXPECT_TRUE(same(marksOf(f), {{1000, false, false},
+                                      {1000, false, false},
+                                      {4600, false, true},
+                                      {4600, true, false},
+                                      {8200, false, false}}));
+    }
+    {
+        // The IDR is larger than the sink's buffer: dropped there, the unit after it says so.
+        Fixture f("H264", 4000);
+        for (const Bytes& p : H264Stream().packets) f.feed(p);
+        f.settle();
+        EXPECT_TRUE(same(marksOf(f), {{1000, false, false},
+                                      {1000, false, false},
+                                      {4600, false, true},
+                                      {4600, true, false},
+                                      {8200, false, false}}));
+    }
+}
+
 TEST(Depacketizer, H265InOrderGivesTheNalUnits) {
     Fixture f("H265");
     Stream s = H265Stream();

@@ -33,7 +33,6 @@ class Owner : public DisplayOwner {
     std::string Url() const override { return "rtsp://127.0.0.1:554/11"; }
     MessageCallback HostMessageCallback() const override { return nullptr; }
     uint32_t HostUserValue() const override { return 0; }
-    void RecordResult(const std::string&, bool, int32_t) override {}
     void RecordStopped() override {}
 
     CDataQueue queue_;

@@ -94,7 +94,7 @@ class FakeLiveClient : public rtsp_access::LiveClient {
             for (const Delivery& d : plan_.frames) {
                 if (stop_) break;
                 config_.frameCallback(d.kind, d.payloadType, d.bytes.data(),
-                                      static_cast<int>(d.bytes.size()), config_.owner);
+                                      static_cast<int>(d.bytes.size()), nullptr, config_.owner);
                 std::this_thread::sleep_for(std::chrono::milliseconds(plan_.frameIntervalMs));
             }
             if (plan_.lossAfterFrames && !stop_) {

@@ -1,8 +1,7 @@
 // Local recordings of a live handle, driven by scripted clients that deliver a real clip: a
-// recording asked for while no frame rate is measured yet is accepted at once and starts by
-// itself (at the next key frame when the stream description gives a frame rate, else at the
-// first measurement), and one that then fails to start is reported; the names of the files a
-// recording goes on in after reconnections.
+// recording starts at the next key frame whether or not a frame rate is known or measured, one
+// that cannot be written is refused at once; the names of the files a recording goes on in after
+// reconnections.
 #include "session/live_recording.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "live_handle_fixture.h"
@@ -41,19 +42,16 @@ uint64_t FileBytes(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-TEST_F(LiveHandle, RecordingAskedBeforeAnyFrameRateStartsByItself) {
+TEST_F(LiveHandle, RecordingStartsAtTheNextKeyFrameWithoutWaitingForAFrameRate) {
     struct Case {
         const char* name;
-        int describedRate;       // the stream description's frame rate, 0 for none
-        bool writable;           // the recording's folder can be made
-        int32_t result;          // StartRecord's result
-        int32_t message;         // the player message that follows
-        bool beforeMeasurement;  // ... before the first frame rate was measured
+        int describedRate;  // the stream description's frame rate, 0 for none
+        bool writable;      // the recording's folder can be made
     };
     const Case cases[] = {
-        {"described rate", 25, true, 0, ORV_MSG_RECORD_STARTED, true},
-        {"measured rate", 0, true, 0, ORV_MSG_RECORD_STARTED, false},
-        {"measured rate, cannot write", 0, false, 0, ORV_MSG_RECORD_ERROR, false},
+        {"described rate", 25, true},
+        {"no rate known", 0, true},
+        {"cannot write", 0, false},
     };
     const std::string dir = ::testing::TempDir() + "trelvik-rec-" + std::to_string(::getpid());
     for (const Case& c : cases) {
@@ -67,45 +65,47 @@ TEST_F(LiveHandle, RecordingAskedBeforeAnyFrameRateStartsByItself) {
         RtspAccessImp& live = Make(script, Login());
         std::atomic<int32_t> fpsAtMessage{-1};
         host_.hook = [&](int32_t code, intptr_t) {
-            if (code != c.message) return;
+            if (code != ORV_MSG_RECORD_STARTED) return;
             int32_t kbps = 0, fps = 0;
             live.GetBitStreamInfo(&kbps, &fps);
             fpsAtMessage.store(fps);
         };
         ASSERT_EQ(live.Start(), 0);
         ASSERT_TRUE(WaitForCode(MSG_LINK_OK, 1, 2000));
-        // A file below a regular file cannot be made.
+        // A file below a regular file cannot be made: refused at once, never reported later.
         const std::string path =
             c.writable ? dir + "/" + std::to_string(c.describedRate) + ".mp4" : "/dev/null/rec.mp4";
-        EXPECT_EQ(live.StartRecord(path.c_str(), 0), c.result);
-        ASSERT_TRUE(WaitForCode(c.message, 1, 10000));
-        if (c.beforeMeasurement) {
-            EXPECT_EQ(fpsAtMessage.load(), 0) << "started before the first measurement";
-        } else {
-            EXPECT_GT(fpsAtMessage.load(), 0) << "started at the first measurement";
+        const int32_t result = live.StartRecord(path.c_str(), 0);
+        if (!c.writable) {
+            EXPECT_NE(result, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_EQ(host_.Count(ORV_MSG_RECORD_STARTED), 0);
+            host_.hook = nullptr;
+            continue;
         }
+        EXPECT_EQ(result, 0);
+        // The clip's key frames come once a second; the measurement takes six.
+        ASSERT_TRUE(WaitForCode(ORV_MSG_RECORD_STARTED, 1, 3000));
+        EXPECT_EQ(fpsAtMessage.load(), 0) << "waited for the first measurement";
         live.StopRecord();
-        if (c.writable) {
-            EXPECT_GT(FileBytes(path), 1000u) << path;
-        }
+        EXPECT_GT(FileBytes(path), 1000u) << path;
         host_.hook = nullptr;
     }
 }
 
-// A recording that is stopped while it waits for a frame rate never starts.
-TEST_F(LiveHandle, RecordingStoppedWhileItWaitsNeverStarts) {
+// A recording asked for before the stream is up, then stopped, never starts.
+TEST_F(LiveHandle, RecordingStoppedBeforeTheStreamIsUpNeverStarts) {
     ClientScript& script = NewScript({ClipPlan(0)});
     RtspAccessImp& live = Make(script, Login());
-    ASSERT_EQ(live.Start(), 0);
-    ASSERT_TRUE(WaitForCode(MSG_LINK_OK, 1, 2000));
     const std::string path =
         ::testing::TempDir() + "trelvik-rec-stopped-" + std::to_string(::getpid()) + ".mp4";
     EXPECT_EQ(live.StartRecord(path.c_str(), 0), 0);
     live.StopRecord();
+    ASSERT_EQ(live.Start(), 0);
+    ASSERT_TRUE(WaitForCode(MSG_LINK_OK, 1, 2000));
     int32_t kbps = 0, fps = 0;
     ASSERT_TRUE(
         host_.WaitFor([&] { return live.GetBitStreamInfo(&kbps, &fps) == 1 && fps > 0; }, 10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(host_.Count(ORV_MSG_RECORD_STARTED), 0);
     EXPECT_EQ(FileBytes(path), 0u);
 }

@@ -1,7 +1,7 @@
 // The conversions between the stream description records: the player gets a live record byte for
-// byte, the host's block carries the named fields and zeros elsewhere (never the header's mode or
-// its reserved bytes), and a recorded stream's record becomes a paced player record with its
-// frame time.
+// byte, the host's block carries the named fields and the frame's presentation time and zeros
+// elsewhere (never the header's mode or its reserved bytes), and a recorded stream's record
+// becomes a paced player record with its frame time.
 #include "session/stream_info.h"
 
 #include <gtest/gtest.h>
@@ -50,10 +50,19 @@ TEST(StreamInfo, PlayerTakesTheLiveRecordByteForByte) {
 }
 
 TEST(StreamInfo, HostBlockHasTheNamedFieldsAndZerosElsewhere) {
-    const StreamInfoBlock block = HostBlockOf(FilledHeader());
+    StreamHeader header = FilledHeader();
+    SetPresentationTime(header, 0x0001020304050607ull);
+    const StreamInfoBlock block = HostBlockOf(header);
     StreamInfoBlock expected = Zeroed<StreamInfoBlock>();
     Described(expected);
+    expected.timeUsLow = 0x04050607u;
+    expected.timeUsHigh = 0x00010203u;
     EXPECT_EQ(0, std::memcmp(&block, &expected, sizeof block));
+    // The player reads the same time from its record's bytes 20 to 27.
+    const OrvStreamInfo info = PlayerInfoOf(header);
+    EXPECT_EQ(info.timeUsLow, 0x04050607u);
+    EXPECT_EQ(info.timeUsHigh, 0x00010203u);
+    EXPECT_EQ(PresentationTimeOf(header), 0x0001020304050607ull);
 }
 
 TEST(StreamInfo, RecordedStreamIsPacedWithItsFrameTime) {

@@ -21,6 +21,11 @@ std::vector<StreamConfig> defaultStreams() {
         make(1, "h264_640x360.h264", VideoCodec::H264, 640, 360, AudioCodec::None, ""),
         make(2, "h264_640x360.h264", VideoCodec::H264, 640, 360, AudioCodec::G726,
              "g726le_32k.raw"),
+        // Pictures of 4 slices each, with delimiters and SEI, as many cameras send them.
+        make(50, "h264_640x360_slices.h264", VideoCodec::H264, 640, 360, AudioCodec::Pcma,
+             "alaw_8k.raw"),
+        make(60, "h265_640x360_slices.h265", VideoCodec::H265, 640, 360, AudioCodec::Pcmu,
+             "mulaw_8k.raw"),
         make(10, "h265_640x360.h265", VideoCodec::H265, 640, 360, AudioCodec::Pcmu, "mulaw_8k.raw"),
         make(11, "h265_1920x1080.h265", VideoCodec::H265, 1920, 1080, AudioCodec::Aac,
              "aac_16k.adts"),

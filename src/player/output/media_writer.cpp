@@ -1,5 +1,6 @@
 #include "player/output/media_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "mirelo/mirelo.h"
@@ -117,17 +118,23 @@ bool MediaWriter::writePacket(AVPacket& packet, AVStream* stream, AVRational fro
 }
 
 bool MediaWriter::writeVideo(const uint8_t* data, size_t size, int64_t pts90k, bool key) {
+    return writeVideo(data, size, pts90k, pts90k, key);
+}
+
+bool MediaWriter::writeVideo(const uint8_t* data, size_t size, int64_t pts90k, int64_t dts90k,
+                             bool key) {
     if (finished_ || size == 0) return false;
     buffer_.clear();
     appendWithStartCode(buffer_, data, size);
-    int64_t pts = pts90k;
-    if (pts <= lastVideoPts_) pts = lastVideoPts_ + 1;
-    lastVideoPts_ = pts;
+    int64_t dts = std::max<int64_t>(0, dts90k);
+    if (dts <= lastVideoDts_) dts = lastVideoDts_ + 1;
+    lastVideoDts_ = dts;
+    const int64_t pts = std::max(pts90k, dts);
     PacketPtr packet = allocPacket();
     if (!packet || av_new_packet(packet.get(), static_cast<int>(buffer_.size())) < 0) return false;
     std::memcpy(packet->data, buffer_.data(), buffer_.size());
     packet->pts = pts;
-    packet->dts = pts;
+    packet->dts = dts;
     packet->duration = 90000 / frameRate_;
     if (key) packet->flags |= AV_PKT_FLAG_KEY;
     if (!writePacket(*packet, videoStream_, kVideoTimeBase)) return false;
@@ -164,15 +171,39 @@ bool MediaWriter::writeAacFrames(const uint8_t* data, size_t size) {
     return ok;
 }
 
-bool MediaWriter::writeAudio(const uint8_t* data, size_t size) {
+bool MediaWriter::writeAudio(const uint8_t* data, size_t size, int64_t pts90k) {
     if (finished_ || audioStream_ == nullptr || size == 0) return false;
-    if (isAacCode(audioCode_)) return writeAacFrames(data, size);
+    const int64_t at = pts90k >= 0 ? av_rescale(pts90k, audioRate_, 90000) : -1;
+    if (isAacCode(audioCode_)) {
+        if (at >= 0 && (!audioAnchored_ || at > audioSamples_ + audioRate_ / 2)) {
+            audioSamples_ = std::max(audioSamples_, at);
+        }
+        if (at >= 0) audioAnchored_ = true;
+        return writeAacFrames(data, size);
+    }
+    if (at >= 0 && !audioAnchored_) {
+        audioOffset_ = at;
+        audioAnchored_ = true;
+    }
     pcm_.clear();
     int rate = 0;
     if (!audioDecoder_->decode(data, size, pcm_, rate)) return false;
-    return aacEncoder_->encode(pcm_.data(), pcm_.size(), [this](AVPacket& packet) {
-        return writePacket(packet, audioStream_, AVRational{1, audioRate_});
-    });
+    return aacEncoder_->encode(pcm_.data(), pcm_.size(),
+                               [this](AVPacket& packet) { return writeEncodedAudio(packet); });
+}
+
+bool MediaWriter::writeEncodedAudio(AVPacket& packet) {
+    if (packet.pts != AV_NOPTS_VALUE) packet.pts += audioOffset_;
+    if (packet.dts != AV_NOPTS_VALUE) packet.dts += audioOffset_;
+    // The encoder's first packet comes its priming delay before its first sample. MP4 keeps
+    // that (its edit list hides the priming); in TS a time below 0 wraps to 26 hours, so there
+    // the audio starts at 0 instead.
+    if (container_ == Container::Ts && packet.pts != AV_NOPTS_VALUE && packet.pts < 0) {
+        audioOffset_ -= packet.pts;
+        packet.dts = packet.dts != AV_NOPTS_VALUE ? packet.dts - packet.pts : packet.dts;
+        packet.pts = 0;
+    }
+    return writePacket(packet, audioStream_, AVRational{1, audioRate_});
 }
 
 bool MediaWriter::finish() {
@@ -180,9 +211,7 @@ bool MediaWriter::finish() {
     finished_ = true;
     bool ok = true;
     if (aacEncoder_) {
-        ok = aacEncoder_->finish([this](AVPacket& packet) {
-            return writePacket(packet, audioStream_, AVRational{1, audioRate_});
-        });
+        ok = aacEncoder_->finish([this](AVPacket& packet) { return writeEncodedAudio(packet); });
     }
     if (av_write_trailer(format_.get()) < 0) ok = false;
     if (avio_closep(&format_->pb) < 0) ok = false;

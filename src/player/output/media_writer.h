@@ -44,7 +44,14 @@ class MediaWriter {
 
     // pts in 1/90000 s from the start of the file; times must not go back.
     bool writeVideo(const uint8_t* data, size_t size, int64_t pts90k, bool key);
-    bool writeAudio(const uint8_t* data, size_t size);
+    // With a decode time of its own (B-frames): dts rises with every picture (it is nudged up
+    // where it does not) and the pts is never below it. Neither may be negative.
+    bool writeVideo(const uint8_t* data, size_t size, int64_t pts90k, int64_t dts90k, bool key);
+    // Audio frames follow each other without gaps; the first one given a time (1/90000 s from
+    // the start of the file, not negative) starts there, and a later one whose time is more than
+    // half a second ahead of the count (lost audio) moves the count up to it. In TS no packet
+    // gets a negative time, the encoder's priming included. A time below 0: counted only.
+    bool writeAudio(const uint8_t* data, size_t size, int64_t pts90k = -1);
     // Writes the trailer and closes the file; true when it is complete.
     bool finish();
     int64_t videoFrames() const { return videoFrames_; }
@@ -52,6 +59,7 @@ class MediaWriter {
   private:
     bool writePacket(AVPacket& packet, AVStream* stream, AVRational from);
     bool writeAacFrames(const uint8_t* data, size_t size);
+    bool writeEncodedAudio(AVPacket& packet);
 
     struct FormatCloser {
         void operator()(AVFormatContext* c) const;
@@ -61,11 +69,13 @@ class MediaWriter {
     AVStream* audioStream_ = nullptr;  // owned by format_
     Container container_ = Container::Mp4;
     int frameRate_ = 25;
-    int64_t lastVideoPts_ = -1;
+    int64_t lastVideoDts_ = -1;
     int64_t videoFrames_ = 0;
     int audioCode_ = 0;
     int audioRate_ = 0;
-    int64_t audioSamples_ = 0;
+    int64_t audioSamples_ = 0;    // AAC as it came: the next frame's time, in samples
+    int64_t audioOffset_ = 0;     // transcoded AAC: added to the encoder's times, in samples
+    bool audioAnchored_ = false;  // the first audio time was taken
     std::unique_ptr<AudioDecoder> audioDecoder_;
     std::unique_ptr<AacEncoder> aacEncoder_;
     std::vector<int16_t> pcm_;

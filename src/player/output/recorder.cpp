@@ -4,6 +4,24 @@
 #include "player/limits.h"
 
 namespace mirelo {
+namespace {
+
+// Microseconds to 1/90000 s, to the nearest: times that came from 90 kHz RTP timestamps get their
+// ticks back exactly. Times within a recording are small: nothing overflows.
+int64_t To90k(int64_t us) { return (us * 9 + (us >= 0 ? 50 : -50)) / 100; }
+
+}  // namespace
+
+int64_t Recorder::TrackClock::Continue(int64_t timeUs, int64_t stepUs) {
+    int64_t at = timeUs + shiftUs;
+    if (seen && (at > lastUs + kClockJumpUs || at < lastUs - kClockJumpUs)) {
+        shiftUs += lastUs + stepUs - at;
+        at = lastUs + stepUs;
+    }
+    seen = true;
+    lastUs = at;
+    return at;
+}
 
 std::unique_ptr<Recorder> Recorder::create(const std::string& path, int type, int frameRate,
                                            int audioCode) {
@@ -27,7 +45,7 @@ void Recorder::setAdtsHeader(const uint8_t* data, size_t size) {
 }
 
 Recorder::Result Recorder::writeVideo(VideoCodec codec, const uint8_t* data, size_t size, int width,
-                                      int height) {
+                                      int height, int64_t timeUs) {
     if (failed_) return Result::Failed;
     const bool key = isKeyFrame(codec, data, size);
     Result result = Result::Written;
@@ -57,6 +75,8 @@ Recorder::Result Recorder::writeVideo(VideoCodec codec, const uint8_t* data, siz
             }
         }
         started_ = true;
+        timed_ = timeUs != 0;
+        startUs_ = videoClock_.Continue(timeUs, 0);
         result = Result::Started;
     }
     bool ok;
@@ -66,7 +86,11 @@ Recorder::Result Recorder::writeVideo(VideoCodec codec, const uint8_t* data, siz
         ok = std::fwrite(unit.data(), 1, unit.size(), raw_.get()) == unit.size() &&
              std::fflush(raw_.get()) == 0;
     } else {
-        ok = writer_->writeVideo(data, size, frames_ * 90000 / frameRate_, key);
+        const int64_t pts90k =
+            timed_ && timeUs != 0
+                ? To90k(videoClock_.Continue(timeUs, 1000000 / frameRate_) - startUs_)
+                : frames_ * 90000 / frameRate_;
+        ok = emitVideo(data, size, pts90k, key);
     }
     ++frames_;
     if (!ok) {
@@ -76,13 +100,57 @@ Recorder::Result Recorder::writeVideo(VideoCodec codec, const uint8_t* data, siz
     return result;
 }
 
-void Recorder::writeAudio(int code, const uint8_t* data, size_t size) {
+bool Recorder::emitVideo(const uint8_t* data, size_t size, int64_t pts90k, bool key) {
+    if (timeline_.started()) {
+        const DecodeTimeline::Times times = timeline_.next(pts90k);
+        return writer_->writeVideo(data, size, times.pts, times.dts, key);
+    }
+    held_.push_back(Held{true, std::vector<uint8_t>(data, data + size), pts90k, key});
+    if (++heldPictures_ < kLookaheadPictures) return true;
+    return release();
+}
+
+bool Recorder::emitAudio(const uint8_t* data, size_t size, int64_t pts90k) {
+    if (!timeline_.started()) {
+        held_.push_back(Held{false, std::vector<uint8_t>(data, data + size), pts90k, false});
+        return true;
+    }
+    const int64_t at = pts90k >= 0 ? pts90k + timeline_.shift() : -1;
+    return writer_->writeAudio(data, size, at);
+}
+
+bool Recorder::release() {
+    std::vector<int64_t> first;
+    for (const Held& h : held_) {
+        if (h.video) first.push_back(h.pts90k);
+    }
+    if (first.empty()) first.push_back(0);
+    timeline_.start(first, 90000 / frameRate_);
+    std::vector<Held> held = std::move(held_);
+    held_.clear();
+    bool ok = true;
+    for (const Held& h : held) {
+        const bool written = h.video ? emitVideo(h.bytes.data(), h.bytes.size(), h.pts90k, h.key)
+                                     : emitAudio(h.bytes.data(), h.bytes.size(), h.pts90k);
+        if (h.video && !written) ok = false;  // a lost audio frame does not end the recording
+    }
+    return ok;
+}
+
+void Recorder::writeAudio(int code, const uint8_t* data, size_t size, int64_t timeUs) {
     if (!started_ || failed_ || !writer_ || code != audioCode_) return;
-    writer_->writeAudio(data, size);
+    int64_t pts90k = -1;
+    if (timed_ && timeUs != 0) {
+        const int64_t at = audioClock_.Continue(timeUs, 0);
+        if (at < startUs_) return;  // before the first picture of the recording
+        pts90k = To90k(at - startUs_);
+    }
+    emitAudio(data, size, pts90k);
 }
 
 bool Recorder::stop() {
     bool ok = !failed_;
+    if (writer_ && !held_.empty() && !release()) ok = false;
     if (writer_) {
         if (!writer_->finish()) ok = false;
         writer_.reset();

@@ -1,7 +1,11 @@
 // Recorder: one local recording of a stream (Orv_StartRecord): fragmented MP4, MPEG-TS or the raw
-// video elementary stream. It starts at a key frame and never re-encodes video. Fed by the
-// stream's decode thread; started and stopped from the caller's thread, so the stream guards it
-// with its record mutex.
+// video elementary stream. It starts at a key frame and never re-encodes video. Frames that carry
+// a presentation time (live streams) are timed by it from the first key frame on, audio on the
+// same time line; others by the frame rate. The first pictures are held back until
+// kLookaheadPictures of them show the stream's reorder depth (B-frames), from which the decode
+// times come (DecodeTimeline); audio of that time waits with them. Fed by the stream's decode
+// thread; started and stopped from the caller's thread, so the stream guards it with its record
+// mutex.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +14,15 @@
 #include <string>
 
 #include "player/codec/annexb.h"
+#include "player/output/decode_timeline.h"
 #include "player/output/media_writer.h"
 
 namespace mirelo {
+
+// Pictures held at the start of a recording to learn the stream's reorder depth.
+constexpr size_t kLookaheadPictures = 8;
+// Larger steps of a track's presentation time are jumps of the sender's clock, not of the stream.
+constexpr int64_t kClockJumpUs = 5000000;
 
 class Recorder {
   public:
@@ -24,10 +34,13 @@ class Recorder {
     ~Recorder();
 
     enum class Result { Waiting, Started, Written, Failed };
-    // A video access unit; the recording begins with the first key frame.
-    Result writeVideo(VideoCodec codec, const uint8_t* data, size_t size, int width, int height);
-    // An audio frame (ignored before the first key frame and by raw recordings).
-    void writeAudio(int code, const uint8_t* data, size_t size);
+    // A video access unit; the recording begins with the first key frame. timeUs: its
+    // presentation time in microseconds (0: none).
+    Result writeVideo(VideoCodec codec, const uint8_t* data, size_t size, int width, int height,
+                      int64_t timeUs = 0);
+    // An audio frame (ignored before the first key frame, before the recording's start time and
+    // by raw recordings).
+    void writeAudio(int code, const uint8_t* data, size_t size, int64_t timeUs = 0);
     // The header of the last ADTS frame the stream saw (the track's configuration).
     void setAdtsHeader(const uint8_t* data, size_t size);
     // Completes the file; false when something could not be written.
@@ -45,7 +58,34 @@ class Recorder {
     std::vector<uint8_t> adtsHeader_;
     std::vector<uint8_t>
         lastSets_;  // parameter sets seen last (they may come in frames of their own)
+    struct Held {
+        bool video = false;
+        std::vector<uint8_t> bytes;
+        int64_t pts90k = 0;  // video: its pts; audio: its time, or -1 for none
+        bool key = false;
+    };
+    bool emitVideo(const uint8_t* data, size_t size, int64_t pts90k, bool key);
+    bool emitAudio(const uint8_t* data, size_t size, int64_t pts90k);
+    // Learns the reorder depth from the held pictures and writes what was held.
+    bool release();
+
     std::unique_ptr<MediaWriter> writer_;
+    DecodeTimeline timeline_;
+    std::vector<Held> held_;
+    size_t heldPictures_ = 0;
+    // A track's presentation times made continuous: the sender's clock may jump (its first RTCP
+    // sender report replaces the arrival time, or its clock is set) by hours; a step of more than
+    // kClockJumpUs from the time before moves every later time of the track back next to it.
+    struct TrackClock {
+        bool seen = false;
+        int64_t lastUs = 0;
+        int64_t shiftUs = 0;
+        int64_t Continue(int64_t timeUs, int64_t stepUs);
+    };
+    bool timed_ = false;  // the first key frame had a presentation time
+    int64_t startUs_ = 0;
+    TrackClock videoClock_;
+    TrackClock audioClock_;
     std::unique_ptr<std::FILE, FileCloser> raw_;
     bool started_ = false;
     bool failed_ = false;

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "rtsp/nal_units.h"
+
 namespace devsim {
 namespace {
 
@@ -31,25 +33,27 @@ bool readFile(const std::string& path, std::vector<uint8_t>* out, std::string* e
 }
 
 bool isVcl(VideoCodec codec, int type) {
-    return codec == VideoCodec::H264 ? (type >= 1 && type <= 5) : (type >= 0 && type <= 31);
+    return codec == VideoCodec::H264 ? nal::H264IsSlice(type) : nal::H265IsSlice(type);
 }
 
 // True for NAL units that open a new access unit when the current one already has a slice.
-bool opensAccessUnit(VideoCodec codec, int type, const uint8_t* nal, std::size_t length) {
+bool opensAccessUnit(VideoCodec codec, int type, const uint8_t* unit, std::size_t length) {
     if (codec == VideoCodec::H264) {
-        if (type == 6 || type == 7 || type == 8 || type == 9) return true;
-        // first_mb_in_slice == 0 is the ue(v) code "1": the top bit after the header.
-        return isVcl(codec, type) && length > 1 && (nal[1] & 0x80);
+        if (type == nal::kH264Sei || type == nal::kH264Sps || type == nal::kH264Pps ||
+            type == nal::kH264Aud)
+            return true;
+        return nal::H264FirstSliceOfPicture(unit, length);
     }
-    if (type == 32 || type == 33 || type == 34 || type == 35 || type == 39) return true;
-    // first_slice_segment_in_pic_flag: the top bit after the two-byte header.
-    return isVcl(codec, type) && length > 2 && (nal[2] & 0x80);
+    if (type == nal::kH265Vps || type == nal::kH265Sps || type == nal::kH265Pps ||
+        type == nal::kH265Aud || type == nal::kH265PrefixSei)
+        return true;
+    return nal::H265FirstSliceOfPicture(unit, length);
 }
 
 }  // namespace
 
 int nalType(VideoCodec codec, uint8_t firstByte) {
-    return codec == VideoCodec::H264 ? (firstByte & 0x1F) : ((firstByte >> 1) & 0x3F);
+    return codec == VideoCodec::H264 ? nal::H264Type(firstByte) : nal::H265Type(firstByte);
 }
 
 std::vector<ByteSpan> splitAnnexB(const uint8_t* data, std::size_t length) {

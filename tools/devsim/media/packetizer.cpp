@@ -2,16 +2,18 @@
 
 #include <algorithm>
 
+#include "rtsp/nal_units.h"
+
 namespace devsim {
 namespace {
 
-constexpr int kStapA = 24;
-constexpr int kFuA = 28;
-constexpr int kH265Ap = 48;
-constexpr int kH265Fu = 49;
+constexpr int kStapA = nal::kH264StapA;
+constexpr int kFuA = nal::kH264FuA;
+constexpr int kH265Ap = nal::kH265Ap;
+constexpr int kH265Fu = nal::kH265Fu;
 
 bool isSlice(VideoCodec codec, int type) {
-    return codec == VideoCodec::H264 ? (type >= 1 && type <= 5) : (type <= 31);
+    return codec == VideoCodec::H264 ? nal::H264IsSlice(type) : nal::H265IsSlice(type);
 }
 
 void appendAggregate(VideoCodec codec, const uint8_t* data, const std::vector<ByteSpan>& run,

@@ -1,0 +1,261 @@
+// The frame assembly with the RTP stack's timing: the NAL units of one picture become one frame
+// (grouped by RTP timestamp and marker bit, joined with start codes), carrying the picture's
+// presentation time and key flag; lost packets drop what the decoder cannot use.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "live/frame_assembly.h"
+#include "log_capture.h"
+
+namespace {
+
+using namespace rtsp_access;
+using live_test::LogCapture;
+using Bytes = std::vector<uint8_t>;
+
+Bytes Nal(uint8_t header, std::size_t size = 20) {
+    Bytes nal(size, 0x5C);
+    nal[0] = header;
+    if (size > 1) nal[1] = 0x88;  // first_mb_in_slice 0 / first_slice_segment_in_pic_flag
+    if (size > 2) nal[2] = 0x80;
+    return nal;
+}
+
+Bytes Join(const std::vector<Bytes>& nals) {
+    Bytes out;
+    for (std::size_t i = 0; i < nals.size(); ++i) {
+        if (i > 0) out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), nals[i].begin(), nals[i].end());
+    }
+    return out;
+}
+
+// H.264 headers: nal_ref_idc 3 unless named otherwise.
+const uint8_t kAud = 0x09, kSps = 0x67, kPps = 0x68, kSei = 0x06, kIdr = 0x65, kP = 0x41,
+              kB = 0x01;  // a slice nothing refers to (nal_ref_idc 0)
+// H.265 headers.
+const uint8_t kVps = 0x40, kSps5 = 0x42, kPps5 = 0x44, kAud5 = 0x46, kPrefixSei5 = 0x4E,
+              kIdr5 = 0x26, kCra5 = 0x2A, kTrail5 = 0x02;
+
+struct Unit {
+    uint8_t header;
+    uint32_t timestamp;
+    bool marker;
+    bool lossBefore = false;
+    std::size_t size = 20;
+};
+
+// A queue and the assembly that fills it, for one stream of the given codec.
+class PictureAssemblyTest : public ::testing::Test {
+  protected:
+    void Restart(int codec) {
+        assembly.reset();
+        queue = std::make_unique<CDataQueue>();
+        assembly = std::make_unique<FrameAssembly>(*queue);
+        queue->SetVideoCodec(codec);
+        assembly->SetVideoCodec(codec);
+    }
+    // One unit with its timing: the presentation time is a fixed epoch plus the RTP distance.
+    void Feed(const Unit& u, int kind = kFrameKindVideo) {
+        const Bytes data = Nal(u.header, u.size);
+        FrameTiming timing;
+        timing.rtpTimestamp = u.timestamp;
+        timing.presentationUs = TimeOf(u.timestamp);
+        timing.marker = u.marker;
+        timing.lossBefore = u.lossBefore;
+        FrameAssembly::TimedFrameCallback(kind, kind == kFrameKindVideo ? 96 : 8, data.data(),
+                                          static_cast<int>(data.size()), &timing, assembly.get());
+    }
+    static int64_t TimeOf(uint32_t timestamp) {
+        return 1000000000000LL + int64_t{timestamp} * 100 / 9;
+    }
+    // Every frame queued so far, oldest first.
+    std::vector<std::unique_ptr<MediaFrame>> Queued() {
+        std::vector<std::unique_ptr<MediaFrame>> out;
+        for (auto f = queue->TakeOldest(); f; f = queue->TakeOldest()) out.push_back(std::move(f));
+        return out;
+    }
+
+    std::unique_ptr<CDataQueue> queue;
+    std::unique_ptr<FrameAssembly> assembly;
+    void SetUp() override { Restart(96); }
+};
+
+Bytes BytesOf(const MediaFrame& frame) { return Bytes(frame.data, frame.data + frame.length); }
+
+TEST_F(PictureAssemblyTest, UnitsOfOnePictureBecomeOneFrame) {
+    struct Case {
+        const char* name;
+        int codec;
+        std::vector<Unit> units;
+        std::vector<std::vector<uint8_t>> pictures;  // the headers of each frame's units
+    };
+    const std::vector<Case> cases = {
+        {"four slices, the marker ends the picture",
+         96,
+         {{kSps, 0, false}, {kPps, 0, false}, {kIdr, 0, false}, {kIdr, 0, false},
+          {kIdr, 0, false}, {kIdr, 0, true}, {kP, 3600, false}, {kP, 3600, true}},
+         {{kSps, kPps, kIdr, kIdr, kIdr, kIdr}, {kP, kP}}},
+        {"delimiters and SEI go with the picture they precede",
+         96,
+         {{kAud, 0, false}, {kSps, 0, false}, {kPps, 0, false}, {kSei, 0, false}, {kIdr, 0, true},
+          {kAud, 3600, false}, {kSei, 3600, false}, {kP, 3600, true}},
+         {{kAud, kSps, kPps, kSei, kIdr}, {kAud, kSei, kP}}},
+        {"no marker: a new timestamp ends the picture",
+         96,
+         {{kIdr, 0, false}, {kIdr, 0, false}, {kP, 3600, false}, {kP, 7200, false},
+          {kP, 10800, true}},
+         {{kIdr, kIdr}, {kP}, {kP}, {kP}}},
+        {"one unit a picture gives the frames it always gave",
+         96,
+         {{kSps, 0, false}, {kPps, 0, false}, {kIdr, 0, true}, {kP, 3600, true}, {kP, 7200, true}},
+         {{kSps, kPps, kIdr}, {kP}, {kP}}},
+        {"H.265 slices with delimiter and SEI",
+         150,
+         {{kAud5, 0, false}, {kVps, 0, false}, {kSps5, 0, false}, {kPps5, 0, false},
+          {kPrefixSei5, 0, false}, {kIdr5, 0, false}, {kIdr5, 0, true}, {kTrail5, 3600, false},
+          {kTrail5, 3600, true}},
+         {{kAud5, kVps, kSps5, kPps5, kPrefixSei5, kIdr5, kIdr5}, {kTrail5, kTrail5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart(c.codec);
+        for (const Unit& u : c.units) Feed(u);
+        std::vector<std::unique_ptr<MediaFrame>> frames = Queued();
+        ASSERT_EQ(frames.size(), c.pictures.size());
+        std::size_t unit = 0;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            std::vector<Bytes> nals;
+            for (uint8_t h : c.pictures[i]) nals.push_back(Nal(h));
+            EXPECT_EQ(BytesOf(*frames[i]), Join(nals)) << "picture " << i;
+            EXPECT_EQ(frames[i]->presentationUs, TimeOf(c.units[unit].timestamp));
+            EXPECT_EQ(frames[i]->kind, kFrameKindVideo);
+            EXPECT_EQ(frames[i]->key, i == 0) << "picture " << i;
+            unit += c.pictures[i].size();
+        }
+    }
+}
+
+TEST_F(PictureAssemblyTest, AudioGoesAtOnceWithItsOwnTime) {
+        Feed({kIdr, 0, false});
+    Feed({0xD5, 160, true}, kFrameKindAudio);
+    Feed({kIdr, 0, true});
+    auto frames = Queued();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0]->kind, kFrameKindAudio);
+    EXPECT_EQ(frames[0]->audioCode, 8);
+    EXPECT_EQ(frames[0]->presentationUs, TimeOf(160));
+    EXPECT_EQ(frames[1]->kind, kFrameKindVideo);
+    EXPECT_EQ(BytesOf(*frames[1]), Join({Nal(kIdr), Nal(kIdr)}));
+}
+
+TEST_F(PictureAssemblyTest, LossDropsWhatTheDecoderCannotUse) {
+    struct Case {
+        const char* name;
+        std::vector<Unit> units;
+        std::vector<uint32_t> delivered;  // timestamps of the pictures handed on
+    };
+    const std::vector<Case> cases = {
+        {"a lost slice of a reference picture: dropped up to the next key frame",
+         {{kIdr, 0, true}, {kP, 3600, false}, {kP, 3600, true, true}, {kP, 7200, true},
+          {kSps, 10800, false}, {kIdr, 10800, true}, {kP, 14400, true}},
+         {0, 10800, 14400}},
+        {"a lost slice of a picture nothing refers to: that picture alone",
+         {{kIdr, 0, true}, {kB, 3600, false}, {kB, 3600, true, true}, {kP, 7200, true}},
+         {0, 7200}},
+        {"whole pictures lost between two: up to the next key frame",
+         {{kIdr, 0, true}, {kP, 7200, true, true}, {kP, 10800, true}, {kIdr, 14400, true}},
+         {0, 14400}},
+        {"the marked end of a picture lost: it and its followers",
+         {{kIdr, 0, true}, {kP, 3600, false}, {kP, 7200, true, true}, {kIdr, 10800, true}},
+         {0, 10800}},
+        {"a key frame with a loss does not open the way",
+         {{kIdr, 0, true}, {kP, 3600, true, true}, {kIdr, 7200, false}, {kIdr, 7200, true, true},
+          {kP, 10800, true}, {kIdr, 14400, true}},
+         {0, 14400}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart(96);
+        LogCapture log;
+        for (const Unit& u : c.units) Feed(u);
+        std::vector<uint32_t> delivered;
+        for (const auto& f : Queued())
+            delivered.push_back(static_cast<uint32_t>((f->presentationUs - TimeOf(0)) * 9 / 100));
+        EXPECT_EQ(delivered, c.delivered);
+        EXPECT_EQ(assembly->PicturesDelivered(), c.delivered.size());
+        EXPECT_GT(assembly->PicturesDropped(), 0u);
+        // One line per gap, the throttle allowing (it keeps a place to one line a second).
+        int gaps = 0;
+        for (const Unit& u : c.units) gaps += u.lossBefore ? 1 : 0;
+        EXPECT_GE(log.CountContaining("packets lost"), 1);
+        EXPECT_LE(log.CountContaining("packets lost"), gaps);
+    }
+}
+
+TEST_F(PictureAssemblyTest, KeyPictureOpensTheQueueGateEvenBehindADelimiter) {
+        // Fill the queue so that the next frame is dropped and the gate closes.
+    for (int i = 0; i < kDataQueueMaxFrames + 1; ++i) {
+        Feed({kP, static_cast<uint32_t>(i * 3600), true});
+    }
+    ASSERT_TRUE(queue->WaitingForKeyFrame());
+    Queued();
+    Feed({kAud, 9000000, false});
+    Feed({kP, 9000000, true});
+    EXPECT_TRUE(Queued().empty()) << "a picture that is no key frame passed the closed gate";
+    Feed({kAud, 9003600, false});
+    Feed({kSps, 9003600, false});
+    Feed({kIdr, 9003600, true});
+    auto frames = Queued();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0]->data[0], kAud);
+    EXPECT_TRUE(frames[0]->key);
+}
+
+TEST_F(PictureAssemblyTest, SteadyPicturesReuseTheQueuesFrames) {
+        // Frames are handed back as the display does; after the first few no new block is made.
+    std::vector<const uint8_t*> blocks;
+    for (int i = 0; i < 40; ++i) {
+        const uint32_t ts = static_cast<uint32_t>(i) * 3600;
+        for (int s = 0; s < 4; ++s) Feed({i % 10 == 0 ? kIdr : kP, ts, s == 3, false, 900});
+        auto frames = Queued();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0]->length, 4 * 900 + 3 * 4);
+        if (i >= 10) blocks.push_back(frames[0]->data);
+        queue->Recycle(std::move(frames[0]));
+    }
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    EXPECT_LE(blocks.size(), kSpareFrames) << "pictures were built in new blocks";
+}
+
+// A new connection: the picture the last one left unfinished never reaches the queue, nor do the
+// pictures that may refer to it.
+TEST_F(PictureAssemblyTest, PictureLeftByAConnectionIsDropped) {
+    Feed({kIdr, 0, true});
+    Feed({kP, 3600, false});
+    assembly->DropPicture();
+    Feed({kP, 504000, true});
+    Feed({kSps, 507600, false});
+    Feed({kIdr, 507600, true});
+    std::vector<uint32_t> delivered;
+    for (const auto& f : Queued())
+        delivered.push_back(static_cast<uint32_t>((f->presentationUs - TimeOf(0)) * 9 / 100));
+    EXPECT_EQ(delivered, (std::vector<uint32_t>{0, 507600}));
+    EXPECT_EQ(assembly->PicturesDropped(), 2u);
+}
+
+TEST_F(PictureAssemblyTest, H265CraIsAKeyPicture) {
+    Restart(150);
+    Feed({kCra5, 0, true});
+    Feed({kTrail5, 3600, true});
+    auto frames = Queued();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_TRUE(frames[0]->key);
+    EXPECT_FALSE(frames[1]->key);
+}
+
+}  // namespace

@@ -24,15 +24,39 @@ string(REGEX REPLACE "/$" "" TRELVIK_PC_TO_PREFIX "${TRELVIK_PC_TO_PREFIX}")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/trelvik.pc.in ${CMAKE_BINARY_DIR}/trelvik.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/trelvik.pc DESTINATION ${TRELVIK_PKGCONFIG_DIR})
 
+# The copyright and the Debian change log (compressed without a time stamp, so the same sources
+# make the same file) in share/doc/trelvik, where Debian's policy wants them.
+set(TRELVIK_DEBIAN_DIR ${CMAKE_SOURCE_DIR}/cmake/debian)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.Debian.gz
+  COMMAND gzip -9 -n -c ${TRELVIK_DEBIAN_DIR}/changelog > ${CMAKE_BINARY_DIR}/changelog.Debian.gz
+  DEPENDS ${TRELVIK_DEBIAN_DIR}/changelog
+  COMMENT "compressing the Debian change log")
+add_custom_target(debian_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.Debian.gz)
+install(FILES ${TRELVIK_DEBIAN_DIR}/copyright ${CMAKE_BINARY_DIR}/changelog.Debian.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # One Debian package with the run-time and the development files, on Debian 12's FFmpeg and SDL2.
+# Stripped, with its shared-library list and the ldconfig trigger, so that lintian finds no
+# error in it.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME trelvik)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "client library for network video devices, with its player, CLI and device simulator")
-set(CPACK_PACKAGE_CONTACT "Trelvik developers <trelvik@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "client library for network video devices")
+set(CPACK_PACKAGE_DESCRIPTION "Trelvik watches, records and plays back the video of IP cameras and recorders
+over RTSP and their command port. The package holds the C library libtrelvik
+with its player libmirelo (on FFmpeg and SDL2), their headers, pkg-config and
+CMake files, the command-line client trelvik, the device simulator
+trelvik-devsim and the Python package trelvik.")
+set(CPACK_PACKAGE_CONTACT "Trelvik developers <developers@trelvik.example>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${TRELVIK_DEBIAN_DIR}/triggers)
+# The Python package needs Debian's python3 (the libraries' dependencies come from shlibdeps).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 # dpkg-shlibdeps works out the versioned run-time dependencies (FFmpeg, SDL2, X11, the C++
 # run-time) from the binaries; the package's own libraries are found beside them.

@@ -12,16 +12,17 @@ import struct
 import sys
 import time
 import zlib
+from typing import Any
 
 import trelvik
 
 
-def write_png(path, rgb):
+def write_png(path: str, rgb: Any) -> None:
     """Writes a height x width x 3 uint8 array as an 8-bit RGB PNG."""
     height, width, _ = rgb.shape
     rows = b"".join(b"\0" + rgb[y].tobytes() for y in range(height))  # filter 0 on every row
 
-    def chunk(kind, data):
+    def chunk(kind: bytes, data: bytes) -> bytes:
         return (struct.pack(">I", len(data)) + kind + data +
                 struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
 
@@ -32,7 +33,7 @@ def write_png(path, rgb):
         f.write(chunk(b"IEND", b""))
 
 
-def main():
+def main() -> int:
     parser = argparse.ArgumentParser(description="Saves one picture per second as PNG.")
     parser.add_argument("url", help="rtsp://[user:password@]host[:port]/path")
     parser.add_argument("--user", default="")

@@ -33,7 +33,7 @@ def members(libraries):
     """(name in the wheel, bytes) of every file but the RECORD."""
     folder = os.path.join(HERE, "trelvik")
     for name in sorted(os.listdir(folder)):
-        if name.endswith(".py") and name != "_install_paths.py":
+        if (name.endswith(".py") or name == "py.typed") and name != "_install_paths.py":
             with open(os.path.join(folder, name), "rb") as f:
                 yield f"trelvik/{name}", f.read()
     for name in LIBRARIES if libraries else ():

@@ -207,6 +207,11 @@ ORV_API int32_t ORV_CALL Orv_Refresh(int32_t port);
 /* Shows only the given area of the picture; null shows the whole picture. */
 ORV_API int32_t ORV_CALL Orv_ShowRect(int32_t port, const OrvRect* rect);
 ORV_API int32_t ORV_CALL Orv_GetPictureSize(int32_t port, int32_t* width, int32_t* height);
+/* The media time in ms of the picture last handed to the decode callback or shown: the frame's
+ * timeMs of a paced stream (or the time the frame rate gave it), the decoder's time of a live
+ * one. Inside the decode callback it is that of the picture in the call. ORV_ERR_NOT_READY
+ * before the first picture. */
+ORV_API int32_t ORV_CALL Orv_GetPictureTime(int32_t port, int64_t* timeMs);
 
 /* ---- recording and snapshots ------------------------------------------------------------ */
 /* Starts a local recording of type ORV_RECORD_*; it begins at the next key frame. frameRate 0

@@ -7,7 +7,8 @@
  * number of handles and synchronous calls, NET_Cleanup once after every handle is stopped.
  *
  * Results: each export says what it returns. Most return 1 for success and 0 for failure; start
- * exports return a handle or -1; NET_Startup and NET_SetIfUseHiCodec always return 0. Handles are
+ * exports return a handle or -1 (NET_ClientStart with a null login returns 0); NET_Startup and
+ * NET_SetIfUseHiCodec always return 0. Handles are
  * 32-bit values, never 0 or -1; every export that takes a handle treats 0, -1, a stopped handle
  * and a value it never handed out as "no handle" and returns its failure value without touching
  * anything. The host owns a handle from its start export to its stop export. Why a call failed:
@@ -22,14 +23,20 @@
  *   DrawCallback, DecodeCallback  on the player's threads of the handle's stream.
  *   LogCallback      on any thread of the library, one line at a time.
  * Calls of one callback of one handle never overlap, but callbacks of different handles run at
- * the same time, on their own threads: a host that shares data between them locks it.
+ * the same time, on their own threads: a host that shares data between them locks it. The
+ * messages of one handle come one at a time in the order they were sent: a message sent while
+ * another of the handle's messages is being delivered waits for it and is then delivered on the
+ * thread that delivered it (no sender waits; pointer parameters point at a copy valid during the
+ * call). A message sent from inside one of the handle's messages (an export called there) comes
+ * at once, inside it.
  *
  * Inside a callback: keep it short (it holds up the stream) and never block on another of the
  * same handle's callbacks. Allowed: every export of other handles; on the handle itself the
  * read-only exports (NET_GetClientLinkState, NET_GetBitStreamInfo, NET_GetClientParam,
  * NET_GetClientLastError) and its stop export: a stop
- * from inside one of the handle's own callbacks returns at once and is finished on a library
- * thread; no further callback of that handle comes once the callback that stopped it returns.
+ * from inside one of the handle's own callbacks (the draw callback on the player's shared display
+ * thread too) returns at once and is finished on a library thread; no callback of that handle
+ * starts once it returned (one already running on another thread may still finish).
  * A stop called from outside returns only after the handle's in-flight callbacks have returned,
  * and no callback of that handle comes after it returns. NET_Cleanup must not be called from a
  * callback.
@@ -109,7 +116,7 @@ extern "C" {
  *   260 a local recording wrote its first frame
  *   261 a local recording failed and was stopped
  *   263 a frame was dropped (unsupported or corrupt), parameter: frames dropped so far */
-#define MSG_PLAYBACK_STARTED 0x800 /* playback handle: the device started sending the file */
+#define MSG_PLAYBACK_STARTED 0x800 /* playback handle: the file's player stream is open */
 #define MSG_PLAYBACK_END 0x801     /* playback handle: end of the file, everything was shown */
 #define MSG_DOWNLOAD_STARTED 0x900 /* download handle: the device started sending */
 #define MSG_DOWNLOAD_DONE 0x901    /* download handle: finished (parameter: percentage pointer) */
@@ -125,6 +132,7 @@ extern "C" {
 #define LINK_STATE_CONNECTING 1
 #define LINK_STATE_RECONNECTING 2
 #define LINK_STATE_FAILED 3
+#define LINK_STATE_NO_HANDLE (-1) /* extension: no such handle (stopped, or never handed out) */
 
 /* Local record types (NET_ClientStartRecord). */
 #define NET_RECORD_MP4 0 /* fragmented MP4, playable even when cut off */
@@ -139,7 +147,7 @@ extern "C" {
 /* Failure reasons (extensions: NET_GetLastError, NET_GetClientLastError, NET_GetErrorText). */
 typedef enum NetError {
     NET_ERR_NONE = 0,          /* no failure */
-    NET_ERR_BAD_ARGUMENT = 1,  /* a null or out-of-range argument, or no such handle */
+    NET_ERR_BAD_ARGUMENT = 1,  /* a null or out-of-range argument */
     NET_ERR_BAD_ADDRESS = 2,   /* the host, port or URL cannot be used (or the name not found) */
     NET_ERR_REFUSED = 3,       /* the device refused the connection (nothing listens there) */
     NET_ERR_TIMEOUT = 4,       /* no connection or no answer within the wait time */
@@ -152,6 +160,7 @@ typedef enum NetError {
     NET_ERR_TLS = 11,          /* extension, rtsps://: the TLS handshake failed or the server's
                                   certificate was not accepted (the log line names the cause) */
     NET_ERR_FILE = 12,         /* a file of the download cannot be created or written */
+    NET_ERR_NO_HANDLE = 13,    /* no such handle: stopped, or never handed out */
     NET_ERR_STATUS_BASE = 1000 /* 1000 + status: the device answered another status (e.g. 1454) */
 } NetError;
 /* The RTSP or HTTP status carried by a NET_ERR_STATUS_BASE code, else 0. */
@@ -176,8 +185,9 @@ typedef void(NET_CALL* MessageCallback)(int32_t handle, int32_t code, intptr_t p
 typedef void(NET_CALL* StreamCallback)(int32_t handle, const uint8_t* data, int32_t length,
                                        const void* info24, uint32_t user);
 
-/* The player's draw callback, handed over unchanged (see OrvDrawCallback in mirelo.h): port,
- * pixels (B, G, R, X), width, height, stride in bytes, the user value of DeviceLoginInfo. */
+/* The player's draw callback, called with the player's arguments unchanged (see OrvDrawCallback
+ * in mirelo.h): port, pixels (B, G, R, X), width, height, stride in bytes, the user value of
+ * DeviceLoginInfo. */
 typedef void(NET_CALL* DrawCallback)(int32_t port, uint8_t* pixels, int32_t width, int32_t height,
                                      int32_t stride, void* user);
 
@@ -198,7 +208,7 @@ typedef void(NET_CALL* LogCallback)(int32_t level, const char* line, void* user)
  * export that takes it; later changes by the host have no effect on existing handles. Text
  * fields are read up to their width; a field that fills its width without a NUL is cut there. */
 typedef struct DeviceLoginInfo {
-    char host[128];         /* 0: device address, dotted IPv4 text (NET_ClientStartUrl: names) */
+    char host[128];         /* 0: device address: dotted IPv4 text or a host name (IPv4) */
     int32_t port;           /* 128: RTSP port and command port; 0 makes NET_ClientStart fail */
     int32_t stream;         /* 132: stream selector: RTSP path; tens = channel, units = sub */
     char user[32];          /* 136: user name (HTTP Basic, RTSP) */
@@ -397,10 +407,13 @@ NET_API int32_t NET_CALL NET_Startup(void);
 NET_API int32_t NET_CALL NET_Cleanup(void);
 /* waitTime: answer time-out in seconds (also connect time-outs, see the documentation; 0 or
  * below: the default, 5, wherever it bounds a command-port connect or wait, talk included);
- * reconnectBudget: failed attempts before MSG_LINK_FAILED, -1 unlimited; reconnectPause: s. */
+ * reconnectBudget: failed attempts before MSG_LINK_FAILED, -1 unlimited; reconnectPause: s. A
+ * handle's worker looks at the pause at least every 500 ms: a changed pause (shorter too) takes
+ * effect within one such step. */
 NET_API void NET_CALL NET_SetWaitTime(int32_t waitTime, int32_t reconnectBudget,
                                       int32_t reconnectPause);
-/* Alarm polling of connected live handles (MSG_ALARM): on/off and the least interval. */
+/* Alarm polling of connected live handles (MSG_ALARM): on/off and the least interval. The poll
+ * looks at both at least every 500 ms: a change takes effect within one such step. */
 NET_API void NET_CALL NET_SetAlarm(int32_t pollingOn, int32_t intervalMs);
 /* Flag handed to the player for each new display (low byte). 0. */
 NET_API int32_t NET_CALL NET_SetIfUseHiCodec(int32_t flag);
@@ -418,8 +431,9 @@ NET_API int32_t NET_CALL NET_GetDeviceInfo(const DeviceLoginInfo* login, DeviceI
 
 /* ---- live client ------------------------------------------------------------------------ */
 /* Starts a live handle on rtsp://host:port/stream of the login record (callback may be null).
- * The live handle, -1 when it cannot start (port 0, a host that is not dotted IPv4 text), 0 for
- * a null login. The link comes up later: MSG_LINK_OK, link state 0. */
+ * The host is dotted IPv4 text or a name looked up to an IPv4 address at the start. The live
+ * handle, -1 when it cannot start (port 0, a host that is neither), 0 for a null login. The
+ * link comes up later: MSG_LINK_OK, link state 0. */
 NET_API int32_t NET_CALL NET_ClientStart(const DeviceLoginInfo* login, StreamCallback callback);
 /* Stops and frees a live or talk handle. 1; 0 for no handle. */
 NET_API int32_t NET_CALL NET_ClientStop(int32_t handle);
@@ -430,21 +444,29 @@ NET_API int32_t NET_CALL NET_ClientSetWnd(int32_t handle, int32_t window);
 NET_API int32_t NET_CALL NET_ClientRefreshWnd(int32_t handle);
 /* LINK_STATE_*: 1 right after the start and while an attempt is pending or waits for its
  * retry, 0 once connected, 2 as soon as a connected stream stalled (and while a lost link is
- * being reconnected), 3 when given up (and for talk handles); 0 for no handle. */
+ * being reconnected), 3 when given up (and for talk handles); LINK_STATE_NO_HANDLE (-1) for no
+ * handle, as NET_GetClientLastError then says (NET_ERR_NO_HANDLE). */
 NET_API int32_t NET_CALL NET_GetClientLinkState(int32_t handle);
-/* The last second's bit rate (Kibit/s) and frame rate. 1, or 0 without a display. */
+/* The bit rate (Kibit/s) and frame rate of the display's last measuring window (about 3 s of
+ * stream, counted in whole seconds; the first window is not measured, so 0 and 0 for about the
+ * first 6 s). 1, or 0 without a display. */
 NET_API int32_t NET_CALL NET_GetBitStreamInfo(int32_t handle, int32_t* kbitPerSecond,
                                               int32_t* framesPerSecond);
 NET_API int32_t NET_CALL NET_ClientSetVideoParam(int32_t handle, int32_t brightness,
                                                  int32_t contrast, int32_t saturation,
                                                  int32_t sharpness, int32_t restoreDefaults);
+/* Writes ONE character into each non-null buffer: the first non-blank character of the value the
+ * handle keeps for that parameter (nothing is asked of the device; a value never stored leaves
+ * the buffer untouched), no NUL after it. 1; 0 for no handle. */
 NET_API int32_t NET_CALL NET_ClientGetVideoParam(int32_t handle, char* brightness, char* contrast,
                                                  char* saturation, char* sharpness);
 /* Sound on / off (kept across reconnections). 1, or 0 without a display or when it failed. */
 NET_API int32_t NET_CALL NET_ClientPlayAudio(int32_t handle);
 NET_API int32_t NET_CALL NET_ClientStopAudio(int32_t handle);
 /* Writes a snapshot (JPEG, or PNG/BMP by the extension), creating the path's folders. 1, or 0;
- * MSG_SNAPSHOT_OK / _FAILED come on the calling thread before it returns. */
+ * MSG_SNAPSHOT_OK / _FAILED come on the calling thread before it returns, unless another message
+ * of the handle is being delivered then: it follows that one, on that thread (with a copy of the
+ * path). */
 NET_API int32_t NET_CALL NET_ClientCapturePicture(int32_t handle, const char* path, int32_t unused);
 /* Records locally (NET_RECORD_*), creating the path's folders. 1 when the recording was
  * accepted: it starts at the next key frame (when no stream is up yet, at the first key frame of
@@ -487,6 +509,10 @@ NET_API void NET_CALL NET_DownloadRecordFileStop(int32_t handle);
 NET_API int32_t NET_CALL NET_PlayBackStart(const DeviceLoginInfo* login,
                                            const RecordFileInfo* record, int32_t unused);
 NET_API void NET_CALL NET_PlayBackStop(int32_t handle);
+/* The controls: 1, or 0 for no handle and once the playback ended (MSG_PLAYBACK_END,
+ * MSG_PLAYBACK_LOST; from inside those messages too). Pause and single frames act on the player
+ * stream, which is open from MSG_PLAYBACK_STARTED on (controls from inside that message work),
+ * and give 0 before it. */
 NET_API int32_t NET_CALL NET_PlayBackPause(int32_t handle, int32_t pause);
 /* speed 0..4: 1x..16x; 10..13: 1/2..1/16 (the player's pace; other values fail). The device is
  * sent the same code, except that 0 and 1 both go out as 0 (normal pace): a device's meaning of
@@ -499,7 +525,10 @@ NET_API int32_t NET_CALL NET_PlayBackByFrame(int32_t handle);
 /* ---- two-way talk ----------------------------------------------------------------------- */
 NET_API int32_t NET_CALL NET_TalkGetHandle(const DeviceLoginInfo* login);
 /* 0 on success; -1 no handle, no connection or an unexpected reply; -2 device busy; else the
- * player's result for opening the microphone. */
+ * player's result for opening the microphone. Start and stop of one talk (the talk stop and the
+ * handle's stop too) may be called from several threads at once: each runs after the other (a
+ * start ends a running talk first; a stop during a start waits for it, at most its connect and
+ * answer time), and a talk is ended once. */
 NET_API int32_t NET_CALL NET_ClientStartTalk(int32_t handle);
 NET_API void NET_CALL NET_ClientStopTalk(int32_t handle);
 
@@ -603,7 +632,7 @@ NET_API int32_t NET_CALL NET_ClientStartUrlEx(const char* url, const DeviceLogin
 NET_API int32_t NET_CALL NET_GetLastError(void);
 /* The reason (NET_ERR_*) of the live handle's last failed connection attempt, set as soon as
  * the attempt failed (NET_ERR_TIMEOUT also for a stream that stalled); NET_ERR_NONE once an
- * attempt succeeded; NET_ERR_BAD_ARGUMENT for no handle. On a playback or download handle:
+ * attempt succeeded; NET_ERR_NO_HANDLE for no handle. On a playback or download handle:
  * why it ended with MSG_PLAYBACK_LOST, set before that message is sent (NET_ERR_FILE when the
  * download's file could not be created, written or finished; NET_ERR_TIMEOUT when the device
  * went silent; NET_ERR_CLOSED when the connection broke), NET_ERR_NONE before. */

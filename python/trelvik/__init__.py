@@ -30,9 +30,11 @@ any thread; from inside a callback call only the handle's stop() (and a client's
 bitrate, params, last_reason and stream_info), and any method of other handles. Clients,
 playbacks, downloads and talks still running when the interpreter exits are stopped then.
 
-The library is found through TRELVIK_LIBRARY (a path), in the package's own folder, in the
+The package is typed (py.typed). The library is found through TRELVIK_LIBRARY (a path), in the package's own folder, in the
 library folder of the prefix it was installed into, or by the system's loader.
 """
+from typing import List
+
 from .codes import (AudioCodec, FrameKind, LinkState, LogLevel, Message, Reason, RecordType,
                     VideoCodec)
 from .errors import Error
@@ -41,8 +43,9 @@ from .media import Frame, Picture, Sound, StreamInfo, nal_units
 from .client import BitRate, Client
 from .runtime import (DeviceInfo, device_info, library_version, log_to_python, log_to_stderr,
                       set_alarm, set_key_encryption_key, set_wait_time)
-from .recordings import (DayStatus, Download, Playback, PlaybackSpeed, Recorder, Recording,
-                         SearchResult)
+from .search import DayStatus, Recording, SearchResult
+from .transfers import Download, Playback, PlaybackSpeed
+from .recorder import Recorder
 from .faces import face_count
 from .talk import Talk
 from . import records
@@ -52,7 +55,7 @@ __version__ = "0.1.0"
 # Exports of the C library that this package does not wrap yet.
 LACKING = ("NET_SetRestoreFrame",)
 
-__all__ = [
+__all__: List[str] = [
     "AudioCodec", "BitRate", "Client", "DayStatus", "DeviceInfo", "Download", "Error", "Frame",
     "FrameKind", "LACKING", "LinkState", "LogLevel", "Login", "Message", "Picture", "Playback",
     "PlaybackSpeed", "Reason", "RecordType", "Recorder", "Recording", "SearchResult", "Sound",

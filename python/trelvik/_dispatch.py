@@ -8,15 +8,16 @@ happens to the objects. A callback for a value that is no longer registered is d
 import itertools
 import logging
 import threading
+from typing import Any, Callable, Dict, List, Optional
 
 log = logging.getLogger("trelvik")
 
 _lock = threading.Lock()
-_objects = {}  # user value -> object; guarded by _lock
+_objects: Dict[int, Any] = {}  # user value -> object; guarded by _lock
 _values = itertools.count(1)
 
 
-def register(obj):
+def register(obj: Any) -> int:
     with _lock:
         while True:
             value = next(_values) & 0xFFFFFFFF
@@ -25,23 +26,25 @@ def register(obj):
                 return value
 
 
-def unregister(value):
+def unregister(value: int) -> None:
     with _lock:
         _objects.pop(value, None)
 
 
-def lookup(value):
+def lookup(value: int) -> Any:
     with _lock:
         return _objects.get(value)
 
 
-def registered():
+def registered() -> List[Any]:
     with _lock:
         return list(_objects.values())
 
 
-def call_host(what, function, *arguments):
+def call_host(what: str, function: Optional[Callable[..., object]], *arguments: Any) -> None:
     """Calls a host callable; what it raises is logged and never reaches the library."""
+    if function is None:
+        return
     try:
         function(*arguments)
     except BaseException:  # the library's thread must go on whatever the host's code does

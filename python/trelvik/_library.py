@@ -7,7 +7,9 @@ loader (LD_LIBRARY_PATH, ld.so.cache).
 """
 import ctypes
 import ctypes.util
+import importlib
 import os
+from typing import Any, Dict, Iterator, List, Optional, Tuple
 
 from . import records as r
 
@@ -30,7 +32,7 @@ _p = ctypes.POINTER
 _names = ctypes.POINTER(ctypes.c_char_p)
 
 # name: (result, argument types)
-PROTOTYPES = {
+PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "NET_Startup": (i32, []),
     "NET_Cleanup": (i32, []),
     "NET_SetWaitTime": (None, [i32, i32, i32]),
@@ -103,26 +105,26 @@ PROTOTYPES = {
 }
 
 
-def _candidates():
+def _candidates() -> Iterator[str]:
     explicit = os.environ.get("TRELVIK_LIBRARY")
     if explicit:
         yield explicit
         return
     here = os.path.dirname(os.path.abspath(__file__))
     yield os.path.join(here, SONAME)
-    try:
-        from . import _install_paths
-        yield os.path.normpath(os.path.join(here, _install_paths.LIBRARY_DIR, SONAME))
+    try:  # written by cmake --install; absent in the source tree and in a wheel
+        paths = importlib.import_module("._install_paths", __package__)
+        yield os.path.normpath(os.path.join(here, paths.LIBRARY_DIR, SONAME))
     except ImportError:
         pass
     yield SONAME
-    found = ctypes.util.find_library("trelvik")
+    found: Optional[str] = ctypes.util.find_library("trelvik")
     if found:
         yield found
 
 
-def _load():
-    tried = []
+def _load() -> ctypes.CDLL:
+    tried: List[str] = []
     for path in _candidates():
         if os.sep in path and not os.path.exists(path):
             tried.append(path)
@@ -140,7 +142,7 @@ def _load():
                       ". Set TRELVIK_LIBRARY to its path or add its folder to LD_LIBRARY_PATH.")
 
 
-def _declare(lib):
+def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     for name, (result, arguments) in PROTOTYPES.items():
         function = getattr(lib, name)
         function.restype = result
@@ -149,3 +151,9 @@ def _declare(lib):
 
 
 lib = _declare(_load())
+
+# The player library the client library loaded (by its soname: the one already in the
+# process): the media time of a decoded picture comes from it.
+player = ctypes.CDLL(PLAYER_SONAME)
+player.Orv_GetPictureTime.restype = i32
+player.Orv_GetPictureTime.argtypes = [i32, ctypes.POINTER(ctypes.c_int64)]

@@ -1,25 +1,26 @@
 """Client: one live stream of a device, over the library's live handle."""
-import collections
 import ctypes
+import os
 import re
 import threading
 import time
+from typing import Any, Callable, Dict, Iterator, NamedTuple, Optional, Tuple, Union
 
 from . import _dispatch
-from ._handle import Feed, PictureHandle, drain, message_trampoline
+from ._handle import (DrawHandler, Feed, MessageHandler, PictureCallback, PictureHandle,
+                      SoundCallback, drain, message_trampoline)
 from ._library import StreamCallback, lib
 from .codes import FrameKind, LinkState, Message, Reason, RecordType, as_enum
 from .errors import Error
 from .login import Login, copy_record
-from .media import frame_from_block, info_from_block
-from .records import ClientParam, NetUrlOptions, StreamInfoBlock
+from .media import Frame, StreamInfo, frame_from_block, info_from_block
+from .records import ClientParam, DeviceLoginInfo, NetUrlOptions, StreamInfoBlock
 from . import runtime
 
 NO_HANDLE = (0, -1)
 
 
-@StreamCallback
-def _on_stream(handle, data, length, info, user):
+def _route_stream(handle: int, data: Any, length: int, info: Optional[int], user: int) -> None:
     client = _dispatch.lookup(user)
     if client is None or not info or length < 0:
         return
@@ -27,8 +28,14 @@ def _on_stream(handle, data, length, info, user):
     client._stream(block, data, length)
 
 
-class BitRate(collections.namedtuple("BitRate", "kbit_per_second frames_per_second")):
+_on_stream = StreamCallback(_route_stream)  # held by the library for as long as the module
+
+
+class BitRate(NamedTuple):
     """The display's last measured bit rate (Kibit/s) and frame rate."""
+
+    kbit_per_second: int
+    frames_per_second: int
 
 
 class Client(PictureHandle):
@@ -57,24 +64,32 @@ class Client(PictureHandle):
     on. Snapshot messages come on the thread that called snapshot(), inside the call.
     """
 
-    def __init__(self, url=None, *, login=None, transport="tcp", user="", password="",
-                 http_port=0, window=0, on_frame=None, on_message=None, on_picture=None,
-                 on_sound=None, on_draw=None, frames=False, pictures=False, queue_size=64,
-                 tls_fingerprint=""):
+    def __init__(self, url: Optional[str] = None, *,
+                 login: Union[Login, DeviceLoginInfo, None] = None, transport: str = "tcp",
+                 user: str = "", password: str = "", http_port: int = 0, window: int = 0,
+                 on_frame: Optional[Callable[[Frame], object]] = None,
+                 on_message: Optional[MessageHandler] = None,
+                 on_picture: Optional[PictureCallback] = None,
+                 on_sound: Optional[SoundCallback] = None,
+                 on_draw: Optional[DrawHandler] = None, frames: bool = False,
+                 pictures: bool = False, queue_size: int = 64, tls_fingerprint: str = ""):
         if (url is None) == (login is None):
             raise TypeError("give either url or login")
         self._on_frame, self._on_message = on_frame, on_message
         self._init_pictures(on_picture, on_sound, on_draw, pictures, queue_size)
-        self._frames = Feed(queue_size) if frames else None
+        self._frames: Optional[Feed[Frame]] = Feed(queue_size) if frames else None
         self._lock = threading.Lock()
         self._changed = threading.Condition(self._lock)
         self._handle = None  # guarded by _lock
         self._stopped = False  # guarded by _lock
-        self._link = None  # the last link message; guarded by _lock
-        self._stream_info = None  # guarded by _lock
+        self._link: Optional[Union[Message, int]] = None  # the last link message; _lock
+        self._stream_info: Optional[StreamInfo] = None  # guarded by _lock
+        # The export that started the stream: errors of the start name it.
+        self._start_call = ("NET_ClientStart" if url is None else
+                            "NET_ClientStartUrlEx" if tls_fingerprint else "NET_ClientStartUrl")
         self.url = url
         self._tls_fingerprint = tls_fingerprint
-        if url is not None:
+        if login is None:
             record = Login("", 0, 0, user, password, transport, http_port, window).to_record()
         else:
             record = copy_record(login)
@@ -90,21 +105,19 @@ class Client(PictureHandle):
             _dispatch.unregister(self._user)
             raise
 
-    def _start(self, record, url):
+    def _start(self, record: DeviceLoginInfo, url: Optional[str]) -> None:
+        handle: int
         if url is not None and self._tls_fingerprint:
             options = NetUrlOptions()
             options.tlsFingerprint = self._tls_fingerprint.encode("ascii")
             handle = lib.NET_ClientStartUrlEx(url.encode("utf-8"), ctypes.byref(record),
                                               _on_stream, ctypes.byref(options))
-            call = "NET_ClientStartUrlEx"
         elif url is not None:
             handle = lib.NET_ClientStartUrl(url.encode("utf-8"), ctypes.byref(record), _on_stream)
-            call = "NET_ClientStartUrl"
         else:
             handle = lib.NET_ClientStart(ctypes.byref(record), _on_stream)
-            call = "NET_ClientStart"
         if handle in NO_HANDLE:
-            raise runtime.last_error(call)
+            raise runtime.last_error(self._start_call)
         with self._lock:
             self._handle = handle
             stop_now = self._stopped  # stop() came from a callback before the handle was known
@@ -114,7 +127,7 @@ class Client(PictureHandle):
             return
         self._attach_pictures(handle)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         # Credentials in the URL stay out of logs and tracebacks.
         where = re.sub(r"//[^/@]*@", "//", self.url or "")
         state = f"handle {self.handle}" if self.running else "stopped"
@@ -122,7 +135,7 @@ class Client(PictureHandle):
 
     # ---- life ----
 
-    def stop(self):
+    def stop(self) -> None:
         """Stops the stream; no callback of this client comes after it returns (called from
         inside one of them, the library finishes the stop on a thread of its own)."""
         with self._lock:
@@ -142,12 +155,15 @@ class Client(PictureHandle):
     # ---- state ----
 
     @property
-    def link_state(self):
-        return as_enum(LinkState, lib.NET_GetClientLinkState(self._need_handle(
-            "NET_GetClientLinkState")))
+    def link_state(self) -> Union[LinkState, int]:
+        """The link's state; trelvik.Error (Reason.NO_HANDLE) once the client is stopped."""
+        state: int = lib.NET_GetClientLinkState(self._need_handle("NET_GetClientLinkState"))
+        if state == LinkState.NO_HANDLE:  # stopped meanwhile, from another thread
+            raise Error("NET_GetClientLinkState", Reason.NO_HANDLE, "the client is stopped")
+        return as_enum(LinkState, state)
 
     @property
-    def bitrate(self):
+    def bitrate(self) -> Optional[BitRate]:
         """BitRate(kbit_per_second, frames_per_second), None while no stream is shown."""
         kbit, fps = ctypes.c_int32(), ctypes.c_int32()
         if not lib.NET_GetBitStreamInfo(self._need_handle("NET_GetBitStreamInfo"),
@@ -156,33 +172,33 @@ class Client(PictureHandle):
         return BitRate(kbit.value, fps.value)
 
     @property
-    def params(self):
+    def params(self) -> ClientParam:
         """The stream's ClientParam record (width, height, frameRate, videoCodec, ...)."""
         param = ClientParam()
         if not lib.NET_GetClientParam(self._need_handle("NET_GetClientParam"),
                                       ctypes.byref(param)):
-            raise Error("NET_GetClientParam", Reason.BAD_ARGUMENT, "no such handle")
+            raise Error("NET_GetClientParam", Reason.NO_HANDLE, "no such handle")
         return param
 
     @property
-    def last_reason(self):
+    def last_reason(self) -> Union[Reason, int]:
         """Why the last connection attempt failed (a Reason), Reason.NONE once one succeeded."""
         return as_enum(Reason, lib.NET_GetClientLastError(self._need_handle(
             "NET_GetClientLastError")))
 
     @property
-    def dropped(self):
+    def dropped(self) -> Tuple[int, int]:
         """How many frames and pictures the iterators lost to a full queue: (frames, pictures)."""
-        return tuple(feed.dropped_count() if feed else 0
-                     for feed in (self._frames, self._pictures))
+        return (self._frames.dropped_count() if self._frames else 0,
+                self._pictures.dropped_count() if self._pictures else 0)
 
     @property
-    def stream_info(self):
+    def stream_info(self) -> Optional[StreamInfo]:
         """The stream's description (StreamInfo), None before it arrived."""
         with self._lock:
             return self._stream_info
 
-    def wait_connected(self, timeout=10.0, until_given_up=False):
+    def wait_connected(self, timeout: float = 10.0, until_given_up: bool = False) -> None:
         """Waits for the link to come up. Raises trelvik.Error with the library's reason as
         soon as a connection attempt failed (the library goes on trying within its budget), or
         with until_given_up=True only once the library gave the link up; raises TimeoutError
@@ -192,12 +208,12 @@ class Client(PictureHandle):
             with self._changed:
                 link, handle = self._link, self._handle
                 if handle is None:
-                    raise Error("NET_ClientStart", Reason.BAD_ARGUMENT, "the client is stopped")
+                    raise Error(self._start_call, Reason.NO_HANDLE, "the client is stopped")
             if link == Message.LINK_OK:
                 return
-            reason = lib.NET_GetClientLastError(handle)
+            reason: int = lib.NET_GetClientLastError(handle)
             if link == Message.LINK_FAILED or (reason != Reason.NONE and not until_given_up):
-                raise Error("NET_ClientStart", reason, runtime.error_text(reason))
+                raise Error(self._start_call, reason, runtime.error_text(reason))
             left = deadline - time.monotonic()
             if left <= 0:
                 raise TimeoutError(f"no link within {timeout} s")
@@ -207,7 +223,8 @@ class Client(PictureHandle):
 
     # ---- requests ----
 
-    def record(self, path, kind=RecordType.MP4):
+    def record(self, path: Union[str, "os.PathLike[str]"],
+               kind: Union[RecordType, int] = RecordType.MP4) -> None:
         """Records the stream into a local file (MP4, TS or the raw video) until stop_record().
 
         Asked for before the link is up or before the stream's frame rate is known (from its
@@ -220,23 +237,24 @@ class Client(PictureHandle):
         if not lib.NET_ClientStartRecord(handle, str(path).encode(), int(kind)):
             raise Error("NET_ClientStartRecord", None, f"cannot record into {path}")
 
-    def stop_record(self):
+    def stop_record(self) -> None:
         lib.NET_ClientStopRecord(self._need_handle("NET_ClientStopRecord"))
 
     @property
-    def image_params(self):
+    def image_params(self) -> Dict[str, Optional[str]]:
         """What the library holds of the image parameters (NET_ClientGetVideoParam): for
         brightness, contrast, saturation and sharpness the character it gives, None where it
         gives none. The library does not ask the device for them."""
         handle = self._need_handle("NET_ClientGetVideoParam")
         outputs = [ctypes.create_string_buffer(1) for _ in range(4)]
         if not lib.NET_ClientGetVideoParam(handle, *outputs):
-            raise Error("NET_ClientGetVideoParam", Reason.BAD_ARGUMENT, "no such handle")
+            raise Error("NET_ClientGetVideoParam", Reason.NO_HANDLE, "no such handle")
         names = ("brightness", "contrast", "saturation", "sharpness")
         return {name: (out.raw.decode("latin-1") if out.raw != b"\0" else None)
                 for name, out in zip(names, outputs)}
 
-    def set_image_params(self, brightness, contrast, saturation, sharpness, defaults=False):
+    def set_image_params(self, brightness: int, contrast: int, saturation: int, sharpness: int,
+                         defaults: bool = False) -> None:
         """Sets the device's image parameters (0..255 each), or its defaults."""
         if not lib.NET_ClientSetVideoParam(self._need_handle("NET_ClientSetVideoParam"),
                                            brightness, contrast, saturation, sharpness,
@@ -245,14 +263,14 @@ class Client(PictureHandle):
 
     # ---- iterators ----
 
-    def frames(self, timeout=None):
+    def frames(self, timeout: Optional[float] = None) -> Iterator[Frame]:
         """Yields the frames kept with frames=True until the client stops; raises TimeoutError
         when none came for `timeout` seconds."""
         yield from drain(self._frames, "frames", timeout)
 
     # ---- from the library's threads ----
 
-    def _message(self, code, parameter):
+    def _message(self, code: Union[Message, int], parameter: Any) -> None:
         if code in (Message.LINK_OK, Message.LINK_FAILED, Message.LINK_RECONNECT,
                     Message.LINK_CONNECTING):
             with self._changed:
@@ -261,7 +279,7 @@ class Client(PictureHandle):
         if self._on_message is not None:
             _dispatch.call_host("message", self._on_message, code, parameter)
 
-    def _stream(self, block, data, length):
+    def _stream(self, block: StreamInfoBlock, data: Any, length: int) -> None:
         now = time.time()
         if block.kind == FrameKind.HEADER:
             with self._lock:
@@ -269,6 +287,8 @@ class Client(PictureHandle):
             return
         if self._frames is None and self._on_frame is None:
             return  # nobody takes frames: their bytes are not copied
+        if block.kind not in (FrameKind.VIDEO, FrameKind.AUDIO):
+            return  # a kind this package does not know
         frame = frame_from_block(block, ctypes.string_at(data, length) if length else b"", now)
         if self._frames is not None:
             self._frames.put(frame)

@@ -1,5 +1,8 @@
 """Message, state, kind and reason codes of the C API as IntEnums (their values are the C ones)."""
 import enum
+from typing import Type, TypeVar, Union
+
+E = TypeVar("E", bound=enum.IntEnum)
 
 
 class Message(enum.IntEnum):
@@ -34,6 +37,7 @@ class LinkState(enum.IntEnum):
     CONNECTING = 1
     RECONNECTING = 2
     FAILED = 3
+    NO_HANDLE = -1  # the handle is gone (stopped, or never handed out)
 
 
 class RecordType(enum.IntEnum):
@@ -93,6 +97,7 @@ class Reason(enum.IntEnum):
     PROTOCOL = 10
     TLS = 11
     FILE = 12
+    NO_HANDLE = 13
     STATUS_BASE = 1000
 
 
@@ -104,7 +109,7 @@ class LogLevel(enum.IntEnum):
     DEBUG = 2
 
 
-def as_enum(kind, value):
+def as_enum(kind: Type[E], value: int) -> Union[E, int]:
     """The member of `kind` with this value, or the plain int when the library sent another."""
     try:
         return kind(value)

@@ -1,8 +1,10 @@
 """trelvik.Error: a failed call of the C library, with its reason code and text."""
+from typing import Optional, Union
+
 from .codes import Reason, as_enum
 
 
-def status_of(code):
+def status_of(code: int) -> int:
     """The RTSP or HTTP status carried by a reason code from Reason.STATUS_BASE + 1 on, else 0."""
     base = int(Reason.STATUS_BASE)
     return code - base if base < code < base + 1000 else 0
@@ -18,9 +20,10 @@ class Error(Exception):
     text:   the library's text for the reason, or what the package knows about the failure
     """
 
-    def __init__(self, call, reason=None, text=None):
+    def __init__(self, call: str, reason: Optional[int] = None, text: Optional[str] = None):
         self.call = call
-        self.reason = None if reason is None else as_enum(Reason, reason)
+        self.reason: Optional[Union[Reason, int]] = (None if reason is None
+                                                      else as_enum(Reason, reason))
         self.status = 0 if reason is None else status_of(int(reason))
         self.text = text or "failed"
         message = f"{call}: {self.text}"

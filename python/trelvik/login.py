@@ -1,12 +1,14 @@
 """Login: the device, its credentials and the live stream, as the C record DeviceLoginInfo."""
+import ctypes
 import dataclasses
+from typing import Optional, Union
 
 from .records import DeviceLoginInfo, copy_of
 
 TRANSPORTS = {"tcp": 1, "udp": 0, "http": 2}
 
 
-def transport_code(transport):
+def transport_code(transport: str) -> int:
     """1 for RTP inside the RTSP connection ("tcp"), 0 for RTP over UDP ("udp"), 2 for RTSP
     over the HTTP tunnel ("http", URL starts only; a device start takes it as UDP)."""
     try:
@@ -16,10 +18,10 @@ def transport_code(transport):
             f"transport must be 'tcp', 'udp' or 'http', not {transport!r}") from None
 
 
-def put_text(record, field, text):
+def put_text(record: ctypes.Structure, field: str, text: Optional[str]) -> None:
     """Stores text into a fixed-width field; a text that does not fit is refused, never cut."""
     data = (text or "").encode("utf-8")
-    width = getattr(type(record), field).size
+    width: int = getattr(type(record), field).size
     if len(data) > width:
         raise ValueError(f"{field} is {len(data)} bytes; at most {width} fit")
     setattr(record, field, data)
@@ -29,7 +31,7 @@ def put_text(record, field, text):
 class Login:
     """A device as the library's login record names it.
 
-    host:      dotted IPv4 address of the device
+    host:      the device: dotted IPv4 text or a host name
     port:      its RTSP port (also its command port)
     stream:    the stream selector: RTSP path /<stream>; tens = channel, units = substream
     http_port: its HTTP port (device information, image parameters, alarm polling)
@@ -45,12 +47,12 @@ class Login:
     http_port: int = 80
     window: int = 0
 
-    def __repr__(self):  # the password stays out of logs and tracebacks
+    def __repr__(self) -> str:  # the password stays out of logs and tracebacks
         return (f"Login(host={self.host!r}, port={self.port}, stream={self.stream}, "
                 f"user={self.user!r}, transport={self.transport!r}, "
                 f"http_port={self.http_port}, window={self.window})")
 
-    def to_record(self):
+    def to_record(self) -> DeviceLoginInfo:
         record = DeviceLoginInfo()
         put_text(record, "host", self.host)
         put_text(record, "user", self.user)
@@ -65,7 +67,7 @@ class Login:
         return record
 
 
-def copy_record(login):
+def copy_record(login: Union["Login", DeviceLoginInfo]) -> DeviceLoginInfo:
     """A DeviceLoginInfo from a Login or a copy of a DeviceLoginInfo."""
     if isinstance(login, Login):
         return login.to_record()
@@ -74,12 +76,13 @@ def copy_record(login):
     raise TypeError(f"login must be a trelvik.Login or a DeviceLoginInfo, not {type(login)}")
 
 
-def command_login(host, port, user, password, login):
+def command_login(host: Optional[str], port: Optional[int], user: str, password: str,
+                  login: Union[Login, DeviceLoginInfo, None]) -> DeviceLoginInfo:
     """The DeviceLoginInfo of a device's command port, from host and port or from a login."""
     if (host is None) == (login is None):
         raise TypeError("give either host and port or login")
     if login is None:
-        if port is None:
+        if host is None or port is None:
             raise TypeError("give the device's command port")
         login = Login(host, port, 0, user, password)
     return copy_record(login)

@@ -4,6 +4,7 @@ tests/python/test_layout.py compiles offsetof and sizeof of every field with the
 and compares them with these classes, so a change on either side is caught.
 """
 import ctypes
+from typing import Dict, Type, TypeVar
 
 c_char = ctypes.c_char
 u8, u16, u32 = ctypes.c_uint8, ctypes.c_uint16, ctypes.c_uint32
@@ -159,29 +160,60 @@ class RecordDayStatus(ctypes.Structure):
     ]
 
 
-def copy_of(record):
+R = TypeVar("R", bound=ctypes.Structure)
+
+
+def copy_of(record: R) -> R:
     """A copy of a record that shares no memory with it."""
     copy = type(record)()
     ctypes.memmove(ctypes.byref(copy), ctypes.byref(record), ctypes.sizeof(copy))
     return copy
 
 
-def _byte_record(name, size):
-    return type(name, (ctypes.Structure,), {"_fields_": [("bytes", u8 * size)]})
+# Face records: device-defined contents that the library passes through (one field, bytes).
+class FaceLibRecord(ctypes.Structure):
+    _fields_ = [("bytes", u8 * 268)]
 
 
-# Face records: device-defined contents that the library passes through.
-FaceLibRecord = _byte_record("FaceLibRecord", 268)
-FaceLibEntry = _byte_record("FaceLibEntry", 280)
-FaceListEntry = _byte_record("FaceListEntry", 128)
-FaceId = _byte_record("FaceId", 64)
-FaceInfo = _byte_record("FaceInfo", 96)
-FaceInfoExt = _byte_record("FaceInfoExt", 1076)
-FaceSearchQuery = _byte_record("FaceSearchQuery", 372)
-FacePicRecord = _byte_record("FacePicRecord", 24)
-FaceAddRecord2 = _byte_record("FaceAddRecord2", 276)
-FaceAddRecord3 = _byte_record("FaceAddRecord3", 308)
-FaceExtractResult = _byte_record("FaceExtractResult", 2580)
+class FaceLibEntry(ctypes.Structure):
+    _fields_ = [("bytes", u8 * 280)]
+
+
+class FaceListEntry(ctypes.Structure):
+    _fields_ = [("bytes", u8 * 128)]
+
+
+class FaceId(ctypes.Structure):
+    _fields_ = [("bytes", u8 * 64)]
+
+
+class FaceInfo(ctypes.Structure):
+    _fields_ = [("bytes", u8 * 96)]
+
+
+class FaceInfoExt(ctypes.Structure):
+    _fields_ = [("bytes", u8 * 1076)]
+
+
+class FaceSearchQuery(ctypes.Structure):
+    _fields_ = [("bytes", u8 * 372)]
+
+
+class FacePicRecord(ctypes.Structure):
+    _fields_ = [("bytes", u8 * 24)]
+
+
+class FaceAddRecord2(ctypes.Structure):
+    _fields_ = [("bytes", u8 * 276)]
+
+
+class FaceAddRecord3(ctypes.Structure):
+    _fields_ = [("bytes", u8 * 308)]
+
+
+class FaceExtractResult(ctypes.Structure):
+    _fields_ = [("bytes", u8 * 2580)]
+
 
 class NetUrlOptions(ctypes.Structure):
     _fields_ = [
@@ -191,7 +223,7 @@ class NetUrlOptions(ctypes.Structure):
 
 
 # Every record of the header, by its C name (FrameInfo is a typedef of StreamHeader).
-ALL = {
+ALL: Dict[str, Type[ctypes.Structure]] = {
     cls.__name__: cls
     for cls in (DeviceLoginInfo, ClientParam, DeviceInfoRecord, StreamInfoBlock, StreamHeader,
                 NetRect, PictureQuery, PictureRecord, PictureInfo, RecordSearchRequest,

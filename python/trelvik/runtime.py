@@ -5,13 +5,14 @@ import ctypes
 import dataclasses
 import logging
 import threading
+from typing import Optional, Union
 
 from . import _dispatch
 from ._library import LogCallback, lib
 from .codes import LogLevel, Reason
 from .errors import Error
 from .login import Login, copy_record
-from .records import DeviceInfoRecord
+from .records import DeviceInfoRecord, DeviceLoginInfo
 
 _lock = threading.Lock()
 _started = False  # guarded by _lock
@@ -20,7 +21,7 @@ _PYTHON_LEVEL = {LogLevel.ERROR: logging.ERROR, LogLevel.INFO: logging.INFO,
                  LogLevel.DEBUG: logging.DEBUG}
 
 
-def start():
+def start() -> None:
     """Starts the library once (NET_Startup); clients do it themselves."""
     global _started
     with _lock:
@@ -30,7 +31,7 @@ def start():
             _started = True
 
 
-def _finish():
+def _finish() -> None:
     # Every client is stopped (its threads joined) before the interpreter goes away.
     for client in _dispatch.registered():
         client.stop()
@@ -38,55 +39,61 @@ def _finish():
     lib.NET_Cleanup()
 
 
-def error_text(code):
-    return lib.NET_GetErrorText(int(code)).decode("utf-8", "replace")
+def error_text(code: int) -> str:
+    text: bytes = lib.NET_GetErrorText(int(code))
+    return text.decode("utf-8", "replace")
 
 
-def last_error(call):
+def last_error(call: str) -> Error:
     """The Error for an export that failed just now on this thread, with the library's reason."""
-    code = lib.NET_GetLastError()
+    code: int = lib.NET_GetLastError()
     if code == Reason.NONE:
         return Error(call, None, "failed; the library gave no reason")
     return Error(call, code, error_text(code))
 
 
-def library_version():
+def library_version() -> str:
     """The version of the library that runs, "major.minor.patch"."""
-    return lib.NET_GetVersion().decode()
+    version: bytes = lib.NET_GetVersion()
+    return version.decode()
 
 
-def set_wait_time(wait_seconds=5, reconnect_budget=3, reconnect_pause_seconds=10):
+def set_wait_time(wait_seconds: int = 5, reconnect_budget: int = 3,
+                  reconnect_pause_seconds: int = 10) -> None:
     """Answer time-out, failed attempts before a link is given up (-1: never), pause between
     attempts. Read by each live handle when it is made and after each connection."""
     lib.NET_SetWaitTime(wait_seconds, reconnect_budget, reconnect_pause_seconds)
 
 
-def set_alarm(polling=True, interval_ms=1000):
+def set_alarm(polling: bool = True, interval_ms: int = 1000) -> None:
     """Whether connected clients poll the device's alarm state (Message.ALARM), and how often."""
     lib.NET_SetAlarm(1 if polling else 0, interval_ms)
 
 
-def set_key_encryption_key(key):
+def set_key_encryption_key(key: str) -> None:
     """The 8-character key that decrypts devices' stream keys."""
     if not lib.NET_SetKeyEncryptionKey(key.encode()):
         raise ValueError("the key must be at least 8 characters")
 
 
-@LogCallback
-def _on_log(level, line, user):
+def _log_line(level: int, line: Optional[bytes], user: Optional[int]) -> None:
     text = line.decode("utf-8", "replace").rstrip("\n") if line else ""
-    _library_log.log(_PYTHON_LEVEL.get(level, logging.INFO), "%s", text)
+    _library_log.log(_PYTHON_LEVEL.get(LogLevel(level) if level in (0, 1, 2) else LogLevel.INFO,
+                                       logging.INFO), "%s", text)
 
 
-def log_to_python(level=LogLevel.INFO):
+_on_log = LogCallback(_log_line)
+
+
+def log_to_python(level: Union[LogLevel, int] = LogLevel.INFO) -> None:
     """Sends the library's diagnostic lines at or above `level` to the logger "trelvik.library"
     instead of stderr."""
     lib.NET_SetLogCallback(_on_log, int(level), None)
 
 
-def log_to_stderr(level=LogLevel.ERROR):
+def log_to_stderr(level: Union[LogLevel, int] = LogLevel.ERROR) -> None:
     """Sends the library's diagnostic lines at or above `level` to stderr (the default)."""
-    lib.NET_SetLogCallback(LogCallback(), int(level), None)
+    lib.NET_SetLogCallback(LogCallback(0), int(level), None)  # a null callback
 
 
 @dataclasses.dataclass(frozen=True)
@@ -98,19 +105,22 @@ class DeviceInfo:
     channel_count: int  # -1 when the device sent no number
 
 
-def device_info(host=None, http_port=80, user="", password="", *, login=None):
+def device_info(host: Optional[str] = None, http_port: int = 80, user: str = "",
+                password: str = "", *,
+                login: Union[Login, DeviceLoginInfo, None] = None) -> DeviceInfo:
     """The device's information over HTTP: device_info("10.0.0.5", 80, "admin", "pw") or
     device_info(login=Login(...)). Raises trelvik.Error with the reason when it fails."""
     if (host is None) == (login is None):
         raise TypeError("give either host or login")
     if login is None:
+        assert host is not None
         login = Login(host, 0, 0, user, password, "tcp", http_port)
     record = copy_record(login)
     info = DeviceInfoRecord()
     if not lib.NET_GetDeviceInfo(ctypes.byref(record), ctypes.byref(info)):
         raise last_error("NET_GetDeviceInfo")
 
-    def text(value):
+    def text(value: bytes) -> str:
         return value.decode("utf-8", "replace")
 
     try:

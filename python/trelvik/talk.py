@@ -2,12 +2,14 @@
 device's sound to the local output (the player library's sound devices)."""
 import ctypes
 import threading
+from typing import Optional, Union
 
 from . import _dispatch, runtime
 from ._handle import Handle
 from ._library import lib
 from .errors import Error
-from .login import command_login
+from .login import Login, command_login
+from .records import DeviceLoginInfo
 
 NO_HANDLE = (0, -1)
 
@@ -20,15 +22,16 @@ class Talk(Handle):
 
     _noun = "talk"
 
-    def __init__(self, host=None, port=None, *, user="", password="", login=None):
+    def __init__(self, host: Optional[str] = None, port: Optional[int] = None, *, user: str = "",
+                 password: str = "", login: Union[Login, DeviceLoginInfo, None] = None):
         record = command_login(host, port, user, password, login)
         self._lock = threading.Lock()
-        self._handle = None  # guarded by _lock
+        self._handle: Optional[int] = None  # guarded by _lock
         runtime.start()
-        handle = lib.NET_TalkGetHandle(ctypes.byref(record))
+        handle: int = lib.NET_TalkGetHandle(ctypes.byref(record))
         if handle in NO_HANDLE:
             raise Error("NET_TalkGetHandle", None, "no talk handle")
-        result = lib.NET_ClientStartTalk(handle)
+        result: int = lib.NET_ClientStartTalk(handle)
         if result != 0:
             lib.NET_ClientStopTalk(handle)
             lib.NET_ClientStop(handle)
@@ -43,10 +46,11 @@ class Talk(Handle):
             self._handle = handle
         self._user = _dispatch.register(self)  # stopped at the interpreter's exit if still on
 
-    def __repr__(self):
-        return f"<trelvik.Talk {'handle %d' % self.handle if self.running else 'stopped'}>"
+    def __repr__(self) -> str:
+        handle = self.handle
+        return f"<trelvik.Talk {'stopped' if handle is None else f'handle {handle}'}>"
 
-    def stop(self):
+    def stop(self) -> None:
         with self._lock:
             handle, self._handle = self._handle, None
         if handle is not None:

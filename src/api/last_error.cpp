@@ -17,7 +17,7 @@ const char* ErrorText(int32_t code) {
         case NET_ERR_NONE:
             return "no error";
         case NET_ERR_BAD_ARGUMENT:
-            return "bad argument or no such handle";
+            return "bad argument";
         case NET_ERR_BAD_ADDRESS:
             return "bad address";
         case NET_ERR_REFUSED:
@@ -41,6 +41,8 @@ const char* ErrorText(int32_t code) {
                    "or no TLS handshake";
         case NET_ERR_FILE:
             return "the file cannot be created or written";
+        case NET_ERR_NO_HANDLE:
+            return "no such handle (stopped, or never handed out)";
         default:
             break;
     }

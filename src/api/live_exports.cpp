@@ -166,9 +166,9 @@ NET_API int32_t NET_CALL NET_ClientStartUrlEx(const char* url, const DeviceLogin
 }
 
 NET_API int32_t NET_CALL NET_GetClientLastError(int32_t handle) {
-    return trelvik::GuardedCall("NET_GetClientLastError", int32_t{NET_ERR_BAD_ARGUMENT}, [&] {
+    return trelvik::GuardedCall("NET_GetClientLastError", int32_t{NET_ERR_NO_HANDLE}, [&] {
         if (std::shared_ptr<RtspAccessImp> live = FindLive(handle)) return live->LastFailure();
-        int32_t reason = NET_ERR_BAD_ARGUMENT;
+        int32_t reason = NET_ERR_NO_HANDLE;
         trelvik::PlaybackLastFailure(handle, &reason);
         return reason;
     });
@@ -193,9 +193,10 @@ NET_API int32_t NET_CALL NET_ClientStop(int32_t handle) {
 }
 
 NET_API int32_t NET_CALL NET_GetClientLinkState(int32_t handle) {
-    return trelvik::GuardedCall("NET_GetClientLinkState", 0, [&] {
+    // No handle is -1, never 0: 0 would read as LINK_STATE_CONNECTED.
+    return trelvik::GuardedCall("NET_GetClientLinkState", int32_t{LINK_STATE_NO_HANDLE}, [&] {
         std::shared_ptr<RtspAccessImp> live = FindLive(handle);
-        return live ? live->LinkState() : 0;
+        return live ? live->LinkState() : int32_t{LINK_STATE_NO_HANDLE};
     });
 }
 

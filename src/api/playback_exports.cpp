@@ -6,8 +6,8 @@
 #include "api/handle_table.h"
 #include "api/playback_failure.h"
 #include "api/reaper.h"
-#include "playback/playback_access_imp.h"
 #include "session/callback_scope.h"
+#include "session/playback_access_imp.h"
 #include "trelvik/netsdk.h"
 
 namespace {

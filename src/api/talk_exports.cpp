@@ -4,8 +4,8 @@
 
 #include "api/export_guard.h"
 #include "api/handle_table.h"
-#include "command/talk_session.h"
 #include "session/rtsp_access_imp.h"
+#include "session/talk_session.h"
 #include "trelvik/netsdk.h"
 
 namespace {

@@ -159,6 +159,16 @@ ORV_API int32_t ORV_CALL Orv_GetPictureSize(int32_t port, int32_t* width, int32_
     });
 }
 
+ORV_API int32_t ORV_CALL Orv_GetPictureTime(int32_t port, int64_t* timeMs) {
+    return withStream(__func__, port, [&](Library&, Stream& stream) -> int32_t {
+        if (timeMs == nullptr) return ORV_ERR_BAD_ARGUMENT;
+        const int64_t time = stream.pictureTimeMs();
+        if (time < 0) return ORV_ERR_NOT_READY;
+        *timeMs = time;
+        return ORV_OK;
+    });
+}
+
 ORV_API int32_t ORV_CALL Orv_StartRecord(int32_t port, const char* path, int32_t type,
                                          int32_t frameRate) {
     return withStream(__func__, port, [&](Library&, Stream& stream) -> int32_t {

@@ -133,7 +133,7 @@ void Stream::run() {
                 pending_.pop_front();
                 pacer_.shown(item.pts, now);
                 lock.unlock();
-                if (item.picture) showPicture(item.picture, item.seq);
+                if (item.picture) showPicture(item.picture, item.seq, item.pts);
                 afterShown();
                 continue;
             }
@@ -262,7 +262,7 @@ void Stream::handleAccessUnit(VideoCodec codec, const InputFrame& frame, uint64_
         if (paced_) {
             pushPending(picture.pts != AV_NOPTS_VALUE ? picture.pts : pts, std::move(shared), seq);
         } else {
-            showPicture(shared, seq);
+            showPicture(shared, seq, picture.pts != AV_NOPTS_VALUE ? picture.pts : pts);
         }
     });
     if (!ok) message(ORV_MSG_DECODE_ERROR, ++decodeErrors_);
@@ -384,7 +384,8 @@ void Stream::afterShown() {
     }
 }
 
-void Stream::showPicture(const SharedFrame& picture, uint64_t seq) {
+void Stream::showPicture(const SharedFrame& picture, uint64_t seq, int64_t timeMs) {
+    pictureTimeMs_ = timeMs;  // before the decode callback, which may ask for it
     const int w = picture->width;
     const int h = picture->height;
     int oldW, oldH;

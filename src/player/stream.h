@@ -64,6 +64,9 @@ class Stream {
     int32_t stopRecord();
     int32_t snapshot(const std::string& path);
     int32_t pictureSize(int32_t& width, int32_t& height);
+    // Media time (ms) of the picture last handed to the decode callback or shown; -1 before the
+    // first. Inside the decode callback: that of the picture in the call.
+    int64_t pictureTimeMs() const { return pictureTimeMs_.load(); }
     int32_t openSound();
     int32_t closeSound();
 
@@ -93,7 +96,7 @@ class Stream {
     void onReset();
     void onEnd();
     void pushPending(int64_t pts, SharedFrame picture, uint64_t seq);
-    void showPicture(const SharedFrame& picture, uint64_t seq);
+    void showPicture(const SharedFrame& picture, uint64_t seq, int64_t timeMs);
     void afterShown();
     void record(VideoCodec codec, const InputFrame& frame);
     int64_t mediaTime(const OrvStreamInfo& info, bool hasSlice);
@@ -103,6 +106,7 @@ class Stream {
 
     const int32_t port_;
     std::atomic<bool> closed_{false};
+    std::atomic<int64_t> pictureTimeMs_{-1};  // written by the decode thread, read by any
     const bool paced_;
     const int threads_;
     const std::shared_ptr<Clock> clock_;

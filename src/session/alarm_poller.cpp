@@ -26,22 +26,25 @@ void AlarmPoller::Exit() {
     signal_.Stop();
 }
 
+// One step: a query when one is due, else a sleep of at most kAlarmStepMs, so that the settings
+// are read again at each step and a change (a shorter interval, polling turned on) takes effect
+// within one.
 int AlarmPoller::Repetition() {
     auto& settings = platform::GlobalSettings();
-    const int64_t interval =
-        std::max<int64_t>(settings.alarmIntervalMs.load(), int64_t{kAlarmLeastGapMs});
     if (!hooks_.linkUp()) {
         signal_.Wait(-1);  // until the link comes up (or stop)
         return 0;
     }
     if (settings.alarmPollingOn.load() == 0) {
-        signal_.Wait(interval);
+        signal_.Wait(kAlarmStepMs);
         return 0;
     }
+    const int64_t interval =
+        std::max<int64_t>(settings.alarmIntervalMs.load(), int64_t{kAlarmLeastGapMs});
     // The first query is due as soon as the link is up.
     const int64_t since = platform::TicksSince(lastQuery_);
     if (queried_ && since < interval) {
-        signal_.Wait(interval - since);
+        signal_.Wait(std::min<int64_t>(interval - since, kAlarmStepMs));
         return 0;
     }
     queried_ = true;

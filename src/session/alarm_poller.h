@@ -2,8 +2,9 @@
 // HTTP port answers slowly (or drips its answer) never holds up the handle's reconnections.
 // While the link is up and polling is on, it runs one alarm query at most every alarm interval
 // (no more often than every kAlarmLeastGapMs) and reports each answer "alarm" to its owner.
-// While the link is down it sleeps until the owner wakes it; while polling is off it looks at the
-// setting again once per interval.
+// While the link is down it sleeps until the owner wakes it; otherwise it reads the settings
+// again at least every kAlarmStepMs, so that a changed interval or a polling turned on takes
+// effect within one step.
 //
 // Ownership and threads: the live handle owns it, starts it with the handle and stops it (joins)
 // in its stop, after aborting the HTTP control socket so that a running query ends at once. The
@@ -22,6 +23,7 @@ namespace rtsp_access {
 // Least time between two alarm queries whatever the interval setting (0 or a few ms would
 // otherwise make the poller query the device back to back).
 constexpr uint32_t kAlarmLeastGapMs = 500;
+constexpr uint32_t kAlarmStepMs = 500;    // longest sleep between two looks at the settings
 constexpr int32_t kAlarmStatusAlarm = 2;  // the alarm query's answer for "alarm"
 
 class AlarmPoller : public tessel::CRepetition {

@@ -6,7 +6,6 @@
 #include "live/sps_size.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
-#include "session/callback_scope.h"
 #include "session/stream_info.h"
 
 namespace rtsp_access {
@@ -43,7 +42,7 @@ void CDisplay::SetStreamCallback(StreamCallback callback, uint32_t user) {
 int32_t CDisplay::OpenStream() {
     OrvStreamInfo info = PlayerInfoOf(header_);
     PlayerPort& player = owner_.Player();
-    if (player.Open(info, hiCodec_, MessageHook, this) != 0) {
+    if (player.Open(info, hiCodec_, MessageHook, this, &opened_) != 0) {
         platform::DebugOutput(platform::LogLevel::kError, "初始化解码库失败\n");
         return -1;
     }
@@ -77,7 +76,10 @@ void CDisplay::Stop() {
         DestroyThread();
         running_ = false;
     }
-    owner_.Player().Close();
+    // Only the stream this display opened: a display let go late (an export held it across a
+    // reconnection) leaves the next connection's stream open.
+    owner_.Player().Close(opened_);
+    opened_ = 0;
     headerPending_.store(false);
 }
 
@@ -137,9 +139,10 @@ void CDisplay::HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t co
             platform::SleepMs(kPlayerBusyRetryMs);
         }
     }
-    if (streamCallback_ != nullptr && !owner_.HostCallbacksOff()) {
+    if (streamCallback_ == nullptr) return;
+    HostCall call(owner_);
+    if (call) {
         StreamInfoBlock block = HostBlockOf(info);
-        CallbackScope scope(owner_.OwnerHandle());
         streamCallback_(owner_.OwnerHandle(), bytes, static_cast<int32_t>(count), &block,
                         streamUser_);
     }
@@ -175,24 +178,25 @@ int CDisplay::Repetition() {
         return 0;
     }
 
-    if (streamCallback_ != nullptr && headerPending_.exchange(false) &&
-        !owner_.HostCallbacksOff()) {
-        CallbackScope scope(owner_.OwnerHandle());
-        StreamHeader header = header_;
-        header.kind = 2;
-        // Neither the device nor the stream's description gave the size: the first frame's
-        // parameter set does, when it carries one.
-        int width = 0, height = 0;
-        if ((header.width == 0 || header.height == 0) && frame->kind == kFrameKindVideo &&
-            frame->length > 0 &&
-            PictureSizeFromSps(frame->data, static_cast<size_t>(frame->length),
-                               header.videoCodec == kVideoCodeH265, &width, &height)) {
-            header.width = static_cast<uint16_t>(width);
-            header.height = static_cast<uint16_t>(height);
+    if (streamCallback_ != nullptr && headerPending_.exchange(false)) {
+        HostCall call(owner_);
+        if (call) {
+            StreamHeader header = header_;
+            header.kind = 2;
+            // Neither the device nor the stream's description gave the size: the first frame's
+            // parameter set does, when it carries one.
+            int width = 0, height = 0;
+            if ((header.width == 0 || header.height == 0) && frame->kind == kFrameKindVideo &&
+                frame->length > 0 &&
+                PictureSizeFromSps(frame->data, static_cast<size_t>(frame->length),
+                                   header.videoCodec == kVideoCodeH265, &width, &height)) {
+                header.width = static_cast<uint16_t>(width);
+                header.height = static_cast<uint16_t>(height);
+            }
+            StreamInfoBlock block = HostBlockOf(header);
+            streamCallback_(owner_.OwnerHandle(), reinterpret_cast<const uint8_t*>(&block),
+                            static_cast<int32_t>(sizeof block), &block, streamUser_);
         }
-        StreamInfoBlock block = HostBlockOf(header);
-        streamCallback_(owner_.OwnerHandle(), reinterpret_cast<const uint8_t*>(&block),
-                        static_cast<int32_t>(sizeof block), &block, streamUser_);
     }
 
     const uint8_t* bytes = nullptr;
@@ -222,11 +226,7 @@ int32_t ORV_CALL CDisplay::MessageHook(int32_t /*port*/, int32_t code, intptr_t 
     auto* self = static_cast<CDisplay*>(user);
     if (self == nullptr || !ForwardedPlayerMessage(code)) return 0;
     if (code == ORV_MSG_RECORD_ERROR) self->owner_.RecordStopped();
-    MessageCallback callback = self->owner_.HostMessageCallback();
-    if (callback != nullptr && !self->owner_.HostCallbacksOff()) {
-        CallbackScope scope(self->owner_.OwnerHandle());
-        callback(self->owner_.OwnerHandle(), code, parameter, self->owner_.HostUserValue());
-    }
+    self->owner_.SendPlayerMessage(code, parameter);
     return 0;
 }
 

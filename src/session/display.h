@@ -6,12 +6,12 @@
 // its owner, then ends itself. Each frame is handed over in place (a start code in the frame's
 // headroom) and given back to the queue.
 //
-// Ownership: the live handle creates one on each successful connection and stops and destroys it
-// before reconnecting and when it stops. The player stream is the owner's PlayerPort: the
-// display opens it on start and closes it on stop, while the owner's slots reach it through the
-// port. Threads: the owner's threads call the set/open/start/stop operations; the worker thread
-// runs Repetition; the player library calls the message hook on its threads. The measured
-// figures are atomics; the pending recording guards itself.
+// Ownership: the live handle creates one on each successful connection and stops it before
+// reconnecting and when it stops; an export may still hold it for a while. The player stream is
+// the owner's PlayerPort: the display opens it on start and closes on stop the stream it opened
+// (never a later display's), while the owner's slots reach it through the port. Threads: the
+// owner's threads call the set/open/start/stop operations; the worker thread runs Repetition; the
+// player library calls the message hook on its threads. The measured figures are atomics.
 #pragma once
 
 #include <atomic>
@@ -34,7 +34,7 @@ constexpr uint32_t kLinkLostPollMs = 10;     // the wait's pace while the owner'
 constexpr uint32_t kPlayerBusyRetryMs = 10;  // retry pause while the player returns -8
 
 // What the display worker needs of its owner, the live handle.
-class DisplayOwner : public HostCallbackTarget {
+class DisplayOwner : public virtual HostCallbackTarget {
   public:
     virtual CDataQueue& Queue() = 0;
     virtual PlayerPort& Player() = 0;
@@ -42,8 +42,8 @@ class DisplayOwner : public HostCallbackTarget {
     // The stream stalled: clear connected, set link lost (the owner's worker reconnects).
     virtual void ReportStall() = 0;
     virtual std::string Url() const = 0;
-    virtual MessageCallback HostMessageCallback() const = 0;
-    virtual uint32_t HostUserValue() const = 0;
+    // A player message for the host, in the owner's message order.
+    virtual void SendPlayerMessage(int32_t code, intptr_t parameter) = 0;
     // The player gave up the running recording (its record-error message).
     virtual void RecordStopped() = 0;
 };
@@ -95,6 +95,7 @@ class CDisplay : public tessel::CRepetition {
 
     DisplayOwner& owner_;
     bool running_ = false;                     // owner's thread only
+    uint64_t opened_ = 0;                      // owner's thread only: the stream it opened
     StreamCallback streamCallback_ = nullptr;  // set before the thread starts
     uint32_t streamUser_ = 0;
     StreamHeader header_{};  // filled before the stream is opened

@@ -1,7 +1,5 @@
 #include "session/player_port.h"
 
-#include "session/callback_scope.h"
-
 namespace rtsp_access {
 
 PlayerPort::PlayerPort(HostCallbackTarget& target, int32_t window)
@@ -18,7 +16,17 @@ int32_t PlayerPort::SetWindow(int32_t window) {
 void PlayerPort::SetDrawCallback(DrawCallback callback, void* user) {
     drawCallback_.store(callback);
     drawUser_.store(user);
-    With([&](int32_t port) { return Orv_SetDrawCallBack(port, callback, user); });
+    With([this](int32_t port) {
+        ApplyDrawCallback(port);
+        return 0;
+    });
+}
+
+void PlayerPort::ApplyDrawCallback(int32_t port) const {
+    if (drawCallback_.load() != nullptr)
+        Orv_SetDrawCallBack(port, DrawHook, const_cast<PlayerPort*>(this));
+    else
+        Orv_SetDrawCallBack(port, nullptr, nullptr);
 }
 
 void PlayerPort::SetDecodeCallback(DecodeCallback callback, uint32_t user) {
@@ -71,13 +79,15 @@ int32_t PlayerPort::StopAudio() {
 }
 
 int32_t PlayerPort::Open(const OrvStreamInfo& info, uint8_t hiCodec, OrvMessageCallback messageHook,
-                         void* hookUser) {
+                         void* hookUser, uint64_t* opened) {
     tessel::WriteGuard guard(lock_);
     if (port_ != 0) return -1;
     OrvStreamInfo copy = info;
     int32_t port = 0;
     if (Orv_OpenStream(&copy, &port, hiCodec) != 0 || port == 0) return -1;
     port_ = port;
+    opened_ = ++lastToken_;
+    if (opened != nullptr) *opened = opened_;
     if (messageHook != nullptr) Orv_SetMSGCallBack(port_, messageHook, hookUser);
     if (decodeCallback_.load() != nullptr) Orv_SetDecodeCallBack(port_, DecodeHook, this);
     return 0;
@@ -86,8 +96,7 @@ int32_t PlayerPort::Open(const OrvStreamInfo& info, uint8_t hiCodec, OrvMessageC
 int32_t PlayerPort::Play() {
     return With([this](int32_t port) {
         int32_t result = Orv_Play(port, window_.load(), 0) == 0 ? 0 : -1;
-        DrawCallback draw = drawCallback_.load();
-        if (draw != nullptr) Orv_SetDrawCallBack(port, draw, drawUser_.load());
+        if (drawCallback_.load() != nullptr) ApplyDrawCallback(port);
         if (soundOn_.load()) soundOn_.store(Orv_OpenSound(port) == 0);
         return result;
     });
@@ -95,10 +104,20 @@ int32_t PlayerPort::Play() {
 
 void PlayerPort::Close() {
     tessel::WriteGuard guard(lock_);
+    CloseLocked();
+}
+
+void PlayerPort::Close(uint64_t opened) {
+    tessel::WriteGuard guard(lock_);
+    if (opened != 0 && opened == opened_) CloseLocked();
+}
+
+void PlayerPort::CloseLocked() {
     if (port_ == 0) return;
     Orv_CloseSound(port_);
     Orv_CloseStream(port_);
     port_ = 0;
+    opened_ = 0;
 }
 
 bool PlayerPort::IsOpen() const {
@@ -112,15 +131,28 @@ int32_t PlayerPort::InputData(const uint8_t* data, int32_t length, OrvStreamInfo
     return Orv_InputData(port_, data, length, info, nullptr);
 }
 
+void ORV_CALL PlayerPort::DrawHook(int32_t port, uint8_t* pixels, int32_t width, int32_t height,
+                                   int32_t stride, void* user) {
+    auto* self = static_cast<PlayerPort*>(user);
+    if (self == nullptr) return;
+    DrawCallback callback = self->drawCallback_.load();
+    if (callback == nullptr) return;
+    // Inside the gate: a stop from inside the callback is finished on a library thread, and no
+    // callback starts once the handle's callbacks are off.
+    HostCall call(self->target_);
+    if (call) callback(port, pixels, width, height, stride, self->drawUser_.load());
+}
+
 void ORV_CALL PlayerPort::DecodeHook(int32_t port, const uint8_t* data, int32_t size, int32_t width,
                                      int32_t height, int32_t type, void* user) {
     auto* self = static_cast<PlayerPort*>(user);
     if (self == nullptr) return;
     DecodeCallback callback = self->decodeCallback_.load();
-    if (callback == nullptr || self->target_.HostCallbacksOff()) return;
-    int32_t handle = self->target_.OwnerHandle();
-    CallbackScope scope(handle);
-    callback(handle, port, data, size, width, height, type, self->decodeUser_.load());
+    if (callback == nullptr) return;
+    HostCall call(self->target_);
+    if (call)
+        callback(self->target_.OwnerHandle(), port, data, size, width, height, type,
+                 self->decodeUser_.load());
 }
 
 }  // namespace rtsp_access

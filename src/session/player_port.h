@@ -5,7 +5,8 @@
 // gets it when it starts, and a request made while no stream is open is not lost.
 //
 // Threads: host threads call the slot operations; the handle's workers open, feed and close the
-// stream; the player library calls the decode hook on its threads. The port is guarded by the
+// stream; the player library calls the draw and decode hooks on its threads, which call the
+// host through the target's gate (HostCall). The port is guarded by the
 // stream lock (written under the write lock by Open and Close only, read under the read lock by
 // every other call), so no slot call ever reaches a closed port. The host's settings are
 // atomics. No lock is held while a host callback runs, apart from the read lock the player holds
@@ -16,19 +17,11 @@
 #include <cstdint>
 
 #include "mirelo/mirelo.h"
+#include "session/host_callbacks.h"
 #include "threads/mutex.h"
 #include "trelvik/netsdk.h"
 
 namespace rtsp_access {
-
-// The handle for which a player stream makes host callbacks.
-class HostCallbackTarget {
-  public:
-    virtual ~HostCallbackTarget() = default;
-    virtual int32_t OwnerHandle() const = 0;
-    // True once the host stopped the handle: no host callback is made any more.
-    virtual bool HostCallbacksOff() const { return false; }
-};
 
 class PlayerPort {
   public:
@@ -42,7 +35,8 @@ class PlayerPort {
     // else 0 when the player shows the stream there.
     int32_t SetWindow(int32_t window);
     int32_t Window() const { return window_.load(); }
-    // The player's draw callback with its user value, now and on later streams.
+    // The host's draw callback with its user value, now and on later streams, called through
+    // DrawHook.
     void SetDrawCallback(DrawCallback callback, void* user);
     // The host's decode callback with its user value, called through DecodeHook.
     void SetDecodeCallback(DecodeCallback callback, uint32_t user);
@@ -61,14 +55,18 @@ class PlayerPort {
 
     // ---- the stream (the handle's workers) ----
     // Opens a stream with `info`, the player's message hook and the decode hook; 0, or -1 when
-    // the player opened none (or one is open already).
+    // the player opened none (or one is open already). `opened` (may be null) gets the token
+    // of this stream, by which its opener closes it and nothing else.
     int32_t Open(const OrvStreamInfo& info, uint8_t hiCodec, OrvMessageCallback messageHook,
-                 void* hookUser);
+                 void* hookUser, uint64_t* opened = nullptr);
     // Shows the open stream in the stored window and applies the draw callback and sound; 0, or
     // -1 when the player could not show it.
     int32_t Play();
     // Sound and stream closed; the host's settings stay for the next stream.
     void Close();
+    // The same, only while the open stream is the one `opened` names: an opener that lets go
+    // late never closes the stream a later opener opened.
+    void Close(uint64_t opened);
     bool IsOpen() const;
     // Orv_InputData on the open stream; ORV_ERR_BAD_PORT without one.
     int32_t InputData(const uint8_t* data, int32_t length, OrvStreamInfo* info);
@@ -81,12 +79,19 @@ class PlayerPort {
     }
 
   private:
+    static void ORV_CALL DrawHook(int32_t port, uint8_t* pixels, int32_t width, int32_t height,
+                                  int32_t stride, void* user);
+    void CloseLocked();
+    // Gives the open stream the draw hook, or none without a host draw callback.
+    void ApplyDrawCallback(int32_t port) const;
     static void ORV_CALL DecodeHook(int32_t port, const uint8_t* data, int32_t size, int32_t width,
                                     int32_t height, int32_t type, void* user);
 
     HostCallbackTarget& target_;
     mutable tessel::ReadWriteMutex lock_;
-    int32_t port_ = 0;  // guarded by lock_
+    int32_t port_ = 0;        // guarded by lock_
+    uint64_t opened_ = 0;     // guarded by lock_: token of the open stream, 0 without one
+    uint64_t lastToken_ = 0;  // guarded by lock_
     std::atomic<int32_t> window_;
     std::atomic<DrawCallback> drawCallback_{nullptr};
     std::atomic<void*> drawUser_{nullptr};

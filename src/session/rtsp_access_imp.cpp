@@ -21,12 +21,11 @@ std::string FieldText(const char* field, size_t width) {
 }  // namespace
 
 RtspAccessImp::RtspAccessImp(const DeviceLoginInfo& login, LiveClientFactory factory)
-    : login_(login),
+    : HostHandle(login),
       factory_(std::move(factory)),
       assembly_(queue_),
       control_(login_),
       reconnectBudget_(GlobalSettings().reconnectBudget.load()),
-      player_(*this, login.window),
       talk_(FieldText(login_.host, sizeof login_.host), login_.port),
       alarms_({[this] { return connected_.load(); }, [this] { return control_.QueryAlarmStatus(); },
                [this] { Send(MSG_ALARM, 0); }}),
@@ -117,18 +116,13 @@ void RtspAccessImp::Stop() {
     TearDownClient();
     StopDisplay();
     talk_.Stop();
+    // A message being delivered on another thread (a host thread's export) has returned.
+    WaitForHostCallbacks();
 }
 
 std::string RtspAccessImp::Url() const {
     std::lock_guard<std::mutex> guard(urlMutex_);
     return url_;
-}
-
-void RtspAccessImp::Send(int32_t code, intptr_t parameter) {
-    MessageCallback callback = login_.messageCallback;
-    if (callback == nullptr || hostCallbacksOff_.load()) return;
-    CallbackScope scope(handle());
-    callback(handle(), code, parameter, login_.userValue);
 }
 
 void RtspAccessImp::OnStatus(int /*zero*/, int* result, void* owner) {
@@ -156,13 +150,12 @@ void RtspAccessImp::HandleStatus(int result) {
             reconnectBudget_.store(GlobalSettings().reconnectBudget.load());
         const std::string nextFile = StartDisplay();
         linkState_.store(LINK_STATE_CONNECTED);
-        if (login_.messageCallback != nullptr) {
+        if (HasMessageCallback()) {
             Send(MSG_LINK_OK, 0);
             platform::DebugOutput(platform::LogLevel::kInfo,
                                   "---------------MSG_LINK_OK-----------------\n");
         }
-        if (!nextFile.empty())
-            Send(MSG_RECORD_NEXT_FILE, reinterpret_cast<intptr_t>(nextFile.c_str()));
+        if (!nextFile.empty()) SendText(MSG_RECORD_NEXT_FILE, nextFile.c_str());
         alarms_.Wake();
     } else {
         connected_.store(false);
@@ -208,7 +201,7 @@ std::string RtspAccessImp::StartDisplay() {
     // never meets a display that cannot take it yet.
     std::shared_ptr<CDisplay> display = CurrentDisplay();
     if (!display) display = std::make_shared<CDisplay>(*this);
-    display->SetStreamCallback(streamCallback_.load(), login_.userValue);
+    display->SetStreamCallback(HostStreamCallback(), login_.userValue);
     StreamHeader& header = display->Header();
     std::memset(&header, 0, sizeof header);
     header.videoCodec = static_cast<uint16_t>(videoCodec_.load());
@@ -231,24 +224,30 @@ std::string RtspAccessImp::StartDisplay() {
     int32_t recordType = 0;
     std::string nextFile;
     bool pending = false;
+    bool continued = false;
+    int32_t result = 0;
     {
-        // StartRecord checks for a display and keeps its recording under this lock: either it
-        // saw none and left the recording here, or it sees this display, opened.
-        std::lock_guard<std::mutex> guard(displayMutex_);
-        display_ = display;
-        pending = pendingRecord_.Take(&recordPath, &recordType);
+        // Taken and started under the record lock: a record stop in between would miss it.
+        std::lock_guard<std::mutex> record(recordMutex_);
+        {
+            // StartRecord checks for a display and keeps its recording under this lock: either
+            // it saw none and left the recording here, or it sees this display, opened.
+            std::lock_guard<std::mutex> guard(displayMutex_);
+            display_ = display;
+            pending = pendingRecord_.Take(&recordPath, &recordType);
+        }
+        if (pending) {
+            result = display->StartRecord(recordPath, recordType);
+        } else if (recording_.NextFile(&recordPath, &recordType)) {
+            continued = true;
+            result = display->StartRecord(recordPath, recordType);
+        }
     }
-    if (pending) {
-        int32_t result = display->StartRecord(recordPath, recordType);
-        if (result != 0) RecordResult(recordPath, false, result);
-    } else if (recording_.NextFile(&recordPath, &recordType)) {
-        int32_t result = display->StartRecord(recordPath, recordType);
-        // Started: the host is told after MSG_LINK_OK.
-        if (result != 0)
-            RecordResult(recordPath, true, result);
-        else
-            nextFile = recordPath;
-    }
+    // Started: the host is told after MSG_LINK_OK.
+    if ((pending || continued) && result != 0)
+        RecordResult(recordPath, continued, result);
+    else if (continued)
+        nextFile = recordPath;
     display->Start();
     return nextFile;
 }
@@ -259,7 +258,7 @@ void RtspAccessImp::RecordResult(const std::string& path, bool continued, int32_
         recording_.End();
         Send(ORV_MSG_RECORD_ERROR, 0);
     } else if (continued) {
-        Send(MSG_RECORD_NEXT_FILE, reinterpret_cast<intptr_t>(path.c_str()));
+        SendText(MSG_RECORD_NEXT_FILE, path.c_str());
     }
 }
 
@@ -294,9 +293,10 @@ void RtspAccessImp::Exit() {
     step_.Stop();
 }
 
-// One step: a reconnection when one is due, then sleep until the next one is due, or until a
-// failure report, a stall or stop wakes the worker. A connected or given-up link sleeps until
-// woken. (The pause setting is read at each step: a change takes effect at the next one.)
+// One step: a reconnection when one is due, then sleep until the next one is due (at most one
+// step, kReconnectStepMs, so that a changed pause, a shorter one too, takes effect within a
+// step), or until a failure report, a stall or stop wakes the worker. A connected or given-up
+// link sleeps until woken.
 int RtspAccessImp::Repetition() {
     int64_t sleepMs = -1;
     if (!connected_.load() && linkLost_.load()) {
@@ -307,7 +307,7 @@ int RtspAccessImp::Repetition() {
         if (since >= waitMs) {
             Reconnect();  // a failure report during it has woken the worker already
         } else {
-            sleepMs = waitMs - since;
+            sleepMs = std::min<int64_t>(waitMs - since, kReconnectStepMs);
         }
     }
     step_.Wait(sleepMs);
@@ -322,14 +322,14 @@ void RtspAccessImp::Reconnect() {
         TearDownClient();
         StopDisplay();
         linkState_.store(LINK_STATE_FAILED);
-        if (login_.messageCallback != nullptr) {
+        if (HasMessageCallback()) {
             Send(MSG_LINK_FAILED, 0);
             platform::DebugOutput(platform::LogLevel::kInfo, "MSG_LINK_FAILED\n");
         }
         return;
     }
     linkState_.store(LINK_STATE_RECONNECTING);
-    if (login_.messageCallback != nullptr) {
+    if (HasMessageCallback()) {
         Send(MSG_LINK_RECONNECT, 0);
         platform::DebugOutput(platform::LogLevel::kInfo, "MSG_LINK_RECONNECT\n");
     }
@@ -337,39 +337,29 @@ void RtspAccessImp::Reconnect() {
     // of the old client can never make a display while it is being destroyed.
     TearDownClient();
     StopDisplay();
-    // A failed attempt shows as a failure report or as no report; a client that could not even
-    // be made or started counts as a failure report of its own.
-    const bool started = StartClient();
-    if (!started) TearDownClient();
+    // "Connecting" is stored and told before the client starts: its success report may come
+    // at once (on its own thread) and must not be followed by an older state.
     linkState_.store(LINK_STATE_CONNECTING);
-    if (login_.messageCallback != nullptr) {
+    if (HasMessageCallback()) {
         Send(MSG_LINK_CONNECTING, 0);
         platform::DebugOutput(platform::LogLevel::kInfo, "MSG_LINK_CONNECTING\n");
     }
     lastAttempt_ = platform::TickCount();
-    if (!started) HandleStatus(-1);
+    // A failed attempt shows as a failure report or as no report; a client that could not even
+    // be made or started counts as a failure report of its own.
+    const bool started = StartClient();
+    if (!started) {
+        TearDownClient();
+        HandleStatus(-1);
+    }
 }
 
 // ---- AccessImp ----
 
-void RtspAccessImp::SetStreamCallback(StreamCallback callback) { streamCallback_.store(callback); }
-
-void RtspAccessImp::SetDrawCallback(DrawCallback callback) {
-    player_.SetDrawCallback(callback,
-                            reinterpret_cast<void*>(static_cast<uintptr_t>(login_.userValue)));
-}
-
-void RtspAccessImp::SetDecodeCallback(DecodeCallback callback, uint32_t user) {
-    player_.SetDecodeCallback(callback, user);
-}
-
-int32_t RtspAccessImp::SetWindow(int32_t window) { return player_.SetWindow(window); }
-
-int32_t RtspAccessImp::RefreshWindow() { return player_.Refresh(); }
-
 int32_t RtspAccessImp::StartRecord(const char* path, int32_t type) {
     if (path == nullptr) return -1;
     platform::EnsureDirectories(path);
+    std::lock_guard<std::mutex> record(recordMutex_);
     recording_.Begin(path, type);
     std::shared_ptr<CDisplay> display;
     {
@@ -388,6 +378,8 @@ int32_t RtspAccessImp::StartRecord(const char* path, int32_t type) {
 }
 
 int32_t RtspAccessImp::StopRecord() {
+    // A kept recording being started now is started before this goes on, and then stopped.
+    std::lock_guard<std::mutex> record(recordMutex_);
     recording_.End();
     pendingRecord_.Clear();
     return player_.StopRecord();
@@ -404,21 +396,11 @@ int32_t RtspAccessImp::CapturePicture(const char* path, int32_t /*unused*/) {
     written[n] = '\0';
     int32_t r = player_.Snapshot(path);
     if (r == 0)
-        Send(MSG_SNAPSHOT_OK, reinterpret_cast<intptr_t>(written));
+        SendText(MSG_SNAPSHOT_OK, written);
     else
         Send(MSG_SNAPSHOT_FAILED, 0);
     return r;
 }
-
-void RtspAccessImp::ShowRect(const NetRect* rect) { player_.ShowRect(rect); }
-
-int32_t RtspAccessImp::GetPictureSize(int32_t* width, int32_t* height) {
-    return player_.GetPictureSize(width, height);
-}
-
-int32_t RtspAccessImp::PlayAudio() { return player_.PlayAudio(); }
-
-int32_t RtspAccessImp::StopAudio() { return player_.StopAudio(); }
 
 int32_t RtspAccessImp::GetBitStreamInfo(int32_t* kbitPerSecond, int32_t* framesPerSecond) {
     std::shared_ptr<CDisplay> display = CurrentDisplay();

@@ -24,17 +24,17 @@
 #include <mutex>
 #include <string>
 
-#include "command/talk_session.h"
 #include "http/device_control.h"
 #include "live/data_queue.h"
 #include "live/frame_assembly.h"
 #include "live/live_client.h"
-#include "session/access_imp.h"
 #include "session/alarm_poller.h"
 #include "session/display.h"
+#include "session/host_handle.h"
 #include "session/live_recording.h"
 #include "session/pending_record.h"
 #include "session/player_port.h"
+#include "session/talk_session.h"
 #include "session/wake_signal.h"
 #include "threads/repetition.h"
 #include "trelvik/netsdk.h"
@@ -42,9 +42,10 @@
 namespace rtsp_access {
 
 constexpr uint32_t kReconnectExtraSeconds = 3;  // added to the reconnect pause
+constexpr int64_t kReconnectStepMs = 500;       // longest sleep between two looks at the pause
 constexpr int32_t kSnapshotPathBytes = 260;
 
-class RtspAccessImp : public AccessImp, public tessel::CRepetition, public DisplayOwner {
+class RtspAccessImp : public HostHandle, public tessel::CRepetition, public DisplayOwner {
   public:
     // `factory` makes the client of each connection attempt; empty means the RTSP client.
     explicit RtspAccessImp(const DeviceLoginInfo& login, LiveClientFactory factory = {});
@@ -63,19 +64,10 @@ class RtspAccessImp : public AccessImp, public tessel::CRepetition, public Displ
     // than once.
     void Stop();
 
-    // AccessImp
-    void SetStreamCallback(StreamCallback callback) override;
-    void SetDrawCallback(DrawCallback callback) override;
-    void SetDecodeCallback(DecodeCallback callback, uint32_t user) override;
-    int32_t SetWindow(int32_t window) override;
-    int32_t RefreshWindow() override;
+    // AccessImp (the other slots are the host handle's)
     int32_t StartRecord(const char* path, int32_t type) override;
     int32_t StopRecord() override;
     int32_t CapturePicture(const char* path, int32_t unused) override;
-    void ShowRect(const NetRect* rect) override;
-    int32_t GetPictureSize(int32_t* width, int32_t* height) override;
-    int32_t PlayAudio() override;
-    int32_t StopAudio() override;
 
     int32_t LinkState() const { return linkState_.load(); }
     // NET_ERR_* of the last failed connection attempt (or start), NET_ERR_NONE once one succeeded.
@@ -89,22 +81,16 @@ class RtspAccessImp : public AccessImp, public tessel::CRepetition, public Displ
     TalkSession& Talk() { return talk_; }
 
     // DisplayOwner
-    int32_t OwnerHandle() const override { return handle(); }
     CDataQueue& Queue() override { return queue_; }
     PlayerPort& Player() override { return player_; }
     bool LinkLost() const override { return linkLost_.load(); }
     void ReportStall() override;
     std::string Url() const override;
-    MessageCallback HostMessageCallback() const override { return login_.messageCallback; }
-    uint32_t HostUserValue() const override { return login_.userValue; }
-    bool HostCallbacksOff() const override { return hostCallbacksOff_.load(); }
+    void SendPlayerMessage(int32_t code, intptr_t parameter) override { Send(code, parameter); }
     // A recording this handle started with the display (result 0) or could not (the player's
     // error); `continued`: it goes on after a reconnection.
     void RecordResult(const std::string& path, bool continued, int32_t result);
     void RecordStopped() override { recording_.End(); }
-    // From the stop export: no host callback is made from now on (the stop may be finished on
-    // another thread when it was called from inside one of them).
-    void TurnOffHostCallbacks() { hostCallbacksOff_.store(true); }
 
     // The client's callbacks (owner = this handle).
     static void OnStatus(int zero, int* result, void* owner);
@@ -127,15 +113,12 @@ class RtspAccessImp : public AccessImp, public tessel::CRepetition, public Displ
     void TearDownClient();
     std::shared_ptr<CDisplay> CurrentDisplay() const;
     void StopDisplay();
-    void Send(int32_t code, intptr_t parameter);
 
-    DeviceLoginInfo login_;
     LiveClientFactory factory_;
     CDataQueue queue_;
     FrameAssembly assembly_;
     http::DeviceControl control_;
 
-    std::atomic<bool> hostCallbacksOff_{false};
     std::atomic<bool> connected_{false};
     std::atomic<bool> linkLost_{false};
     std::atomic<int32_t> linkState_{LINK_STATE_FAILED};
@@ -153,10 +136,6 @@ class RtspAccessImp : public AccessImp, public tessel::CRepetition, public Displ
     mutable std::mutex displayMutex_;
     std::shared_ptr<CDisplay> display_;  // guarded by displayMutex_
 
-    // Host settings, read when a display is made.
-    std::atomic<StreamCallback> streamCallback_{nullptr};
-    PlayerPort player_;
-
     // Stream information from the client and the encoding query.
     std::atomic<int32_t> videoCodec_{0};
     std::atomic<int32_t> audioCodec_{0};
@@ -165,6 +144,9 @@ class RtspAccessImp : public AccessImp, public tessel::CRepetition, public Displ
     std::atomic<int32_t> width_{0};
     std::atomic<int32_t> height_{0};
 
+    // Held by the record start and stop and while a display takes and starts the recording
+    // kept for it: a stop never falls between the two. Taken before displayMutex_.
+    std::mutex recordMutex_;
     PendingRecord pendingRecord_;           // asked for before any display existed
     LiveRecording recording_;               // the host's recording, across reconnections
     std::atomic<int32_t> measuredRate_{0};  // last frame rate a display measured

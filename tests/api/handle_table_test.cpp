@@ -121,7 +121,9 @@ TEST(HandleExports, NoHandleGivesTheFailureValue) {
         EXPECT_EQ(NET_ClientStop(bad), 0);
         EXPECT_EQ(NET_ClientSetWnd(bad, 5), 0);
         EXPECT_EQ(NET_ClientRefreshWnd(bad), 0);
-        EXPECT_EQ(NET_GetClientLinkState(bad), 0);
+        // -1, never 0: 0 is LINK_STATE_CONNECTED, so a host could not see that a handle is gone.
+        EXPECT_EQ(NET_GetClientLinkState(bad), LINK_STATE_NO_HANDLE);
+        EXPECT_EQ(NET_GetClientLastError(bad), NET_ERR_NO_HANDLE);
         EXPECT_EQ(NET_GetBitStreamInfo(bad, &kw, &kh), 0);
         EXPECT_EQ(NET_ClientSetVideoParam(bad, 1, 2, 3, 4, 0), 0);
         EXPECT_EQ(NET_ClientGetVideoParam(bad, &b, &c, &s, &h), 0);

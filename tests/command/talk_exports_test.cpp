@@ -3,9 +3,11 @@
 // bytes on the wire.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "command_fixture.h"
 #include "support/scripted_peer.h"
@@ -191,6 +193,43 @@ TEST_F(Talk, CapturedFramesGoOutAs212ByteMessages) {
     EXPECT_EQ((sent.size() - 52 - 8) % 212, 0u) << "whole frames, then the end";
     EXPECT_EQ(sent.substr(sent.size() - 8), Message(cmd::kTalkEnd)) << "nothing after the end";
     EXPECT_EQ(NET_ClientStop(handle), 1);
+}
+
+// Starts and stops of one talk from two threads at once: each start runs after the other (it
+// ends the talk before it and starts its own; never one over the other), two stops at once end
+// the talk once, and so do a talk stop and the handle's stop at the same time.
+TEST_F(Talk, StartsAndStopsFromTwoThreadsAreSerialised) {
+    SimulatedDevice device;
+    const int32_t handle = NET_TalkGetHandle(&device.login());
+    ASSERT_GT(handle, 0);
+    // The sound starts on the test's main thread: SDL keeps a per-thread buffer on the thread
+    // that starts it, which a thread of the test would leave behind.
+    ASSERT_EQ(NET_ClientStartTalk(handle), 0);
+    NET_ClientStopTalk(handle);
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<int32_t> first{-100};
+        std::atomic<int32_t> second{-100};
+        std::thread a([&] { first.store(NET_ClientStartTalk(handle)); });
+        std::thread b([&] { second.store(NET_ClientStartTalk(handle)); });
+        a.join();
+        b.join();
+        EXPECT_EQ(first.load(), 0) << "round " << round;
+        EXPECT_EQ(second.load(), 0) << "round " << round;
+        EXPECT_TRUE(WaitUntil([&] { return device.service().activeTalks() == 1; }, kWaitMs))
+            << "one talk stays, round " << round;
+        std::thread c([&] { NET_ClientStopTalk(handle); });
+        std::thread d([&] { NET_ClientStopTalk(handle); });
+        c.join();
+        d.join();
+        EXPECT_TRUE(WaitUntil([&] { return device.service().activeTalks() == 0; }, kWaitMs));
+    }
+    ASSERT_EQ(NET_ClientStartTalk(handle), 0);
+    std::thread stopTalk([&] { NET_ClientStopTalk(handle); });
+    EXPECT_EQ(NET_ClientStop(handle), 1);
+    stopTalk.join();
+    EXPECT_TRUE(WaitUntil([&] { return device.service().activeTalks() == 0; }, kWaitMs));
+    EXPECT_EQ(NET_ClientStartTalk(handle), -1) << "a stopped handle is no handle";
 }
 
 }  // namespace

@@ -33,6 +33,13 @@ done
 version=$("$prefix/bin/trelvik" --version)
 "$prefix/bin/trelvik" --help >"$work/help.txt" || fail "trelvik --help failed"
 "$prefix/bin/trelvik-devsim" --help >/dev/null 2>&1 || fail "trelvik-devsim --help failed"
+[ "$("$prefix/bin/trelvik-devsim" --version)" = "trelvik-devsim ${version##* }" ] ||
+  fail "trelvik-devsim --version: $("$prefix/bin/trelvik-devsim" --version)"
+# Installed without clips, the simulator fails to start with a line that says what to give.
+status=0
+"$prefix/bin/trelvik-devsim" >"$work/devsim.txt" 2>&1 || status=$?
+[ $status -eq 1 ] && grep -q -- "--media DIR" "$work/devsim.txt" && ! grep -q "^ready" "$work/devsim.txt" ||
+  fail "trelvik-devsim without clips: exit $status, $(cat "$work/devsim.txt")"
 
 # pkg-config, seeing only this tree: the paths it gives lie inside the (possibly moved) prefix.
 export PKG_CONFIG_LIBDIR="$lib/pkgconfig"

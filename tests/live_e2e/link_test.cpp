@@ -300,8 +300,9 @@ TEST_F(LinkE2E, NeverConnectedAndTalkHandles) {
     EXPECT_EQ(NET_GetClientLinkState(talk), LINK_STATE_FAILED);
     EXPECT_EQ(NET_ClientStop(talk), 1);
     EXPECT_EQ(NET_ClientStop(talk), 0) << "a stopped handle is no handle";
-    EXPECT_EQ(NET_GetClientLinkState(0), 0);
-    EXPECT_EQ(NET_GetClientLinkState(-1), 0);
+    EXPECT_EQ(NET_GetClientLinkState(talk), LINK_STATE_NO_HANDLE) << "a stopped talk handle";
+    EXPECT_EQ(NET_GetClientLinkState(0), LINK_STATE_NO_HANDLE);
+    EXPECT_EQ(NET_GetClientLinkState(-1), LINK_STATE_NO_HANDLE);
     EXPECT_EQ(NET_GetClientLinkState(handle), LINK_STATE_CONNECTING);
     EXPECT_TRUE(HostEvents::Get().Messages().empty());
 }

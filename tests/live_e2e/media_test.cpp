@@ -207,6 +207,13 @@ TEST_F(MediaE2E, SnapshotCreatesItsFoldersAndWritesAJpeg) {
     EXPECT_EQ(jpeg[1], 0xd8);
     EXPECT_EQ(jpeg[jpeg.size() - 2], 0xff);
     EXPECT_EQ(jpeg[jpeg.size() - 1], 0xd9);
+    // A snapshot's message follows one of the handle's messages being delivered at that time.
+    EXPECT_TRUE(HostEvents::Get().WaitFor(
+        [&] {
+            return HostEvents::Get().CountCode(MSG_SNAPSHOT_OK) == 1 &&
+                   HostEvents::Get().CountCode(MSG_SNAPSHOT_FAILED) == attempts - 1;
+        },
+        milliseconds(3000)));
     int ok = 0;
     for (const Message& m : HostEvents::Get().Messages()) {
         if (m.code != MSG_SNAPSHOT_OK) continue;

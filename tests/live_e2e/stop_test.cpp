@@ -70,7 +70,7 @@ TEST_P(StopIn, ReturnsAfterTheLastCallbackAndNothingComesLater) {
     EXPECT_EQ(HostEvents::Get().StreamCallCount(), calls);
     EXPECT_EQ(HostEvents::Get().Messages().size(), messages);
     EXPECT_EQ(NET_ClientStop(handle), 0);
-    EXPECT_EQ(NET_GetClientLinkState(handle), 0);
+    EXPECT_EQ(NET_GetClientLinkState(handle), LINK_STATE_NO_HANDLE);
     int32_t kbps = 0, fps = 0;
     EXPECT_EQ(NET_GetBitStreamInfo(handle, &kbps, &fps), 0);
 }

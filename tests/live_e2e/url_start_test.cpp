@@ -133,8 +133,8 @@ TEST_F(UrlStart, UrlsItCannotUseFailWithTheirReason) {
     }
     EXPECT_EQ(NET_ClientStartUrl(nullptr, &login, nullptr), -1);
     EXPECT_EQ(NET_GetLastError(), NET_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(NET_GetClientLastError(0), NET_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(NET_GetClientLastError(123456), NET_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(NET_GetClientLastError(0), NET_ERR_NO_HANDLE);
+    EXPECT_EQ(NET_GetClientLastError(123456), NET_ERR_NO_HANDLE);
     // A login record whose user name or password holds a line break fails as a refused login,
     // for both starts, before anything is sent.
     for (const char* field : {"user", "password"}) {

@@ -1,10 +1,14 @@
 // A live handle shown in host windows (needs an X server; skipped without DISPLAY): the draw
 // callback sees the clip's pictures in the first window, NET_ClientSetWnd moves the stream to a
-// second one, and refresh and show-rect requests work on the shown stream.
+// second one, refresh and show-rect requests work on the shown stream, and a stop from inside the
+// draw callback is finished on a library thread.
 #include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 
 #include "e2e_support.h"
+#include "mirelo/mirelo.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -61,15 +65,22 @@ void NET_CALL OnDraw(int32_t, uint8_t* pixels, int32_t width, int32_t height, in
     g_draws.fetch_add(1);
 }
 
-using WindowE2E = LiveE2E;
+// A live test with a connection of its own to the X server of DISPLAY; skipped without one.
+class WindowE2E : public LiveE2E {
+  protected:
+    void SetUp() override {
+        LiveE2E::SetUp();
+        const char* name = std::getenv("DISPLAY");
+        if (name == nullptr || *name == '\0') GTEST_SKIP() << "no X server (DISPLAY unset)";
+        x_.reset(XOpenDisplay(nullptr));
+        if (!x_) GTEST_SKIP() << "cannot open DISPLAY " << name;
+    }
+    std::unique_ptr<Display, DisplayCloser> x_;
+};
 
 TEST_F(WindowE2E, DrawsInTheHostWindowAndMovesToAnother) {
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0') GTEST_SKIP() << "no X server (DISPLAY unset)";
-    std::unique_ptr<Display, DisplayCloser> x(XOpenDisplay(nullptr));
-    if (!x) GTEST_SKIP() << "cannot open DISPLAY " << name;
-    TestWindow first(x.get());
-    TestWindow second(x.get());
+    TestWindow first(x_.get());
+    TestWindow second(x_.get());
 
     ASSERT_TRUE(StartDevice());
     DeviceLoginInfo login = LoginFor(*device_, 1);
@@ -101,11 +112,7 @@ TEST_F(WindowE2E, DrawsInTheHostWindowAndMovesToAnother) {
 // A window given before the first success is kept (0 to the host: no display yet) and the
 // first display shows the stream in it.
 TEST_F(WindowE2E, WindowSetBeforeTheConnectionIsUsedByTheFirstDisplay) {
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0') GTEST_SKIP() << "no X server (DISPLAY unset)";
-    std::unique_ptr<Display, DisplayCloser> x(XOpenDisplay(nullptr));
-    if (!x) GTEST_SKIP() << "cannot open DISPLAY " << name;
-    TestWindow window(x.get());
+    TestWindow window(x_.get());
 
     devsim::DeviceConfig config = BaseConfig();
     config.faults.describeStatus = 503;
@@ -120,6 +127,86 @@ TEST_F(WindowE2E, WindowSetBeforeTheConnectionIsUsedByTheFirstDisplay) {
         [] { return HostEvents::Get().CountCode(MSG_LINK_OK) > 0; }, milliseconds(8000)));
     EXPECT_TRUE(HostEvents::Get().WaitFor([] { return g_draws.load() > 5; }, kDrawWait))
         << "the kept window shows nothing";
+    StopAll();
+}
+
+// A stop from inside the draw callback, which runs on the player's display thread shared by
+// every stream, is finished on a library thread: it returns at once, even while the handle's
+// display worker is held up in the host's StreamCallback, and the other handle's pictures go on
+// being drawn meanwhile; the stopped handle's player stream is closed and no draw of it starts
+// after the stop returned.
+std::atomic<int32_t> g_stopHandle{0};
+std::atomic<int32_t> g_stopResult{-1};
+std::atomic<int32_t> g_stopPort{0};
+std::atomic<bool> g_holdStream{false};  // the stopped handle's StreamCallback waits while set
+std::atomic<bool> g_insideHold{false};  // the StreamCallback is held right now
+std::atomic<bool> g_stopReturned{false};
+std::atomic<bool> g_heldAtReturn{false};  // the StreamCallback was still held when it returned
+std::atomic<int> g_drawsAfterStop{0};
+std::atomic<int> g_otherDraws{0};
+
+void NET_CALL HeldStream(int32_t handle, const uint8_t* data, int32_t length, const void* info24,
+                         uint32_t user) {
+    HostEvents::OnStream(handle, data, length, info24, user);
+    if (!g_holdStream.load()) return;
+    g_insideHold.store(true);
+    for (int i = 0; i < 300 && g_holdStream.load(); ++i)  // bounded: 3 s
+        std::this_thread::sleep_for(milliseconds(10));
+    g_insideHold.store(false);
+}
+
+void NET_CALL StopOnFifthDraw(int32_t port, uint8_t*, int32_t, int32_t, int32_t, void*) {
+    if (g_stopReturned.load()) g_drawsAfterStop.fetch_add(1);
+    if (g_draws.fetch_add(1) != 5) return;
+    g_stopPort.store(port);
+    g_holdStream.store(true);
+    for (int i = 0; i < 200 && !g_insideHold.load(); ++i)  // the display worker is held (2 s)
+        std::this_thread::sleep_for(milliseconds(10));
+    g_stopResult.store(NET_ClientStop(g_stopHandle.load()));
+    g_heldAtReturn.store(g_insideHold.load());
+    g_stopReturned.store(true);
+}
+
+void NET_CALL CountOtherDraws(int32_t, uint8_t*, int32_t, int32_t, int32_t, void*) {
+    g_otherDraws.fetch_add(1);
+}
+
+TEST_F(WindowE2E, StopFromInsideTheDrawCallbackIsFinishedOnALibraryThread) {
+    TestWindow first(x_.get());
+    TestWindow second(x_.get());
+    g_draws.store(0);
+
+    ASSERT_TRUE(StartDevice());
+    DeviceLoginInfo other = LoginFor(*device_, 1);
+    other.window = second.id();
+    const int32_t otherHandle = Start(other);
+    ASSERT_GT(otherHandle, 0);
+    NET_SetDrawCallback(otherHandle, CountOtherDraws);
+    ASSERT_TRUE(HostEvents::Get().WaitFor([] { return g_otherDraws.load() > 5; }, kDrawWait));
+
+    DeviceLoginInfo login = LoginFor(*device_, 1);
+    login.window = first.id();
+    const int32_t handle = NET_ClientStart(&login, HeldStream);
+    ASSERT_GT(handle, 0);
+    g_stopHandle.store(handle);
+    NET_SetDrawCallback(handle, StopOnFifthDraw);
+    ASSERT_TRUE(HostEvents::Get().WaitFor([] { return g_stopReturned.load(); }, kDrawWait))
+        << "the stop inside the draw callback did not return";
+    EXPECT_EQ(g_stopResult.load(), 1);
+    EXPECT_TRUE(g_heldAtReturn.load()) << "the stop waited for the handle's display worker";
+    // The stopped handle's display worker is still held in its StreamCallback: the other
+    // handle's pictures are drawn all the same.
+    const int before = g_otherDraws.load();
+    EXPECT_TRUE(HostEvents::Get().WaitFor([&] { return g_otherDraws.load() > before + 5; },
+                                          milliseconds(1500)))
+        << "the shared display thread was held up by the stop";
+    g_holdStream.store(false);
+    int32_t width = 0, height = 0;
+    EXPECT_TRUE(HostEvents::Get().WaitFor(
+        [&] { return Orv_GetPictureSize(g_stopPort.load(), &width, &height) != 0; }, kDrawWait))
+        << "the stopped handle's player stream is still open";
+    EXPECT_EQ(g_drawsAfterStop.load(), 0) << "drawn after the stop returned";
+    EXPECT_EQ(NET_GetClientLinkState(handle), LINK_STATE_NO_HANDLE) << "the handle is gone";
     StopAll();
 }
 

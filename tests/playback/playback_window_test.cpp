@@ -1,6 +1,7 @@
 // Remote playback through the exports into an X11 window (Xvfb under ./run test): the start
 // message, pictures shown, pause, speed, seek, single frames, the end only after the player
-// showed what it held, and a stop while the handle waits for that. Skipped without DISPLAY.
+// showed what it held, a stop while the handle waits for that, and a stop from inside the decode
+// callback after which no callback comes. Skipped without DISPLAY.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -171,6 +172,42 @@ TEST_F(PlaybackWindowTest, StopWhileWaitingForTheBufferReturnsAtOnce) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before);
     EXPECT_LT(took.count(), 1000);
     for (int32_t c : messages_.Codes()) EXPECT_NE(c, MSG_PLAYBACK_END) << "never shown";
+}
+
+// Stopped from inside its decode callback: no callback of the playback (draw or decode) starts
+// once the stop returned.
+std::atomic<int32_t> g_stopHandle{0};
+std::atomic<bool> g_stopReturned{false};
+std::atomic<int> g_afterStop{0};
+
+void NET_CALL StopOnTenthPicture(int32_t handle, int32_t, const uint8_t*, int32_t, int32_t width,
+                                 int32_t, int32_t type, uint32_t) {
+    if (g_stopReturned.load()) g_afterStop.fetch_add(1);
+    if (type != 0 || width <= 0 || g_pictures.fetch_add(1) != 10) return;
+    g_stopHandle.store(handle);
+    NET_PlayBackStop(handle);
+    g_stopReturned.store(true);
+}
+
+void NET_CALL DrawAfterStop(int32_t port, uint8_t* pixels, int32_t width, int32_t height,
+                            int32_t stride, void* user) {
+    if (g_stopReturned.load()) g_afterStop.fetch_add(1);
+    OnDraw(port, pixels, width, height, stride, user);
+}
+
+TEST_F(PlaybackWindowTest, StopFromInsideTheDecodeCallbackEndsEveryCallback) {
+    g_stopReturned = false;
+    g_afterStop = 0;
+    handle_ = NET_PlayBackStart(&login_, &entry_, 0);
+    ASSERT_GT(handle_, 0);
+    NET_SetDrawCallback(handle_, &DrawAfterStop);
+    NET_SetDecodeCallback(handle_, &StopOnTenthPicture, 0);
+    ASSERT_TRUE(WaitUntil([] { return g_stopReturned.load(); }, 8000));
+    handle_ = 0;  // stopped
+    EXPECT_GT(g_drawn.load(), 0) << "pictures were drawn before the stop";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(g_afterStop.load(), 0) << "callbacks after the stop returned";
+    EXPECT_EQ(NET_PlayBackPause(g_stopHandle.load(), 1), 0) << "the handle is gone";
 }
 
 // A device that goes silent while the host has paused is not lost, however long the pause;

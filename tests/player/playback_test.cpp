@@ -6,6 +6,26 @@
 namespace player_test {
 namespace {
 
+// The media time each picture's decode callback reads for itself (Orv_GetPictureTime).
+struct TimeProbe {
+    std::mutex mutex;
+    std::vector<int64_t> times;
+
+    static void ORV_CALL onDecode(int32_t port, const uint8_t*, int32_t, int32_t, int32_t,
+                                  int32_t type, void* user) {
+        if (type != ORV_DECODED_I420) return;
+        int64_t ms = -1;
+        const int32_t result = Orv_GetPictureTime(port, &ms);
+        auto* self = static_cast<TimeProbe*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->times.push_back(result == ORV_OK ? ms : result);
+    }
+    std::vector<int64_t> get() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return times;
+    }
+};
+
 class Paced : public PlayerTest {
   protected:
     void SetUp() override {
@@ -42,7 +62,27 @@ class Paced : public PlayerTest {
     std::vector<Bytes> units_;
     int32_t port_ = 0;
     Collector got_;
+    TimeProbe probe_;  // outlives the stream, which TearDown closes
 };
+
+TEST_F(Paced, EachPictureReadsItsOwnFrameTimeInTheDecodeCallback) {
+    int64_t untouched = 7;
+    EXPECT_EQ(Orv_GetPictureTime(port_, &untouched), ORV_ERR_NOT_READY);
+    EXPECT_EQ(untouched, 7);
+    EXPECT_EQ(Orv_GetPictureTime(port_, nullptr), ORV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(Orv_GetPictureTime(987654, &untouched), ORV_ERR_BAD_PORT);
+    ASSERT_EQ(Orv_SetDecodeCallBack(port_, &TimeProbe::onDecode, &probe_), ORV_OK);
+    feed(0, 10);  // frame times 0, 40, ..., 360 ms
+    ASSERT_TRUE(waitFor([&] { return !probe_.get().empty(); }));  // the first one at once
+    advance(400);
+    EXPECT_TRUE(waitFor([&] { return probe_.get().size() >= 10; }));
+    std::vector<int64_t> expected;
+    for (int64_t i = 0; i < 10; ++i) expected.push_back(i * 40);
+    EXPECT_EQ(probe_.get(), expected);
+    int64_t last = -1;
+    EXPECT_EQ(Orv_GetPictureTime(port_, &last), ORV_OK);
+    EXPECT_EQ(last, 360);
+}
 
 struct SpeedCase {
     const char* name;

@@ -67,7 +67,7 @@ def test_nothing_is_left_after_with(sim):
     assert client not in _dispatch.registered()
     with pytest.raises(trelvik.Error) as failure:
         client.link_state
-    assert failure.value.reason == trelvik.Reason.BAD_ARGUMENT
+    assert failure.value.reason == trelvik.Reason.NO_HANDLE
     client.stop()  # a second stop does nothing
 
 
@@ -104,7 +104,7 @@ def test_stops_from_other_threads_while_callbacks_run(sim):
                     client.link_state
                     client.bitrate
                 except trelvik.Error as error:  # once stopped: "the client is stopped"
-                    if error.reason != trelvik.Reason.BAD_ARGUMENT:
+                    if error.reason != trelvik.Reason.NO_HANDLE:
                         errors.append(error)
                     return
 

@@ -39,6 +39,25 @@ def test_a_failed_connection_attempt_raises_with_its_reason(sim, refusing_port, 
         assert client.link_state == trelvik.LinkState.CONNECTING
         assert client.last_reason == reason
     expect_reason(failure.value, reason)
+    assert failure.value.call == "NET_ClientStartUrl", "a URL start names the URL export"
+
+
+def test_a_login_start_names_its_export(sim):
+    with trelvik.Client(login=sim.login(0, password="wrong")) as client:
+        with pytest.raises(trelvik.Error) as failure:
+            client.wait_connected(10)
+    assert failure.value.call == "NET_ClientStart"
+
+
+def test_a_stopped_client_has_no_link_state(sim):
+    client = trelvik.Client(sim.url(0), user=SIM_USER, password=SIM_PASSWORD)
+    handle = client.handle
+    client.stop()
+    assert lib.NET_GetClientLinkState(handle) == trelvik.LinkState.NO_HANDLE
+    assert lib.NET_GetClientLastError(handle) == Reason.NO_HANDLE
+    with pytest.raises(trelvik.Error) as failure:
+        client.link_state
+    assert failure.value.reason == Reason.NO_HANDLE
 
 
 def test_a_wrong_password_in_the_login_record_gives_unauthorized(sim):

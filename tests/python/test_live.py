@@ -107,3 +107,28 @@ def test_picture_callback_gets_pictures_and_sound_comes_as_samples(sim):
     sound = sounds[0]
     assert sound.rate == 8000 and sound.samples.dtype == np.int16 and sound.samples.size > 0
     assert np.abs(sound.samples).max() > 1000  # the clip's tone, not silence
+
+
+# A fresh interpreter in which NumPy cannot be imported.
+WITHOUT_NUMPY = """
+import sys
+sys.modules["numpy"] = None  # import numpy now raises ImportError
+import trelvik
+try:
+    trelvik.Client(sys.argv[1], user=sys.argv[2], password=sys.argv[3], pictures=True)
+except ImportError as error:
+    print("ImportError:", error)
+    sys.exit(3)
+"""
+
+
+def test_without_numpy_pictures_fail_at_construction_naming_the_package(sim):
+    import subprocess
+    import sys
+    from conftest import SIM_PASSWORD, SIM_USER
+
+    out = subprocess.run([sys.executable, "-c", WITHOUT_NUMPY, sim.url(0), SIM_USER,
+                          SIM_PASSWORD], capture_output=True, text=True, timeout=30)
+    assert out.returncode == 3, out.stdout + out.stderr
+    assert "python3-numpy" in out.stdout
+    assert "Exception ignored" not in out.stderr and "Traceback" not in out.stderr

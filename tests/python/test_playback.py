@@ -96,6 +96,22 @@ def test_playback_from_a_start_position_by_file_name(recorder, recording):
     assert 10 <= len(pictures) <= 40
 
 
+def test_a_playback_picture_carries_its_time_in_the_stream(recorder, recording):
+    times = []
+    with recorder.play(recording, start_position=3,
+                       on_picture=lambda picture: times.append(picture.time)) as playback:
+        playback.wait_started(timeout=10)
+        playback.set_speed(PlaybackSpeed.X16)
+        playback.wait_end(timeout=20)
+    # The simulator stamps each frame with its time in the recording (40 ms apart), and the
+    # first frame it sends after the seek to 3 s is at 3 s: wall-clock times would be ~1.8e9.
+    assert len(times) > 100
+    assert times[0] == pytest.approx(3.0, abs=0.05)
+    assert times[-1] == pytest.approx(recording.duration - 0.04, abs=0.05)
+    steps = [round(b - a, 3) for a, b in zip(times, times[1:])]
+    assert set(steps) == {0.04}, "every picture once, in stream order"
+
+
 def test_playback_in_a_window_draws_the_pictures(recorder, recording, x11):
     draws = []
 
@@ -174,20 +190,35 @@ def test_download_by_time_range_with_a_progress_callback(recorder, recording, tm
     assert frames_of(path) == 500  # 20 s over three recordings
 
 
+def finish_failing(download, wait, timeout):
+    """Waits for a download's end through the iterator or wait(); the trelvik.Error it raises."""
+    with pytest.raises(trelvik.Error) as failure:
+        if wait == "iterator":
+            for _ in download.progress(timeout=timeout):
+                pass
+        else:
+            download.wait(timeout=timeout)
+    return failure.value
+
+
 @pytest.mark.parametrize("wait", ["iterator", "wait"])
 def test_a_lost_connection_fails_the_download_and_keeps_what_arrived(cutting_sim, tmp_path, wait):
     recorder = Recorder("127.0.0.1", cutting_sim.command_port)
     path = tmp_path / "cut.mp4"
     download = recorder.download(recording_of(recorder), path)
-    with pytest.raises(trelvik.Error) as failure:
-        if wait == "iterator":
-            for _ in download.progress(timeout=15):
-                pass
-        else:
-            download.wait(timeout=15)
-    assert "lost" in str(failure.value)
+    failure = finish_failing(download, wait, 15)
+    assert "lost" in str(failure)
     assert download.lost and not download.done and not download.running
     assert 25 < frames_of(path) < 150, "a playable part"
+
+
+@pytest.mark.parametrize("wait", ["iterator", "wait"])
+def test_a_download_that_writes_no_file_raises(recorder, recording, tmp_path, wait):
+    (tmp_path / "a-file").write_bytes(b"")
+    path = tmp_path / "a-file" / "clip.mp4"  # its folder is a file: nothing can be written
+    download = recorder.download(recording, path)
+    assert str(path) in str(finish_failing(download, wait, 20))
+    assert not download.running and not path.exists()
 
 
 def test_stop_from_inside_the_progress_callback(recorder, recording, tmp_path):

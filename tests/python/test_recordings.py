@@ -9,7 +9,7 @@ import pytest
 
 import trelvik
 from trelvik import PlaybackSpeed, Recorder
-from trelvik.recordings import seconds
+from trelvik.search import seconds
 
 os.environ["TZ"] = "UTC0"
 time.tzset()

@@ -1,7 +1,8 @@
 // The display worker on its own, with a stand-in owner and no player stream: it waits on the
 // owner's queue and is woken by each frame, a stop ends its wait at once, every frame reaches the
 // StreamCallback whole (video behind a start code) and goes back to the queue for reuse, and
-// frames the queue dropped never reach the host.
+// frames the queue dropped never reach the host; on the real player, a display released late never
+// closes the stream of the display after it.
 #include "session/display.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,8 +33,7 @@ class Owner : public DisplayOwner {
     bool LinkLost() const override { return linkLost_.load(); }
     void ReportStall() override { stalls_.fetch_add(1); }
     std::string Url() const override { return "rtsp://127.0.0.1:554/11"; }
-    MessageCallback HostMessageCallback() const override { return nullptr; }
-    uint32_t HostUserValue() const override { return 0; }
+    void SendPlayerMessage(int32_t, intptr_t) override {}
     void RecordStopped() override {}
 
     CDataQueue queue_;
@@ -167,6 +168,46 @@ TEST_F(DisplayWorker, AfterAQueueDropOnlyAKeyFrameReachesTheHost) {
     EXPECT_EQ(seen_.data[drained], Bytes{0xD5}) << "the P-slice after the drop was held back";
     EXPECT_EQ(seen_.data[drained + 1], (Bytes{0, 0, 0, 1, 0x65, 0x02}));
     EXPECT_EQ(seen_.data[drained + 2], (Bytes{0, 0, 0, 1, 0x41, 0x03}));
+}
+
+}  // namespace
+
+namespace {
+
+// Displays on the real player: one released late (an export held it across a reconnection)
+// leaves the stream of the display that came after it open.
+TEST(DisplayStream, DisplayReleasedLateLeavesTheNextDisplaysStreamOpen) {
+    ASSERT_EQ(Orv_Initial(), 0);
+    {
+        Owner owner;
+        auto describe = [](CDisplay& display) {
+            StreamHeader& header = display.Header();
+            header.videoCodec = 96;
+            header.frameRate = 25;
+            header.width = 640;
+            header.height = 360;
+            header.kind = 2;
+            header.mode = 4;
+        };
+        auto first = std::make_shared<CDisplay>(owner);  // the export's copy
+        describe(*first);
+        first->OpenStream();
+        ASSERT_TRUE(owner.player_.IsOpen());
+        first->Start();
+        first->Stop();  // the reconnection stops it; the export still holds it
+        EXPECT_FALSE(owner.player_.IsOpen());
+
+        CDisplay second(owner);
+        describe(second);
+        second.OpenStream();
+        ASSERT_TRUE(owner.player_.IsOpen());
+        second.Start();
+        first.reset();  // the export lets go
+        EXPECT_TRUE(owner.player_.IsOpen()) << "the old display closed the new stream";
+        second.Stop();
+        EXPECT_FALSE(owner.player_.IsOpen());
+    }
+    Orv_Free();
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ struct ClientPlan {
     std::vector<Delivery> frames;      // delivered after a success report
     int frameIntervalMs = 2;
     bool lossAfterFrames = false;  // then a failure report (the link was lost)
+    bool reportInsideStart = false;  // the report comes from inside Start, before it returns
 };
 
 // The script of a test: plans by attempt (the last repeats), and what happened.
@@ -69,6 +70,12 @@ class FakeLiveClient : public rtsp_access::LiveClient {
     }
     int Start() override {
         if (!plan_.startOk) return -1;
+        if (plan_.reportInsideStart && plan_.report) {
+            // The earliest a real client's event loop could report.
+            plan_.report = false;
+            int result = plan_.result;
+            config_.statusCallback(0, &result, config_.owner);
+        }
         script_.running++;
         thread_ = std::thread([this] { Play(); });
         return 0;

@@ -51,7 +51,8 @@ TEST_F(LiveHandle, SnapshotMessageMayCallBackIntoTheHandle) {
     ClientScript& script = NewScript({Success()});  // connected, no picture yet: snapshots fail
     RtspAccessImp& live = Make(script, Login());
     ASSERT_EQ(live.Start(), 0);
-    ASSERT_TRUE(WaitForCode(MSG_LINK_OK, 1, 2000));
+    // The snapshot's messages then come on this thread, where the stop inside them may join.
+    ASSERT_TRUE(WaitForCodeAndQuiet(live, MSG_LINK_OK, 1, 2000));
     std::atomic<int> nested{0};
     std::atomic<int32_t> nestedRecord{-100};
     host_.hook = [&](int32_t code, intptr_t) {
@@ -77,7 +78,7 @@ TEST_F(LiveHandle, EverySnapshotFailureIsReported) {
     ClientScript& script = NewScript({Success()});
     RtspAccessImp& live = Make(script, Login());
     ASSERT_EQ(live.Start(), 0);
-    ASSERT_TRUE(WaitForCode(MSG_LINK_OK, 1, 2000));
+    ASSERT_TRUE(WaitForCodeAndQuiet(live, MSG_LINK_OK, 1, 2000));
     ASSERT_EQ(Orv_Free(), 0);
     EXPECT_EQ(live.CapturePicture(TempPath("x.jpg").c_str(), 0), ORV_ERR_NOT_INITIALISED);
     EXPECT_EQ(host_.Count(MSG_SNAPSHOT_FAILED), 1);

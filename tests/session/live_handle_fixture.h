@@ -21,6 +21,7 @@
 #include "platform/settings.h"
 #include "session/rtsp_access_imp.h"
 #include "support/loopback_ports.h"
+#include "support/wait_until.h"
 
 namespace session_test {
 
@@ -123,6 +124,13 @@ class LiveHandle : public ::testing::Test {
         return host_.WaitFor(
             [&] { return std::count(host_.codes.begin(), host_.codes.end(), code) >= n; },
             timeoutMs);
+    }
+
+    // Waits until `code` was sent `n` times and the handle delivers no message any more, so that
+    // the message of the test's next export comes on the test's thread.
+    bool WaitForCodeAndQuiet(RtspAccessImp& live, int32_t code, int n, int timeoutMs) {
+        return WaitForCode(code, n, timeoutMs) &&
+               trelvik_test::WaitUntil([&] { return live.MessagesIdle(); }, timeoutMs);
     }
 
     // The link messages among the codes (the player's messages left out).

@@ -1,6 +1,7 @@
 // Local recordings of a live handle, driven by scripted clients that deliver a real clip: a
 // recording starts at the next key frame whether or not a frame rate is known or measured, one
-// that cannot be written is refused at once; the names of the files a recording goes on in after
+// that cannot be written is refused at once; a record stop that comes while a kept recording is
+// being started still ends it; the names of the files a recording goes on in after
 // reconnections.
 #include "session/live_recording.h"
 
@@ -10,12 +11,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "live_handle_fixture.h"
 #include "support/clip_files.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -108,6 +111,59 @@ TEST_F(LiveHandle, RecordingStoppedBeforeTheStreamIsUpNeverStarts) {
         host_.WaitFor([&] { return live.GetBitStreamInfo(&kbps, &fps) == 1 && fps > 0; }, 10000));
     EXPECT_EQ(host_.Count(ORV_MSG_RECORD_STARTED), 0);
     EXPECT_EQ(FileBytes(path), 0u);
+}
+
+// A live handle whose display's record start (the second player call of its first display:
+// after the stream opened, when a recording kept from before the connection is taken) has the
+// host's record stop run on another thread just then, as a host could.
+class StopAtTheRecordStart : public RtspAccessImp {
+  public:
+    using RtspAccessImp::RtspAccessImp;
+    ~StopAtTheRecordStart() override {
+        Stop();
+        if (stopper_.joinable()) stopper_.join();
+    }
+    rtsp_access::PlayerPort& Player() override {
+        if (calls_.fetch_add(1) == 1) {
+            stopper_ = std::thread([this] {
+                StopRecord();
+                stopped.store(true);
+            });
+            // A stop that had nothing to wait for returns at once.
+            trelvik_test::WaitUntil([this] { return stopped.load(); }, 300);
+        }
+        return RtspAccessImp::Player();
+    }
+    std::atomic<bool> stopped{false};
+
+  private:
+    std::atomic<int> calls_{0};
+    std::thread stopper_;
+};
+
+// A recording asked for before the connection is taken by the first display and started; a
+// record stop that comes in between still ends it: no recording starts.
+TEST_F(LiveHandle, RecordingStoppedWhileItIsBeingStartedNeverRuns) {
+    ClientScript& script = NewScript({ClipPlan(25)});
+    auto live = std::make_unique<StopAtTheRecordStart>(Login(), script.Factory());
+    StopAtTheRecordStart& handle = *live;
+    handle_ = std::move(live);
+    handle.SetStreamCallback(OnStream);
+    const std::string path =
+        ::testing::TempDir() + "trelvik-rec-race-" + std::to_string(::getpid()) + ".mp4";
+    ASSERT_EQ(handle.StartRecord(path.c_str(), 0), 0) << "kept for the first display";
+    host_.hook = [&](int32_t code, intptr_t) {
+        // The frames come after this message: the stop has returned by then.
+        if (code == MSG_LINK_OK)
+            trelvik_test::WaitUntil([&] { return handle.stopped.load(); }, 3000);
+    };
+    ASSERT_EQ(handle.Start(), 0);
+    ASSERT_TRUE(WaitForCode(MSG_LINK_OK, 1, 5000));
+    EXPECT_TRUE(handle.stopped.load());
+    ASSERT_TRUE(host_.WaitFor([&] { return host_.streamData.size() > 30; }, 5000))
+        << "frames with a key frame went through";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(host_.Count(ORV_MSG_RECORD_STARTED), 0) << "recording after the stop";
 }
 
 TEST(LiveRecordingNames, CounterGoesBeforeTheExtension) {

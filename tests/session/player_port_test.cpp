@@ -24,8 +24,6 @@ using trelvik_test::WaitUntil;
 class Target : public HostCallbackTarget {
   public:
     int32_t OwnerHandle() const override { return 4242; }
-    bool HostCallbacksOff() const override { return off.load(); }
-    std::atomic<bool> off{false};
 };
 
 std::atomic<int> g_decoded{0};
@@ -127,7 +125,7 @@ TEST_F(PlayerPortTest, DecodeCallbackSetBeforeTheStreamReachesTheHost) {
 
 TEST_F(PlayerPortTest, NoDecodeCallbackOnceHostCallbacksAreOff) {
     PlayerPort port(target_, 0);
-    target_.off.store(true);
+    target_.TurnOffHostCallbacks();
     ASSERT_EQ(port.Open(H264Header(), 1, nullptr, nullptr), 0);
     port.SetDecodeCallback(OnDecode, 1);  // registered on the open stream
     ASSERT_EQ(port.Play(), 0);

@@ -16,6 +16,10 @@ constexpr int kExitNoMedia = 4;
 
 // The device's command port when HOST:PORT gives none.
 constexpr int kDefaultCommandPort = 5000;
+// The library's defaults of NET_SetWaitTime, used when an option leaves one out.
+constexpr long kDefaultWait = 5;
+constexpr long kDefaultBudget = 3;
+constexpr long kDefaultPause = 10;
 
 int RunLive(const Arguments& args);
 int RunInfo(const Arguments& args);

@@ -1,13 +1,16 @@
 // trelvik faces HOST:PORT list|add|del|search|save ...: the device's face libraries.
 //   list                      the libraries and their face counts
 //   list LIB                  the faces of library LIB
+// LIB is a library number, FACE a face's id text.
 //   add LIB --name NAME       a new library (LIB 0: the device picks the id)
 //   add LIB FACE PICTURE      a face picture (a JPEG file) into library LIB
 //   del LIB [FACE]            a face of library LIB, or the whole library
 //   search [--library LIB] [--from T --to T]   recorded face pictures
 //   save DIR [--library LIB] [--from T --to T] the same, downloaded into DIR
 // The record fields follow the simulator's convention (ids and names as it lays them out).
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +21,8 @@
 #include "commands.h"
 #include "local_time.h"
 #include "login.h"
+#include "numbered_name.h"
+#include "option_table.h"
 #include "trelvik/netsdk.h"
 
 namespace cli {
@@ -27,12 +32,18 @@ constexpr int32_t kMostLibraries = 256;
 constexpr int32_t kMostFaces = 10000;
 constexpr int32_t kMostCaptures = 10000;
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: trelvik faces HOST:PORT list [LIB] | add LIB --name NAME | add LIB FACE "
-                 "PICTURE | del LIB [FACE] | search [--library LIB] [--from T --to T] | save DIR "
-                 "[--library LIB] [--from T --to T]\n");
-    return kExitUsage;
+int Usage() { return UsageOf("faces"); }
+
+// The library number LIB of an action; false (after a line saying so) when it is not one.
+bool LibraryNumber(const std::string& text, uint32_t* id) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || *end != '\0' || value > UINT32_MAX) {
+        std::fprintf(stderr, "trelvik: LIB is a library number, got '%s'\n", text.c_str());
+        return false;
+    }
+    *id = static_cast<uint32_t>(value);
+    return true;
 }
 
 uint32_t Le32(const uint8_t* p) {
@@ -65,8 +76,9 @@ int Failed(const char* what) {
 
 int List(const DeviceLoginInfo& login, const Arguments& args) {
     if (args.positional.size() > 2) {
-        const FaceLibRecord library =
-            Library(static_cast<uint32_t>(std::stoul(args.positional[2])), "");
+        uint32_t id = 0;
+        if (!LibraryNumber(args.positional[2], &id)) return kExitUsage;
+        const FaceLibRecord library = Library(id, "");
         std::vector<FaceListEntry> faces(kMostFaces);
         int32_t count = 0;
         if (NET_GetFaceListFromLib(&login, &library, faces.data(), kMostFaces, &count) != 1)
@@ -92,7 +104,8 @@ int List(const DeviceLoginInfo& login, const Arguments& args) {
 
 int Add(const DeviceLoginInfo& login, const Arguments& args) {
     if (args.positional.size() < 3) return Usage();
-    const uint32_t id = static_cast<uint32_t>(std::stoul(args.positional[2]));
+    uint32_t id = 0;
+    if (!LibraryNumber(args.positional[2], &id)) return kExitUsage;
     const FaceLibRecord library = Library(id, args.get("--name"));
     if (args.positional.size() == 3) {
         return NET_AddFaceLib(&login, &library, 1) == 1 ? kExitOk : Failed("adding the library");
@@ -116,8 +129,9 @@ int Add(const DeviceLoginInfo& login, const Arguments& args) {
 
 int Delete(const DeviceLoginInfo& login, const Arguments& args) {
     if (args.positional.size() < 3) return Usage();
-    const FaceLibRecord library =
-        Library(static_cast<uint32_t>(std::stoul(args.positional[2])), "");
+    uint32_t id = 0;
+    if (!LibraryNumber(args.positional[2], &id)) return kExitUsage;
+    const FaceLibRecord library = Library(id, "");
     if (args.positional.size() == 3)
         return NET_DelFaceLib(&login, &library, 1) == 1 ? kExitOk : Failed("deleting the library");
     FaceId face;
@@ -134,12 +148,9 @@ bool Search(const DeviceLoginInfo& login, const Arguments& args,
     std::memset(&query, 0, sizeof query);
     PutLe32(query.bytes, static_cast<uint32_t>(args.getNumber("--library", 0)));
     uint32_t from = 0, to = 0;
-    if (args.has("--from") && args.has("--to")) {
-        if (!ParseLocalTime(args.get("--from"), &from) || !ParseLocalTime(args.get("--to"), &to)) {
-            std::fprintf(stderr, "trelvik: times are local ISO 8601: 2026-12-24T22:10:00\n");
-            return false;
-        }
-    }
+    const bool range = args.has("--from") || args.has("--to");
+    if (range && (!TimeOption(args, "--from", true, &from) || !TimeOption(args, "--to", true, &to)))
+        return false;
     PutLe32(query.bytes + 4, static_cast<uint32_t>(from));
     PutLe32(query.bytes + 8, static_cast<uint32_t>(to));
     records->resize(kMostCaptures);
@@ -180,8 +191,8 @@ int Save(const DeviceLoginInfo& login, const Arguments& args) {
     if (!Search(login, args, &records)) return kExitNoConnection;
     std::vector<std::string> faces, scenes;
     for (size_t i = 0; i < records.size(); ++i) {
-        faces.push_back(dir + "/face_" + std::to_string(i) + ".jpg");
-        scenes.push_back(dir + "/scene_" + std::to_string(i) + ".jpg");
+        faces.push_back(dir + "/" + NumberedName("face_", i, records.size(), ".jpg"));
+        scenes.push_back(dir + "/" + NumberedName("scene_", i, records.size(), ".jpg"));
     }
     std::vector<const char*> facePaths, scenePaths;
     for (size_t i = 0; i < records.size(); ++i) {
@@ -205,15 +216,13 @@ int RunFaces(const Arguments& args) {
     if (args.positional.size() < 2 || !ParseEndpoint(args.positional[0], &endpoint)) return Usage();
     const DeviceLoginInfo login = MakeLogin(endpoint, args, kDefaultCommandPort);
     const std::string& what = args.positional[1];
-    try {
-        if (what == "list") return List(login, args);
-        if (what == "add") return Add(login, args);
-        if (what == "del") return Delete(login, args);
-        if (what == "search") return SearchAndShow(login, args);
-        if (what == "save") return Save(login, args);
-    } catch (const std::exception&) {  // a number that is not one
-        return Usage();
-    }
+    if (what == "list") return List(login, args);
+    if (what == "add") return Add(login, args);
+    if (what == "del") return Delete(login, args);
+    if (what == "search") return SearchAndShow(login, args);
+    if (what == "save") return Save(login, args);
+    std::fprintf(stderr, "trelvik: faces knows list, add, del, search and save, not '%s'\n",
+                 what.c_str());
     return Usage();
 }
 

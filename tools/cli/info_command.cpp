@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "login.h"
+#include "option_table.h"
 #include "trelvik/netsdk.h"
 
 namespace cli {
@@ -12,7 +13,7 @@ int RunInfo(const Arguments& args) {
     Endpoint endpoint;
     if (args.positional.size() != 1 || !ParseEndpoint(args.positional[0], &endpoint)) {
         std::fprintf(stderr, "trelvik: info needs one HOST[:HTTPPORT]\n");
-        return kExitUsage;
+        return UsageOf("info");
     }
     Arguments withPort = args;
     if (endpoint.port > 0) withPort.options["--http-port"] = std::to_string(endpoint.port);

@@ -1,15 +1,14 @@
 #include "options.h"
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+
+#include "local_time.h"
+#include "option_table.h"
 
 namespace cli {
 namespace {
-
-bool Contains(const std::vector<std::string>& list, const std::string& name) {
-    return std::find(list.begin(), list.end(), name) != list.end();
-}
 
 bool ToNumber(const std::string& text, long* value) {
     if (text.empty()) return false;
@@ -32,11 +31,14 @@ long Arguments::getNumber(const std::string& name, long fallback) const {
     return it != options.end() && ToNumber(it->second, &value) ? value : fallback;
 }
 
-bool Parse(int argc, char** argv, const OptionSpec& spec, Arguments* out, std::string* error) {
+bool Parse(int argc, char** argv, Arguments* out, std::string* error) {
     Arguments args;
+    std::vector<const OptionDef*> given;
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
-        if (word.rfind("--", 0) != 0 || word == "--") {
+        const bool isOption = (word.rfind("--", 0) == 0 && word != "--") ||
+                              (word.size() == 2 && word[0] == '-' && word[1] != '-');
+        if (!isOption) {
             if (args.command.empty())
                 args.command = word;
             else
@@ -50,32 +52,61 @@ bool Parse(int argc, char** argv, const OptionSpec& spec, Arguments* out, std::s
             value = word.substr(eq + 1);
             word = word.substr(0, eq);
         }
-        if (Contains(spec.values, word)) {
-            if (!inlineValue) {
-                if (i + 1 >= argc) {
-                    *error = word + " needs a value";
-                    return false;
-                }
-                value = argv[++i];
-            }
-            long number = 0;
-            if (Contains(spec.numbers, word) && !ToNumber(value, &number)) {
-                *error = word + " needs a number, got '" + value + "'";
-                return false;
-            }
-        } else if (Contains(spec.flags, word)) {
+        const OptionDef* option = FindOption(word);
+        if (option == nullptr) {
+            *error = "unknown option " + word;
+            return false;
+        }
+        if (option->kind == ValueKind::kFlag) {
             if (inlineValue) {
                 *error = word + " takes no value";
                 return false;
             }
         } else {
-            *error = "unknown option " + word;
+            if (!inlineValue) {
+                if (i + 1 >= argc) {
+                    *error = word + " needs a value (" + option->value + ")";
+                    return false;
+                }
+                value = argv[++i];
+            }
+            long number = 0;
+            if (option->kind == ValueKind::kNumber && !ToNumber(value, &number)) {
+                *error = word + " needs a number, got '" + value + "'";
+                return false;
+            }
+        }
+        args.options[option->name] = value;
+        given.push_back(option);
+    }
+    const CommandDef* command = args.command.empty() ? nullptr : FindCommand(args.command);
+    if (!args.command.empty() && command == nullptr) {
+        *error = "unknown command " + args.command;
+        return false;
+    }
+    for (const OptionDef* option : given) {
+        const unsigned bit = command != nullptr ? command->bit : 0u;
+        if ((option->commands & bit) == 0 && option->commands != kEveryCommand) {
+            *error = std::string(option->name) + " is not an option of " +
+                     (command != nullptr ? args.command : std::string("trelvik without a command"));
             return false;
         }
-        args.options[word] = value;
     }
     *out = std::move(args);
     return true;
+}
+
+bool TimeOption(const Arguments& args, const std::string& name, bool required, uint32_t* seconds) {
+    if (!args.has(name)) {
+        if (required)
+            std::fprintf(stderr, "trelvik: %s TIME is needed\n%s", name.c_str(), kTimeForms);
+        return !required;
+    }
+    const std::string text = args.get(name);
+    if (ParseLocalTime(text, seconds)) return true;
+    std::fprintf(stderr, "trelvik: %s '%s' is not a time\n%s", name.c_str(), text.c_str(),
+                 kTimeForms);
+    return false;
 }
 
 bool ParseEndpoint(const std::string& text, Endpoint* out) {

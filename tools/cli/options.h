@@ -1,19 +1,15 @@
 // Command-line parsing of the trelvik client: a command word, positional arguments and
-// --name value / --name=value / --flag options. Only the options a command knows are taken:
-// an unknown option, a missing value or a number that is not one is an error that names it.
+// --name value / --name=value / --flag options (and -h, -V), as the option table
+// (option_table.h) lists them. An unknown option, an option of another command, a missing value
+// or a number that is not one is an error that names it.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace cli {
-
-struct OptionSpec {
-    std::vector<std::string> values;   // options that take a value
-    std::vector<std::string> numbers;  // those of them whose value is a whole number
-    std::vector<std::string> flags;    // options without a value
-};
 
 struct Arguments {
     std::string command;
@@ -26,8 +22,15 @@ struct Arguments {
     long getNumber(const std::string& name, long fallback) const;
 };
 
-// False with one line in *error ("unknown option --x", "--seconds needs a number, got 'ten'").
-bool Parse(int argc, char** argv, const OptionSpec& spec, Arguments* out, std::string* error);
+// False with one line in *error ("unknown option --x", "--seconds needs a number, got 'ten'",
+// "--record is not an option of info"). Options are checked against the command once it is
+// known; without a command only the options of every command are taken.
+bool Parse(int argc, char** argv, Arguments* out, std::string* error);
+
+// A time option (--from, --to) as seconds since 1970. Absent: *seconds is left as it is and
+// the result is true unless `required`. On a failure one line on stderr names the option and
+// the accepted forms.
+bool TimeOption(const Arguments& args, const std::string& name, bool required, uint32_t* seconds);
 
 // "host[:port][/stream]" split into its parts; false when host is empty or the stream is not a
 // number (such a path needs an rtsp:// URL).

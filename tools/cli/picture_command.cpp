@@ -1,7 +1,9 @@
 // trelvik pictures HOST:PORT --from T --to T [--channel N] [--type N] [--save DIR]: lists the
 // pictures the device holds in a time range and optionally downloads them, with a progress
-// line. The query fields follow the simulator's convention: channel + 1 (0: all), type (0: all),
-// start and end time.
+// line; the files are named so that they sort (picture_0000.jpg, ...). The query fields follow the
+// simulator's convention: channel + 1 (0: all), type (0: all), start and end time.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +13,8 @@
 #include "commands.h"
 #include "local_time.h"
 #include "login.h"
+#include "numbered_name.h"
+#include "option_table.h"
 #include "trelvik/netsdk.h"
 
 namespace cli {
@@ -19,22 +23,16 @@ namespace {
 constexpr int32_t kMostPictures = 10000;
 constexpr int32_t kPicturesPerDownload = 25;  // one progress step
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: trelvik pictures HOST:PORT --from TIME --to TIME [--channel N] "
-                 "[--type N] [--save DIR]\n  TIME: local time, 2026-12-24T22:10:00\n");
-    return kExitUsage;
-}
-
 }  // namespace
 
 int RunPictures(const Arguments& args) {
     Endpoint endpoint;
     uint32_t from = 0;
     uint32_t to = 0;
-    if (args.positional.empty() || !ParseEndpoint(args.positional[0], &endpoint) ||
-        !ParseLocalTime(args.get("--from"), &from) || !ParseLocalTime(args.get("--to"), &to))
-        return Usage();
+    if (args.positional.size() != 1 || !ParseEndpoint(args.positional[0], &endpoint))
+        return UsageOf("pictures");
+    if (!TimeOption(args, "--from", true, &from) || !TimeOption(args, "--to", true, &to))
+        return kExitUsage;
     DeviceLoginInfo login = MakeLogin(endpoint, args, kDefaultCommandPort);
     PictureQuery query;
     std::memset(&query, 0, sizeof query);
@@ -68,8 +66,9 @@ int RunPictures(const Arguments& args) {
     }
     std::vector<std::string> names;
     for (size_t i = 0; i < records.size(); ++i)
-        names.push_back(dir + "/picture_" + std::to_string(i) + ".jpg");
+        names.push_back(dir + "/" + NumberedName("picture_", i, records.size(), ".jpg"));
     int written = 0;
+    const bool terminal = isatty(fileno(stderr)) == 1;
     for (size_t first = 0; first < records.size(); first += kPicturesPerDownload) {
         const size_t n =
             std::min(records.size() - first, static_cast<size_t>(kPicturesPerDownload));
@@ -77,10 +76,11 @@ int RunPictures(const Arguments& args) {
         for (size_t i = first; i < first + n; ++i) paths.push_back(names[i].c_str());
         written +=
             NET_SavePictureFile(&login, &records[first], static_cast<int32_t>(n), paths.data());
-        std::fprintf(stderr, "\rsaved %d of %zu pictures to %s", written, records.size(),
-                     dir.c_str());
+        // Redrawn in place on a terminal, a line per step elsewhere.
+        std::fprintf(stderr, "%ssaved %d of %zu pictures to %s%s", terminal ? "\r" : "", written,
+                     records.size(), dir.c_str(), terminal ? "" : "\n");
     }
-    std::fprintf(stderr, "\n");
+    if (terminal) std::fprintf(stderr, "\n");
     if (written != static_cast<int>(records.size())) {
         std::fprintf(stderr, "trelvik: %zu pictures were not saved\n",
                      records.size() - static_cast<size_t>(written));

@@ -2,6 +2,7 @@
 // download and playback exports. Times are given and shown in local time, ISO 8601
 // (2024-03-01T08:30:00); a plain number is taken as seconds since 1970.
 #include <X11/keysym.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,15 +20,33 @@
 #include "interrupt.h"
 #include "local_time.h"
 #include "login.h"
+#include "option_table.h"
 #include "trelvik/netsdk.h"
 
 namespace cli {
 namespace {
 
-constexpr int kMaxListed = 4096;      // recordings one listing shows
-constexpr int kMaxDays = 366;         // days one --days listing shows
-constexpr int kSeekStepSeconds = 10;  // one arrow key
-constexpr int kProgressWidth = 40;    // characters of the progress bar
+constexpr int kMaxListed = 4096;          // recordings one listing shows
+constexpr int kMaxDays = 366;             // days one --days listing shows
+constexpr int kRangeStatusDays = 32;      // days a range status gives an answer for
+constexpr int kSeekStepSeconds = 10;      // one arrow key
+constexpr int kProgressWidth = 40;        // characters of the progress bar
+constexpr long kPipeProgressSeconds = 5;  // pace of the playback's progress lines off a terminal
+
+// A lost connection, as opposed to a file that could not be written.
+bool IsConnectionReason(int32_t reason) {
+    switch (reason) {
+        case NET_ERR_NONE:
+        case NET_ERR_NO_HANDLE:
+        case NET_ERR_REFUSED:
+        case NET_ERR_TIMEOUT:
+        case NET_ERR_CLOSED:
+        case NET_ERR_PROTOCOL:
+            return true;
+        default:
+            return false;
+    }
+}
 
 bool CommandLogin(const Arguments& args, DeviceLoginInfo* login) {
     Endpoint endpoint;
@@ -68,10 +88,17 @@ void NET_CALL OnTransferMessage(int32_t, int32_t code, intptr_t parameter, uint3
     }
 }
 
-void DrawProgress(int percent) {
+// The download's progress bar on stderr: redrawn in place on a terminal; elsewhere a plain line
+// at each tenth (and at the end). `shown` is the last percentage drawn.
+void DrawProgress(int percent, bool terminal, int* shown) {
+    if (percent < 0 || percent == *shown) return;
+    if (!terminal && *shown >= 0 && percent / 10 == *shown / 10 && percent != 100) return;
+    *shown = percent;
     const int filled = percent * kProgressWidth / 100;
-    std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<size_t>(filled), '#').c_str(),
-                 std::string(static_cast<size_t>(kProgressWidth - filled), ' ').c_str(), percent);
+    std::fprintf(stderr, "%s[%s%s] %3d%%%s", terminal ? "\r" : "",
+                 std::string(static_cast<size_t>(filled), '#').c_str(),
+                 std::string(static_cast<size_t>(kProgressWidth - filled), ' ').c_str(), percent,
+                 terminal ? "" : "\n");
     std::fflush(stderr);
 }
 
@@ -104,13 +131,9 @@ int SpeedIndex(const std::string& text) {
 int RunRecords(const Arguments& args) {
     DeviceLoginInfo login;
     uint32_t from = 0, to = 0;
-    if (!CommandLogin(args, &login) || !ParseLocalTime(args.get("--from"), &from) ||
-        !ParseLocalTime(args.get("--to"), &to)) {
-        std::fprintf(stderr,
-                     "usage: trelvik records HOST[:PORT] --channel C --from TIME --to TIME "
-                     "[--type T] [--days]\n");
+    if (!CommandLogin(args, &login) || args.positional.size() != 1) return UsageOf("records");
+    if (!TimeOption(args, "--from", true, &from) || !TimeOption(args, "--to", true, &to))
         return kExitUsage;
-    }
     RecordSearchRequest request;
     std::memset(&request, 0, sizeof request);
     request.channel = static_cast<uint8_t>(args.getNumber("--channel", 0));
@@ -124,10 +147,13 @@ int RunRecords(const Arguments& args) {
             std::fprintf(stderr, "trelvik: no day status from %s:%d\n", login.host, login.port);
             return kExitNoConnection;
         }
+        // A range status answers for its first kRangeStatusDays days only.
         std::printf("day         recordings\n");
         for (int32_t i = 0; i < n && i < kMaxDays; ++i)
             std::printf("%04d-%02d-%02d  %s\n", days[i].year + 1900, days[i].month + 1, days[i].day,
-                        days[i].hasRecords ? "yes" : "no");
+                        i >= kRangeStatusDays ? "not asked (a range status covers 32 days)"
+                        : days[i].hasRecords  ? "yes"
+                                              : "no");
         return kExitOk;
     }
     std::vector<RecordFileInfo> entries(kMaxListed);
@@ -157,10 +183,11 @@ int RunDownload(const Arguments& args) {
     std::memset(&record, 0, sizeof record);
     std::string out;
     bool ok = CommandLogin(args, &login);
-    if (ok && args.has("--from")) {
-        ok = args.positional.size() == 2 && ParseLocalTime(args.get("--from"), &record.startTime) &&
-             ParseLocalTime(args.get("--to"), &record.endTime) && record.startTime != 0 &&
-             record.endTime != 0;
+    if (ok && (args.has("--from") || args.has("--to"))) {
+        if (!TimeOption(args, "--from", true, &record.startTime) ||
+            !TimeOption(args, "--to", true, &record.endTime))
+            return kExitUsage;
+        ok = args.positional.size() == 2 && record.startTime != 0 && record.endTime != 0;
         record.stream = static_cast<uint8_t>(args.getNumber("--channel", 0));
         record.recordType = static_cast<uint16_t>(args.getNumber("--type", 0));
         if (ok) out = args.positional[1];
@@ -171,40 +198,45 @@ int RunDownload(const Arguments& args) {
             out = args.positional[2];
         }
     }
-    if (!ok) {
-        std::fprintf(stderr,
-                     "usage: trelvik download HOST[:PORT] FILE-NAME OUT.mp4\n"
-                     "       trelvik download HOST[:PORT] --from TIME --to TIME "
-                     "[--channel C] [--type T] OUT.mp4\n");
-        return kExitUsage;
-    }
+    if (!ok) return UsageOf("download");
     login.messageCallback = OnTransferMessage;
     CatchInterrupt();
     NET_Startup();
     const int32_t handle = NET_DownloadRecordFileStart(&login, &record, out.c_str());
     if (handle == -1 || handle == 0) {
-        std::fprintf(stderr, "trelvik: cannot start the download from %s:%d\n", login.host,
-                     login.port);
+        std::fprintf(stderr, "trelvik: cannot start the download from %s:%d into %s\n", login.host,
+                     login.port, out.c_str());
         NET_Cleanup();
         return kExitNoConnection;
     }
     int shown = -1;
+    const bool terminal = isatty(fileno(stderr)) == 1;
     while (!Interrupted() && g_transfer.ended == 0 && g_transfer.lost == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const int percent = g_transfer.percent.load();
-        if (percent != shown && percent >= 0) DrawProgress(shown = percent);
+        DrawProgress(g_transfer.percent.load(), terminal, &shown);
     }
-    if (g_transfer.percent.load() != shown && g_transfer.percent >= 0)
-        DrawProgress(g_transfer.percent);
-    std::fprintf(stderr, "\n");
+    DrawProgress(g_transfer.percent.load(), terminal, &shown);
+    if (terminal) std::fprintf(stderr, "\n");
+    const int32_t reason = NET_GetClientLastError(handle);
     NET_DownloadRecordFileStop(handle);
     NET_Cleanup();
     if (g_transfer.lost > 0) {
-        std::fprintf(stderr, "trelvik: the connection was lost; %s holds what arrived\n",
-                     out.c_str());
-        return kExitNoConnection;
+        const bool known = reason != NET_ERR_NONE && reason != NET_ERR_NO_HANDLE;
+        std::fprintf(stderr, "trelvik: the download of %s ended before its end: %s\n", out.c_str(),
+                     known ? NET_GetErrorText(reason) : "the connection was lost");
+        return IsConnectionReason(reason) ? kExitNoConnection : kExitRequestFailed;
     }
     if (g_transfer.ended == 0) return kExitRequestFailed;  // interrupted
+    if (g_transfer.started == 0) {
+        std::fprintf(stderr, "trelvik: %s:%d sent no recording for that %s\n", login.host,
+                     login.port, record.fileName[0] != '\0' ? "name" : "time range");
+        return kExitRequestFailed;
+    }
+    std::error_code error;
+    if (std::filesystem::file_size(out, error) == 0 || error) {
+        std::fprintf(stderr, "trelvik: the download ended, but %s was not written\n", out.c_str());
+        return kExitRequestFailed;
+    }
     std::printf("downloaded %s\n", out.c_str());
     return kExitOk;
 }
@@ -214,13 +246,12 @@ int RunPlayback(const Arguments& args) {
     RecordFileInfo record;
     std::memset(&record, 0, sizeof record);
     const int speedIndex = args.has("--speed") ? SpeedIndex(args.get("--speed")) : kNormalSpeed;
-    if (!CommandLogin(args, &login) || args.positional.size() != 2 || speedIndex < 0) {
-        std::fprintf(stderr,
-                     "usage: trelvik playback HOST[:PORT] FILE-NAME [--speed S]\n"
-                     "  S: 1/16 1/8 1/4 1/2 1 2 4 8 16; keys: space pause, . one frame,\n"
-                     "  + and - speed, left and right arrows seek 10 s, q quits\n");
+    if (speedIndex < 0) {
+        std::fprintf(stderr, "trelvik: --speed is one of 1/16 1/8 1/4 1/2 1 2 4 8 16, not '%s'\n",
+                     args.get("--speed").c_str());
         return kExitUsage;
     }
+    if (!CommandLogin(args, &login) || args.positional.size() != 2) return UsageOf("playback");
     CopyField(record.fileName, args.positional[1]);
     record.startPosition = static_cast<int32_t>(args.getNumber("--position", 0));
     HostWindow window;
@@ -252,6 +283,9 @@ int RunPlayback(const Arguments& args) {
     if (speed != kNormalSpeed) applySpeed();
     std::vector<unsigned long> keys;
     bool quit = false;
+    const bool terminal = isatty(fileno(stdout)) == 1;
+    const auto progressEvery = std::chrono::seconds(terminal ? 1 : kPipeProgressSeconds);
+    auto nextProgress = last + progressEvery;
     while (!Interrupted() && !quit && g_transfer.ended == 0 && g_transfer.lost == 0) {
         keys.clear();
         if (!window.Pump(&keys)) break;
@@ -295,13 +329,37 @@ int RunPlayback(const Arguments& args) {
                     break;
             }
         }
+        if (now >= nextProgress && g_transfer.started > 0) {
+            nextProgress = now + progressEvery;
+            std::printf("%sposition %d s  speed %s%s%s", terminal ? "\r" : "",
+                        static_cast<int>(position), kSpeeds[speed].name, paused ? "  paused" : "",
+                        terminal ? "\033[K" : "\n");
+        }
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (terminal) {
+        std::printf("\n");
+    } else if (g_transfer.started > 0) {  // off a terminal the run ends with where it got to
+        std::printf("position %d s  speed %s%s\n", static_cast<int>(position), kSpeeds[speed].name,
+                    paused ? "  paused" : "");
+    }
+    const int32_t reason = NET_GetClientLastError(handle);
     NET_PlayBackStop(handle);
     NET_Cleanup();
-    if (g_transfer.started == 0) return kExitNoConnection;
-    if (g_transfer.lost > 0) return kExitNoConnection;
+    if (g_transfer.lost > 0) {
+        const bool known = reason != NET_ERR_NONE && reason != NET_ERR_NO_HANDLE;
+        std::fprintf(stderr, "trelvik: the playback of %s ended before its end: %s\n",
+                     record.fileName, known ? NET_GetErrorText(reason) : "the connection was lost");
+        return IsConnectionReason(reason) ? kExitNoConnection : kExitRequestFailed;
+    }
+    if (g_transfer.started == 0 && g_transfer.ended > 0) {
+        // The device ended the stream without starting it: it has no such recording.
+        std::fprintf(stderr, "trelvik: %s:%d has no recording named %s\n", login.host, login.port,
+                     record.fileName);
+        return kExitRequestFailed;
+    }
+    if (g_transfer.started == 0 && !Interrupted() && !quit) return kExitNoConnection;
     return kExitOk;
 }
 

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "interrupt.h"
 #include "login.h"
+#include "option_table.h"
 #include "trelvik/netsdk.h"
 
 namespace cli {
@@ -14,8 +15,7 @@ namespace cli {
 int RunTalk(const Arguments& args) {
     Endpoint endpoint;
     if (args.positional.empty() || !ParseEndpoint(args.positional[0], &endpoint)) {
-        std::fprintf(stderr, "usage: trelvik talk HOST:PORT [--seconds N]\n");
-        return kExitUsage;
+        return UsageOf("talk");
     }
     const long seconds = args.getNumber("--seconds", 0);
     DeviceLoginInfo login = MakeLogin(endpoint, args, kDefaultCommandPort);

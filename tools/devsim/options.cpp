@@ -144,7 +144,8 @@ std::string usage() {
            "  --command-port N       command port (0: any free port)\n"
            "  --user NAME --password TEXT   credentials (admin / admin123)\n"
            "  --auth none|basic|digest      RTSP authentication (digest)\n"
-           "  --media DIR            folder of the clips\n"
+           "  --media DIR            folder of the clips (bin/../clips of a build tree, or\n"
+           "                         share/trelvik/clips of an install, when they are there)\n"
            "  --no-key               no stream key: SDP without k=, packets not scrambled\n"
            "  --key-length N         stream key length, 1..31 (8)\n"
            "  --kek TEXT             key-encryption key, 8 characters (40127364)\n"
@@ -161,7 +162,8 @@ std::string usage() {
            "                         command-over-announce=N command-huge-length=N\n"
            "                         command-trickle=MS command-close=N command-reset=N\n"
            "                         talk-busy\n"
-           "  --catalogue-hours N    recordings of the command port: the last N hours (2)\n";
+           "  --catalogue-hours N    recordings of the command port: the last N hours (2)\n"
+           "  -h, --help, -V, --version\n";
 }
 
 bool parseOptions(const std::vector<std::string>& args, DeviceConfig* c, bool* help,

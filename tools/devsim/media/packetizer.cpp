@@ -1,6 +1,7 @@
 #include "devsim/media/packetizer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "rtsp/nal_units.h"
 
@@ -105,9 +106,14 @@ std::vector<RtpPayload> packetizeVideo(VideoCodec codec, const uint8_t* data,
 RtpPayload packetizeAac(const uint8_t* au, std::size_t length) {
     RtpPayload p;
     p.marker = true;
-    p.bytes = {0x00, 0x10,  // AU-headers-length: 16 bits
-               static_cast<uint8_t>(length >> 5), static_cast<uint8_t>((length & 0x1F) << 3)};
-    p.bytes.insert(p.bytes.end(), au, au + length);
+    // One AU header (13 bits of size, 3 of index) after the AU-headers-length of 16 bits. Sized
+    // once and copied into, which also keeps GCC 12 at -O3 from a false -Warray-bounds.
+    p.bytes.resize(4 + length);
+    p.bytes[0] = 0x00;
+    p.bytes[1] = 0x10;
+    p.bytes[2] = static_cast<uint8_t>(length >> 5);
+    p.bytes[3] = static_cast<uint8_t>((length & 0x1F) << 3);
+    if (length > 0) std::memcpy(p.bytes.data() + 4, au, length);
     return p;
 }
 

@@ -6,6 +6,10 @@
 // created, written or finished ends with MSG_PLAYBACK_LOST and NET_ERR_FILE as its reason,
 // never with MSG_DOWNLOAD_DONE.
 //
+// Messages: MSG_PLAYBACK_STARTED comes once the player stream is open (pause, single frames,
+// sound and speed asked for from inside it work); after MSG_PLAYBACK_END or MSG_PLAYBACK_LOST
+// the controls fail.
+//
 // Threads: the exports run on host threads; media and status arrive on the worker's thread.
 // Stop clears the running flag first (which ends a wait for the player's buffer to drain and
 // silences status messages), then stops and joins the worker, then closes the player stream
@@ -23,8 +27,7 @@
 
 #include "playback/playback_record_file.h"
 #include "playback/record_stream.h"
-#include "session/access_imp.h"
-#include "session/player_port.h"
+#include "session/host_handle.h"
 #include "trelvik/netsdk.h"
 #include "wire/record_wire.h"
 
@@ -35,7 +38,7 @@ constexpr uint32_t kDrainPollMs = 10;
 // Longest download path kept.
 constexpr size_t kDownloadPathBytes = 1024;
 
-class PlaybackAccessImp : public AccessImp, public HostCallbackTarget, public RecordStreamSink {
+class PlaybackAccessImp : public HostHandle, public RecordStreamSink {
   public:
     PlaybackAccessImp(const DeviceLoginInfo& login, const RecordFileInfo& record);
     ~PlaybackAccessImp() override;
@@ -47,10 +50,9 @@ class PlaybackAccessImp : public AccessImp, public HostCallbackTarget, public Re
     int32_t StartDownload(const char* path);
     // Ends the transfer: worker joined, player stream and record file closed. Safe twice.
     void Stop();
-    // No host callback is made after this (the handle is being stopped).
-    void TurnOffHostCallbacks() { hostCallbacksOff_.store(true); }
 
-    // Playback control; the player's or the device's result, -1 without a stream.
+    // Playback control; the player's or the device's result, -1 without a stream and once the
+    // stream ended (the end of the file, or a lost connection).
     int32_t Pause(int32_t pause);
     int32_t Speed(int32_t speed);
     int32_t Seek(int32_t position);
@@ -60,25 +62,10 @@ class PlaybackAccessImp : public AccessImp, public HostCallbackTarget, public Re
     // Why the transfer ended with MSG_PLAYBACK_LOST (NET_ERR_*), NET_ERR_NONE before.
     int32_t LastFailure() const { return lastFailure_.load(); }
 
-    // ---- AccessImp ----
-    void SetStreamCallback(StreamCallback callback) override { streamCallback_.store(callback); }
-    void SetDrawCallback(DrawCallback callback) override;
-    void SetDecodeCallback(DecodeCallback callback, uint32_t user) override;
-    int32_t SetWindow(int32_t window) override { return player_.SetWindow(window); }
-    int32_t RefreshWindow() override { return player_.Refresh(); }
+    // ---- AccessImp (the other slots are the host handle's) ----
     int32_t StartRecord(const char* path, int32_t type) override;
-    int32_t StopRecord() override { return player_.StopRecord(); }
     int32_t CapturePicture(const char* path, int32_t unused) override;
-    void ShowRect(const NetRect* rect) override { player_.ShowRect(rect); }
-    int32_t GetPictureSize(int32_t* width, int32_t* height) override {
-        return player_.GetPictureSize(width, height);
-    }
-    int32_t PlayAudio() override { return player_.PlayAudio(); }
     int32_t StopAudio() override { return player_.IsOpen() ? player_.StopAudio() : 0; }
-
-    // ---- HostCallbackTarget ----
-    int32_t OwnerHandle() const override { return handle(); }
-    bool HostCallbacksOff() const override { return hostCallbacksOff_.load(); }
 
     // ---- RecordStreamSink (worker thread) ----
     int32_t OnRecordData(const uint8_t* data, int32_t length,
@@ -94,19 +81,16 @@ class PlaybackAccessImp : public AccessImp, public HostCallbackTarget, public Re
     void OpenStream(const StreamInfoRecord& info);
     void ReportProgress(const StreamInfoRecord& info);
     void WaitForDrain();
+    // Status messages go out only while the transfer runs.
+    bool MessagesWanted() const override { return running_.load(); }
     // Finishes the download's file; false when it could not be finished (the reason is kept).
     bool FinishRecordFile();
     // A download whose file failed: the reason is kept, the stream ends as lost.
     int32_t RecordFileFailed(const char* what);
-    void Send(int32_t code, intptr_t parameter);
 
-    const DeviceLoginInfo login_;
     const RecordFileInfo record_;
     RecordMode mode_ = RecordMode::kPlayback;
-    PlayerPort player_;
     std::atomic<bool> running_{false};
-    std::atomic<bool> hostCallbacksOff_{false};
-    std::atomic<StreamCallback> streamCallback_{nullptr};  // kept; playback makes no stream calls
     std::mutex workerMutex_;  // held by the host threads' sends; the worker never takes it
     std::unique_ptr<CPlaybackRecordFile> worker_;  // guarded by workerMutex_
     std::atomic<int32_t> speedCode_{0};  // the last speed asked for, for streams opened later
@@ -114,6 +98,11 @@ class PlaybackAccessImp : public AccessImp, public HostCallbackTarget, public Re
 
     StreamInfoRecord current_;  // the description the stream was last opened with (worker)
     bool haveStream_ = false;   // worker
+    // The device started the playback, but the player stream opens with the file header that
+    // follows: the start message goes out then, so that controls asked from inside it or right
+    // after it reach an open stream (worker).
+    bool startedPending_ = false;
+    std::atomic<bool> ended_{false};  // the stream ended: controls fail
 
     std::mutex recordMutex_;
     int32_t recordStream_ = 0;  // the download's record file, guarded by recordMutex_

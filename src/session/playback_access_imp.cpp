@@ -1,4 +1,4 @@
-#include "playback/playback_access_imp.h"
+#include "session/playback_access_imp.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +9,6 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/directories.h"
-#include "session/callback_scope.h"
 #include "session/stream_info.h"
 
 namespace rtsp_access {
@@ -36,7 +35,7 @@ int32_t SpeedCode(int32_t speed) {
 }
 
 PlaybackAccessImp::PlaybackAccessImp(const DeviceLoginInfo& login, const RecordFileInfo& record)
-    : login_(login), record_(record), player_(*this, login.window) {}
+    : HostHandle(login), record_(record) {}
 
 PlaybackAccessImp::~PlaybackAccessImp() { Stop(); }
 
@@ -85,15 +84,20 @@ void PlaybackAccessImp::Stop() {
     worker.reset();
     player_.With([](int32_t port) { return Orv_Stop(port); });
     player_.Close();
-    std::lock_guard<std::mutex> lock(recordMutex_);
-    if (recordStream_ != 0) {
-        Orv_CloseStreamRecord(recordStream_);
-        recordStream_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(recordMutex_);
+        if (recordStream_ != 0) {
+            Orv_CloseStreamRecord(recordStream_);
+            recordStream_ = 0;
+        }
+        percent_ = 0;
     }
-    percent_ = 0;
+    // The callbacks still running on the player's threads have returned.
+    WaitForHostCallbacks();
 }
 
 int32_t PlaybackAccessImp::Pause(int32_t pause) {
+    if (ended_.load()) return -1;
     const int32_t r = player_.With([pause](int32_t port) { return Orv_Pause(port, pause); });
     if (r >= 0) {
         std::lock_guard<std::mutex> lock(workerMutex_);
@@ -103,12 +107,13 @@ int32_t PlaybackAccessImp::Pause(int32_t pause) {
 }
 
 int32_t PlaybackAccessImp::OneByOne() {
+    if (ended_.load()) return -1;
     return player_.With([](int32_t port) { return Orv_OneByOne(port); });
 }
 
 int32_t PlaybackAccessImp::Speed(int32_t speed) {
     const int32_t code = SpeedCode(speed);
-    if (code < 0) return -1;
+    if (code < 0 || ended_.load()) return -1;
     {
         std::lock_guard<std::mutex> lock(workerMutex_);
         if (!worker_ || worker_->SetSpeed(code) != 0) return -1;
@@ -120,21 +125,13 @@ int32_t PlaybackAccessImp::Speed(int32_t speed) {
 }
 
 int32_t PlaybackAccessImp::Seek(int32_t position) {
+    if (ended_.load()) return -1;
     {
         std::lock_guard<std::mutex> lock(workerMutex_);
         if (!worker_ || worker_->Seek(position) != 0) return -1;
     }
     player_.With([](int32_t port) { return Orv_ResetVideoBuffer(port); });
     return 0;
-}
-
-void PlaybackAccessImp::SetDrawCallback(DrawCallback callback) {
-    player_.SetDrawCallback(callback,
-                            reinterpret_cast<void*>(static_cast<uintptr_t>(login_.userValue)));
-}
-
-void PlaybackAccessImp::SetDecodeCallback(DecodeCallback callback, uint32_t user) {
-    player_.SetDecodeCallback(callback, user);
 }
 
 int32_t PlaybackAccessImp::StartRecord(const char* path, int32_t type) {
@@ -206,6 +203,10 @@ int32_t PlaybackAccessImp::PlaybackData(const uint8_t* data, int32_t length,
     }
     OrvStreamInfo frame = PlayerInfoOf(info);
     const int32_t r = player_.InputData(data, length, &frame);
+    if (startedPending_ && info.kind == kInfoKindStreamStart) {
+        startedPending_ = false;
+        Send(kStatusPlaybackStarted, 0);
+    }
     return r == ORV_ERR_BUFFER_FULL ? kSinkFull : r;
 }
 
@@ -230,7 +231,7 @@ int32_t PlaybackAccessImp::DownloadData(const uint8_t* data, int32_t length,
         if (Orv_InputRecordData(recordStream_, data, length, &frame) < 0)
             return RecordFileFailed("cannot be written");
     }
-    if (length >= 1 && login_.messageCallback != nullptr) ReportProgress(info);
+    if (length >= 1 && HasMessageCallback()) ReportProgress(info);
     return 0;
 }
 
@@ -243,15 +244,25 @@ void PlaybackAccessImp::ReportProgress(const StreamInfoRecord& info) {
     const int32_t percent = static_cast<int32_t>(std::min<uint64_t>(100, covered * 100 / spanMs_));
     if (percent == percent_) return;
     if (percent_ > 99) {
-        Send(kStatusDownloadDone, reinterpret_cast<intptr_t>(&percent_));
+        SendValue(kStatusDownloadDone, &percent_);
         return;
     }
     percent_ = percent;
-    Send(kStatusDownloadProgress, reinterpret_cast<intptr_t>(&percent_));
+    SendValue(kStatusDownloadProgress, &percent_);
 }
 
 void PlaybackAccessImp::OnRecordStatus(int32_t code, intptr_t parameter) {
     if (!running_.load()) return;
+    if (code == kStatusPlaybackStarted && mode_ == RecordMode::kPlayback) {
+        startedPending_ = true;  // sent once the file header opened the stream
+        return;
+    }
+    if (startedPending_) {
+        // The stream never opened: the start still comes before what follows it.
+        startedPending_ = false;
+        Send(kStatusPlaybackStarted, 0);
+    }
+    if (code == kStatusLost) ended_.store(true);
     if (code == kStatusPlaybackEnd) {
         // The end mark lets the player give out what its decoder still holds.
         OrvStreamInfo end{};
@@ -261,13 +272,16 @@ void PlaybackAccessImp::OnRecordStatus(int32_t code, intptr_t parameter) {
         WaitForDrain();
         if (!running_.load()) return;
     }
+    // Controls fail from the end message on (from inside it too).
+    if (code == kStatusPlaybackEnd || code == kStatusDownloadDone) ended_.store(true);
     if (code == kStatusDownloadDone) {
         if (!FinishRecordFile()) {
             Send(kStatusLost, kLostParameter);
             return;
         }
         percent_ = 100;
-        parameter = reinterpret_cast<intptr_t>(&percent_);
+        SendValue(code, &percent_);
+        return;
     }
     Send(code, parameter);
 }
@@ -303,13 +317,6 @@ void PlaybackAccessImp::WaitForDrain() {
         if (r != 0 || frames <= 0) return;
         platform::SleepMs(kDrainPollMs);
     }
-}
-
-void PlaybackAccessImp::Send(int32_t code, intptr_t parameter) {
-    MessageCallback callback = login_.messageCallback;
-    if (callback == nullptr || hostCallbacksOff_.load() || !running_.load()) return;
-    CallbackScope scope(handle());
-    callback(handle(), code, parameter, login_.userValue);
 }
 
 }  // namespace rtsp_access

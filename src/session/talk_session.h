@@ -3,8 +3,10 @@
 // sends every captured audio frame to the device and plays the device's audio frames on a
 // playback stream opened with the first of them. Stop ends it all.
 //
-// Threads: the caller's thread runs Start and Stop (never at the same time: the owning handle's
-// exports are not called concurrently for one talk); the player library's capture thread runs
+// Threads: host threads run Start and Stop (NET_ClientStartTalk, NET_ClientStopTalk and the
+// handle's stop, from any threads at the same time): they are serialised by controlMutex_, so a
+// start never runs over a running one and a stop releases once; the player library's capture
+// thread runs
 // the capture callback, which only sends; the receive thread only receives and feeds the
 // playback stream. They share the socket (CSocketObject allows one sender and one receiver) and
 // the stop flag (an atomic). Stop releases in an order that leaves no thread using what it
@@ -45,10 +47,13 @@ class TalkSession {
     // A talk that is running is stopped first. The connect and the wait for the reply are
     // bounded by the wait-time setting in seconds (5 s when it is 0 or below).
     int32_t Start();
-    // Ends the talk in any state; safe more than once.
+    // Ends the talk in any state; safe more than once. A stop while a start runs on another
+    // thread waits for it (at most the connect and answer time of the start) and then ends it.
     void Stop();
 
   private:
+    int32_t StartLocked();
+    void StopLocked();
     static void ORV_CALL OnCapturedAudio(int32_t capture, const uint8_t* data, int32_t length,
                                          int32_t audioType, void* user);
     void SendAudio(const uint8_t* data, int32_t length);
@@ -61,8 +66,9 @@ class TalkSession {
     CSocketObject socket_;
     std::thread receiveThread_;
     std::atomic<bool> stop_{false};
-    std::mutex sendMutex_;  // one send at a time: the capture thread's frames and Stop's end
-    int32_t capture_ = 0;   // caller's thread only (Start, Stop)
+    std::mutex controlMutex_;  // held by Start and Stop for their whole run
+    std::mutex sendMutex_;     // one send at a time: the capture thread's frames and Stop's end
+    int32_t capture_ = 0;      // guarded by controlMutex_
     // Receive thread while it runs; Start before and Stop after it (the thread is joined).
     int32_t playback_ = 0;
     bool playbackOpened_ = false;

@@ -1,4 +1,4 @@
-#include "command/talk_session.h"
+#include "session/talk_session.h"
 
 #include <algorithm>
 #include <climits>
@@ -26,7 +26,17 @@ void Say(platform::LogLevel level, const char* text) { platform::DebugOutput(lev
 }  // namespace
 
 int32_t TalkSession::Start() {
-    Stop();
+    std::lock_guard<std::mutex> control(controlMutex_);
+    return StartLocked();
+}
+
+void TalkSession::Stop() {
+    std::lock_guard<std::mutex> control(controlMutex_);
+    StopLocked();
+}
+
+int32_t TalkSession::StartLocked() {
+    StopLocked();
     stop_ = false;
     int32_t capture = 0;
     const int32_t opened = Orv_OpenCaptureSound(&capture, kCaptureChannels, kCaptureRate,
@@ -71,7 +81,7 @@ int32_t TalkSession::Start() {
     return kTalkStartOk;
 }
 
-void TalkSession::Stop() {
+void TalkSession::StopLocked() {
     stop_ = true;
     uint8_t end[kCommandHeaderSize];
     BuildTalkEnd(end);

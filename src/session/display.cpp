@@ -55,6 +55,11 @@ int32_t CDisplay::OpenStream() {
 }
 
 void CDisplay::Start() {
+    {
+        std::lock_guard<std::mutex> guard(snapshotMutex_);
+        snapshotsClosed_ = false;
+    }
+    feeding_.store(false);
     headerPending_.store(true);
     lastData_ = platform::TickCount();
     windowStart_ = lastData_;
@@ -76,6 +81,12 @@ void CDisplay::Stop() {
         DestroyThread();
         running_ = false;
     }
+    {
+        std::lock_guard<std::mutex> guard(snapshotMutex_);
+        snapshotsClosed_ = true;
+    }
+    FailSnapshots();
+    feeding_.store(false);
     // Only the stream this display opened: a display let go late (an export held it across a
     // reconnection) leaves the next connection's stream open.
     owner_.Player().Close(opened_);
@@ -127,9 +138,69 @@ void CDisplay::Measure(uint32_t bytes) {
     windowValid_ = true;
 }
 
-void CDisplay::HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t count) {
+int32_t CDisplay::RequestSnapshot(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> guard(snapshotMutex_);
+        if (snapshotsClosed_) return -1;
+        if (snapshotPaths_.empty()) {
+            snapshotPictures_ = owner_.Player().Pictures();
+            snapshotAsked_ = platform::TickCount();
+        }
+        snapshotPaths_.push_back(path);
+        snapshotPending_.store(true);
+    }
+    // The player decodes from the next key frame it is fed (the worker feeds from one on).
+    owner_.Player().WatchPictures(true);
+    return 0;
+}
+
+void CDisplay::ServeSnapshots() {
+    if (!snapshotPending_.load()) return;
+    std::vector<std::string> paths;
+    bool timedOut = false;
+    {
+        std::lock_guard<std::mutex> guard(snapshotMutex_);
+        timedOut = platform::TicksSince(snapshotAsked_) >= kSnapshotWaitMs;
+        if (!timedOut && owner_.Player().Pictures() <= snapshotPictures_) return;
+        paths.swap(snapshotPaths_);
+        snapshotPending_.store(false);
+    }
+    owner_.Player().WatchPictures(false);
+    for (const std::string& path : paths)
+        owner_.SnapshotDone(path, timedOut ? -1 : owner_.Player().Snapshot(path.c_str()));
+}
+
+void CDisplay::FailSnapshots() {
+    std::vector<std::string> paths;
+    {
+        std::lock_guard<std::mutex> guard(snapshotMutex_);
+        paths.swap(snapshotPaths_);
+        snapshotPending_.store(false);
+    }
+    if (paths.empty()) return;
+    owner_.Player().WatchPictures(false);
+    for (const std::string& path : paths) owner_.SnapshotDone(path, -1);
+}
+
+bool CDisplay::Feed(bool key) {
     PlayerPort& player = owner_.Player();
-    if (player.IsOpen()) {
+    const bool used = player.InUse() || owner_.Recording() || snapshotPending_.load();
+    if (!used) {
+        if (feeding_.exchange(false)) {
+            // Nothing uses the frames any more: what the player still holds of them goes, so
+            // that no later picture comes from them.
+            player.With([](int32_t port) { return Orv_ResetVideoBuffer(port); });
+        }
+        return false;
+    }
+    if (!feeding_.load() && key) feeding_.store(true);
+    return feeding_.load();
+}
+
+void CDisplay::HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t count, bool key) {
+    PlayerPort& player = owner_.Player();
+    if (Feed(key) && player.IsOpen()) {
+        fed_.fetch_add(1);
         OrvStreamInfo playerInfo = PlayerInfoOf(info);
         while (player.InputData(bytes, static_cast<int32_t>(count), &playerInfo) ==
                ORV_ERR_BUFFER_FULL) {
@@ -173,6 +244,7 @@ void CDisplay::Exit() {
 int CDisplay::Repetition() {
     CDataQueue& queue = owner_.Queue();
     std::unique_ptr<MediaFrame> frame = queue.WaitOldest(IdleWait());
+    ServeSnapshots();
     if (!frame) {
         CheckStall();
         return 0;
@@ -201,21 +273,24 @@ int CDisplay::Repetition() {
 
     const uint8_t* bytes = nullptr;
     uint32_t count = 0;
+    bool key = false;
     const size_t length = frame->length > 0 ? static_cast<size_t>(frame->length) : 0;
     if (frame->kind == kFrameKindVideo) {
         // 00 00 00 01 and the frame, in place: the frame keeps room for the start code.
         bytes = frame->WithStartCode();
         count = static_cast<uint32_t>(length + kFrameHeadroom);
+        key = frame->key || (length > 0 && OpensKeyFrameGate(header_.videoCodec, frame->data[0]));
         Measure(count);
     } else if (frame->kind == kFrameKindAudio) {
         bytes = frame->data;
         count = static_cast<uint32_t>(length);
+        key = header_.videoCodec == 0;  // a stream of sound alone is fed at once
     } else {
         queue.Recycle(std::move(frame));
         lastData_ = platform::TickCount();
         return 0;
     }
-    HandOver(FrameInfoFor(*frame), bytes, count);
+    HandOver(FrameInfoFor(*frame), bytes, count, key);
     queue.Recycle(std::move(frame));
     lastData_ = platform::TickCount();
     return 0;

@@ -6,6 +6,13 @@
 // its owner, then ends itself. Each frame is handed over in place (a start code in the frame's
 // headroom) and given back to the queue.
 //
+// The player gets frames only while something uses them: a window, a decode or draw callback,
+// sound, a recording or a pending snapshot. Feeding starts at the next key frame once one is on
+// and ends (the player's buffer dropped) once none is. A snapshot asked while the player makes
+// no pictures waits (RequestSnapshot): the player decodes from the next key frame fed, and the
+// worker writes the first picture decoded after the request, or reports a failure after
+// kSnapshotWaitMs or when the display stops.
+//
 // Ownership: the live handle creates one on each successful connection and stops it before
 // reconnecting and when it stops; an export may still hold it for a while. The player stream is
 // the owner's PlayerPort: the display opens it on start and closes on stop the stream it opened
@@ -19,6 +26,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "live/data_queue.h"
 #include "mirelo/mirelo.h"
@@ -32,6 +40,7 @@ constexpr uint32_t kMeasureWindowMs = 3000;  // frame-rate and bit-rate measurin
 constexpr uint32_t kStallMs = 10000;         // no frame for this long: the link is lost
 constexpr uint32_t kLinkLostPollMs = 10;     // the wait's pace while the owner's link is lost
 constexpr uint32_t kPlayerBusyRetryMs = 10;  // retry pause while the player returns -8
+constexpr uint32_t kSnapshotWaitMs = 10000;  // a pending snapshot fails after this long
 
 // What the display worker needs of its owner, the live handle.
 class DisplayOwner : public virtual HostCallbackTarget {
@@ -46,6 +55,11 @@ class DisplayOwner : public virtual HostCallbackTarget {
     virtual void SendPlayerMessage(int32_t code, intptr_t parameter) = 0;
     // The player gave up the running recording (its record-error message).
     virtual void RecordStopped() = 0;
+    // True while the host's recording runs (the player must be fed for it).
+    virtual bool Recording() const = 0;
+    // A pending snapshot was written into `path` (result 0) or could not be (the player's
+    // error, or -1 when no picture came in time or the display stopped).
+    virtual void SnapshotDone(const std::string& path, int32_t result) = 0;
 };
 
 class CDisplay : public tessel::CRepetition {
@@ -69,8 +83,16 @@ class CDisplay : public tessel::CRepetition {
     // The player's result: the recording begins at the next key frame, never waiting for a
     // measurement (frames carry their presentation times).
     int32_t StartRecord(const std::string& path, int32_t type);
-    // Joins the worker, closes sound and stream.
+    // Joins the worker, fails a pending snapshot, closes sound and stream.
     void Stop();
+    // True while the player makes pictures from the frames it is fed: a snapshot can be taken
+    // at once.
+    bool Decoding() const { return feeding_.load() && owner_.Player().Decoding(); }
+    // A snapshot of the next picture decoded, written by the worker (SnapshotDone). 0 when
+    // kept, -1 once the display has stopped.
+    int32_t RequestSnapshot(const std::string& path);
+    // Frames given to the player so far (video and audio).
+    uint64_t FedFrames() const { return fed_.load(); }
 
     int32_t FrameRate() const { return frameRate_.load(); }
     int32_t BitRate() const { return bitRate_.load(); }
@@ -89,7 +111,15 @@ class CDisplay : public tessel::CRepetition {
     // No frame came: report a stall once it is due, hold the stall clock while the link is lost.
     void CheckStall();
     void Measure(uint32_t bytes);
-    void HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t count);
+    void HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t count, bool key);
+    // Whether this frame goes to the player: feeding starts at a key frame while something
+    // uses the frames and ends when nothing does.
+    bool Feed(bool key);
+    // Writes pending snapshots once a picture came after their request, fails them once they
+    // waited too long.
+    void ServeSnapshots();
+    // Fails every pending snapshot (SnapshotDone with -1) and stops watching for pictures.
+    void FailSnapshots();
 
     static int32_t ORV_CALL MessageHook(int32_t port, int32_t code, intptr_t parameter, void* user);
 
@@ -109,6 +139,15 @@ class CDisplay : public tessel::CRepetition {
     std::atomic<int32_t> bitRate_{0};
     std::atomic<int32_t> knownRate_{0};
     uint8_t hiCodec_ = 1;
+    std::atomic<bool> feeding_{false};  // written by the worker only
+    std::atomic<uint64_t> fed_{0};
+
+    std::mutex snapshotMutex_;
+    std::vector<std::string> snapshotPaths_;  // guarded by snapshotMutex_
+    uint64_t snapshotPictures_ = 0;  // guarded by snapshotMutex_: port's count at the request
+    uint32_t snapshotAsked_ = 0;     // guarded by snapshotMutex_: tick of the first request
+    bool snapshotsClosed_ = false;   // guarded by snapshotMutex_: the display stopped
+    std::atomic<bool> snapshotPending_{false};
 };
 
 }  // namespace rtsp_access

@@ -32,8 +32,35 @@ void PlayerPort::ApplyDrawCallback(int32_t port) const {
 void PlayerPort::SetDecodeCallback(DecodeCallback callback, uint32_t user) {
     decodeCallback_.store(callback);
     decodeUser_.store(user);
-    if (callback == nullptr) return;
-    With([this](int32_t port) { return Orv_SetDecodeCallBack(port, DecodeHook, this); });
+    With([this](int32_t port) {
+        ApplyDecodeHook(port);
+        return 0;
+    });
+}
+
+void PlayerPort::ApplyDecodeHook(int32_t port) {
+    std::lock_guard<std::mutex> guard(hookMutex_);
+    if (decodeCallback_.load() != nullptr || watchPictures_.load())
+        Orv_SetDecodeCallBack(port, DecodeHook, this);
+    else
+        Orv_SetDecodeCallBack(port, nullptr, nullptr);
+}
+
+void PlayerPort::WatchPictures(bool on) {
+    watchPictures_.store(on);
+    With([this](int32_t port) {
+        ApplyDecodeHook(port);
+        return 0;
+    });
+}
+
+bool PlayerPort::Decoding() const {
+    const int32_t window = window_.load();
+    return (window != 0 && window != -1) || decodeCallback_.load() != nullptr;
+}
+
+bool PlayerPort::InUse() const {
+    return Decoding() || drawCallback_.load() != nullptr || soundOn_.load();
 }
 
 int32_t PlayerPort::Refresh() {
@@ -89,7 +116,7 @@ int32_t PlayerPort::Open(const OrvStreamInfo& info, uint8_t hiCodec, OrvMessageC
     opened_ = ++lastToken_;
     if (opened != nullptr) *opened = opened_;
     if (messageHook != nullptr) Orv_SetMSGCallBack(port_, messageHook, hookUser);
-    if (decodeCallback_.load() != nullptr) Orv_SetDecodeCallBack(port_, DecodeHook, this);
+    ApplyDecodeHook(port_);
     return 0;
 }
 
@@ -147,6 +174,7 @@ void ORV_CALL PlayerPort::DecodeHook(int32_t port, const uint8_t* data, int32_t 
                                      int32_t height, int32_t type, void* user) {
     auto* self = static_cast<PlayerPort*>(user);
     if (self == nullptr) return;
+    if (type == ORV_DECODED_I420) self->pictures_.fetch_add(1);
     DecodeCallback callback = self->decodeCallback_.load();
     if (callback == nullptr) return;
     HostCall call(self->target_);

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "mirelo/mirelo.h"
 #include "session/host_callbacks.h"
@@ -52,6 +53,16 @@ class PlayerPort {
     int32_t PlayAudio();
     int32_t StopAudio();
     bool SoundOn() const { return soundOn_.load(); }
+    // True while the player makes pictures of the stream: a window to show them in or a decode
+    // callback. Pictures are then decoded from every key frame fed.
+    bool Decoding() const;
+    // True while anything takes what the player makes of the frames: decoding, a draw
+    // callback, sound. (Recordings and pending snapshots are the owner's.)
+    bool InUse() const;
+    // Makes the player decode (through the decode hook) while on, for a snapshot of a stream
+    // nothing else decodes; Pictures counts the pictures decoded through the hook.
+    void WatchPictures(bool on);
+    uint64_t Pictures() const { return pictures_.load(); }
 
     // ---- the stream (the handle's workers) ----
     // Opens a stream with `info`, the player's message hook and the decode hook; 0, or -1 when
@@ -84,6 +95,9 @@ class PlayerPort {
     void CloseLocked();
     // Gives the open stream the draw hook, or none without a host draw callback.
     void ApplyDrawCallback(int32_t port) const;
+    // Gives the open stream the decode hook while the host's decode callback or a picture
+    // watch wants it, else none (so that the player stops decoding).
+    void ApplyDecodeHook(int32_t port);
     static void ORV_CALL DecodeHook(int32_t port, const uint8_t* data, int32_t size, int32_t width,
                                     int32_t height, int32_t type, void* user);
 
@@ -98,6 +112,9 @@ class PlayerPort {
     std::atomic<DecodeCallback> decodeCallback_{nullptr};
     std::atomic<uint32_t> decodeUser_{0};
     std::atomic<bool> soundOn_{false};
+    std::atomic<bool> watchPictures_{false};
+    std::atomic<uint64_t> pictures_{0};  // pictures decoded through the hook
+    std::mutex hookMutex_;  // one decode hook decision at a time; never held by the hook
 };
 
 }  // namespace rtsp_access

@@ -386,20 +386,38 @@ int32_t RtspAccessImp::StopRecord() {
 }
 
 int32_t RtspAccessImp::CapturePicture(const char* path, int32_t /*unused*/) {
-    if (!CurrentDisplay() || path == nullptr) return -1;
+    std::shared_ptr<CDisplay> display = CurrentDisplay();
+    if (!display || path == nullptr) return -1;
     platform::EnsureDirectories(path);
+    if (!display->Decoding()) {
+        // Nothing makes pictures now: a picture the player still holds would be stale. The
+        // display writes the first one decoded after this request.
+        if (display->RequestSnapshot(path) == 0) return 0;
+        Send(MSG_SNAPSHOT_FAILED, 0);
+        return -1;
+    }
+    int32_t r = player_.Snapshot(path);
+    SnapshotDone(path, r);
+    return r;
+}
+
+void RtspAccessImp::SnapshotDone(const std::string& path, int32_t result) {
+    if (result != 0) {
+        Send(MSG_SNAPSHOT_FAILED, 0);
+        return;
+    }
     // The path the host is given, valid during its callback. A copy of this call's own, so that
     // no lock is held while the callback runs (it may ask for another snapshot).
     char written[kSnapshotPathBytes];
-    size_t n = strnlen(path, kSnapshotPathBytes - 1);
-    std::memcpy(written, path, n);
+    size_t n = std::min(path.size(), static_cast<size_t>(kSnapshotPathBytes - 1));
+    std::memcpy(written, path.data(), n);
     written[n] = '\0';
-    int32_t r = player_.Snapshot(path);
-    if (r == 0)
-        SendText(MSG_SNAPSHOT_OK, written);
-    else
-        Send(MSG_SNAPSHOT_FAILED, 0);
-    return r;
+    SendText(MSG_SNAPSHOT_OK, written);
+}
+
+uint64_t RtspAccessImp::FedFrames() const {
+    std::shared_ptr<CDisplay> display = CurrentDisplay();
+    return display ? display->FedFrames() : 0;
 }
 
 int32_t RtspAccessImp::GetBitStreamInfo(int32_t* kbitPerSecond, int32_t* framesPerSecond) {

@@ -67,6 +67,8 @@ class RtspAccessImp : public HostHandle, public tessel::CRepetition, public Disp
     // AccessImp (the other slots are the host handle's)
     int32_t StartRecord(const char* path, int32_t type) override;
     int32_t StopRecord() override;
+    // At once while the player makes pictures; else kept for the first picture decoded after
+    // the request (from the next key frame), its message coming then on the display worker.
     int32_t CapturePicture(const char* path, int32_t unused) override;
 
     int32_t LinkState() const { return linkState_.load(); }
@@ -91,6 +93,10 @@ class RtspAccessImp : public HostHandle, public tessel::CRepetition, public Disp
     // error); `continued`: it goes on after a reconnection.
     void RecordResult(const std::string& path, bool continued, int32_t result);
     void RecordStopped() override { recording_.End(); }
+    bool Recording() const override { return recording_.Active(); }
+    void SnapshotDone(const std::string& path, int32_t result) override;
+    // Frames the current display gave the player so far; 0 without a display.
+    uint64_t FedFrames() const;
 
     // The client's callbacks (owner = this handle).
     static void OnStatus(int zero, int* result, void* owner);

@@ -35,7 +35,15 @@ class Owner : public DisplayOwner {
     std::string Url() const override { return "rtsp://127.0.0.1:554/11"; }
     void SendPlayerMessage(int32_t, intptr_t) override {}
     void RecordStopped() override {}
+    bool Recording() const override { return recording_.load(); }
+    void SnapshotDone(const std::string&, int32_t result) override {
+        snapshots_.fetch_add(1);
+        snapshotResult_.store(result);
+    }
 
+    std::atomic<bool> recording_{false};
+    std::atomic<int> snapshots_{0};
+    std::atomic<int32_t> snapshotResult_{1};
     CDataQueue queue_;
     PlayerPort player_;
     std::atomic<bool> linkLost_{false};
@@ -186,6 +194,113 @@ TEST_F(DisplayWorker, AfterAQueueDropOnlyAKeyFrameReachesTheHost) {
     EXPECT_EQ(seen_.data[drained], Bytes{0xD5}) << "the P-slice after the drop was held back";
     EXPECT_EQ(seen_.data[drained + 1], (Bytes{0, 0, 0, 1, 0x65, 0x02}));
     EXPECT_EQ(seen_.data[drained + 2], (Bytes{0, 0, 0, 1, 0x41, 0x03}));
+}
+
+void NET_CALL NoDecode(int32_t, int32_t, const uint8_t*, int32_t, int32_t, int32_t, int32_t,
+                      uint32_t) {}
+void NET_CALL NoDraw(int32_t, uint8_t*, int32_t, int32_t, int32_t, void*) {}
+
+// What may use the player's frames, turned on or off.
+enum class Use { kDecodeCallback, kDrawCallback, kRecording, kSnapshot };
+struct UseCase {
+    const char* name;
+    Use use;
+};
+
+void Turn(Owner& owner, CDisplay& display, Use use, bool on) {
+    switch (use) {
+        case Use::kDecodeCallback:
+            owner.player_.SetDecodeCallback(on ? NoDecode : nullptr, 0);
+            break;
+        case Use::kDrawCallback:
+            owner.player_.SetDrawCallback(on ? NoDraw : nullptr, nullptr);
+            break;
+        case Use::kRecording:
+            owner.recording_.store(on);
+            break;
+        case Use::kSnapshot:
+            // The frames fed are no real pictures: the snapshot waits until the display stops.
+            if (on) {
+                ASSERT_EQ(display.RequestSnapshot(::testing::TempDir() + "never.jpg"), 0);
+            }
+            break;
+    }
+}
+
+class DisplayFeeding : public DisplayWorker, public ::testing::WithParamInterface<UseCase> {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(Orv_Initial(), 0);
+        DisplayWorker::SetUp();
+        display_.Header().width = 640;
+        display_.Header().height = 360;
+        display_.Header().kind = 2;
+        display_.Header().mode = 4;
+        ASSERT_EQ(display_.OpenStream(), 0);
+        display_.Start();
+    }
+    void TearDown() override {
+        DisplayWorker::TearDown();
+        Orv_Free();
+    }
+    // Appends the frames and waits until the StreamCallback has had them (and the header).
+    void Send(const std::vector<Bytes>& frames) {
+        for (const Bytes& bytes : frames) {
+            const uint16_t kind = bytes[0] == 0xD5 ? kFrameKindAudio : kFrameKindVideo;
+            owner_.queue_.InputDataToQueue(Frame(owner_.queue_, bytes, kind));
+        }
+        sent_ += frames.size();
+        ASSERT_TRUE(seen_.WaitForCount(sent_ + 1, kWellBeforeTheStall));
+    }
+
+    size_t sent_ = 0;
+};
+
+const Bytes kKey = {0x65, 0x88, 0x84};
+const Bytes kSlice = {0x41, 0x9A, 0x02};
+const Bytes kSound = {0xD5, 0xD4, 0xD5};
+
+// Nothing uses the frames: none reaches the player, the host gets them all. Turned on, feeding
+// starts at the next key frame (sound after it too); turned off, it ends.
+TEST_P(DisplayFeeding, PlayerIsFedOnlyFromAKeyFrameWhileSomethingUsesTheFrames) {
+    const Use use = GetParam().use;
+    Send({kKey, kSlice, kSound, kSlice});
+    EXPECT_EQ(display_.FedFrames(), 0u) << "nothing uses the frames";
+    EXPECT_FALSE(display_.Decoding());
+
+    Turn(owner_, display_, use, true);
+    Send({kSlice, kSound, kSlice});
+    EXPECT_EQ(display_.FedFrames(), 0u) << "feeding waits for a key frame";
+    Send({kKey, kSlice, kSound});
+    EXPECT_EQ(display_.FedFrames(), 3u) << "fed from the key frame on";
+    EXPECT_EQ(display_.Decoding(), use == Use::kDecodeCallback);
+
+    if (use == Use::kSnapshot) return;  // it stays on until it is answered
+    Turn(owner_, display_, use, false);
+    Send({kSlice, kKey, kSlice});
+    EXPECT_EQ(display_.FedFrames(), 3u) << "turned off: nothing more is fed";
+    std::lock_guard<std::mutex> lock(seen_.mutex);
+    EXPECT_EQ(seen_.data.size(), sent_ + 1) << "the host got every frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(Uses, DisplayFeeding,
+                         ::testing::Values(UseCase{"DecodeCallback", Use::kDecodeCallback},
+                                           UseCase{"DrawCallback", Use::kDrawCallback},
+                                           UseCase{"Recording", Use::kRecording},
+                                           UseCase{"Snapshot", Use::kSnapshot}),
+                         [](const ::testing::TestParamInfo<UseCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A pending snapshot is answered when the display stops before any picture came, and a request
+// after the stop is refused.
+TEST_F(DisplayWorker, PendingSnapshotFailsWhenTheDisplayStops) {
+    display_.Start();
+    ASSERT_EQ(display_.RequestSnapshot(::testing::TempDir() + "late.jpg"), 0);
+    display_.Stop();
+    EXPECT_EQ(owner_.snapshots_.load(), 1);
+    EXPECT_EQ(owner_.snapshotResult_.load(), -1);
+    EXPECT_EQ(display_.RequestSnapshot(::testing::TempDir() + "after.jpg"), -1);
 }
 
 }  // namespace

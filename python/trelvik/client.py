@@ -61,7 +61,9 @@ class Client(PictureHandle):
     Methods may be called from any thread. Inside one of its callbacks call only its stop(),
     link_state, bitrate, params, last_reason and stream_info (and any method of other clients):
     the others do network or player work that may wait for the very thread the callback runs
-    on. Snapshot messages come on the thread that called snapshot(), inside the call.
+    on. Snapshot messages of a decoding stream (a window or a picture callback) come on the
+    thread that called snapshot(), inside the call; else on a library thread once the next
+    picture was decoded and written.
     """
 
     def __init__(self, url: Optional[str] = None, *,
@@ -84,6 +86,7 @@ class Client(PictureHandle):
         self._stopped = False  # guarded by _lock
         self._link: Optional[Union[Message, int]] = None  # the last link message; _lock
         self._stream_info: Optional[StreamInfo] = None  # guarded by _lock
+        self._snapshots_written: Dict[str, int] = {}  # MSG_SNAPSHOT_OK per path; _lock
         # The export that started the stream: errors of the start name it.
         self._start_call = ("NET_ClientStart" if url is None else
                             "NET_ClientStartUrlEx" if tls_fingerprint else "NET_ClientStartUrl")
@@ -268,9 +271,34 @@ class Client(PictureHandle):
         when none came for `timeout` seconds."""
         yield from drain(self._frames, "frames", timeout)
 
+    def snapshot(self, path: Union[str, "os.PathLike[str]"], timeout: float = 0.0) -> None:
+        """Writes the last picture to a file (JPEG, PNG or BMP by its extension). A stream that
+        nothing decodes (no window, no picture callback) is written from the next picture the
+        library decodes for it, within one group of pictures: with a timeout the call waits for
+        that (raising trelvik.Error when none was written in time), without one it returns at
+        once and MSG_SNAPSHOT_OK / _FAILED tell the outcome."""
+        deadline = time.monotonic() + timeout
+        key = str(path)
+        with self._lock:
+            before = self._snapshots_written.get(key, 0)
+        super().snapshot(path, timeout)
+        if timeout <= 0:
+            return
+        with self._changed:
+            written = self._changed.wait_for(
+                lambda: self._snapshots_written.get(key, 0) > before,
+                max(0.0, deadline - time.monotonic()))
+        if not written:
+            raise Error("NET_ClientCapturePicture", None,
+                        f"no picture written into {path} within {timeout} s")
+
     # ---- from the library's threads ----
 
     def _message(self, code: Union[Message, int], parameter: Any) -> None:
+        if code == Message.SNAPSHOT_OK:
+            with self._changed:
+                self._snapshots_written[parameter] = self._snapshots_written.get(parameter, 0) + 1
+                self._changed.notify_all()
         if code in (Message.LINK_OK, Message.LINK_FAILED, Message.LINK_RECONNECT,
                     Message.LINK_CONNECTING):
             with self._changed:

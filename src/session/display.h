@@ -85,9 +85,11 @@ class CDisplay : public tessel::CRepetition {
     int32_t StartRecord(const std::string& path, int32_t type);
     // Joins the worker, fails a pending snapshot, closes sound and stream.
     void Stop();
-    // True while the player makes pictures from the frames it is fed: a snapshot can be taken
-    // at once.
-    bool Decoding() const { return feeding_.load() && owner_.Player().Decoding(); }
+    // True while the player makes pictures from the frames it is fed (or will from the first it
+    // is fed on this display): a snapshot can be taken at once, and holds no stale picture.
+    bool Decoding() const {
+        return owner_.Player().Decoding() && (feeding_.load() || fed_.load() == 0);
+    }
     // A snapshot of the next picture decoded, written by the worker (SnapshotDone). 0 when
     // kept, -1 once the display has stopped.
     int32_t RequestSnapshot(const std::string& path);

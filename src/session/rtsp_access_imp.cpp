@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/directories.h"
@@ -16,6 +18,14 @@ using platform::GlobalSettings;
 
 std::string FieldText(const char* field, size_t width) {
     return std::string(field, strnlen(field, width));
+}
+
+// Whether a file can be made at `path`: its folder exists and may be written.
+bool FolderWritable(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace
@@ -392,7 +402,8 @@ int32_t RtspAccessImp::CapturePicture(const char* path, int32_t /*unused*/) {
     if (!display->Decoding()) {
         // Nothing makes pictures now: a picture the player still holds would be stale. The
         // display writes the first one decoded after this request.
-        if (display->RequestSnapshot(path) == 0) return 0;
+        // A file that cannot be made fails now, not a picture later.
+        if (FolderWritable(path) && display->RequestSnapshot(path) == 0) return 0;
         Send(MSG_SNAPSHOT_FAILED, 0);
         return -1;
     }

@@ -346,10 +346,14 @@ uint64_t FileSize(const std::string& path) {
 bool HaveFfprobe() { return std::system("command -v ffprobe >/dev/null 2>&1") == 0; }
 
 std::string ProbeVideo(const std::string& path) {
-    const std::string command =
-        "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-        "stream=codec_name,nb_read_frames -of csv=p=0 '" +
-        path + "' 2>/dev/null";
+    return ProbeEntries(path, "stream=codec_name,nb_read_frames", "-count_frames");
+}
+
+std::string ProbeEntries(const std::string& path, const std::string& entries,
+                         const std::string& options) {
+    const std::string command = "ffprobe -v error " + options +
+                                " -select_streams v:0 -show_entries " + entries +
+                                " -of csv=p=0 '" + path + "' 2>/dev/null";
     const std::vector<uint8_t> bytes = trelvik_test::CommandOutput(command);
     std::string out(bytes.begin(), bytes.end());
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();

@@ -155,5 +155,9 @@ uint64_t FileSize(const std::string& path);
 // "codec,frames" of the first video stream as ffprobe reads it; empty when ffprobe is missing.
 bool HaveFfprobe();
 std::string ProbeVideo(const std::string& path);
+// ffprobe's csv answer for the first video stream: `entries` (as -show_entries takes them) with
+// `options` before them; "" when it gives none.
+std::string ProbeEntries(const std::string& path, const std::string& entries,
+                         const std::string& options = "");
 
 }  // namespace e2e

@@ -38,6 +38,9 @@ void ExpectPlayable(const std::string& path, const std::string& codec) {
     ASSERT_NE(comma, std::string::npos) << "ffprobe: '" << probe << "'";
     EXPECT_EQ(probe.substr(0, comma), codec);
     EXPECT_GT(std::atoi(probe.c_str() + comma + 1), 10) << "frames: " << probe;
+    // The recording begins at a key frame (the player is fed from one on).
+    const std::string first = ProbeEntries(path, "frame=key_frame", "-read_intervals %+#1");
+    EXPECT_EQ(first.substr(0, first.find(',')), "1") << path << ": " << first;
 }
 
 devsim::Faults RefusedDescribe() {
@@ -175,7 +178,7 @@ TEST_F(MediaE2E, RecordingGoesOnInANewFileAfterAReconnection) {
     ExpectPlayable(second, "h264");
 }
 
-TEST_F(MediaE2E, SnapshotCreatesItsFoldersAndWritesAJpeg) {
+TEST_F(MediaE2E, SnapshotOfAStreamNothingDecodesCreatesItsFoldersAndWritesAJpeg) {
     TempDir dir;
     ASSERT_TRUE(StartDevice());
     const DeviceLoginInfo login = LoginFor(*device_, 0);
@@ -190,30 +193,22 @@ TEST_F(MediaE2E, SnapshotCreatesItsFoldersAndWritesAJpeg) {
     ASSERT_TRUE(WaitForCode(MSG_LINK_OK, 1, kConnectWait));
     ASSERT_TRUE(HostEvents::Get().WaitFor([] { return HostEvents::Get().VideoCallCount() > 0; },
                                           kConnectWait));
+    // Nothing decodes this stream (no window, no decode callback): the snapshot is kept and
+    // written from the first picture decoded after it, from the next key frame.
     const std::string path = dir.path() + "/one/two/shot.jpg";
-    int attempts = 0;
-    bool written = HostEvents::Get().WaitFor(
-        [&] {
-            ++attempts;
-            return NET_ClientCapturePicture(handle, path.c_str(), 0) == 1;
-        },
-        milliseconds(3000));
-    ASSERT_TRUE(written);
+    ASSERT_EQ(NET_ClientCapturePicture(handle, path.c_str(), 0), 1);
     EXPECT_TRUE(IsDirectory(dir.path() + "/one"));
     EXPECT_TRUE(IsDirectory(dir.path() + "/one/two"));
+    ASSERT_TRUE(WaitForCode(MSG_SNAPSHOT_OK, 1, milliseconds(5000))) << "within a GOP";
     const std::vector<uint8_t> jpeg = ReadFile(path);
     ASSERT_GE(jpeg.size(), 4u);
     EXPECT_EQ(jpeg[0], 0xff);
     EXPECT_EQ(jpeg[1], 0xd8);
     EXPECT_EQ(jpeg[jpeg.size() - 2], 0xff);
     EXPECT_EQ(jpeg[jpeg.size() - 1], 0xd9);
-    // A snapshot's message follows one of the handle's messages being delivered at that time.
-    EXPECT_TRUE(HostEvents::Get().WaitFor(
-        [&] {
-            return HostEvents::Get().CountCode(MSG_SNAPSHOT_OK) == 1 &&
-                   HostEvents::Get().CountCode(MSG_SNAPSHOT_FAILED) == attempts - 1;
-        },
-        milliseconds(3000)));
+    if (HaveFfprobe()) {
+        EXPECT_EQ(ProbeEntries(path, "stream=width,height"), "640,360");
+    }
     int ok = 0;
     for (const Message& m : HostEvents::Get().Messages()) {
         if (m.code != MSG_SNAPSHOT_OK) continue;
@@ -222,7 +217,7 @@ TEST_F(MediaE2E, SnapshotCreatesItsFoldersAndWritesAJpeg) {
         EXPECT_EQ(m.path, path);
     }
     EXPECT_EQ(ok, 1);
-    EXPECT_EQ(HostEvents::Get().CountCode(MSG_SNAPSHOT_FAILED), attempts - 1);
+    EXPECT_EQ(HostEvents::Get().CountCode(MSG_SNAPSHOT_FAILED), 0);
 }
 
 struct ParamCase {

@@ -50,6 +50,7 @@ std::string TempPath(const std::string& name) {
 TEST_F(LiveHandle, SnapshotMessageMayCallBackIntoTheHandle) {
     ClientScript& script = NewScript({Success()});  // connected, no picture yet: snapshots fail
     RtspAccessImp& live = Make(script, Login());
+    live.SetDecodeCallback(IgnoreDecoded, 0);  // decoding: answered at once
     ASSERT_EQ(live.Start(), 0);
     // The snapshot's messages then come on this thread, where the stop inside them may join.
     ASSERT_TRUE(WaitForCodeAndQuiet(live, MSG_LINK_OK, 1, 2000));
@@ -77,6 +78,7 @@ TEST_F(LiveHandle, SnapshotMessageMayCallBackIntoTheHandle) {
 TEST_F(LiveHandle, EverySnapshotFailureIsReported) {
     ClientScript& script = NewScript({Success()});
     RtspAccessImp& live = Make(script, Login());
+    live.SetDecodeCallback(IgnoreDecoded, 0);  // decoding: answered at once
     ASSERT_EQ(live.Start(), 0);
     ASSERT_TRUE(WaitForCodeAndQuiet(live, MSG_LINK_OK, 1, 2000));
     ASSERT_EQ(Orv_Free(), 0);

@@ -70,6 +70,11 @@ inline void NET_CALL OnStream(int32_t, const uint8_t* data, int32_t length, cons
     g_host->changed.notify_all();
 }
 
+// A decode callback that takes nothing: with it the player decodes, so a snapshot is answered at
+// once (and fails before the first picture).
+inline void NET_CALL IgnoreDecoded(int32_t, int32_t, const uint8_t*, int32_t, int32_t, int32_t,
+                                   int32_t, uint32_t) {}
+
 inline void OnLog(int, const char* line, void*) {
     std::lock_guard<std::mutex> lock(g_host->mutex);
     g_host->logLines.emplace_back(line);

@@ -29,6 +29,7 @@ std::string TempPath(const std::string& name) {
 TEST_F(LiveHandle, MessagesOfOneHandleNeverOverlap) {
     ClientScript& script = NewScript({Success()});  // connected, nothing decoded: snapshots fail
     RtspAccessImp& live = Make(script, Login());
+    live.SetDecodeCallback(IgnoreDecoded, 0);  // decoding: answered at once
     ASSERT_EQ(live.Start(), 0);
     ASSERT_TRUE(WaitForCode(MSG_LINK_OK, 1, 2000));
     std::atomic<int> inside{0};

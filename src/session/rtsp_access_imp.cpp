@@ -1,9 +1,9 @@
 #include "session/rtsp_access_imp.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "platform/clock.h"
 #include "platform/debug_output.h"
@@ -23,8 +23,9 @@ std::string FieldText(const char* field, size_t width) {
 // Whether a file can be made at `path`: its folder exists and may be written.
 bool FolderWritable(const std::string& path) {
     const size_t slash = path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
     return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 

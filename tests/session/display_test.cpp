@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -201,7 +202,7 @@ void NET_CALL NoDecode(int32_t, int32_t, const uint8_t*, int32_t, int32_t, int32
 void NET_CALL NoDraw(int32_t, uint8_t*, int32_t, int32_t, int32_t, void*) {}
 
 // What may use the player's frames, turned on or off.
-enum class Use { kDecodeCallback, kDrawCallback, kRecording, kSnapshot };
+enum class Use { kDecodeCallback, kDrawCallback, kSound, kRecording, kSnapshot };
 struct UseCase {
     const char* name;
     Use use;
@@ -214,6 +215,9 @@ void Turn(Owner& owner, CDisplay& display, Use use, bool on) {
             break;
         case Use::kDrawCallback:
             owner.player_.SetDrawCallback(on ? NoDraw : nullptr, nullptr);
+            break;
+        case Use::kSound:
+            ASSERT_EQ(on ? owner.player_.PlayAudio() : owner.player_.StopAudio(), 0);
             break;
         case Use::kRecording:
             owner.recording_.store(on);
@@ -230,6 +234,7 @@ void Turn(Owner& owner, CDisplay& display, Use use, bool on) {
 class DisplayFeeding : public DisplayWorker, public ::testing::WithParamInterface<UseCase> {
   protected:
     void SetUp() override {
+        setenv("SDL_AUDIODRIVER", "dummy", 0);  // sound without a sound card
         ASSERT_EQ(Orv_Initial(), 0);
         DisplayWorker::SetUp();
         display_.Header().width = 640;
@@ -286,6 +291,7 @@ TEST_P(DisplayFeeding, PlayerIsFedOnlyFromAKeyFrameWhileSomethingUsesTheFrames) 
 INSTANTIATE_TEST_SUITE_P(Uses, DisplayFeeding,
                          ::testing::Values(UseCase{"DecodeCallback", Use::kDecodeCallback},
                                            UseCase{"DrawCallback", Use::kDrawCallback},
+                                           UseCase{"Sound", Use::kSound},
                                            UseCase{"Recording", Use::kRecording},
                                            UseCase{"Snapshot", Use::kSnapshot}),
                          [](const ::testing::TestParamInfo<UseCase>& info) {

@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace bench {
@@ -59,28 +61,76 @@ double SelfSystemSeconds() {
            static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
 }
 
-std::map<long, long> ThreadSwitches() {
+namespace {
+
+// The numbers after `key` in a /proc text file of `path`; -1 when the key is absent.
+long ProcField(const std::string& path, const char* key) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long value = -1;
+    const size_t keyLength = std::strlen(key);
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, key, keyLength) == 0) {
+            value = std::atol(line + keyLength);
+            break;
+        }
+    }
+    std::fclose(f);
+    return value;
+}
+
+// The thread ids of process `pid` ("self" for this one).
+std::vector<std::string> Tasks(const std::string& pid) {
+    std::vector<std::string> tasks;
+    DIR* dir = opendir(("/proc/" + pid + "/task").c_str());
+    if (dir == nullptr) return tasks;
+    while (dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') tasks.push_back(entry->d_name);
+    closedir(dir);
+    return tasks;
+}
+
+}  // namespace
+
+std::map<long, long> ThreadSwitches(bool voluntaryOnly) {
     std::map<long, long> switches;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return switches;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        std::string path = std::string("/proc/self/task/") + entry->d_name + "/status";
-        FILE* f = std::fopen(path.c_str(), "r");
-        if (f == nullptr) continue;  // the thread ended meanwhile
-        char line[256];
-        long total = 0;
-        while (std::fgets(line, sizeof line, f) != nullptr) {
-            long value = 0;
-            if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &value) == 1 ||
-                std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &value) == 1)
-                total += value;
+    for (const std::string& tid : Tasks("self")) {
+        const std::string path = "/proc/self/task/" + tid + "/status";
+        long voluntary = ProcField(path, "voluntary_ctxt_switches:");
+        if (voluntary < 0) continue;  // the thread ended meanwhile
+        long involuntary = voluntaryOnly ? 0 : ProcField(path, "nonvoluntary_ctxt_switches:");
+        switches[std::atol(tid.c_str())] = voluntary + std::max(0L, involuntary);
+    }
+    return switches;
+}
+
+int ThreadCount() { return static_cast<int>(Tasks("self").size()); }
+
+ProcessSample SampleProcess(pid_t pid) {
+    ProcessSample sample;
+    const std::string base = "/proc/" + std::to_string(pid);
+    for (const std::string& tid : Tasks(std::to_string(pid))) {
+        FILE* f = std::fopen((base + "/task/" + tid + "/schedstat").c_str(), "r");
+        if (f == nullptr) continue;
+        unsigned long long ns = 0;
+        if (std::fscanf(f, "%llu", &ns) == 1) {
+            sample.cpuSeconds += static_cast<double>(ns) / 1e9;
+            ++sample.threads;
         }
         std::fclose(f);
-        switches[std::atol(entry->d_name)] = total;
+        long voluntary = ProcField(base + "/task/" + tid + "/status", "voluntary_ctxt_switches:");
+        if (voluntary > 0) sample.voluntarySwitches += voluntary;
     }
-    closedir(tasks);
-    return switches;
+    long pssKb = ProcField(base + "/smaps_rollup", "Pss:");
+    sample.proportionalBytes = pssKb > 0 ? pssKb * 1024 : 0;
+    sample.ok = sample.threads > 0;
+    return sample;
+}
+
+long AvailableMemoryBytes() {
+    long kb = ProcField("/proc/meminfo", "MemAvailable:");
+    return kb > 0 ? kb * 1024 : 0;
 }
 
 long ResidentBytes() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <map>
 #include <string>
@@ -39,8 +40,25 @@ double CpuSeconds(const rusage& usage);
 double SelfCpuSeconds();
 // Seconds of system (kernel) CPU of this process.
 double SelfSystemSeconds();
-// Context switches (voluntary and not) of each thread of this process, by thread id.
-std::map<long, long> ThreadSwitches();
+// Context switches (voluntary and not, or voluntary only) of each thread of this process, by
+// thread id.
+std::map<long, long> ThreadSwitches(bool voluntaryOnly = false);
+// Threads of this process now.
+int ThreadCount();
+
+// Figures of another running process read from /proc: the CPU time of its present threads
+// (schedstat, to the nanosecond), their voluntary context switches, their count, and its
+// proportional resident memory (Pss: shared pages split among the processes that map them).
+struct ProcessSample {
+    bool ok = false;
+    double cpuSeconds = 0;
+    long voluntarySwitches = 0;
+    int threads = 0;
+    long proportionalBytes = 0;
+};
+ProcessSample SampleProcess(pid_t pid);
+// MemAvailable of the system, in bytes (0 when unknown).
+long AvailableMemoryBytes();
 // Resident memory of this process in bytes.
 long ResidentBytes();
 double NowSeconds();

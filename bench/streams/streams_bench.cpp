@@ -4,21 +4,30 @@
 //     held without a lost picture, and ffmpeg's CPU for the same stream as a ratio;
 //  2. N live handles through the C API without a window, decoding on and off: the largest N
 //     with no frame dropped by the queue, CPU per stream-second, memory per handle;
-//  3. latency from the simulator sending a frame to the StreamCallback receiving it;
+//  3. latency from the simulator sending a frame to the StreamCallback receiving it, from a
+//     server that writes whole frames and from one that writes each header apart from its
+//     packet with Nagle's algorithm on (against delayed acknowledgements);
 //  4. time from NET_ClientStart to the first frame, next to ffprobe's on the same URL;
-//  5. side by side on one unscrambled stream, N = 1, 16, 64, 256: the RTSP client alone, live
-//     handles without a window and ffmpeg -c copy, CPU per stream-second, memory and context
-//     switches per handle;
+//  5. side by side on one unscrambled stream, N = 1, 16, 64, 256 (1000 with --side-max 1000):
+//     the RTSP client alone, live handles without a window and ffmpeg -c copy in the same run,
+//     CPU per stream-second, voluntary switches, threads and memory per stream (medians of
+//     --side-runs rounds; clients pinned to --client-cores, simulators to --server-cores);
 //  6. wake-ups per second of an idle handle (connected, the device sends nothing);
 //  7. with --pinned N: N live handles on two cores (the simulator runs on the others).
 // Usage: bench_streams [--seconds S] [--max N] [--side-seconds S] [--side-max N]
+//                      [--side-runs R] [--client-cores LIST] [--server-cores LIST ("" no pins)]
 //                      [--only clients|handles|side|idle|latency] [--pinned N]
 //                      [--alarm 0|1] (the handles' alarm polling, on by default)
+#include <dirent.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -32,6 +41,48 @@ std::string Url(int port) {
 }
 
 void Pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+namespace {
+
+bool ParseCores(const std::string& list, cpu_set_t* cores) {
+    CPU_ZERO(cores);
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    std::stringstream items(list);
+    std::string item;
+    bool any = false;
+    while (std::getline(items, item, ',')) {
+        int first = -1, last = -1;
+        if (std::sscanf(item.c_str(), "%d-%d", &first, &last) != 2) last = first = std::atoi(item.c_str());
+        if (item.empty() || first < 0 || last < first || last >= count) return false;
+        for (int c = first; c <= last; ++c) CPU_SET(c, cores);
+        any = true;
+    }
+    return any;
+}
+
+void PinThreads(const cpu_set_t& cores) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return;
+    while (dirent* entry = readdir(tasks))
+        if (entry->d_name[0] != '.')
+            sched_setaffinity(static_cast<pid_t>(std::atol(entry->d_name)), sizeof cores, &cores);
+    closedir(tasks);
+}
+
+}  // namespace
+
+bool PinProcess(const std::string& cores) {
+    cpu_set_t set;
+    if (cores.empty()) return false;
+    if (cores == "all") {
+        CPU_ZERO(&set);
+        for (long c = 0; c < sysconf(_SC_NPROCESSORS_ONLN); ++c) CPU_SET(c, &set);
+    } else if (!ParseCores(cores, &set)) {
+        return false;
+    }
+    PinThreads(set);
+    return true;
+}
 
 SimulatorFarm::SimulatorFarm(const std::string& binary, const std::string& media, int streams) {
     int count = std::max(1, (streams + kStreamsPerSimulator - 1) / kStreamsPerSimulator);
@@ -60,6 +111,12 @@ int main(int argc, char** argv) {
             options.sideSeconds = std::atof(argv[++i]);
         else if (std::strcmp(argv[i], "--side-max") == 0)
             options.sideMax = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--side-runs") == 0)
+            options.sideRuns = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--client-cores") == 0)
+            options.clientCores = argv[++i];
+        else if (std::strcmp(argv[i], "--server-cores") == 0)
+            options.serverCores = argv[++i];
         else if (std::strcmp(argv[i], "--only") == 0)
             options.only = argv[++i];
         else if (std::strcmp(argv[i], "--pinned") == 0)

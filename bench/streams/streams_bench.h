@@ -25,18 +25,24 @@ constexpr int kFps = 25;
 constexpr const char* kUser = bench::kSimulatorUser;
 constexpr const char* kPassword = bench::kSimulatorPassword;
 
-constexpr int kMaxHandles = 1024;
-constexpr int kMaxFfmpegProcesses = 64;  // more at once only measure the machine's memory
+constexpr int kMaxHandles = 2048;
 
 struct Options {
     double seconds = 5.0;
     int maxStreams = 32;
     double sideSeconds = 10.0;
     int sideMax = 256;
+    int sideRuns = 1;                   // rounds of the side-by-side table; medians printed
+    std::string clientCores = "0-2";    // the side-by-side clients (ours and ffmpeg)
+    std::string serverCores = "3-5";    // ... and the simulators; "" for no pinning
     std::string only;
     int pinned = 0;
     bool alarmPolling = true;
 };
+
+// Pins every present thread of this process (and so what it starts later) to the cores of a
+// list like "0-2" or "0,3"; false when the list is empty, bad or names cores this machine lacks.
+bool PinProcess(const std::string& cores);
 
 // The simulators that serve a run: stream i goes to endpoint i % size (one simulator serves at
 // most kStreamsPerSimulator streams).
@@ -81,16 +87,15 @@ constexpr double kConnectLimitS = 20.0;  // for every stream of a round to conne
 struct StreamsResult {
     bool connected = false;
     double cpuPerStreamSecondMs = 0;
+    double voluntaryPerStreamSecond = 0;  // voluntary context switches of all threads
+    double threadsPerStream = 0;
+    double memoryPerStreamMb = 0;
     long minPictures = 0;
     long expected = 0;
 };
 
 StreamsResult RunClients(const Endpoints& at, int n, int transport, double seconds);
 bool Held(const StreamsResult& r);
-// ffmpeg's CPU per stream-second, start-up included.
-double FfmpegCpuPerStreamSecondMs(const Endpoints& at, double seconds, int n = 1);
-// ffmpeg's CPU per stream-second once it runs.
-double FfmpegSteadyCpuPerStreamSecondMs(const Endpoints& at, double seconds, int n);
 void ClientFigures(const std::string& simulator, const std::string& media, const Options& o);
 
 // ---- 2. live handles through the C API (streams_handles.cpp)
@@ -113,8 +118,10 @@ struct HandlesResult {
     long drops = 0;
     double cpuPerStreamSecondMs = 0;
     double memoryPerHandleMb = 0;
-    double switchesPerHandleSecond = 0;  // context switches of all threads, per handle-second
-    double kernelShare = 0;              // of the CPU time, the part spent in the kernel
+    double switchesPerHandleSecond = 0;   // context switches of all threads, per handle-second
+    double voluntaryPerHandleSecond = 0;  // ... the voluntary ones only
+    double threadsPerHandle = 0;          // threads while they run, less those before them
+    double kernelShare = 0;               // of the CPU time, the part spent in the kernel
 };
 
 void NET_CALL OnHandleStream(int32_t, const uint8_t*, int32_t, const void* info, uint32_t user);
@@ -132,10 +139,28 @@ void HandleFigures(const std::string& simulator, const std::string& media, const
 
 double Percentile(std::vector<double> values, double p);
 void LatencyFigures(const std::string& media, const std::string& simulator, double seconds);
-// Start to first frame of `login` (the latency run's simulator, still running), the latency
+// Start to first frame of `login` (a running simulator like the latency run's), the latency
 // run's own first frame included when it came (firstFrame > 0), next to ffprobe's.
 void FirstFrameFigures(const std::string& media, const std::string& simulator,
                        const DeviceLoginInfo& login, double start, double firstFrame);
+
+// ---- ffmpeg -c copy as the peer (streams_ffmpeg.cpp)
+
+struct PeerResult {
+    bool measured = false;
+    int streams = 0;   // processes measured: fewer than asked when more do not fit in memory
+    std::string note;  // why not, or what to know about the figures
+    double cpuPerStreamSecondMs = 0;
+    double voluntaryPerStreamSecond = 0;
+    double threadsPerStream = 0;
+    double memoryPerStreamMb = 0;  // proportional resident memory of one process
+    long minFrames = 0;            // from its progress reports (written every 0.5 s)
+    long expected = 0;
+};
+// n ffmpeg -c copy processes on the unscrambled stream (as many as fit in half of the available
+// memory, when n do not), all started, then measured over `seconds` once every one of them
+// receives frames and they had time to settle.
+PeerResult RunFfmpeg(const Endpoints& at, int n, double seconds);
 
 // ---- 5. side by side (streams_side_by_side.cpp)
 void SideBySideFigures(const std::string& simulator, const std::string& media, const Options& o);

@@ -1,17 +1,18 @@
 // 1. the RTSP client alone: N streams over TCP and UDP, CPU per stream-second, the largest N
 // held without a lost picture, and ffmpeg's CPU for the same stream as a ratio.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "live/live_client.h"
 #include "streams_bench.h"
-#include "support/child_process.h"
 
 namespace streams_bench {
 
@@ -35,39 +36,15 @@ void OnClientStatus(int, int* result, void* owner) {
     static_cast<ClientCounter*>(owner)->status = *result;
 }
 
-// CPU seconds of `n` ffmpeg -c copy processes on the same unscrambled stream, run at once for
-// `seconds` of stream each (start-up and stream analysis included); -1 when one failed.
-double FfmpegCpuSeconds(const Endpoints& at, double seconds, int n) {
-    char duration[32];
-    std::snprintf(duration, sizeof duration, "%.1f", seconds);
-    std::vector<std::unique_ptr<trelvik_test::ChildProcess>> peers;
-    for (int i = 0; i < n; ++i) {
-        std::string url = "rtsp://" + std::string(kUser) + ":" + kPassword + "@127.0.0.1:" +
-                          std::to_string(at[static_cast<size_t>(i) % at.size()].rtspPort) + "/" +
-                          std::to_string(kStream1080p);
-        peers.push_back(std::make_unique<trelvik_test::ChildProcess>(
-            std::vector<std::string>{"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp",
-                                     "-i", url, "-t", duration, "-c", "copy", "-f", "null", "-"},
-            true));
-        if (!peers.back()->started()) return -1;
-    }
-    double cpu = 0;
-    bool ok = true;
-    for (auto& peer : peers) {
-        rusage usage{};
-        if (peer->Wait(&usage) != 0) ok = false;
-        cpu += bench::CpuSeconds(usage);
-    }
-    if (!ok) return -1;
-    return cpu;
-}
-
 }  // namespace
 
 StreamsResult RunClients(const Endpoints& at, int n, int transport, double seconds) {
     std::vector<std::unique_ptr<ClientCounter>> counters;
     std::vector<std::unique_ptr<rtsp_access::LiveClient>> clients;
     StreamsResult result;
+    ::malloc_trim(0);
+    const long rss0 = bench::ResidentBytes();
+    const int threads0 = bench::ThreadCount();
     for (int i = 0; i < n; ++i) {
         counters.push_back(std::make_unique<ClientCounter>());
         auto client = rtsp_access::CreateOrvRtspClient(Url(at[i % at.size()].rtspPort));
@@ -88,13 +65,21 @@ StreamsResult RunClients(const Endpoints& at, int n, int transport, double secon
             return std::all_of(counters.begin(), counters.end(),
                                [](auto& c) { return c->status.load() == 0; });
         },
-        kConnectLimitS);
+        kConnectLimitS + n / 20.0);
     Pause(1.0);  // let every stream settle
     std::vector<long> before;
     for (auto& c : counters) before.push_back(c->pictures.load());
+    std::map<long, long> voluntary0 = bench::ThreadSwitches(true);
     double cpu0 = bench::SelfCpuSeconds(), t0 = bench::NowSeconds();
     Pause(seconds);
     double cpu1 = bench::SelfCpuSeconds(), t1 = bench::NowSeconds();
+    result.voluntaryPerStreamSecond =
+        static_cast<double>(SwitchesBetween(voluntary0, bench::ThreadSwitches(true))) /
+        ((t1 - t0) * n);
+    result.threadsPerStream = static_cast<double>(bench::ThreadCount() - threads0) / n;
+    ::malloc_trim(0);
+    result.memoryPerStreamMb =
+        static_cast<double>(bench::ResidentBytes() - rss0) / n / (1024.0 * 1024.0);
     result.minPictures = 1L << 40;
     for (size_t i = 0; i < counters.size(); ++i)
         result.minPictures = std::min(result.minPictures, counters[i]->pictures.load() - before[i]);
@@ -108,23 +93,6 @@ StreamsResult RunClients(const Endpoints& at, int n, int transport, double secon
 }
 
 bool Held(const StreamsResult& r) { return r.connected && r.minPictures >= r.expected - 2; }
-
-// ffmpeg's CPU per stream-second, start-up included.
-double FfmpegCpuPerStreamSecondMs(const Endpoints& at, double seconds, int n) {
-    double cpu = FfmpegCpuSeconds(at, seconds, n);
-    return cpu < 0 ? -1 : cpu * 1000.0 / (seconds * n);
-}
-
-// ffmpeg's CPU per stream-second once it runs: a short run's CPU (start-up, stream analysis
-// and that much streaming) taken from a long one's.
-double FfmpegSteadyCpuPerStreamSecondMs(const Endpoints& at, double seconds, int n) {
-    constexpr double kShort = 2.0;
-    if (seconds <= kShort) return -1;
-    double full = FfmpegCpuSeconds(at, seconds, n);
-    double brief = FfmpegCpuSeconds(at, kShort, n);
-    if (full < 0 || brief < 0) return -1;
-    return (full - brief) * 1000.0 / ((seconds - kShort) * n);
-}
 
 void ClientFigures(const std::string& simulator, const std::string& media, const Options& o) {
     std::printf(
@@ -157,15 +125,15 @@ void ClientFigures(const std::string& simulator, const std::string& media, const
     if (!plain.ok()) return;
     const Endpoints at = {{plain.rtspPort(), plain.httpPort()}};
     StreamsResult ours = RunClients(at, 1, 1, o.seconds);
-    double ffmpeg = FfmpegCpuPerStreamSecondMs(at, o.seconds);
-    if (ffmpeg > 0) {
+    PeerResult ffmpeg = RunFfmpeg(at, 1, o.seconds);
+    if (ffmpeg.measured) {
         std::printf(
             "one unscrambled stream over tcp: ours %.2f ms, ffmpeg -c copy %.2f ms of CPU "
-            "per stream-second (its start-up and stream analysis included); ratio "
-            "ours/ffmpeg %.2f\n",
-            ours.cpuPerStreamSecondMs, ffmpeg, ours.cpuPerStreamSecondMs / ffmpeg);
+            "per stream-second (once running); ratio ours/ffmpeg %.2f\n",
+            ours.cpuPerStreamSecondMs, ffmpeg.cpuPerStreamSecondMs,
+            ours.cpuPerStreamSecondMs / ffmpeg.cpuPerStreamSecondMs);
     } else {
-        std::printf("ffmpeg not available: no comparison\n");
+        std::printf("ffmpeg not measured (%s): no comparison\n", ffmpeg.note.c_str());
     }
 }
 

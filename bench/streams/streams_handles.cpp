@@ -87,6 +87,7 @@ HandlesResult RunHandles(const Endpoints& at, int n, bool decode, double seconds
     // shows as a negative figure per handle.
     ::malloc_trim(0);
     long rss0 = bench::ResidentBytes();
+    const int threads0 = bench::ThreadCount();
     std::vector<int32_t> handles;
     for (int i = 0; i < n; ++i) {
         const Endpoint& e = at[static_cast<size_t>(i) % at.size()];
@@ -96,7 +97,7 @@ HandlesResult RunHandles(const Endpoints& at, int n, bool decode, double seconds
         if (decode) NET_SetDecodeCallback(h, OnDecoded, 0);
         handles.push_back(h);
     }
-    WaitUntil([&] { return g_counters.linkOk.load() >= n; }, kConnectLimitS);
+    WaitUntil([&] { return g_counters.linkOk.load() >= n; }, kConnectLimitS + n / 20.0);
     if (n > 256) {
         std::printf("(%zu handles started, %d connected)\n", handles.size(),
                     g_counters.linkOk.load());
@@ -107,6 +108,7 @@ HandlesResult RunHandles(const Endpoints& at, int n, bool decode, double seconds
     for (int i = 0; i < n; ++i) before[static_cast<size_t>(i)] = g_counters.video[i].load();
     long drops0 = g_counters.drops.load();
     std::map<long, long> switches0 = bench::ThreadSwitches();
+    std::map<long, long> voluntary0 = bench::ThreadSwitches(true);
     double sys0 = bench::SelfSystemSeconds();
     double cpu0 = bench::SelfCpuSeconds(), t0 = bench::NowSeconds();
     Pause(seconds);
@@ -114,8 +116,12 @@ HandlesResult RunHandles(const Endpoints& at, int n, bool decode, double seconds
     double sys1 = bench::SelfSystemSeconds();
     if (cpu1 > cpu0) result.kernelShare = (sys1 - sys0) / (cpu1 - cpu0);
     std::map<long, long> switches1 = bench::ThreadSwitches();
+    std::map<long, long> voluntary1 = bench::ThreadSwitches(true);
     result.switchesPerHandleSecond =
         static_cast<double>(SwitchesBetween(switches0, switches1)) / ((t1 - t0) * n);
+    result.voluntaryPerHandleSecond =
+        static_cast<double>(SwitchesBetween(voluntary0, voluntary1)) / ((t1 - t0) * n);
+    result.threadsPerHandle = static_cast<double>(bench::ThreadCount() - threads0) / n;
     ::malloc_trim(0);
     long rss1 = bench::ResidentBytes();
     result.connected = g_counters.linkOk.load() >= n && static_cast<int>(handles.size()) == n;

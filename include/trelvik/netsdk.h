@@ -601,14 +601,19 @@ NET_API const char* NET_CALL NET_GetVersion(void);
  * port defaults to 554, and percent-encoded credentials in the URL replace the login record's;
  * credentials with a control character fail the start (NET_ERR_BAD_ADDRESS in the URL,
  * NET_ERR_UNAUTHORIZED in the record). The login record (may be null: all fields zero) gives the
- * callbacks, user value, window, transport and HTTP port; its host, port and stream fields are
- * not read. Transport 1: RTP inside the RTSP connection; 2: RTSP over HTTP (the GET/POST tunnel
- * on the URL's port); other values: RTP over UDP, set up again over TCP once when the server
- * answers 461 or no RTP comes within 3 s of PLAY (rtsps:// always keeps RTP inside TLS). A
- * DESCRIBE answered 301/302 is followed (at most 3, never from rtsps:// to rtsp://, credentials
- * only to the same host). HTTP port 0 sends no HTTP query: the stream's own description gives
- * picture size and rate (the HTTP query is IPv4 only). Everything else is as NET_ClientStart.
- * Result: the live handle, or -1 (NET_GetLastError says why). */
+ * callbacks, user value, window, transport and HTTP port (its stream field names only the
+ * channel and stream of the HTTP encoding query); its host and port are not read. Transport 1: RTP
+ * inside the RTSP connection; 2: RTSP over HTTP (the GET/POST tunnel on the URL's port); other
+ * values: RTP over UDP, set up again over TCP once when the server answers 461 or no RTP comes
+ * within 3 s of PLAY (rtsps:// always keeps RTP inside TLS). A DESCRIBE answered 301/302 is
+ * followed (at most 3, never from rtsps:// to rtsp://, credentials only to the same host). The HTTP
+ * queries (the start's encoding query, the alarm poll, NET_ClientSetVideoParam) go to the URL's
+ * host at the login's HTTP port, IPv6 or IPv4, each address the name gave tried in turn, with the
+ * URL's credentials and the URL's host as the Host line (an IPv6 address in brackets). HTTP port 0
+ * sends no HTTP query: the stream's own description gives picture size and rate. What stays IPv4,
+ * as the device's protocols say: the command port and the DeviceLoginInfo hosts of NET_ClientStart
+ * and the other device exports. Everything else is as NET_ClientStart. Result: the live handle, or
+ * -1 (NET_GetLastError says why). */
 NET_API int32_t NET_CALL NET_ClientStartUrl(const char* url, const DeviceLoginInfo* login,
                                             StreamCallback callback);
 /* Extension: how a URL start reaches the camera beyond the URL itself. */

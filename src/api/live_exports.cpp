@@ -104,7 +104,7 @@ int32_t StartUrl(const char* url, const DeviceLoginInfo* login, StreamCallback c
     DeviceLoginInfo copy;
     std::memset(&copy, 0, sizeof copy);
     if (login != nullptr) std::memcpy(&copy, login, sizeof copy);
-    // The HTTP queries go to the address the name gave, with the URL's credentials.
+    // The record's host (what the command port would use) is the first address the name gave.
     CopyField(copy.host, addresses.front().hostText());
     copy.port = parsed.port;
     std::string user = FieldString(copy.user, sizeof copy.user);
@@ -125,8 +125,12 @@ int32_t StartUrl(const char* url, const DeviceLoginInfo* login, StreamCallback c
         }
     }
     const std::string wireUrl = rtsp::StripCredentials(url);
+    // The HTTP queries go to every address the name gave in turn (IPv6 or IPv4), with the URL's
+    // host as their Host line (RFC 3986 brackets around an IPv6 address) and its credentials.
+    const std::string hostHeader = parsed.ipv6 ? "[" + parsed.host + "]" : parsed.host;
     return StartLive(copy, callback, [&](RtspAccessImp& live) {
         live.SetTlsFingerprint(fingerprint);
+        live.Control().AimAt(hostHeader, addresses);
         return live.StartUrl(wireUrl, user, password);
     });
 }

@@ -60,7 +60,7 @@ int32_t CgiClient::HttpGet(std::string_view requestLine, std::optional<std::stri
     rtsp_access::CSocketObject socket;
     why = NET_ERR_NO_RESOURCES;
     if (!socket.Create("tcp")) return -1;
-    if (socket.Connect(login_.host, login_.httpPort, kHttpConnectTimeoutMs) != 0) {
+    if (ConnectToDevice(socket, login_, kHttpConnectTimeoutMs, deadline) != 0) {
         why = platform::ReasonOfSocketError(socket.connectError());
         return -1;
     }

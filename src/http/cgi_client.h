@@ -5,7 +5,8 @@
 //
 // A client holds a copy of the login's text fields (bounded by their widths) and nothing else;
 // HttpGet runs on the caller's thread with a socket of its own, so one client may serve several
-// threads at once.
+// threads at once. A device login connects to its dotted IPv4 host; a URL start's client is aimed
+// at the URL's resolved addresses (IPv6 or IPv4) before its first request.
 //
 // The request text and the handling of a received answer are plain functions, so they can be
 // tested and fuzzed without a network.
@@ -74,6 +75,10 @@ class CgiClient {
 
     std::string BuildBasicCredentials() const { return http::BuildBasicCredentials(login_); }
     const LoginText& login() const { return login_; }
+    // A URL start's target (LoginText::AimAt); only before the client serves any request.
+    void AimAt(std::string hostHeader, std::vector<platform::SocketAddress> addresses) {
+        login_.AimAt(std::move(hostHeader), std::move(addresses));
+    }
 
   private:
     LoginText login_;

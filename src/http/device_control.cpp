@@ -19,13 +19,14 @@ ExchangeDeadline DeviceControl::ControlDeadline() const {
     return ExchangeDeadline(ControlConnectMs() + kHttpExchangeGraceMs);
 }
 
-int32_t DeviceControl::OpenControlSocket() {
+int32_t DeviceControl::OpenControlSocket(const ExchangeDeadline& deadline) {
     if (aborted_) return -1;
     if (controlOpen_) return 0;
     // A socket left by an earlier failed connect is closed here, so every request connects anew.
     control_.Close();
     if (!control_.Create("tcp")) return -1;
-    if (control_.Connect(login().host, login().httpPort, ControlConnectMs()) != 0 || aborted_) {
+    if (ConnectToDevice(control_, login(), ControlConnectMs(), deadline, &aborted_) != 0 ||
+        aborted_) {
         control_.Close();
         return -1;
     }
@@ -37,7 +38,7 @@ int32_t DeviceControl::SetImageParams(int32_t brightness, int32_t contrast, int3
                                       int32_t sharpness, int32_t restoreDefaults) {
     std::lock_guard<std::mutex> lock(controlMutex_);
     const ExchangeDeadline deadline = ControlDeadline();
-    if (OpenControlSocket() != 0) return -1;
+    if (OpenControlSocket(deadline) != 0) return -1;
     const std::string request =
         BuildImageRequest(brightness, contrast, saturation, sharpness, restoreDefaults, login());
     (void)control_.Send(request.data(), static_cast<int32_t>(request.size()));
@@ -91,7 +92,7 @@ void DeviceControl::QueryEncoding(int32_t channel, int32_t subStream) {
 int32_t DeviceControl::QueryAlarmStatus() {
     std::lock_guard<std::mutex> lock(controlMutex_);
     const ExchangeDeadline deadline = ControlDeadline();
-    if (OpenControlSocket() != 0) return -1;
+    if (OpenControlSocket(deadline) != 0) return -1;
     const std::string request = BuildAlarmRequest(login());
     (void)control_.Send(request.data(), static_cast<int32_t>(request.size()));
     const ReceivedAnswer answer = ReceiveAnswer(

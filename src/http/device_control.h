@@ -66,10 +66,15 @@ class DeviceControl {
     void Abort();
 
     const LoginText& login() const { return cgi_.login(); }
+    // A URL start's target: every request goes to these addresses (IPv6 or IPv4) with hostHeader
+    // as its Host line. Only before the first request (the handle's start calls it).
+    void AimAt(std::string hostHeader, std::vector<platform::SocketAddress> addresses) {
+        cgi_.AimAt(std::move(hostHeader), std::move(addresses));
+    }
 
   private:
     // Connects the control socket unless it is open; 0 or -1. controlMutex_ held.
-    int32_t OpenControlSocket();
+    int32_t OpenControlSocket(const ExchangeDeadline& deadline);
     uint32_t ControlConnectMs() const;
     // The overall budget of one image or alarm exchange, counted from now.
     ExchangeDeadline ControlDeadline() const;

@@ -83,6 +83,19 @@ uint32_t ExchangeDeadline::LeftMs() const {
     return spent >= budgetMs_ ? 0 : budgetMs_ - spent;
 }
 
+int32_t ConnectToDevice(rtsp_access::CSocketObject& socket, const LoginText& login, uint32_t ms,
+                        const ExchangeDeadline& deadline, const std::atomic<bool>* abort) {
+    if (login.addresses.empty()) return socket.Connect(login.host, login.httpPort, ms);
+    int32_t result = -1;
+    for (const platform::SocketAddress& address : login.addresses) {
+        const uint32_t left = deadline.LeftMs();
+        if (left == 0 || (abort != nullptr && abort->load())) break;
+        result = socket.Connect(address, std::min(ms, left));
+        if (result == 0) break;
+    }
+    return result;
+}
+
 ReceivedAnswer ReceiveAnswer(rtsp_access::CSocketObject& socket, const AnswerLimits& limits,
                              const ExchangeDeadline& deadline, const std::atomic<bool>* abort) {
     ReceivedAnswer answer;

@@ -1,5 +1,6 @@
-// Reading a device's HTTP answer: the status line test, the end of an answer whose length is
-// known, and the bounded receive loop that every CGI request of the library uses. The text
+// Reaching a device's HTTP port and reading its answer: the connect every CGI request makes, the
+// status line test, the end of an answer whose length is known, and the bounded receive loop
+// that every CGI request of the library uses. The text
 // functions are plain functions on byte ranges (tested and fuzzed directly); ReceiveAnswer runs
 // on the caller's thread with a socket the caller owns.
 #pragma once
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/login_text.h"
 #include "net/socket_object.h"
 
 namespace http {
@@ -42,6 +44,13 @@ class ExchangeDeadline {
     uint32_t start_;
     uint32_t budgetMs_;
 };
+
+// Connects socket (made with Create) to the login's HTTP port: a device login to its dotted IPv4
+// host within ms; a URL start to each resolved address in turn, each attempt within ms and all
+// within the deadline, none begun once *abort is true. 0, or -1 with socket.connectError()
+// saying why the last attempt failed.
+int32_t ConnectToDevice(rtsp_access::CSocketObject& socket, const LoginText& login, uint32_t ms,
+                        const ExchangeDeadline& deadline, const std::atomic<bool>* abort = nullptr);
 
 struct AnswerLimits {
     size_t cap;            // bytes kept at most; reaching it ends the reading

@@ -21,4 +21,11 @@ LoginText LoginText::From(const DeviceLoginInfo& login) {
     return text;
 }
 
+void LoginText::AimAt(std::string hostHeader, std::vector<platform::SocketAddress> resolved) {
+    host = std::move(hostHeader);
+    addresses = std::move(resolved);
+    for (platform::SocketAddress& address : addresses)
+        address.setPort(static_cast<uint16_t>(httpPort));
+}
+
 }  // namespace http

@@ -46,17 +46,35 @@ bool CSocketObject::SetNonBlocking(bool on) {
 
 int32_t CSocketObject::Connect(const std::string& host, int32_t port, uint32_t ms) {
     connectError_ = EINVAL;
-    if (host.empty() || port <= 0) return -1;
-    platform::SocketHandle s = socket_.load();
-    if (s == platform::kInvalidSocket || port > 65535) return -1;
-    if (ms != 0) SetNonBlocking(true);
-    timeoutMs_ = ms;
-
+    if (host.empty() || port <= 0 || port > 65535) return -1;
     // A name that is not dotted IPv4 text is not resolved: the connect fails.
     uint32_t address = platform::ParseIpv4(host.c_str());
     if (address == platform::kInvalidAddress || host.find('\0') != std::string::npos) return -1;
+    return ConnectBounded(platform::SocketAddress::FromIpv4(address, static_cast<uint16_t>(port)),
+                          host, ms);
+}
 
-    if (platform::ConnectIpv4(s, address, static_cast<uint16_t>(port)) != 0) {
+int32_t CSocketObject::Connect(const platform::SocketAddress& address, uint32_t ms) {
+    connectError_ = EINVAL;
+    if (address.empty() || address.port() == 0) return -1;
+    platform::SocketHandle fresh = platform::OpenStreamSocketFor(address);
+    {
+        std::lock_guard<std::mutex> lock(lifecycleMutex_);
+        platform::SocketHandle old = socket_.exchange(fresh);
+        if (old != platform::kInvalidSocket) platform::CloseSocket(old);
+    }
+    return ConnectBounded(address, address.hostText(), ms);
+}
+
+int32_t CSocketObject::ConnectBounded(const platform::SocketAddress& address,
+                                      const std::string& host, uint32_t ms) {
+    connectError_ = EINVAL;
+    platform::SocketHandle s = socket_.load();
+    if (s == platform::kInvalidSocket) return -1;
+    if (ms != 0) SetNonBlocking(true);
+    timeoutMs_ = ms;
+
+    if (platform::ConnectTo(s, address) != 0) {
         connectError_ = platform::LastSocketError();
         if (!platform::IsInProgress(connectError_)) return -1;
         connectError_ = ETIMEDOUT;
@@ -71,7 +89,7 @@ int32_t CSocketObject::Connect(const std::string& host, int32_t port, uint32_t m
 
     closed_ = false;
     remoteHost_ = host;
-    remotePort_ = port;
+    remotePort_ = address.port();
     GetLocalAddress(s, &localAddress_, &localPort_);
     if (ms != 0) SetNonBlocking(false);
     return 0;
@@ -184,13 +202,13 @@ int32_t CSocketObject::WaitWritable() {
 
 bool CSocketObject::GetLocalAddress(platform::SocketHandle socket, std::string* text,
                                     int32_t* port) {
-    int local = 0;
-    bool ok = socket != platform::kInvalidSocket && platform::LocalIpv4(socket, text, &local);
-    if (!ok) {
+    platform::SocketAddress local;
+    if (socket == platform::kInvalidSocket || !platform::LocalAddressOf(socket, &local)) {
         if (text != nullptr) text->clear();
         return false;
     }
-    if (port != nullptr) *port = local;
+    if (text != nullptr) *text = local.hostText();
+    if (port != nullptr) *port = local.port();
     return true;
 }
 

@@ -1,7 +1,9 @@
-// CSocketObject: the one TCP client socket wrapper of the library (IPv4, dotted-address hosts
-// only). A connect with a time-out, single-call send and receive, a receive that loops until a
-// fixed number of bytes has arrived, and waits for readability and writability. It knows nothing
-// of message formats, never logs and never throws: every failure is a result.
+// CSocketObject: the one TCP client socket wrapper of the library. The device's protocols connect
+// to dotted IPv4 text (Connect(host, port, ms)); the HTTP queries of a URL start connect to a
+// resolved address of either family (Connect(address, ms)). A connect with a time-out, single-call
+// send and receive, a receive that loops until a fixed number of bytes has arrived, and waits for
+// readability and writability. It knows nothing of message formats, never logs and never throws:
+// every failure is a result.
 //
 // Ownership: the object owns its socket and closes it when destroyed. It is neither copyable nor
 // movable; holders keep it by value or through a unique_ptr.
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "platform/socket.h"
+#include "platform/socket_address.h"
 
 namespace rtsp_access {
 
@@ -52,6 +55,9 @@ class CSocketObject {
     // ReceiveExactly (0: kDefaultSocketTimeoutMs).
     // On failure the socket stays open (and non-blocking when ms was not 0): Close it.
     int32_t Connect(const std::string& host, int32_t port, uint32_t ms);
+    // As above, to an address of either family (IPv4 or IPv6, port set): a fresh stream socket
+    // of that family replaces any held one, so no Create is needed first.
+    int32_t Connect(const platform::SocketAddress& address, uint32_t ms);
     // 0 when a socket was closed, -1 when there was none. Always leaves no socket and closed set.
     int32_t Close();
     // Shuts both directions without closing: wakes a thread blocked in Receive on this socket.
@@ -85,7 +91,8 @@ class CSocketObject {
     // default, 5, when the setting is 0 or below).
     int32_t WaitWritable();
 
-    // Local IPv4 address and port of a socket. On failure the text is emptied, the port kept.
+    // Local address (dotted IPv4 or IPv6 text) and port of a socket. On failure the text is
+    // emptied, the port kept.
     static bool GetLocalAddress(platform::SocketHandle socket, std::string* text, int32_t* port);
 
     platform::SocketHandle socket() const { return socket_.load(); }
@@ -102,10 +109,14 @@ class CSocketObject {
     int32_t connectError() const { return connectError_.load(); }
 
   private:
+    // The bounded connect both Connect forms share, once the address is known.
+    int32_t ConnectBounded(const platform::SocketAddress& address, const std::string& host,
+                           uint32_t ms);
+
     std::atomic<platform::SocketHandle> socket_{platform::kInvalidSocket};
     std::atomic<bool> closed_{false};  // set by Close, cleared by a successful Connect
     std::string remoteHost_;           // host of the last successful Connect
-    std::string localAddress_;         // local dotted address of the connected socket
+    std::string localAddress_;         // local address text of the connected socket
     int32_t remotePort_ = 0;
     int32_t localPort_ = 0;
     std::atomic<int32_t> lastReceiveError_{0};  // errno of the last failed Receive, else 0

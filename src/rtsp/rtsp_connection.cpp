@@ -375,10 +375,13 @@ void RtspConnection::onReadable() {
         readTunnelAnswer();
         if (failed_ || post_ == nullptr) return;
     }
+    bool received = false;
+    bool drained = false;
     for (int i = 0; i < kTcpReadsPerWakeup && !failed_; ++i) {
         bool wouldBlock = false;
         long n = receive(reader_.writePointer(), reader_.writable(), &wouldBlock);
         if (n > 0) {
+            received = true;
             reader_.commit(static_cast<size_t>(n), handlers_);
             continue;
         }
@@ -386,7 +389,10 @@ void RtspConnection::onReadable() {
             fail(ECONNRESET, "RTSP connection closed by the server");
             return;
         }
-        if (wouldBlock) return;
+        if (wouldBlock) {
+            drained = true;
+            break;
+        }
         if (tls_) {
             fail(EIO, tls_->failure().empty() ? "TLS receive failed" : tls_->failure());
         } else {
@@ -395,11 +401,16 @@ void RtspConnection::onReadable() {
         return;
     }
     // Decrypted bytes left inside TLS announce themselves by no socket event: read on soon.
-    if (!failed_ && tls_ && tls_->pending() && pendingReadTask_ == 0)
+    if (!drained && !failed_ && tls_ && tls_->pending() && pendingReadTask_ == 0)
         pendingReadTask_ = env_.loop().schedule(0, [this] {
             pendingReadTask_ = 0;
             onReadable();
         });
+    // What comes next is acknowledged at once: a server that writes an interleaved header apart
+    // from its packet, with Nagle's algorithm on, holds the packet until the header is
+    // acknowledged, and a delayed acknowledgement would hold it tens of milliseconds. The system
+    // falls back to delayed acknowledgements on its own, so this is asked again after each read.
+    if (received && !failed_) platform::SetQuickAck(socket_.get());
 }
 
 void RtspConnection::fail(int error, const std::string& what) {

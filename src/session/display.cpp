@@ -106,13 +106,13 @@ FrameInfo CDisplay::FrameInfoFor(const MediaFrame& frame) const {
 
 void CDisplay::Measure(uint32_t bytes) {
     frameCount_ += 1;
-    kilobits_ += bytes / 128;
+    bytes_ += bytes;  // divided once per window: a picture of under 128 bytes still counts
     uint32_t elapsed = platform::TicksSince(windowStart_);
     if (elapsed < kMeasureWindowMs) return;
     if (windowValid_) {
         uint32_t seconds = elapsed / 1000;
         int32_t rate = static_cast<int32_t>(static_cast<double>(frameCount_) / seconds);
-        int32_t bits = static_cast<int32_t>(static_cast<double>(kilobits_) / seconds);
+        int32_t bits = static_cast<int32_t>(static_cast<double>(bytes_) / 128 / seconds);
         frameRate_.store(rate);
         bitRate_.store(bits);
         if (platform::LogEnabled(platform::LogLevel::kInfo)) {
@@ -122,7 +122,7 @@ void CDisplay::Measure(uint32_t bytes) {
         }
     }
     frameCount_ = 0;
-    kilobits_ = 0;
+    bytes_ = 0;
     windowStart_ = platform::TickCount();
     windowValid_ = true;
 }

@@ -103,7 +103,7 @@ class CDisplay : public tessel::CRepetition {
     uint32_t lastData_;     // worker thread only
     uint32_t windowStart_;  // worker thread only
     uint64_t frameCount_ = 0;
-    uint64_t kilobits_ = 0;
+    uint64_t bytes_ = 0;  // video bytes handed over in the window
     bool windowValid_ = false;
     std::atomic<int32_t> frameRate_{0};
     std::atomic<int32_t> bitRate_{0};

@@ -75,3 +75,47 @@ TEST(RtpSession, SenderReportsStayOnOneClockWhenTheRoundRunsLate) {
 }
 
 }  // namespace
+
+// Every interleaved frame leaves as one write, or, with the split fault, as its 4-byte "$"
+// header and then exactly the packet it announces.
+TEST(RtpSession, SplitInterleavedWritesTheHeaderApartFromItsPacket) {
+    for (bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "whole");
+        DeviceConfig config;
+        config.mediaDir = devsim_test::clipDir();
+        config.faults.splitInterleaved = split;
+        DeviceContext ctx(config);
+        std::vector<std::string> warnings;
+        ctx.streams = loadStreams(config.streams, config.mediaDir, &warnings);
+        ASSERT_EQ(ctx.streams.count(0), 1u);
+
+        std::vector<std::vector<uint8_t>> writes;
+        auto writer = [&](const uint8_t* data, std::size_t length) {
+            writes.emplace_back(data, data + length);
+            return true;
+        };
+        rtsp::RtpSession session(ctx, ctx.streams.at(0), writer);
+        session.track(0).setUp = true;
+        session.play(Clock::now());
+        ASSERT_EQ(session.sendDue(Clock::now()), rtsp::SendResult::Ok);
+        ASSERT_GE(writes.size(), 2u);
+        std::size_t frames = 0;
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            const std::vector<uint8_t>& w = writes[i];
+            ASSERT_GE(w.size(), 4u);
+            ASSERT_EQ(w[0], '$') << "write " << i;
+            const std::size_t announced = (std::size_t{w[2]} << 8) | w[3];
+            if (split) {
+                ASSERT_EQ(w.size(), 4u) << "write " << i;
+                ASSERT_LT(i + 1, writes.size());
+                EXPECT_EQ(writes[i + 1].size(), announced);
+                EXPECT_EQ(writes[i + 1][0] >> 6, 2);  // an RTP/RTCP header
+                ++i;
+            } else {
+                EXPECT_EQ(w.size(), 4 + announced) << "write " << i;
+            }
+            ++frames;
+        }
+        EXPECT_GE(frames, 1u);
+    }
+}

@@ -12,6 +12,7 @@
 #include "login_fixture.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
+#include "platform/socket_address.h"
 #include "support/loopback_ports.h"
 #include "support/scripted_peer.h"
 
@@ -376,6 +377,58 @@ TEST(DeviceControl, FailedEncodingQueryKeepsTheSize) {
     EXPECT_EQ(control.frameRate(), 25);
     EXPECT_EQ(control.width(), 800);
     EXPECT_EQ(control.height(), 600);
+}
+
+// A URL start aims the control at its host's resolved addresses: every request (encoding
+// query, image parameters, alarm poll) reaches them, IPv6 included, with the URL's host as
+// the Host line (brackets around an IPv6 address); the login's own host is not used.
+TEST(DeviceControl, AimedAtAUrlHostEveryRequestReachesIpv6) {
+    const std::string encoding = kOk +
+                                 "getahdencodemainframerate=15\ngetahdencodemainresolution=0\n"
+                                 "getahdencodemainresolutionjoin=704x576;\n";
+    ScriptedPeer peer(std::vector<Script>{Script().ExpectUntil("\r\n\r\n").Send(encoding).Close(),
+                                          Script().ExpectUntil("\r\n\r\n").Send(kOk).Close(),
+                                          Script().ExpectUntil("\r\n\r\n").Send(kOk + "2\n").Close()},
+                      true);
+    ASSERT_TRUE(peer.ok());
+    http::DeviceControl control(MakeLogin("192.0.2.1", peer.port(), "admin", "secret"));
+    control.AimAt("[::1]", {platform::SocketAddress::FromText("::1", 554)});
+    control.QueryEncoding(0, 0);
+    EXPECT_EQ(control.frameRate(), 15);
+    EXPECT_EQ(control.width(), 704);
+    EXPECT_EQ(control.height(), 576);
+    EXPECT_EQ(control.SetImageParams(1, 2, 3, 4, 0), 0);
+    EXPECT_EQ(control.QueryAlarmStatus(), 2);
+    ASSERT_TRUE(peer.WaitForFinished(3, 2000));
+    EXPECT_EQ(peer.Received(0),
+              "GET /vb.htm?getahdencodechannelno=0&getahdencodemainframerate&"
+              "getahdencodemainresolution&getahdencodemainresolutionjoin" +
+                  Headers("[::1]"));
+    EXPECT_EQ(peer.Received(1),
+              "GET /vb.htm?brightness=1&contrast=2&saturation=3&sharpness=4" + Headers("[::1]"));
+    std::string alarm = kAlarmRequest;
+    alarm.replace(alarm.find("127.0.0.1"), 9, "[::1]");
+    EXPECT_EQ(peer.Received(2), alarm);
+}
+
+// The addresses are tried in the resolver's order: a refused one gives way to the next.
+TEST(DeviceControl, AimedAtSeveralAddressesItTriesThemInTurn) {
+    ScriptedPeer peer(Script().ExpectUntil("\r\n\r\n").Send(kOk).Close());
+    ASSERT_TRUE(peer.ok());
+    // The same port on ::1, bound and not listening: refused at once.
+    const platform::SocketAddress refusedV6 = platform::SocketAddress::FromText("::1", peer.port());
+    platform::UniqueSocket holder(platform::OpenStreamSocketFor(refusedV6));
+    ASSERT_TRUE(holder.valid());
+    ASSERT_EQ(platform::BindTo(holder.get(), refusedV6), 0) << "::1 port taken by another";
+    http::DeviceControl control(MakeLogin("192.0.2.1", peer.port(), "admin", "secret"));
+    control.AimAt("camera.example", {refusedV6, platform::SocketAddress::FromText("127.0.0.1", 1)});
+    EXPECT_EQ(control.SetImageParams(0, 0, 0, 0, 1), 0);
+    ASSERT_TRUE(peer.WaitForFinished(1, 2000));
+    EXPECT_EQ(peer.Received(0), "GET /vb.htm?imageparadefault=1" + Headers("camera.example"));
+    trelvik_test::RefusingPort refusing;
+    http::DeviceControl none(MakeLogin("127.0.0.1", refusing.port(), "admin", "secret"));
+    none.AimAt("[::1]", {platform::SocketAddress::FromText("127.0.0.1", 1)});
+    EXPECT_EQ(none.SetImageParams(0, 0, 0, 0, 1), -1);
 }
 
 TEST(DeviceControl, GetImageParamsReadsTheTable) {

@@ -39,6 +39,7 @@ struct Case {
     bool scrambled;
     devsim::AuthMode auth = devsim::AuthMode::Digest;
     int ssrcChangeAfterFrames = -1;
+    bool splitInterleaved = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -54,6 +55,7 @@ TEST_P(ClientDevsimTest, FramesEqualTheClip) {
     config.enableCommandPort = false;
     config.rtspAuth = c.auth;
     config.faults.ssrcChangeAfterFrames = c.ssrcChangeAfterFrames;
+    config.faults.splitInterleaved = c.splitInterleaved;
     devsim::Device device(config);
     std::string error;
     ASSERT_TRUE(device.start(&error)) << error;
@@ -176,7 +178,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"H264TcpSsrcChange", 0, "h264_640x360.h264", "alaw_8k.raw", 96, 1, 1, true,
              devsim::AuthMode::Digest, 5},
         Case{"H265UdpSsrcChange", 10, "h265_640x360.h265", "mulaw_8k.raw", 150, 2, 0, true,
-             devsim::AuthMode::Digest, 5}),
+             devsim::AuthMode::Digest, 5},
+        // Each "$" header and its packet written apart, with Nagle's algorithm on: the reader
+        // gets headers and packets in pieces of any size.
+        Case{"H264TcpSplitWrites", 0, "h264_640x360.h264", "alaw_8k.raw", 96, 1, 1, true,
+             devsim::AuthMode::Digest, -1, true},
+        Case{"H265TcpSplitWrites", 10, "h265_640x360.h265", "mulaw_8k.raw", 150, 2, 1, false,
+             devsim::AuthMode::Digest, -1, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

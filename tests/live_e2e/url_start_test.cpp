@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "e2e_support.h"
 #include "support/loopback_ports.h"
+#include "support/scripted_peer.h"
 
 namespace e2e {
 namespace {
@@ -109,6 +111,50 @@ TEST_F(UrlStart, ARefusedPortAndASilentServerAreToldApart) {
             [&] { return NET_GetClientLastError(handle) == reason; }, kReasonWait))
             << "last reason " << NET_GetClientLastError(handle);
         EXPECT_EQ(NET_GetClientLinkState(handle), LINK_STATE_CONNECTING) << "until the retry";
+    }
+}
+
+// The HTTP queries of a URL start (the encoding query of the start, the image parameters) go to
+// the URL's host at the login's HTTP port, over IPv6 too, with the URL's credentials and its host
+// as the Host line: an IPv6 address in brackets, dotted IPv4 text as a device start sends it.
+TEST_F(UrlStart, HttpQueriesGoToTheUrlHostOverIpv6AndIpv4) {
+    const std::string ok = "HTTP/1.1 200 OK\r\n\r\n";
+    const std::string headers =
+        " HTTP/1.1\r\nAccept: */*\r\nAccept-Language: en-us\r\nAccept-Encoding: gzip, "
+        "default\r\nUser-Agent: http client\r\nAuthorization: Basic YWRtaW46c2VjcmV0\r\n";
+    for (bool ipv6 : {true, false}) {
+        SCOPED_TRACE(ipv6 ? "::1" : "127.0.0.1");
+        trelvik_test::ScriptedPeer rtsp(std::vector<trelvik_test::Script>{
+                                            trelvik_test::Script().Stall()},
+                                        ipv6);
+        trelvik_test::ScriptedPeer device(
+            std::vector<trelvik_test::Script>{
+                trelvik_test::Script().ExpectUntil("\r\n\r\n").Send(
+                    ok + "getahdencodesubframerate=12\n"),
+                trelvik_test::Script().ExpectUntil("\r\n\r\n").Send(ok).Close()},
+            ipv6);
+        ASSERT_TRUE(rtsp.ok());
+        ASSERT_TRUE(device.ok());
+        const std::string host = ipv6 ? "[::1]" : "127.0.0.1";
+        DeviceLoginInfo login = HostRecord();
+        login.httpPort = device.port();
+        login.stream = 31;  // channel 3, sub stream
+        const int32_t handle =
+            StartUrl("rtsp://admin:secret@" + host + ":" + std::to_string(rtsp.port()) + "/0",
+                     login);
+        ASSERT_GT(handle, 0) << NET_GetErrorText(NET_GetLastError());
+        ASSERT_TRUE(device.WaitForFinished(1, 5000)) << "the encoding query never came";
+        EXPECT_EQ(device.Received(0),
+                  "GET /vb.htm?getahdencodechannelno=3&getahdencodesubframerate&"
+                  "getahdencodesubresolution&getahdencodesubresolutionjoin" +
+                      headers + "Host: " + host + "\r\n\r\n");
+        EXPECT_EQ(NET_ClientSetVideoParam(handle, 1, 2, 3, 4, 0), 1);
+        ASSERT_TRUE(device.WaitForFinished(2, 5000));
+        EXPECT_EQ(device.Received(1),
+                  "GET /vb.htm?brightness=1&contrast=2&saturation=3&sharpness=4" + headers +
+                      "Host: " + host + "\r\n\r\n");
+        NET_ClientStop(handle);
+        handles_.pop_back();
     }
 }
 

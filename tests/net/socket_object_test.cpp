@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/settings.h"
+#include "platform/socket_address.h"
 #include "support/loopback_ports.h"
 #include "support/scripted_peer.h"
 
@@ -101,6 +102,41 @@ TEST(SocketObject, ConnectRecordsBothEndsAndRestoresBlocking) {
         EXPECT_FALSE(IsNonBlocking(s));
         EXPECT_TRUE(peer.WaitForConnections(1, 2000));
     }
+}
+
+// A resolved address of either family (the HTTP queries of a URL start): the same bounded
+// connect, and the socket is made for the address's family; dotted text stays IPv4 only.
+TEST(SocketObject, ConnectByAddressReachesEitherFamily) {
+    for (bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6 ? "::1" : "127.0.0.1");
+        ScriptedPeer peer(std::vector<Script>{Script().Expect(4)}, ipv6);
+        ASSERT_TRUE(peer.ok());
+        CSocketObject s;
+        ASSERT_TRUE(s.Create("tcp"));  // an IPv4 socket, replaced for an IPv6 address
+        EXPECT_EQ(s.Connect(std::string(peer.host()), peer.port(), 1000), ipv6 ? -1 : 0);
+        if (ipv6) {
+            EXPECT_EQ(s.connectError(), EINVAL);
+        }
+        ASSERT_EQ(s.Connect(platform::SocketAddress::FromText(peer.host(), peer.port()), 1000), 0);
+        EXPECT_EQ(s.connectError(), 0);
+        EXPECT_EQ(s.remoteHost(), peer.host());
+        EXPECT_EQ(s.remotePort(), peer.port());
+        EXPECT_EQ(s.localAddress(), peer.host());
+        EXPECT_GT(s.localPort(), 0);
+        EXPECT_EQ(s.timeoutMs(), 1000u);
+        EXPECT_FALSE(IsNonBlocking(s));
+        EXPECT_EQ(s.Send("ping", 4), 4);
+        // IPv4: the dotted-text connect was the first connection, closed by the replacement.
+        const size_t connections = ipv6 ? 1 : 2;
+        ASSERT_TRUE(peer.WaitForFinished(connections, 2000));
+        EXPECT_EQ(peer.Received(connections - 1), "ping");
+    }
+    trelvik_test::RefusingPort refusing;
+    CSocketObject s;
+    EXPECT_EQ(s.Connect(platform::SocketAddress::FromText("127.0.0.1", refusing.port()), 1000), -1);
+    EXPECT_EQ(s.connectError(), ECONNREFUSED);
+    EXPECT_EQ(s.Connect(platform::SocketAddress(), 1000), -1);
+    EXPECT_EQ(s.connectError(), EINVAL);
 }
 
 TEST(SocketObject, RefusedConnectFailsAtOnceAndLeavesTheSocketOpen) {

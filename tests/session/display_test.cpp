@@ -130,6 +130,24 @@ TEST_F(DisplayWorker, FramesAppendedWhileItWaitsReachTheHostWholeAndAreReused) {
     EXPECT_GE(owner_.queue_.SpareCount(), 1u);
 }
 
+// The bit rate counts the window's bytes together: pictures of under 128 bytes each (a still
+// scene's, a low sub-stream's) still add up to their rate, never to 0.
+TEST_F(DisplayWorker, SmallPicturesAddUpToTheirBitRate) {
+    display_.Start();
+    Bytes picture(100, 0x9a);
+    picture[0] = 0x41;
+    // 25 pictures a second until the first measurement (the first 3 s window is not measured,
+    // the second ends about 6 s in), bounded by 10 s.
+    for (int i = 0; i < 250 && display_.FrameRate() == 0; ++i) {
+        owner_.queue_.InputDataToQueue(Frame(owner_.queue_, picture, kFrameKindVideo));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    const int32_t fps = display_.FrameRate();
+    ASSERT_GT(fps, 0) << "no measurement in 10 s";
+    // Each picture is 104 bytes with its start code: fps * 104 * 8 / 1024 Kibit/s.
+    EXPECT_NEAR(display_.BitRate(), fps * 104.0 / 128, 1.5);
+}
+
 TEST_F(DisplayWorker, StopEndsTheWaitAtOnce) {
     display_.Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

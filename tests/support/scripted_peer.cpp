@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "platform/socket_address.h"
+
 namespace trelvik_test {
 
 Script& Script::Expect(size_t bytes) {
@@ -52,18 +54,22 @@ constexpr int kWaitForever = -1;  // reads and sends wait for data, the other si
 
 ScriptedPeer::ScriptedPeer(Script script) : ScriptedPeer(std::vector<Script>{std::move(script)}) {}
 
-ScriptedPeer::ScriptedPeer(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
+ScriptedPeer::ScriptedPeer(std::vector<Script> scripts) : ScriptedPeer(std::move(scripts), false) {}
+
+ScriptedPeer::ScriptedPeer(std::vector<Script> scripts, bool ipv6)
+    : scripts_(std::move(scripts)), ipv6_(ipv6) {
     if (scripts_.empty()) scripts_.emplace_back();
-    listener_.reset(platform::OpenStreamSocket(0));
+    const platform::SocketAddress loopback = platform::SocketAddress::Loopback(ipv6);
+    listener_.reset(platform::OpenStreamSocketFor(loopback));
     if (!listener_.valid() || !stop_.valid()) return;
     platform::SetReuseAddress(listener_.get());
-    if (platform::BindIpv4(listener_.get(), platform::ParseIpv4("127.0.0.1"), 0) != 0 ||
+    if (platform::BindTo(listener_.get(), loopback) != 0 ||
         platform::ListenOn(listener_.get(), 16) != 0)
         return;
-    int port = 0;
-    if (!platform::LocalIpv4(listener_.get(), nullptr, &port)) return;
+    platform::SocketAddress bound;
+    if (!platform::LocalAddressOf(listener_.get(), &bound)) return;
     platform::SetNonBlocking(listener_.get(), true);
-    port_ = static_cast<uint16_t>(port);
+    port_ = bound.port();
     acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
 

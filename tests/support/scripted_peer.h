@@ -1,5 +1,5 @@
-// ScriptedPeer: a loopback TCP server for tests. It listens on 127.0.0.1 at a port the system
-// picks (port 0) and plays a script on every connection it accepts, recording what each
+// ScriptedPeer: a loopback TCP server for tests. It listens on 127.0.0.1 (or ::1) at a port the
+// system picks (port 0) and plays a script on every connection it accepts, recording what each
 // connection received. Tests use it as a device that answers exactly as scripted, including
 // badly: silence, stalls, cut-off answers, orderly closes and resets.
 //
@@ -96,13 +96,15 @@ class ScriptedPeer {
 
     explicit ScriptedPeer(Script script);
     explicit ScriptedPeer(std::vector<Script> scripts);
+    // Listening on ::1 when ipv6 is true.
+    ScriptedPeer(std::vector<Script> scripts, bool ipv6);
     ~ScriptedPeer();
     ScriptedPeer(const ScriptedPeer&) = delete;
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
     // False when the listening socket could not be made (port() is then 0).
     bool ok() const { return port_ != 0; }
-    const char* host() const { return "127.0.0.1"; }
+    const char* host() const { return ipv6_ ? "::1" : "127.0.0.1"; }
     uint16_t port() const { return port_; }
 
     // Block until at least n connections were accepted / have finished their scripts, or until
@@ -131,6 +133,7 @@ class ScriptedPeer {
     platform::WakeEvent stop_;           // signalled once on destruction, never drained
     std::atomic<bool> stopping_{false};  // set with stop_, read between script steps
     uint16_t port_ = 0;
+    bool ipv6_ = false;
 
     mutable std::mutex mutex_;  // guards connections_ records and the counters below
     std::condition_variable changed_;

@@ -98,3 +98,46 @@ def shots():
     folder = os.environ.get("TRELVIK_VIEW_SHOTS", os.getcwd())
     os.makedirs(folder, exist_ok=True)
     return folder
+
+
+PEER_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers",
+                           "gst_rtsp_server.py")
+
+
+class GstCamera:
+    """GStreamer's RTSP server with a live encoder (gst_rtsp_server.py --live SOURCE), as a
+    camera that nobody here wrote; its URL once it listens."""
+
+    def __init__(self, source):
+        self.process = subprocess.Popen(["/usr/bin/python3", PEER_SCRIPT, "--live", source],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True,
+                                        preexec_fn=python_fixtures._die_with_parent)
+        line = self.process.stdout.readline().strip()
+        if not line.isdigit():
+            self.stop()
+            raise RuntimeError("the GStreamer server did not start: " + self.process.stderr.read())
+        self.url = f"rtsp://127.0.0.1:{line}/clip"
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+@pytest.fixture
+def live_camera():
+    started = []
+
+    def start(source):
+        camera = GstCamera(source)
+        started.append(camera)
+        return camera
+
+    yield start
+    for camera in started:
+        camera.stop()

@@ -319,3 +319,66 @@ def test_a_camera_by_url_from_a_real_rtsp_server(gst_camera, view_factory, brows
     # A camera named by its URL offers live video only.
     assert browser.evaluate("document.querySelector('#recordings .device-select')"
                             ".options.length") == 0
+
+
+# The page's <video> clock against the wall clock, sampled together in the page.
+CLOCKS = "[performance.now() / 1000, document.querySelector('[data-stream=\"0-0\"] video')" \
+         ".currentTime]"
+WATCH_S = 6  # three cycles of the variable camera's fast and slow seconds
+
+
+@pytest.mark.parametrize("source", ["h264-bframes", "h264-variable"])
+def test_live_camera_plays_at_the_wall_clock_rate(live_camera, view_factory, browser, shots,
+                                                  source):
+    # GStreamer's RTSP server as the camera: 2 B-frames, or a rate that changes every second
+    # between 25 and about 8 pictures a second. Timed by arrival or by a fixed rate, the
+    # first shows pictures out of order and the second plays at the wrong pace.
+    camera = live_camera(source)
+    server = view_factory(camera.url, "--command-port", "0")
+    open_page(browser, server)
+    video = "document.querySelector('[data-stream=\"0-0\"] video')"
+    browser.wait_for(f"{video}.currentTime > 1 && !{video}.paused", 30)
+    # Every picture the video presents: its media time and where the test picture's ball is
+    # (the centre of its bright pixels).
+    browser.evaluate(f"""(() => {{
+        const video = {video};
+        const canvas = document.createElement("canvas");
+        canvas.width = 320;
+        canvas.height = 180;
+        const context = canvas.getContext("2d", {{willReadFrequently: true}});
+        window.presented = [];
+        const step = (now, frame) => {{
+            context.drawImage(video, 0, 0, 320, 180);
+            const pixels = context.getImageData(0, 0, 320, 180).data;
+            let x = 0, y = 0, n = 0;
+            for (let i = 0; i < pixels.length; i += 4) {{
+                if (pixels[i] > 160 && pixels[i + 1] > 160 && pixels[i + 2] > 160) {{
+                    x += (i / 4) % 320;
+                    y += Math.floor(i / 4 / 320);
+                    n++;
+                }}
+            }}
+            window.presented.push([frame.mediaTime, n ? x / n : null, n ? y / n : null]);
+            video.requestVideoFrameCallback(step);
+        }};
+        video.requestVideoFrameCallback(step);
+    }})()""")
+    wall0, media0 = browser.evaluate(CLOCKS)
+    time.sleep(WATCH_S)
+    wall1, media1 = browser.evaluate(CLOCKS)
+    presented = browser.evaluate("window.presented")
+    browser.screenshot(os.path.join(shots, f"live-{source}.png"))
+    rate = (media1 - media0) / (wall1 - wall0)
+    assert 0.93 < rate < 1.07, f"the video played {rate:.2f} s a second"
+    # Nearly all pictures show (25 a second, or 25 and 8 in turn), and in their order: the
+    # ball moves on along its path, never back and forth as it does when pictures that come
+    # after those they are shown before are shown as they come.
+    expected = WATCH_S * (25 if source == "h264-bframes" else (25 + 8) / 2)
+    assert len(presented) > 0.8 * expected, (len(presented), expected)
+    times = [t for t, _, _ in presented]
+    assert all(b > a for a, b in zip(times, times[1:])), times
+    ball = [(x, y) for _, x, y in presented if x is not None]
+    assert len(ball) > 0.8 * len(presented)
+    steps = [(b[0] - a[0], b[1] - a[1]) for a, b in zip(ball, ball[1:])]
+    back = sum(1 for a, b in zip(steps, steps[1:]) if a[0] * b[0] + a[1] * b[1] < 0)
+    assert back <= 0.05 * len(steps), f"the ball went back {back} times in {len(steps)} steps"

@@ -1,5 +1,6 @@
 """The viewer's parts without a browser: the fragmented MP4 that ffprobe reads back, access
-units from single NAL units and from whole units alike, the device names of the command line,
+units from single NAL units and from whole units alike, the sample times of live cameras with
+B-frames and a variable rate (from GStreamer), the device names of the command line,
 and the server's refusal of foreign hosts and origins, with no credential in what it serves."""
 import http.client
 import json
@@ -9,8 +10,9 @@ import time
 
 import pytest
 
+import trelvik
 from conftest import SIM_PASSWORD, SIM_USER, probe, view_arguments
-from trelvik import nal_units
+from trelvik import FrameKind, nal_units
 from trelvik_view import archive as archive_module
 from trelvik_view import fmp4
 from trelvik_view.archive import MAX_FETCHES_KEPT, Archive, ArchiveError
@@ -25,15 +27,16 @@ CLIPS = [
     ("h265_640x360.h265", fmp4.H265, "hvc1.1.6.L63.90", 640, 360),
     ("h265_1920x1080.h265", fmp4.H265, "hvc1.1.6.L120.90", 1920, 1080),
 ]
-FRAME_TICKS = fmp4.TIMESCALE // 25
 CLIP_SECONDS = 10  # the simulator's recordings: its 10 s clip
 
 
-def mux(calls, codec):
-    """The fragmented MP4 of a sequence of live-path calls, as the live stream makes it."""
-    joiner, sets, writer, out, time = fmp4.AccessUnits(codec), {}, None, [], 0
-    units = []
-    for data in calls:
+def mux(calls, codec, times=None):
+    """The fragmented MP4 of a sequence of live-path calls, as the live stream makes it, and the
+    presentation times of the units it holds. times: each call's (presentation s, arrival s,
+    frame rate); by default 25 pictures a second."""
+    joiner, sets, writer, out = fmp4.AccessUnits(codec), {}, None, []
+    timeline, units, muxed = fmp4.Timeline(), [], []
+    for i, data in enumerate(calls):
         unit = joiner.add(data)
         if unit is None:
             continue
@@ -44,9 +47,11 @@ def mux(calls, codec):
                 continue
             writer = fmp4.Fmp4Writer(fmp4.StreamFormat(codec, sets))
             out.append(writer.init_segment())
-        out.append(writer.fragment(unit, time, FRAME_TICKS))
-        time += FRAME_TICKS
-    return b"".join(out), writer, units
+        n = len(units)
+        presentation, arrival, rate = times[i] if times else (1 + n / 25, 1 + n / 25, 25)
+        muxed.append(presentation)
+        out.append(writer.fragment(unit, timeline.next(presentation, arrival, rate)))
+    return b"".join(out), writer, units, muxed
 
 
 def access_unit_calls(units, codec):
@@ -64,22 +69,120 @@ def test_fragments_read_back_whole(clip_dir, tmp_path, clip, codec, codec_string
                                    height):
     with open(os.path.join(clip_dir, clip), "rb") as f:
         data = f.read()
-    single, writer, units = mux([b"\0\0\0\1" + nal for nal in nal_units(data)], codec)
+    single, writer, units, _ = mux([b"\0\0\0\1" + nal for nal in nal_units(data)], codec)
     assert writer.format.codec_string == codec_string
     assert (writer.format.width, writer.format.height) == (width, height)
     # Whole access units (with delimiters) give the very same file.
-    whole, _, _ = mux(access_unit_calls(units, codec), codec)
+    whole, _, _, _ = mux(access_unit_calls(units, codec), codec)
     assert whole == single
     path = tmp_path / "live.mp4"
     path.write_bytes(single)
     frames = int(probe(os.path.join(clip_dir, clip), "stream=nb_read_frames", count_frames=True))
     assert int(probe(path, "stream=nb_read_frames", count_frames=True)) == frames
     assert probe(path, "stream=width,height") == f"{width},{height}"
-    assert abs(float(probe(path, "format=duration")) - frames / 25) < 0.05
+    assert abs(shown_seconds(path) - frames / 25) < 0.05
     # Every picture decodes without an error.
     decoded = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-f", "null", "-"],
                              capture_output=True, text=True)
     assert decoded.returncode == 0 and decoded.stderr == ""
+
+
+def capture(url, pictures, timeout=20):
+    """The first `pictures` video frames the library hands over from a camera."""
+    frames = []
+    client = trelvik.Client(url, on_frame=lambda f: frames.append(f))
+    try:
+        deadline = time.monotonic() + timeout
+        while sum(f.kind == FrameKind.VIDEO for f in frames) < pictures:
+            assert time.monotonic() < deadline, f"{len(frames)} frames in {timeout} s"
+            time.sleep(0.1)
+    finally:
+        client.stop()
+    return [f for f in frames if f.kind == FrameKind.VIDEO][:pictures]
+
+
+def packets(path, entries="pts,dts"):
+    """(pts, dts) in ticks of each packet in decode order, as ffprobe reads them."""
+    lines = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            f"packet={entries}", "-of", "csv=p=0", str(path)], check=True,
+                           capture_output=True, text=True).stdout.split()
+    return [tuple(int(v) for v in line.split(",")) for line in lines]
+
+
+def shown_seconds(path):
+    """From the first picture shown to the end of the last, as ffprobe reads the packets (its
+    stream duration counts from decode time 0, which a live stream does not start at)."""
+    read = packets(path, "pts,duration")
+    start = min(p for p, _ in read)
+    assert float(probe(path, "format=start_time")) == pytest.approx(start / fmp4.TIMESCALE)
+    return (max(p + d for p, d in read) - start) / fmp4.TIMESCALE
+
+
+@pytest.mark.parametrize("source,reordered", [("h264-bframes", True), ("h264-variable", False)])
+def test_live_fragments_keep_the_cameras_times(live_camera, tmp_path, source, reordered):
+    # GStreamer's encoders as cameras: 2 B-frames (pictures come out of presentation order), and
+    # a rate that changes between 25 and about 8 pictures a second.
+    camera = live_camera(source)
+    frames = capture(camera.url, 100)
+    data, writer, _, muxed = mux([f.data for f in frames], fmp4.H264,
+                                 [(f.presentation_time, f.time, f.frame_rate) for f in frames])
+    assert len(muxed) > 80 and all(t > 0 for t in muxed)
+    path = tmp_path / "live.mp4"
+    path.write_bytes(data)
+    read = packets(path)
+    assert len(read) == len(muxed)
+    assert int(probe(path, "stream=nb_read_frames", count_frames=True)) == len(muxed)
+    # Decode times rise; each picture shows at its camera's presentation time.
+    dts = [d for _, d in read]
+    assert all(b > a for a, b in zip(dts, dts[1:]))
+    assert all(p >= d for p, d in read)
+    pts = [p - read[0][0] for p, _ in read]
+    expected = [round((t - muxed[0]) * fmp4.TIMESCALE) for t in muxed]
+    assert all(abs(a - b) <= 1 for a, b in zip(pts, expected)), list(zip(pts, expected))[:12]
+    assert (sorted(pts) != pts) == reordered
+    # The camera's own spacing (ms) is kept: 25 a second, and about 8 in the thin seconds.
+    gaps = [round((b - a) * 1000 / fmp4.TIMESCALE) for a, b in zip(sorted(pts), sorted(pts)[1:])]
+    assert min(gaps) > 0 and gaps.count(40) >= 0.5 * len(gaps), gaps
+    assert (120 in gaps) != reordered, gaps
+    # The whole lasts from the first picture to the end of the last.
+    span = (max(muxed) - min(muxed)) + 0.04
+    assert abs(shown_seconds(path) - span) < 0.09
+    decoded = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-f", "null", "-"],
+                             capture_output=True, text=True)
+    assert decoded.returncode == 0 and decoded.stderr == ""
+
+
+@pytest.mark.parametrize("name,presentations,arrivals,decode,offsets,durations", [
+    # In order: decode times trail by the reorder depth, offsets stay even.
+    ("steady", [0, .04, .08, .12, .16, .2], None,
+     [-.08, -.04, 0, .04, .08, .12], [.08] * 6, [.04] * 6),
+    # B-frames: I P B B P B B, decoded in rising order, shown at their own times.
+    ("b-frames", [0, .12, .04, .08, .24, .16, .2], None,
+     [-.08, -.04, 0, .04, .08, .12, .16], [.08, .16, .04, .04, .16, .04, .04], [.04] * 7),
+    # The rate drops from 25 to about 8 a second: decode steps and durations follow.
+    ("variable", [0, .04, .08, .12, .16, .2, .32, .44, .56, .68, .8], None,
+     [-.08, -.04, 0, .04, .08, .12, .16, .2, .32, .44, .56],
+     [.08] * 6 + [.16] + [.24] * 4, [.04] * 7 + [.12] * 4),
+    # No presentation time: the arrival times it came at.
+    ("arrival", [None] * 6, [5, 5.1, 5.2, 5.3, 5.4, 5.5],
+     [-.08, -.04, 0, .1, .2, .3], [.08, .14, .2, .2, .2, .2], [.04] * 2 + [.1] * 4),
+    # The sender's clock jumps back: the timeline goes on after the newest picture.
+    ("clock reset", [100, 100.04, 100.08, 100.12, 100.16, 100.2, 10, 10.04], None,
+     [-.08, -.04, 0, .04, .08, .12, .16, .2], [.08] * 8, [.04] * 8),
+])
+def test_timeline(name, presentations, arrivals, decode, offsets, durations):
+    timeline = fmp4.Timeline()
+    arrivals = arrivals or [1 + i * .04 for i in range(len(presentations))]
+    times = [timeline.next(0 if p is None else p + 1000, a, 25)
+             for p, a in zip(presentations, arrivals)]
+    ms = fmp4.TIMESCALE // 1000
+    assert [round((t.decode - fmp4.START_TICKS) / ms) for t in times] == \
+        [round(d * 1000) for d in decode]
+    assert [round(t.offset / ms) for t in times] == [round(o * 1000) for o in offsets]
+    assert [round(t.duration / ms) for t in times] == [round(d * 1000) for d in durations]
+    # No decode step is longer than the sample before it lasts (a browser takes that for a
+    # break in the stream).
+    assert all(b.decode - a.decode <= a.duration for a, b in zip(times, times[1:]))
 
 
 def test_access_units_wait_for_their_slice():

@@ -50,6 +50,11 @@ struct Faults {
     bool garbageBetweenFrames = false;  // interleaved: stray bytes (never '$') between frames
     LengthLie interleavedLength = LengthLie::None;  // interleaved: one frame's "$" length lies
     int interleavedLieAtFrame = 0;                  // ... on the first packet of this video frame
+    // Interleaved: the "$" header and its packet leave as two writes, with Nagle's algorithm on
+    // and no cork, as servers that write them apart do: the packet then waits in the server for
+    // the acknowledgement of the header, which a receiver that delays its acknowledgements holds
+    // back for tens of milliseconds.
+    bool splitInterleaved = false;
 
     // HTTP CGI.
     LengthLie httpContentLength = LengthLie::None;

@@ -102,6 +102,8 @@ bool applyFault(const std::string& spec, DeviceConfig* config, std::string* erro
         f->ssrcChangeAfterFrames = int(n);
     } else if (name == "garbage")
         f->garbageBetweenFrames = true;
+    else if (name == "split-interleaved")
+        f->splitInterleaved = true;
     else if (name == "interleaved-longer" && (ok = number(0, 1 << 30, 50))) {
         f->interleavedLength = LengthLie::Longer;
         f->interleavedLieAtFrame = int(n);
@@ -152,6 +154,7 @@ std::string usage() {
            "                         silent-http trickle-rtsp=MS trickle-http=MS\n"
            "                         describe-status=CODE setup-status=CODE play-status=CODE\n"
            "                         stall=N close=N reset=N ssrc-change=N garbage\n"
+           "                         split-interleaved\n"
            "                         interleaved-longer=N interleaved-huge=N\n"
            "                         describe-length-longer describe-length-huge\n"
            "                         http-length-longer http-length-huge http-keep-open\n"

@@ -71,9 +71,9 @@ bool startListening(int fd, std::string* error) {
     return false;
 }
 
-void sendAtOnce(int fd) {
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+void sendAtOnce(int fd, bool on) {
+    const int value = on ? 1 : 0;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
 }
 
 CorkedSends::CorkedSends(int fd) : fd_(fd) {

@@ -51,7 +51,8 @@ UniqueFd bindTcp(const std::string& host, uint16_t port, std::string* error);
 bool startListening(int fd, std::string* error);
 // TCP_NODELAY on a connection: a small send goes out at once instead of waiting for the
 // acknowledgement of the one before (with the peer's delayed acknowledgement, up to 40 ms).
-void sendAtOnce(int fd);
+// `on` false gives Nagle's algorithm back.
+void sendAtOnce(int fd, bool on = true);
 
 // Holds a connection's sends back while it lives (TCP_CORK) and pushes them out together when
 // it ends: the packets of one round leave as one burst and without delay.

@@ -249,6 +249,8 @@ bool RtpSession::writeInterleaved(int channel, const uint8_t* data, std::size_t 
             frame.push_back(static_cast<uint8_t>(b));
         }
     }
+    if (f.splitInterleaved)
+        return writer_(frame.data(), 4) && writer_(frame.data() + 4, frame.size() - 4);
     return writer_(frame.data(), frame.size());
 }
 

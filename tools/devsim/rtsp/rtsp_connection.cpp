@@ -130,9 +130,14 @@ void RtspConnection::run() {
         if (session_ && session_->playing()) {
             if (now - lastActivity_ > timeout) return;  // the client stopped keeping it alive
             // What is due leaves as one burst; a round with nothing due (it still notices a
-            // stall being lifted) sets no cork.
+            // stall being lifted) sets no cork. Split writes go without cork and with Nagle's
+            // algorithm, as the servers they stand for send.
+            if (faults.splitInterleaved != nagle_) {
+                nagle_ = faults.splitInterleaved;
+                net::sendAtOnce(fd_.get(), !nagle_);
+            }
             SendResult r;
-            if (session_->msUntilDue(now) == 0) {
+            if (session_->msUntilDue(now) == 0 && !nagle_) {
                 const net::CorkedSends burst(fd_.get());
                 r = session_->sendDue(now);
             } else {

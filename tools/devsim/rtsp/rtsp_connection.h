@@ -44,6 +44,7 @@ class RtspConnection {
     int sessionSelector_ = -1;
     std::unique_ptr<RtpSession> session_;
     Clock::time_point lastActivity_;
+    bool nagle_ = false;  // TCP_NODELAY off (the split-interleaved fault)
 };
 
 // The stream selector of an RTSP URL ("rtsp://host:port/<selector>[/...]"); -1 when the path

@@ -4,8 +4,11 @@ each picture as soon as it arrived.
 
 The live path hands over H.264 or H.265 in Annex B form, either one NAL unit per call or a whole
 access unit per call. AccessUnits joins what it is given into access units; Fmp4Writer writes
-them. Both are plain objects used by one thread (the server's event loop).
+them; Timeline gives each access unit its decode time, composition offset and duration from
+the pictures' presentation times. All are plain objects used by one thread (the server's event
+loop).
 """
+import heapq
 import struct
 
 from trelvik import nal_units
@@ -238,6 +241,78 @@ def _h265_layout(rbsp):
     return chroma, r.ue(), r.ue(), width, height
 
 
+# Pictures a picture may come after in decode order though shown before them: one or two
+# B-frames, as cameras send them. Deeper reordering still shows each picture at its time (the
+# offsets are signed); a larger depth would make the durations follow a rate change later.
+REORDER_DEPTH = 2
+START_TICKS = TIMESCALE  # where the first picture's presentation time lies on the timeline
+JUMP_S = 5.0  # presentation times this far off the arrival clock start a new stretch
+
+
+class SampleTime:
+    __slots__ = ("decode", "offset", "duration")
+
+    def __init__(self, decode, offset, duration):
+        self.decode = decode  # ticks, rising from sample to sample
+        self.offset = offset  # composition time minus decode time, ticks (signed)
+        self.duration = duration  # ticks
+
+
+class Timeline:
+    """Sample times of a live stream from its pictures' presentation times.
+
+    Access units come in decode order, each with its presentation time. Decode times are the
+    presentation times in rising order, REORDER_DEPTH pictures behind: the smallest of the last
+    REORDER_DEPTH + 1 presentation times, so that a B-frame, which comes after the pictures it
+    is shown before, still decodes after them and shows at its own time (the composition
+    offset). The first pictures' decode times are extrapolated back from the nominal rate. A
+    picture without a presentation time (0) is timed by its arrival, and presentation times
+    that leave the arrival clock by more than JUMP_S (a sender's clock reset) continue the
+    timeline after the last picture instead.
+    """
+
+    def __init__(self):
+        self._origin = None  # (presentation s, ticks) of the stretch's first picture
+        self._last = None  # (presentation s, arrival s) of the latest picture
+        self._newest = 0  # the highest presentation tick so far
+        self._pending = []  # presentation ticks not yet used as a decode time (a heap)
+        self._decode = -1
+        self._count = 0
+
+    def next(self, presentation, arrival, rate):
+        """The SampleTime of the next access unit: its presentation time and arrival in seconds
+        (presentation 0 for none), the stream's nominal frame rate (0 for unknown)."""
+        interval = TIMESCALE // (rate if 0 < rate <= 240 else 25)
+        if presentation <= 0:
+            presentation = arrival
+        if self._origin is None:
+            self._origin = (presentation, START_TICKS)
+        else:
+            last_presentation, last_arrival = self._last
+            drift = (presentation - last_presentation) - (arrival - last_arrival)
+            if abs(drift) > JUMP_S:
+                self._origin = (presentation, self._newest + interval)
+        self._last = (presentation, arrival)
+        origin_s, origin_ticks = self._origin
+        ticks = origin_ticks + round((presentation - origin_s) * TIMESCALE)
+        self._newest = max(self._newest, ticks)
+        heapq.heappush(self._pending, ticks)
+        if len(self._pending) > REORDER_DEPTH:
+            candidate = heapq.heappop(self._pending)
+        else:
+            candidate = START_TICKS - (REORDER_DEPTH - self._count) * interval
+        self._count += 1
+        decode = max(candidate, self._decode + 1, 0)
+        self._decode = decode
+        # The duration reaches the next presentation time in line for a decode time, so that
+        # the next decode time is never further on than this sample's duration: a browser
+        # takes a larger step (over twice the duration) for a break in the stream and drops
+        # pictures until the next key frame.
+        following = self._pending[0] if self._count > REORDER_DEPTH else decode + interval
+        duration = following - decode if following > decode else interval
+        return SampleTime(decode, ticks - decode, duration)
+
+
 class Fmp4Writer:
     """The initialization segment of a StreamFormat and one fragment per access unit."""
 
@@ -266,19 +341,21 @@ class Fmp4Writer:
         mvex = _box(b"mvex", _full_box(b"trex", 0, 0, struct.pack(">IIIII", 1, 1, 0, 0, 0)))
         return ftyp + _box(b"moov", mvhd, trak, mvex)
 
-    def fragment(self, unit, decode_time, duration):
-        """moof + mdat of one access unit, at decode_time (ticks of TIMESCALE) for duration."""
+    def fragment(self, unit, time):
+        """moof + mdat of one access unit at its SampleTime."""
         self._sequence += 1
         payload = b"".join(struct.pack(">I", len(nal)) + nal for nal in unit.nals)
         flags = 0x02000000 if unit.key else 0x01010000
 
         def moof(data_offset):
-            # trun: data offset, duration, size and flags of the one sample; the offset counts
-            # from the moof's start (default-base-is-moof) to the mdat's payload.
-            trun = _full_box(b"trun", 0, 0x000701, struct.pack(">Ii", 1, data_offset),
-                             struct.pack(">III", duration, len(payload), flags))
+            # trun (version 1: signed composition offsets): data offset, then duration, size,
+            # flags and composition offset of the one sample; the offset counts from the moof's
+            # start (default-base-is-moof) to the mdat's payload.
+            trun = _full_box(b"trun", 1, 0x000F01, struct.pack(">Ii", 1, data_offset),
+                             struct.pack(">IIIi", time.duration, len(payload), flags,
+                                         time.offset))
             tfhd = _full_box(b"tfhd", 0, 0x020000, struct.pack(">I", 1))
-            tfdt = _full_box(b"tfdt", 1, 0, struct.pack(">Q", decode_time))
+            tfdt = _full_box(b"tfdt", 1, 0, struct.pack(">Q", time.decode))
             return _box(b"moof", _full_box(b"mfhd", 0, 0, struct.pack(">I", self._sequence)),
                         _box(b"traf", tfhd, tfdt, trun))
 

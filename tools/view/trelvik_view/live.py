@@ -86,8 +86,7 @@ class LiveStream:
         self._parameter_sets = {}
         self._gop = []  # fragments since the last key frame
         self._index = 0  # video access units from the library so far
-        self._origin = None  # monotonic time of decode time 0
-        self._last_decode = -1
+        self._timeline = fmp4.Timeline()
         self._pictures = None  # the decoding client, while a page wants pictures
 
     # ---- life ----
@@ -194,12 +193,8 @@ class LiveStream:
                 self._new_format(stream_format)
         if self._writer is None:
             return  # waiting for the first key frame with its parameter sets
-        if self._origin is None:
-            self._origin = arrival
-        decode_time = max(int((arrival - self._origin) * fmp4.TIMESCALE), self._last_decode + 1)
-        self._last_decode = decode_time
-        rate = frame.frame_rate if 0 < frame.frame_rate <= 240 else 25
-        body = self._writer.fragment(unit, decode_time, fmp4.TIMESCALE // rate)
+        sample = self._timeline.next(frame.presentation_time, arrival, frame.frame_rate)
+        body = self._writer.fragment(unit, sample)
         message = HEADER.pack(FRAGMENT, self._index, time.time() * 1000) + body
         if unit.key:
             self._gop = []

@@ -470,11 +470,11 @@ NET_API int32_t NET_CALL NET_ClientStopAudio(int32_t handle);
  * path). A live stream is fed to the player only while something uses its pictures (a window, a
  * decode or draw callback, sound, a recording). While nothing decodes it (no window, no decode
  * callback) the snapshot is kept: 1 at once (0 when its folder cannot be written), the player is
- * fed from the next key frame, and the first picture decoded after the request is written, never
- * an older one; MSG_SNAPSHOT_OK (or _FAILED) comes then, within one group of pictures, on the
- * handle's display worker. A kept snapshot fails (MSG_SNAPSHOT_FAILED) when no picture came
- * within 10 s or the connection ends first. While it decodes, the snapshot is of the last picture
- * decoded (0 before the first). */
+ * fed from the next key frame, and the first picture decoded after the request is written (never
+ * one held from earlier feeding); MSG_SNAPSHOT_OK (or _FAILED) comes then, within one group of
+ * pictures, on the handle's display worker. A kept snapshot fails (MSG_SNAPSHOT_FAILED) when no
+ * picture came within 10 s or the connection ends first. While it decodes, the snapshot is of the
+ * last picture decoded (0 before the first). */
 NET_API int32_t NET_CALL NET_ClientCapturePicture(int32_t handle, const char* path, int32_t unused);
 /* Records locally (NET_RECORD_*), creating the path's folders. 1 when the recording was
  * accepted: it starts at the next key frame (when no stream is up yet, at the first key frame of

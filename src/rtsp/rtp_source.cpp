@@ -144,8 +144,17 @@ void RtpSource::synchronizeTo(uint64_t ntp, uint32_t rtpTimestamp) {
     if (seconds <= kNtpToUnixSeconds) return;
     int64_t us = static_cast<int64_t>(seconds - kNtpToUnixSeconds) * 1000000 +
                  static_cast<int64_t>(((ntp & 0xFFFFFFFFu) * 1000000) >> 32);
-    // From here on a frame's time is the report's time plus its RTP distance from it, so that
-    // the streams of one sender share one clock.
+    // Times follow the RTP clock; the first report ties it to the sender's wall clock, so that
+    // the streams of one sender share one clock. A later report moves that tie only when it
+    // disagrees by more than the tolerance: senders sample the two clocks a little apart, and
+    // following each report would step every later picture by that difference.
+    if (synchronized_) {
+        int64_t offset = lastOffsetTicks_ + static_cast<int32_t>(rtpTimestamp - lastRtp_);
+        int64_t drift = us - (timeBaseUs_ + offset * 1000000 / static_cast<int64_t>(clockRate_));
+        if (drift >= -kSenderReportToleranceUs && drift <= kSenderReportToleranceUs) return;
+        TRELVIK_LOG_INFO("rtsp: sender report moves the presentation clock by %lld ms",
+                         static_cast<long long>(drift / 1000));
+    }
     haveTimeBase_ = true;
     synchronized_ = true;
     timeBaseUs_ = us;

@@ -73,7 +73,8 @@ class RtpSource : public FramedSource {
     bool rtcpStarted() const { return static_cast<bool>(rtcpSender_); }
     uint32_t ownSsrc() const { return ownSsrc_; }
     // True once a sender report tied RTP time to the sender's wall clock: presentation times
-    // then come from it (before, from the arrival of the first packet).
+    // then come from it (before, from the arrival of the first packet), so they step once
+    // there. Later reports move the tie only past kSenderReportToleranceUs.
     bool synchronizedByRtcp() const { return synchronized_; }
 
     // Marks the end of the stream: the sink's close handler runs.
@@ -109,7 +110,8 @@ class RtpSource : public FramedSource {
     // Jitter state (RFC 3550 A.8).
     bool haveTransit_ = false;
     int64_t lastTransit_ = 0;
-    // Presentation time: wall-clock microseconds at the first packet and its RTP timestamp.
+    // Presentation time: wall-clock microseconds at the anchor and its RTP timestamp (the first
+    // packet, then the first sender report and any that disagreed past the tolerance).
     bool haveTimeBase_ = false;
     bool synchronized_ = false;
     int64_t timeBaseUs_ = 0;

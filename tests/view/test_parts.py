@@ -86,7 +86,8 @@ def test_fragments_read_back_whole(clip_dir, tmp_path, clip, codec, codec_string
 
 
 def test_decode_check_flags_broken_samples_not_close_pictures(clip_dir, tmp_path):
-    # Pictures 18 ms apart (a sender's clock that moved) are a sound file; a garbled slice header is not.
+    # Pictures 18 ms apart (a sender's clock that moved) make a sound file; a garbled slice
+    # header does not.
     with open(os.path.join(clip_dir, "h264_640x360.h264"), "rb") as f:
         calls = [b"\0\0\0\1" + nal for nal in nal_units(f.read())]
     joiner, pictures, times = fmp4.AccessUnits(fmp4.H264), 0, []

@@ -73,8 +73,9 @@ class RtpSource : public FramedSource {
     bool rtcpStarted() const { return static_cast<bool>(rtcpSender_); }
     uint32_t ownSsrc() const { return ownSsrc_; }
     // True once a sender report tied RTP time to the sender's wall clock: presentation times
-    // then come from it (before, from the arrival of the first packet), so they step once
-    // there. Later reports move the tie only past kSenderReportToleranceUs.
+    // then come from it (before, from the arrival of the first packet), so they step once,
+    // at the next picture ahead of every earlier one. Later reports move the tie only past
+    // kSenderReportToleranceUs.
     bool synchronizedByRtcp() const { return synchronized_; }
 
     // Marks the end of the stream: the sink's close handler runs.
@@ -88,6 +89,7 @@ class RtpSource : public FramedSource {
     void onFrame(const uint8_t* data, size_t size, uint32_t rtpTimestamp, bool marker);
     PresentationTime toPresentationTime(uint32_t rtpTimestamp);
     void synchronizeTo(uint64_t ntp, uint32_t rtpTimestamp);
+    void applyPendingTie(uint32_t rtpTimestamp);
 
     unsigned payloadFormat_;
     unsigned clockRate_;
@@ -118,6 +120,11 @@ class RtpSource : public FramedSource {
     uint32_t timeBaseRtp_ = 0;
     int64_t lastOffsetTicks_ = 0;
     uint32_t lastRtp_ = 0;
+    int64_t aheadOffsetTicks_ = 0;  // the latest timestamp so far (offset from the anchor)
+    // A sender report's tie waiting for the next picture ahead of every earlier one.
+    bool tiePending_ = false;
+    int64_t pendingUs_ = 0;
+    uint32_t pendingRtp_ = 0;
 };
 
 }  // namespace rtsp

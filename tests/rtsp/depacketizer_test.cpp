@@ -407,6 +407,28 @@ TEST(RtpSource, LaterSenderReportsMoveTheClockOnlyPastTheTolerance) {
     }
 }
 
+TEST(RtpSource, FirstSenderReportStepsTheClockWhereDisplayOrderHolds) {
+    // Decode order I0 P3 B1 B2 P6 B4 B5 (in pictures of 40 ms); the first report comes after P3
+    // and puts the sender's clock 58 ms ahead of the arrival tie. B1 and B2 keep the old tie (a
+    // step there would show them after P3); the step comes at P6, and B4, B5 share it.
+    Fixture f("H264");
+    Bytes nal = Nal({0x41}, 10, 1);
+    const int order[] = {0, 3, 1, 2, 6, 4, 5};
+    const int64_t stepped[] = {0, 0, 0, 0, 58000, 58000, 58000};
+    const uint32_t start = 4294900000u;  // the timestamps wrap
+    int64_t t0 = 0;
+    for (int i = 0; i < 7; ++i) {
+        uint32_t rtp = start + 3600u * static_cast<uint32_t>(order[i]);
+        f.feed(RtpPacket(static_cast<uint16_t>(i + 1), rtp, true, nal));
+        if (i == 0) t0 = Us(f.sink.times[0]);
+        if (i == 1) {
+            Bytes sr = SenderReportAtUs(t0 + 58000 + 240000, start + 3600u * 6);
+            f.source.handleRtcpPacket(sr.data(), sr.size());
+        }
+        EXPECT_EQ(Us(f.sink.times.back()), t0 + order[i] * 40000 + stepped[i]) << "picture " << i;
+    }
+}
+
 TEST(Depacketizer, WrongPayloadTypeIsDiscarded) {
     Fixture f("H264");
     f.feed(RtpPacket(1, 0, true, Nal({0x41}, 10, 1), 97));

@@ -15,6 +15,14 @@ namespace {
 std::mutex g_instanceMutex;
 std::shared_ptr<Library> g_instance;
 
+// SDL keeps per-thread state (its error buffer) for a thread it did not create until that
+// thread calls SDL_TLSCleanup. A caller's thread that made sound calls releases it at its exit.
+struct SdlThreadState {
+    ~SdlThreadState() { SDL_TLSCleanup(); }
+};
+
+void releaseSdlStateAtThreadExit() { thread_local SdlThreadState state; }
+
 }  // namespace
 
 Library::Library() : clock_(std::make_shared<SteadyClock>()) {
@@ -73,6 +81,7 @@ std::shared_ptr<Display> Library::displayIfStarted() const {
 }
 
 bool Library::ensureAudio() {
+    releaseSdlStateAtThreadExit();  // the sound calls that follow run on this thread
     std::lock_guard<std::mutex> lock(mutex_);
     if (!audioStarted_ && !shutDown_) audioStarted_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     return audioStarted_;

@@ -32,7 +32,8 @@ class Library {
     // The display thread, started on first use; null without an X display.
     std::shared_ptr<Display> display();
     std::shared_ptr<Display> displayIfStarted() const;
-    // SDL's audio, started on first use; false when it cannot start.
+    // SDL's audio, started on first use; false when it cannot start. Called on the thread that
+    // makes the sound calls next: SDL's state for that thread is released when it ends.
     bool ensureAudio();
 
     int32_t play(Stream& stream, int32_t window);

@@ -39,7 +39,12 @@ PlaybackAccessImp::PlaybackAccessImp(const DeviceLoginInfo& login, const RecordF
 
 PlaybackAccessImp::~PlaybackAccessImp() { Stop(); }
 
-int32_t PlaybackAccessImp::StartPlayback() { return StartWorker(RecordMode::kPlayback); }
+int32_t PlaybackAccessImp::StartPlayback() { return StartWorker(RecordMode::kPlayback, nullptr); }
+
+int32_t PlaybackAccessImp::StartPlaybackOn(std::unique_ptr<CommandChannel> channel) {
+    if (!channel) return -1;
+    return StartWorker(RecordMode::kPlayback, std::move(channel));
+}
 
 int32_t PlaybackAccessImp::StartDownload(const char* path) {
     if (path == nullptr) return -1;
@@ -53,16 +58,16 @@ int32_t PlaybackAccessImp::StartDownload(const char* path) {
     } else {
         spanMs_ = NameSpanMs(RequestFileName(record_));
     }
-    return StartWorker(byTime ? RecordMode::kDownloadByTime : RecordMode::kDownloadByName);
+    return StartWorker(byTime ? RecordMode::kDownloadByTime : RecordMode::kDownloadByName, nullptr);
 }
 
-int32_t PlaybackAccessImp::StartWorker(RecordMode mode) {
+int32_t PlaybackAccessImp::StartWorker(RecordMode mode, std::unique_ptr<CommandChannel> channel) {
     std::lock_guard<std::mutex> lock(workerMutex_);
     if (worker_) return -1;
     mode_ = mode;
     worker_ = std::make_unique<CPlaybackRecordFile>(login_, record_, mode, *this);
     running_.store(true);
-    if (worker_->Start() != 0) {
+    if ((channel ? worker_->StartOn(std::move(channel)) : worker_->Start()) != 0) {
         running_.store(false);
         worker_.reset();
         return -1;
@@ -126,12 +131,12 @@ int32_t PlaybackAccessImp::Speed(int32_t speed) {
 
 int32_t PlaybackAccessImp::Seek(int32_t position) {
     if (ended_.load()) return -1;
-    {
-        std::lock_guard<std::mutex> lock(workerMutex_);
-        if (!worker_ || worker_->Seek(position) != 0) return -1;
-    }
+    std::lock_guard<std::mutex> lock(workerMutex_);
+    if (!worker_) return -1;
+    // The buffer is emptied before the device is asked: frames of the new position may come
+    // as soon as the request is out, and a reset after it would drop them.
     player_.With([](int32_t port) { return Orv_ResetVideoBuffer(port); });
-    return 0;
+    return worker_->Seek(position) == 0 ? 0 : -1;
 }
 
 int32_t PlaybackAccessImp::StartRecord(const char* path, int32_t type) {

@@ -45,6 +45,8 @@ class PlaybackAccessImp : public HostHandle, public RecordStreamSink {
 
     // Playback of the file in the login's window: 0, or -1 when the device could not be asked.
     int32_t StartPlayback();
+    // The same on a channel that is already open (tests): 0 or -1.
+    int32_t StartPlaybackOn(std::unique_ptr<CommandChannel> channel);
     // Download of the file (by name, or by time range when the record gives both times) to
     // path: 0 or -1.
     int32_t StartDownload(const char* path);
@@ -74,7 +76,8 @@ class PlaybackAccessImp : public HostHandle, public RecordStreamSink {
     void OnRecordLost(int32_t reason) override;
 
   private:
-    int32_t StartWorker(RecordMode mode);
+    // Starts the worker on `channel`, or on a fresh connection to the login's device without one.
+    int32_t StartWorker(RecordMode mode, std::unique_ptr<CommandChannel> channel);
     int32_t PlaybackData(const uint8_t* data, int32_t length, const StreamInfoRecord& info);
     int32_t DownloadData(const uint8_t* data, int32_t length, const StreamInfoRecord& info);
     // Opens (or re-opens) the paced player stream for `info` and shows it.

@@ -68,8 +68,7 @@ class PlaybackControls : public ::testing::Test {
 };
 
 TEST_F(PlaybackControls, ControlsInsideAndRightAfterTheStartMessageReachTheStream) {
-    // Right after the host saw the message, on a host thread of its own. (The sound starts here
-    // on the test's main thread: SDL keeps a per-thread buffer on the thread that starts it.)
+    // Right after the host saw the message, on a host thread of its own.
     handle_ = NET_PlayBackStart(&login_, &entry_, 0);
     ASSERT_GT(handle_, 0);
     ASSERT_TRUE(messages_.WaitFor({MSG_PLAYBACK_STARTED}, 5000));

@@ -264,5 +264,29 @@ TEST(PlayerCapture, NoMicrophoneIsReported) {
     EXPECT_EQ(Orv_Free(), ORV_OK);
 }
 
+// The process's first sound, started and stopped on a thread that then ends (a host's worker):
+// SDL's state for that thread is gone with it, so the leak check at exit finds nothing. Sound
+// opened on a caller's thread for every driver the tests use.
+TEST(PlayerSoundThreads, SoundStartedOnAThreadThatEndsLeavesNothingOfIt) {
+    for (const char* driver : {"dummy", "disk"}) {
+        ASSERT_EQ(setenv("SDL_AUDIODRIVER", driver, 1), 0);
+        ASSERT_EQ(Orv_Initial(), ORV_OK);
+        OrvStreamInfo h = header(0, ORV_AUDIO_G711A, ORV_MODE_LIVE);
+        int32_t port = 0;
+        ASSERT_EQ(Orv_OpenStream(&h, &port, 1), ORV_OK);
+        int32_t opened = -1;
+        int32_t closed = -1;
+        std::thread worker([&] {
+            opened = Orv_OpenSound(port);
+            closed = Orv_CloseSound(port);
+        });
+        worker.join();
+        EXPECT_EQ(opened, ORV_OK) << driver;
+        EXPECT_EQ(closed, ORV_OK) << driver;
+        EXPECT_EQ(Orv_CloseStream(port), ORV_OK);
+        EXPECT_EQ(Orv_Free(), ORV_OK);
+    }
+}
+
 }  // namespace
 }  // namespace player_test

@@ -56,6 +56,10 @@ constexpr size_t kMaxHeldPackets = 32;
 constexpr int kMaxSequenceJump = 3000;
 // How long a packet that came early waits for the missing ones before they count as lost.
 constexpr int64_t kReorderWaitUs = 100 * 1000;
+// How far a sender report may disagree with the RTP-to-wall-clock tie the first report set
+// before it moves the tie (a step). Reports a few ms apart leave the times on the RTP clock;
+// the audio and video of one sender stay within twice this of each other.
+constexpr int64_t kSenderReportToleranceUs = 20 * 1000;
 // Largest NAL unit (or audio frame) put together from fragments.
 constexpr size_t kMaxNalUnitBytes = 4u << 20;
 // Most bytes of frames that wait for a sink's request; older frames are dropped beyond it.

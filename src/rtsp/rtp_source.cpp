@@ -144,14 +144,32 @@ void RtpSource::synchronizeTo(uint64_t ntp, uint32_t rtpTimestamp) {
     if (seconds <= kNtpToUnixSeconds) return;
     int64_t us = static_cast<int64_t>(seconds - kNtpToUnixSeconds) * 1000000 +
                  static_cast<int64_t>(((ntp & 0xFFFFFFFFu) * 1000000) >> 32);
-    // From here on a frame's time is the report's time plus its RTP distance from it, so that
-    // the streams of one sender share one clock.
-    haveTimeBase_ = true;
+    // Times follow the RTP clock; the first report ties it to the sender's wall clock, so that
+    // the streams of one sender share one clock. A later report moves that tie only when it
+    // disagrees by more than the tolerance: senders sample the two clocks a little apart, and
+    // following each report would step every later picture by that difference.
+    if (synchronized_ && !tiePending_) {
+        int64_t offset = lastOffsetTicks_ + static_cast<int32_t>(rtpTimestamp - lastRtp_);
+        int64_t drift = us - (timeBaseUs_ + offset * 1000000 / static_cast<int64_t>(clockRate_));
+        if (drift >= -kSenderReportToleranceUs && drift <= kSenderReportToleranceUs) return;
+        TRELVIK_LOG_INFO("rtsp: sender report moves the presentation clock by %lld ms",
+                         static_cast<long long>(drift / 1000));
+    }
     synchronized_ = true;
-    timeBaseUs_ = us;
-    timeBaseRtp_ = rtpTimestamp;
+    tiePending_ = true;
+    pendingUs_ = us;
+    pendingRtp_ = rtpTimestamp;
+    if (!haveTimeBase_) applyPendingTie(rtpTimestamp);
+}
+
+void RtpSource::applyPendingTie(uint32_t rtpTimestamp) {
+    haveTimeBase_ = true;
+    tiePending_ = false;
+    timeBaseUs_ = pendingUs_;
+    timeBaseRtp_ = pendingRtp_;
+    lastOffsetTicks_ = static_cast<int32_t>(rtpTimestamp - pendingRtp_);
     lastRtp_ = rtpTimestamp;
-    lastOffsetTicks_ = 0;
+    aheadOffsetTicks_ = lastOffsetTicks_;
 }
 
 PresentationTime RtpSource::toPresentationTime(uint32_t rtpTimestamp) {
@@ -161,10 +179,19 @@ PresentationTime RtpSource::toPresentationTime(uint32_t rtpTimestamp) {
         timeBaseRtp_ = rtpTimestamp;
         lastRtp_ = rtpTimestamp;
         lastOffsetTicks_ = 0;
+        aheadOffsetTicks_ = 0;
     }
     // Unwrap the 32-bit timestamp by signed steps from the previous one.
     lastOffsetTicks_ += static_cast<int32_t>(rtpTimestamp - lastRtp_);
     lastRtp_ = rtpTimestamp;
+    // A new tie starts at a picture ahead of every earlier one (not a B-frame shown before an
+    // earlier picture), so that a forward step keeps the pictures in their display order. A
+    // timestamp more than a second behind is a sender that started over, not a B-frame.
+    if (lastOffsetTicks_ > aheadOffsetTicks_ ||
+        lastOffsetTicks_ < aheadOffsetTicks_ - static_cast<int64_t>(clockRate_)) {
+        if (tiePending_) applyPendingTie(rtpTimestamp);
+        aheadOffsetTicks_ = lastOffsetTicks_;
+    }
     int64_t us = timeBaseUs_ + lastOffsetTicks_ * 1000000 / static_cast<int64_t>(clockRate_);
     PresentationTime t;
     t.seconds = us / 1000000;

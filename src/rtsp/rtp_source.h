@@ -73,7 +73,9 @@ class RtpSource : public FramedSource {
     bool rtcpStarted() const { return static_cast<bool>(rtcpSender_); }
     uint32_t ownSsrc() const { return ownSsrc_; }
     // True once a sender report tied RTP time to the sender's wall clock: presentation times
-    // then come from it (before, from the arrival of the first packet).
+    // then come from it (before, from the arrival of the first packet), so they step once,
+    // at the next picture ahead of every earlier one. Later reports move the tie only past
+    // kSenderReportToleranceUs.
     bool synchronizedByRtcp() const { return synchronized_; }
 
     // Marks the end of the stream: the sink's close handler runs.
@@ -87,6 +89,7 @@ class RtpSource : public FramedSource {
     void onFrame(const uint8_t* data, size_t size, uint32_t rtpTimestamp, bool marker);
     PresentationTime toPresentationTime(uint32_t rtpTimestamp);
     void synchronizeTo(uint64_t ntp, uint32_t rtpTimestamp);
+    void applyPendingTie(uint32_t rtpTimestamp);
 
     unsigned payloadFormat_;
     unsigned clockRate_;
@@ -109,13 +112,19 @@ class RtpSource : public FramedSource {
     // Jitter state (RFC 3550 A.8).
     bool haveTransit_ = false;
     int64_t lastTransit_ = 0;
-    // Presentation time: wall-clock microseconds at the first packet and its RTP timestamp.
+    // Presentation time: wall-clock microseconds at the anchor and its RTP timestamp (the first
+    // packet, then the first sender report and any that disagreed past the tolerance).
     bool haveTimeBase_ = false;
     bool synchronized_ = false;
     int64_t timeBaseUs_ = 0;
     uint32_t timeBaseRtp_ = 0;
     int64_t lastOffsetTicks_ = 0;
     uint32_t lastRtp_ = 0;
+    int64_t aheadOffsetTicks_ = 0;  // the latest timestamp so far (offset from the anchor)
+    // A sender report's tie waiting for the next picture ahead of every earlier one.
+    bool tiePending_ = false;
+    int64_t pendingUs_ = 0;
+    uint32_t pendingRtp_ = 0;
 };
 
 }  // namespace rtsp

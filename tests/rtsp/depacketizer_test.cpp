@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "collecting_sink.h"
 #include "rtp_test_util.h"
@@ -319,6 +320,27 @@ TEST(Depacketizer, AuxiliaryHandlerSeesWholePacketsAndMayChangeThem) {
     EXPECT_EQ(sizes.size(), 1u);
 }
 
+constexpr uint32_t kNtpUnixSeconds = 2208988800u;  // 1900 to 1970
+
+// An RTCP sender report of SSRC 0x11223344 (the packets' SSRC) tying `rtp` to an NTP time.
+Bytes SenderReport(uint32_t ntpSeconds, uint32_t fraction, uint32_t rtp) {
+    Bytes sr = {0x80, 200, 0, 6, 0x11, 0x22, 0x33, 0x44};
+    for (uint32_t v : {ntpSeconds, fraction, rtp, 0u, 0u})
+        for (int i = 3; i >= 0; --i) sr.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return sr;
+}
+
+// The same with the time in Unix microseconds (the fraction rounded up, so it reads back exact).
+Bytes SenderReportAtUs(int64_t unixUs, uint32_t rtp) {
+    uint64_t fraction = ((static_cast<uint64_t>(unixUs % 1000000) << 32) + 999999) / 1000000;
+    return SenderReport(kNtpUnixSeconds + static_cast<uint32_t>(unixUs / 1000000),
+                        static_cast<uint32_t>(fraction), rtp);
+}
+
+int64_t Us(const rtsp::PresentationTime& t) {
+    return static_cast<int64_t>(t.seconds) * 1000000 + t.microseconds;
+}
+
 TEST(RtpSource, SenderReportSetsThePresentationClock) {
     Fixture f("H264");
     Bytes nal = Nal({0x41}, 10, 1);
@@ -330,22 +352,81 @@ TEST(RtpSource, SenderReportSetsThePresentationClock) {
     EXPECT_EQ(step, 100000);
     EXPECT_FALSE(f.source.synchronizedByRtcp());
     // SR: NTP 1700000000.5 s (Unix) is RTP 90000. A report without a clock (NTP 0) is ignored.
-    auto report = [](uint32_t ntpSeconds, uint32_t fraction, uint32_t rtp) {
-        Bytes sr = {0x80, 200, 0, 6, 0x11, 0x22, 0x33, 0x44};
-        for (uint32_t v : {ntpSeconds, fraction, rtp, 0u, 0u})
-            for (int i = 3; i >= 0; --i) sr.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        return sr;
-    };
-    Bytes zero = report(0, 0, 5);
+    Bytes zero = SenderReport(0, 0, 5);
     f.source.handleRtcpPacket(zero.data(), zero.size());
     EXPECT_FALSE(f.source.synchronizedByRtcp());
-    Bytes sr = report(2208988800u + 1700000000u, 0x80000000u, 90000);
+    Bytes sr = SenderReport(kNtpUnixSeconds + 1700000000u, 0x80000000u, 90000);
     f.source.handleRtcpPacket(sr.data(), sr.size());
     EXPECT_TRUE(f.source.synchronizedByRtcp());
     f.feed(RtpPacket(3, 90000 + 45000, true, nal));  // half a second after the report
     ASSERT_EQ(f.sink.times.size(), 3u);
     EXPECT_EQ(f.sink.times[2].seconds, 1700000001);
     EXPECT_EQ(f.sink.times[2].microseconds, 0);
+}
+
+TEST(RtpSource, LaterSenderReportsMoveTheClockOnlyPastTheTolerance) {
+    // 25 pictures a second (3600 ticks) from RTP 4294960000, so the timestamps wrap. The first
+    // report ties the clock; each later one, 10 pictures apart, is `errors` off that tie, and the
+    // pictures after it must be `shifts` off it: 0 while reports disagree by a few ms (each
+    // picture steps by exactly its RTP distance), the report's own time past the tolerance.
+    struct Case {
+        const char* name;
+        std::vector<int64_t> errorsUs, shiftsUs;
+    };
+    const Case cases[] = {
+        {"jitter", {3000, -4000, 1000, -2000}, {0, 0, 0, 0}},
+        {"within the tolerance", {19000, -19000, 19000, -19000}, {0, 0, 0, 0}},
+        {"drift", {8000, 16000, 24000, 32000}, {0, 0, 24000, 24000}},
+        {"clock jumps ahead", {500000, 500000, 500010, 499990}, {500000, 500000, 500000, 500000}},
+        {"clock jumps back", {-300000, -300000, -300000, -300000},
+         {-300000, -300000, -300000, -300000}},
+    };
+    const int64_t startUs = int64_t(1700000000) * 1000000 + 250000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f("H264");
+        Bytes nal = Nal({0x41}, 10, 1);
+        uint32_t rtp = 4294960000u;
+        uint16_t seq = 1;
+        Bytes first = SenderReportAtUs(startUs, rtp);
+        f.source.handleRtcpPacket(first.data(), first.size());
+        int64_t tiedUs = startUs;  // the picture's time on the first report's tie
+        int64_t shiftUs = 0;
+        for (size_t report = 0; report <= c.errorsUs.size(); ++report) {
+            for (int i = 0; i < 10; ++i) {
+                f.feed(RtpPacket(seq++, rtp, true, nal));
+                ASSERT_EQ(Us(f.sink.times.back()), tiedUs + shiftUs) << "report " << report;
+                rtp += 3600;
+                tiedUs += 40000;
+            }
+            if (report == c.errorsUs.size()) break;
+            Bytes sr = SenderReportAtUs(tiedUs + c.errorsUs[report], rtp);
+            f.source.handleRtcpPacket(sr.data(), sr.size());
+            shiftUs = c.shiftsUs[report];
+        }
+    }
+}
+
+TEST(RtpSource, FirstSenderReportStepsTheClockWhereDisplayOrderHolds) {
+    // Decode order I0 P3 B1 B2 P6 B4 B5 (in pictures of 40 ms); the first report comes after P3
+    // and puts the sender's clock 58 ms ahead of the arrival tie. B1 and B2 keep the old tie (a
+    // step there would show them after P3); the step comes at P6, and B4, B5 share it.
+    Fixture f("H264");
+    Bytes nal = Nal({0x41}, 10, 1);
+    const int order[] = {0, 3, 1, 2, 6, 4, 5};
+    const int64_t stepped[] = {0, 0, 0, 0, 58000, 58000, 58000};
+    const uint32_t start = 4294900000u;  // the timestamps wrap
+    int64_t t0 = 0;
+    for (int i = 0; i < 7; ++i) {
+        uint32_t rtp = start + 3600u * static_cast<uint32_t>(order[i]);
+        f.feed(RtpPacket(static_cast<uint16_t>(i + 1), rtp, true, nal));
+        if (i == 0) t0 = Us(f.sink.times[0]);
+        if (i == 1) {
+            Bytes sr = SenderReportAtUs(t0 + 58000 + 240000, start + 3600u * 6);
+            f.source.handleRtcpPacket(sr.data(), sr.size());
+        }
+        EXPECT_EQ(Us(f.sink.times.back()), t0 + order[i] * 40000 + stepped[i]) << "picture " << i;
+    }
 }
 
 TEST(Depacketizer, WrongPayloadTypeIsDiscarded) {

@@ -82,9 +82,37 @@ def test_fragments_read_back_whole(clip_dir, tmp_path, clip, codec, codec_string
     assert probe(path, "stream=width,height") == f"{width},{height}"
     assert abs(shown_seconds(path) - frames / 25) < 0.05
     # Every picture decodes without an error.
-    decoded = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-f", "null", "-"],
-                             capture_output=True, text=True)
-    assert decoded.returncode == 0 and decoded.stderr == ""
+    assert decode_errors(path) == ""
+
+
+def test_decode_check_flags_broken_samples_not_close_pictures(clip_dir, tmp_path):
+    # Pictures 18 ms apart (a sender's clock that moved) make a sound file; a garbled slice
+    # header does not.
+    with open(os.path.join(clip_dir, "h264_640x360.h264"), "rb") as f:
+        calls = [b"\0\0\0\1" + nal for nal in nal_units(f.read())]
+    joiner, pictures, times = fmp4.AccessUnits(fmp4.H264), 0, []
+    for data in calls:
+        pictures += joiner.add(data) is not None
+        t = 1000 + pictures * 0.04 - (0.022 if pictures > 30 else 0)
+        times.append((t, t, 25))
+    data, _, _, muxed = mux(calls, fmp4.H264, times)
+    assert sorted(round((b - a) * 1000) for a, b in zip(muxed, muxed[1:]))[:2] == [18, 40]
+    path = tmp_path / "close.mp4"
+    path.write_bytes(data)
+    assert decode_errors(path) == ""
+    # Zero the slice header of the 40th fragment's picture (after its mdat header, the unit's
+    # length and its NAL header).
+    broken, pos, fragments = bytearray(data), 0, 0
+    while True:
+        size, kind = int.from_bytes(broken[pos:pos + 4], "big"), broken[pos + 4:pos + 8]
+        fragments += kind == b"mdat"
+        if fragments == 40:
+            break
+        pos += size
+    assert broken[pos + 12] & 0x1F == 1  # a slice
+    broken[pos + 13:pos + 17] = bytes(4)
+    path.write_bytes(bytes(broken))
+    assert decode_errors(path) != ""
 
 
 def capture(url, pictures, timeout=20):
@@ -99,6 +127,18 @@ def capture(url, pictures, timeout=20):
     finally:
         client.stop()
     return [f for f in frames if f.kind == FrameKind.VIDEO][:pictures]
+
+
+def decode_errors(path):
+    """What ffmpeg reports while it decodes every picture ("" when all decode). The frames keep
+    their own times (no rate conversion, the stream's time base): converted to a fixed output
+    rate, two pictures closer than one output tick would collide in the null muxer, which is no
+    fault of the file."""
+    decoded = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-fps_mode", "passthrough",
+                              "-enc_time_base", "-1", "-f", "null", "-"],
+                             capture_output=True, text=True)
+    return decoded.stderr if decoded.returncode == 0 else f"exit {decoded.returncode}: " + \
+        decoded.stderr
 
 
 def packets(path, entries="pts,dts"):
@@ -147,9 +187,7 @@ def test_live_fragments_keep_the_cameras_times(live_camera, tmp_path, source, re
     # The whole lasts from the first picture to the end of the last.
     span = (max(muxed) - min(muxed)) + 0.04
     assert abs(shown_seconds(path) - span) < 0.09
-    decoded = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-f", "null", "-"],
-                             capture_output=True, text=True)
-    assert decoded.returncode == 0 and decoded.stderr == ""
+    assert decode_errors(path) == ""
 
 
 @pytest.mark.parametrize("name,presentations,arrivals,decode,offsets,durations", [

@@ -253,12 +253,15 @@ def test_stopped_device_shows_the_library_reason(simulator_factory, view_factory
     open_page(browser, server)
     browser.wait_for("viewerStats['0-0'].link === 'connected'", 20)
     sim.stop()
-    reason = browser.wait_for("viewerStats['0-0'].link !== 'connected' && "
-                              "viewerStats['0-0'].reason", 60)
+    # The reason changes as the attempts go on (closed by the device, then refused): the tile's
+    # state and its reason are read together, once the page shows the reason it holds.
+    reason = browser.wait_for(
+        "(() => { const s = viewerStats['0-0'];"
+        " const t = document.querySelector('[data-stream=\"0-0\"] .state').textContent;"
+        " return s.link !== 'connected' && s.reason && t.includes(s.reason) ? s.reason : null;"
+        " })()", 60)
     texts = {trelvik.runtime.error_text(r) for r in trelvik.Reason}
     assert reason in texts, reason
-    state = browser.evaluate("document.querySelector('[data-stream=\"0-0\"] .state').textContent")
-    assert reason in state
     browser.wait_for("viewerStats['0-0'].events.some(e => e.startsWith('link lost'))", 30)
     browser.screenshot(os.path.join(shots, "stopped.png"))
     # A request to the stopped device shows the library's failure in the page too.

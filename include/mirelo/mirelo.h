@@ -6,8 +6,11 @@
  * port). Unless a function says otherwise it returns ORV_OK (0) on success and a negative ORV_ERR_*
  * value on failure. Every function may be called from any thread.
  *
- * Threads: each stream has a decode thread; one display thread of the library makes every window
- * call; capture runs on a capture thread. Callbacks run on those threads, never on the caller's.
+ * Threads: each stream has a decode thread while it has input to work on (Orv_InputData starts
+ * it; it ends after a second with nothing queued or due, so a stream that is open but not fed
+ * runs none); one display thread of the library makes every window call, running while a stream
+ * is shown in a window; capture runs on a capture thread. Callbacks run on those threads, never
+ * on the caller's.
  * Orv_CloseStream and Orv_CloseCaptureSound return only after the stream's or the capture's
  * callbacks have returned, and no callback of that stream comes after they return. A callback may
  * not close its own stream.
@@ -187,7 +190,8 @@ ORV_API int32_t ORV_CALL Orv_OpenStream(const OrvStreamInfo* header, int32_t* po
 /* ORV_ERR_FAILED when called from one of the stream's own callbacks. */
 ORV_API int32_t ORV_CALL Orv_CloseStream(int32_t port);
 /* Copies one frame in. Returns ORV_ERR_BUFFER_FULL while the stream's input queue is full (by
- * frames or by bytes); never blocks. An empty frame (length 0) on a paced stream marks its end.
+ * frames or by bytes); never blocks. ORV_ERR_FAILED, the frame not taken, when the system gives
+ * no thread to decode it. An empty frame (length 0) on a paced stream marks its end.
  * A frame of kind ORV_KIND_STREAM_START re-opens the stream's decoders with its codecs. */
 ORV_API int32_t ORV_CALL Orv_InputData(int32_t port, const uint8_t* data, int32_t length,
                                        const OrvStreamInfo* info, void* reserved);

@@ -62,12 +62,11 @@ ORV_API int32_t ORV_CALL Orv_OpenStream(const OrvStreamInfo* header, int32_t* po
         if (header == nullptr || port == nullptr || !validCodes(*header)) {
             return ORV_ERR_BAD_ARGUMENT;
         }
-        // Ports are handed out before the thread starts so that callbacks carry the right one;
-        // the stream joins the table only once it runs.
+        // The stream knows its port from the start, so that its callbacks carry the right one;
+        // its decode thread starts with its first input.
         const int32_t reserved = library->streams.reserve();
         if (reserved == 0) return ORV_ERR_FAILED;  // the ports are used up
         auto stream = std::make_shared<Stream>(reserved, *header, flag == 1, library->clock());
-        stream->start();
         library->streams.insert(stream->port(), stream);
         *port = stream->port();
         return ORV_OK;

@@ -71,7 +71,7 @@ void Library::setClock(std::shared_ptr<Clock> clock) {
 
 std::shared_ptr<Display> Library::display() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!display_ && !shutDown_) display_ = Display::start();  // tried again after a failure
+    if (!display_ && !shutDown_) display_ = std::make_shared<Display>();
     return display_;
 }
 

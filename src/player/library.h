@@ -29,7 +29,8 @@ class Library {
 
     std::shared_ptr<Clock> clock() const;
     void setClock(std::shared_ptr<Clock> clock);
-    // The display thread, started on first use; null without an X display.
+    // The display, made on first use (its thread runs while it shows a window); null after
+    // shutdown.
     std::shared_ptr<Display> display();
     std::shared_ptr<Display> displayIfStarted() const;
     // SDL's audio, started on first use; false when it cannot start. Called on the thread that

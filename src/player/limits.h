@@ -17,6 +17,9 @@ constexpr int64_t kPaceJumpMs = 3000;
 // A stream's first picture waits at most this long (ms) for the frame that shows whether it
 // came whole or split into slices.
 constexpr int kFirstPictureWaitMs = 100;
+// A stream's decode thread ends after this long (ms) with nothing to do; the next input
+// starts it again.
+constexpr int kIdleThreadMs = 1000;
 // Frame rate assumed when a stream gives none.
 constexpr int kDefaultFrameRate = 25;
 // Largest picture the decoder accepts (pixels per side).

@@ -4,6 +4,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "player/limits.h"
 #include "player/output/display.h"
@@ -65,20 +66,33 @@ Stream::Stream(int32_t port, const OrvStreamInfo& header, bool hiQuality,
 
 Stream::~Stream() { close(); }
 
-void Stream::start() {
-    thread_ = std::thread([this] {
-        run();
-        SDL_TLSCleanup();  // SDL's per-thread error buffer, when sound calls set one
-    });
+bool Stream::runLocked() {
+    if (running_ || stopping_) return true;
+    // A thread that ended for idleness has left run() and no longer takes the lock: joined here
+    // before the next one takes over the decode-thread state.
+    if (thread_.joinable()) thread_.join();
+    try {
+        thread_ = std::thread([this] {
+            run();
+            SDL_TLSCleanup();  // SDL's per-thread error buffer, when sound calls set one
+        });
+    } catch (const std::system_error&) {
+        return false;  // no thread now; the next input tries again
+    }
+    running_ = true;
+    return true;
 }
 
 int32_t Stream::close() {
-    if (std::this_thread::get_id() == thread_.get_id()) return ORV_ERR_FAILED;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (std::this_thread::get_id() == thread_.get_id()) return ORV_ERR_FAILED;
+    }
     std::lock_guard<std::mutex> closing(closeMutex_);
     closed_ = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+        stopping_ = true;  // from here on no input starts a thread: thread_ stays as it is
     }
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
@@ -100,26 +114,32 @@ int32_t Stream::close() {
 }
 
 int32_t Stream::input(const uint8_t* data, int32_t length, const OrvStreamInfo& info) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!runLocked()) return ORV_ERR_FAILED;  // nothing taken
+        ++entering_;  // the decode thread does not end for idleness while this frame comes
+    }
     // An end mark counts as buffered from now until its drain put the decoder's last pictures
     // among the waiting ones (a frame-threaded decoder holds several).
     const bool endMark = paced_ && length == 0;
     if (endMark) endsQueued_.fetch_add(1);
-    if (!queue_.push(info, data, static_cast<size_t>(length))) {
-        if (endMark) endsQueued_.fetch_sub(1);
-        return ORV_ERR_BUFFER_FULL;
+    const bool pushed = queue_.push(info, data, static_cast<size_t>(length));
+    if (!pushed && endMark) endsQueued_.fetch_sub(1);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);  // also orders the push before the wake-up
+        --entering_;
     }
-    { std::lock_guard<std::mutex> lock(mutex_); }  // orders the push before the wake-up
+    if (!pushed) return ORV_ERR_BUFFER_FULL;
     cv_.notify_all();
     return ORV_OK;
 }
 
 void Stream::run() {
-    uint64_t seenReset = 0;
     for (;;) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (stopping_) return;
-        if (resetGeneration_ != seenReset) {
-            seenReset = resetGeneration_;
+        if (resetGeneration_ != seenReset_) {
+            seenReset_ = resetGeneration_;
             pending_.clear();
             lock.unlock();
             onReset();
@@ -174,7 +194,15 @@ void Stream::run() {
             }
             continue;
         }
-        cv_.wait(lock);
+        // Nothing queued, nothing waiting for its time: the thread ends once that lasted, and
+        // the next input starts another.
+        if (cv_.wait_for(lock, std::chrono::milliseconds(kIdleThreadMs)) ==
+                std::cv_status::timeout &&
+            entering_ == 0 && queue_.empty() && pending_.empty() &&
+            resetGeneration_ == seenReset_ && !stopping_) {
+            running_ = false;
+            return;
+        }
     }
 }
 
@@ -245,8 +273,12 @@ void Stream::handleAccessUnit(VideoCodec codec, const InputFrame& frame, uint64_
     const bool want = wantsPictures();
     // While waiting for a key frame, frames of parameter sets alone still go to the decoder.
     if (!want || (needKey_ && !key && containsSlice(codec, data, size))) {
-        // Nothing needs pictures (or decoding waits for a key frame): skip decoding.
-        if (!want) needKey_ = true;
+        // Nothing needs pictures (or decoding waits for a key frame): skip decoding. Unused, the
+        // decoder goes with its codec threads; decoding starts afresh at a key frame anyway.
+        if (!want) {
+            needKey_ = true;
+            videoDecoder_.reset();
+        }
         if (paced_ && slice) pushPending(pts, nullptr, seq);
         return;
     }

@@ -1,8 +1,10 @@
 // Stream: one port of the player. Frames come in through a bounded queue (Orv_InputData, any
 // thread); the stream's decode thread decodes them, hands pictures to the display thread and to
 // the decode callback, records them, plays decoded sound, and paces paced streams by their frame
-// times. Owned by the library's stream table; close() joins the decode thread, after which no
-// callback of the stream runs.
+// times. The decode thread runs only while there is input to work on: the first frame after an
+// idle spell starts it, and it ends once nothing came, waited or was due for kIdleThreadMs (a
+// stream opened and never fed costs no thread). Owned by the library's stream table; close()
+// joins the decode thread, after which no callback of the stream runs.
 #pragma once
 
 #include <atomic>
@@ -38,7 +40,6 @@ class Stream {
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
 
-    void start();
     // Stops the decode thread and releases window, sound and recording. Refused (-1) from the
     // stream's own callbacks.
     int32_t close();
@@ -85,6 +86,9 @@ class Stream {
         uint64_t seq;
     };
 
+    // Starts the decode thread unless it runs (or the stream closes); under mutex_. False when
+    // no thread could be made.
+    bool runLocked();
     void run();
     void processInput();
     void handleInput(const InputFrame& frame);
@@ -113,9 +117,11 @@ class Stream {
     FrameQueue queue_;
 
     // Control state, shared with the callers' threads.
-    mutable std::mutex mutex_;  // guards the fields down to pending_
+    mutable std::mutex mutex_;  // guards the fields down to pending_, and thread_
     std::condition_variable cv_;
     bool stopping_ = false;
+    bool running_ = false;  // the decode thread runs (or is about to) and will see new input
+    int entering_ = 0;      // input() calls between starting the thread and queueing the frame
     Pacer pacer_;
     uint64_t resetGeneration_ = 0;
     size_t inFlightVideo_ = 0;  // a video frame taken from the queue, not handled yet
@@ -157,7 +163,7 @@ class Stream {
     int pictureWidth_ = 0;
     int pictureHeight_ = 0;
 
-    // Decode thread only.
+    // Decode thread only (one at a time: each is joined before the next one starts).
     PictureAssembler assembler_;
     VideoCodec assemblerCodec_ = VideoCodec::None;
     std::unique_ptr<VideoDecoder> videoDecoder_;
@@ -169,6 +175,7 @@ class Stream {
     bool haveTime_ = false;
     double nextTime_ = 0;
     uint64_t inputSeq_ = 0;
+    uint64_t seenReset_ = 0;  // the reset generation last acted on
     int32_t decodeErrors_ = 0;
     int32_t dropped_ = 0;
     std::vector<uint8_t> i420_;
@@ -176,7 +183,7 @@ class Stream {
     SwsPtr sws_;
 
     std::mutex closeMutex_;  // serialises close()
-    std::thread thread_;
+    std::thread thread_;     // the decode thread, started by input(); joined by close() or restart
 };
 
 }  // namespace mirelo

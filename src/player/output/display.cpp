@@ -80,17 +80,25 @@ struct Display::Window {
     }
 };
 
-std::shared_ptr<Display> Display::start() {
-    auto display = std::make_shared<Display>();
+Display::Display() = default;
+
+bool Display::runThread() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (running_) return true;
+        if (stopping_) return false;
+    }
+    // A thread that ended with its last window has left its loop: joined before the next one
+    // starts SDL's video again.
+    if (thread_.joinable()) thread_.join();
     std::promise<bool> ready;
     std::future<bool> started = ready.get_future();
-    Display* self = display.get();
-    display->thread_ = std::thread([self, &ready] { self->run(ready); });
+    thread_ = std::thread([this, &ready] { run(ready); });
     if (!started.get()) {
-        display->thread_.join();
-        return nullptr;
+        thread_.join();
+        return false;
     }
-    return display;
+    return true;
 }
 
 Display::~Display() {
@@ -99,6 +107,7 @@ Display::~Display() {
         stopping_ = true;
     }
     cv_.notify_all();
+    std::lock_guard<std::mutex> life(lifeMutex_);
     if (thread_.joinable()) thread_.join();
 }
 
@@ -114,15 +123,27 @@ void Display::run(std::promise<bool>& ready) {
     }
     t_displayThread = true;
     installErrorHandler();
+    threadId_.store(std::this_thread::get_id());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = true;
+    }
     ready.set_value(true);
     for (;;) {
         std::vector<std::function<void()>> tasks;
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            if (windows_.empty() && tasks_.empty() && holds_ == 0) {
+                running_ = false;  // no window left: the next attach starts a thread again
+                break;
+            }
             cv_.wait_for(lock, std::chrono::milliseconds(kDisplayPumpMs),
                          [this] { return stopping_ || wake_; });
             wake_ = false;
-            if (stopping_ && tasks_.empty()) break;
+            if (stopping_ && tasks_.empty()) {
+                running_ = false;
+                break;
+            }
             tasks.swap(tasks_);
         }
         for (auto& task : tasks) task();
@@ -154,18 +175,21 @@ void Display::run(std::promise<bool>& ready) {
     windows_.clear();
     retired_.clear();
     syncX();  // errors of the last wrappers' end, while our handler still takes them
+    xDisplay_ = nullptr;  // closed with SDL's video
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     removeErrorHandler();
+    t_displayThread = false;
+    threadId_.store(std::thread::id());
     SDL_TLSCleanup();  // SDL's per-thread error buffer of this thread
 }
 
 int32_t Display::runTask(std::function<int32_t()> task) {
-    if (std::this_thread::get_id() == thread_.get_id()) return task();  // from a draw callback
+    if (std::this_thread::get_id() == threadId_.load()) return task();  // from a draw callback
     std::promise<int32_t> done;
     std::future<int32_t> result = done.get_future();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return ORV_ERR_FAILED;
+        if (stopping_ || !running_) return ORV_ERR_FAILED;
         tasks_.push_back([&task, &done] { done.set_value(task()); });
         wake_ = true;
     }
@@ -174,11 +198,17 @@ int32_t Display::runTask(std::function<int32_t()> task) {
 }
 
 int32_t Display::attach(int32_t port, uint64_t window) {
+    // From another thread the thread may have to start; from a draw callback it runs already.
+    const bool here = std::this_thread::get_id() == threadId_.load();
+    std::unique_lock<std::mutex> life(lifeMutex_, std::defer_lock);
+    if (!here) life.lock();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (shared_.count(port) == 0) shared_[port] = std::make_shared<Shared>();
+        ++holds_;
     }
-    int32_t r = runTask([this, port, window]() -> int32_t {
+    const bool running = here || runThread();
+    int32_t r = !running ? ORV_ERR_FAILED : runTask([this, port, window]() -> int32_t {
         retire(port);
         auto w = std::make_unique<Window>();
         t_xError = false;
@@ -211,6 +241,8 @@ int32_t Display::attach(int32_t port, uint64_t window) {
         return ORV_OK;
     });
     std::lock_guard<std::mutex> lock(mutex_);
+    --holds_;  // with no window left, the thread may end now
+    wake_ = true;
     auto it = shared_.find(port);
     if (r != ORV_OK) {
         if (it != shared_.end()) shared_.erase(it);

@@ -174,7 +174,7 @@ void Display::run(std::promise<bool>& ready) {
     }
     windows_.clear();
     retired_.clear();
-    syncX();  // errors of the last wrappers' end, while our handler still takes them
+    syncX();              // errors of the last wrappers' end, while our handler still takes them
     xDisplay_ = nullptr;  // closed with SDL's video
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     removeErrorHandler();

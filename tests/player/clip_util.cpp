@@ -1,5 +1,6 @@
 #include "clip_util.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -298,6 +299,16 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds deadli
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+int threadCount() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    int count = 0;
+    while (dirent* entry = readdir(tasks))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(tasks);
+    return count;
 }
 
 void feedAll(int32_t port, const std::vector<Bytes>& units, const OrvStreamInfo& info) {

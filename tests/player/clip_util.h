@@ -62,6 +62,9 @@ OrvStreamInfo audioInfo(int audio);
 bool waitFor(const std::function<bool()>& done,
              std::chrono::milliseconds deadline = std::chrono::milliseconds(20000));
 
+// Threads of this process now (/proc/self/task); -1 when it cannot be read.
+int threadCount();
+
 // Feeds every unit, retrying while the queue is full.
 void feedAll(int32_t port, const std::vector<Bytes>& units, const OrvStreamInfo& info);
 

@@ -238,5 +238,28 @@ TEST_F(Window, DrawCallbackMayTakeItsStreamOffTheWindow) {
     EXPECT_EQ(Orv_Refresh(port_), ORV_ERR_FAILED);
 }
 
+// The display thread runs only while a stream is shown in a window: not before the first, not
+// after the last went (or when the window named was refused), and again with the next window.
+TEST_F(Window, DisplayThreadRunsOnlyWhileAWindowIsShown) {
+    const int base = threadCount();  // the stream is open, not fed: no thread of the library
+    ::Window w = makeWindow(200, 120);
+    ASSERT_EQ(Orv_Play(port_, static_cast<int32_t>(w), 0), ORV_OK);
+    EXPECT_GT(threadCount(), base);
+    ASSERT_EQ(Orv_Play(port_, 0, 0), ORV_OK);
+    EXPECT_TRUE(waitFor([&] { return threadCount() == base; })) << threadCount() << " vs " << base;
+    EXPECT_EQ(Orv_Play(port_, 0x3ffffff, 0), ORV_ERR_FAILED);
+    EXPECT_TRUE(waitFor([&] { return threadCount() == base; })) << threadCount() << " vs " << base;
+
+    ::Window next = makeWindow(240, 160);
+    ASSERT_EQ(Orv_Play(port_, static_cast<int32_t>(next), 0), ORV_OK);
+    feedAll(port_, units_, videoInfo(ORV_VIDEO_H264));
+    if (!shows(next, quadrants(240, 160))) describe(next, 240, 160);
+    EXPECT_EQ(Orv_Refresh(port_), ORV_OK);
+    // Closing the stream takes its window away: nothing of the library runs any more.
+    EXPECT_EQ(Orv_CloseStream(port_), ORV_OK);
+    port_ = 0;
+    EXPECT_TRUE(waitFor([&] { return threadCount() == base; })) << threadCount() << " vs " << base;
+}
+
 }  // namespace
 }  // namespace player_test

@@ -14,11 +14,12 @@ done
 # The viewer: delay from the simulator to the page, and the server's CPU next to the live handles'.
 echo "== bench_view"
 timeout 600 /usr/bin/python3 "$(dirname "$0")/view/bench_view.py" "$build" || status=1
-# Many live handles on two cores, with the simulators on the others; bounded in time, since a
-# machine that cannot hold them slows the stop of every handle as well.
+# 2000 live handles on two cores, with the simulators on the others; bounded in time, since a
+# machine that cannot hold them slows the start and stop of every handle as well.
 if [ -x "$build/bin/bench_streams" ] && [ "$(nproc)" -ge 4 ]; then
-  echo "== bench_streams --pinned 500"
-  timeout 300 "$build/bin/bench_streams" --pinned "500" ||
-    echo "(the pinned run did not end within 300 s: the two cores did not hold the handles)"
+  echo "== bench_streams --pinned 2000"
+  timeout 600 "$build/bin/bench_streams" --pinned 2000 ||
+    echo "(the pinned run did not end within 600 s: the two cores did not hold the handles;" \
+      "goal: 2000 handles on two cores with every frame: NOT met)"
 fi
 exit $status

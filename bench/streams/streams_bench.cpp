@@ -8,12 +8,14 @@
 //     server that writes whole frames and from one that writes each header apart from its
 //     packet with Nagle's algorithm on (against delayed acknowledgements);
 //  4. time from NET_ClientStart to the first frame, next to ffprobe's on the same URL;
-//  5. side by side on one unscrambled stream, N = 1, 16, 64, 256 (1000 with --side-max 1000):
+//  5. side by side on one unscrambled stream, N = 1, 16, 64, 256, 1000 (--side-max N stops earlier):
 //     the RTSP client alone, live handles without a window and ffmpeg -c copy in the same run,
 //     CPU per stream-second, voluntary switches, threads and memory per stream (medians of
-//     --side-runs rounds; clients pinned to --client-cores, simulators to --server-cores);
+//     --side-runs rounds; clients pinned to --client-cores, simulators to --server-cores), each
+//     ratio with its goal's verdict beside it;
 //  6. wake-ups per second of an idle handle (connected, the device sends nothing);
-//  7. with --pinned N: N live handles on two cores (the simulator runs on the others).
+//  7. with --pinned N: N live handles on cores 0 and 1 (the simulators on the others).
+// Goals are printed beside their figures ("met" / "NOT met"), never asserted.
 // Usage: bench_streams [--seconds S] [--max N] [--side-seconds S] [--side-max N]
 //                      [--side-runs R] [--client-cores LIST] [--server-cores LIST ("" no pins)]
 //                      [--only clients|handles|side|idle|latency] [--pinned N]

@@ -31,7 +31,7 @@ struct Options {
     double seconds = 5.0;
     int maxStreams = 32;
     double sideSeconds = 10.0;
-    int sideMax = 256;
+    int sideMax = 1000;
     int sideRuns = 1;                   // rounds of the side-by-side table; medians printed
     std::string clientCores = "0-2";    // the side-by-side clients (ours and ffmpeg)
     std::string serverCores = "3-5";    // ... and the simulators; "" for no pinning

@@ -64,13 +64,19 @@ LatencyRun MeasureLatency(const std::string& media, bool splitInterleaved, doubl
     return run;
 }
 
-void PrintLatency(const char* server, const std::vector<double>& latencies) {
+// goalP99Ms > 0: the goal for the 99th percentile, printed beside it (not asserted).
+void PrintLatency(const char* server, const std::vector<double>& latencies, double goalP99Ms = 0) {
     size_t late = 0;
     for (double ms : latencies) late += ms > 10.0 ? 1 : 0;
+    const double p99 = Percentile(latencies, 0.99);
+    char goal[64] = "";
+    if (goalP99Ms > 0 && !latencies.empty())
+        std::snprintf(goal, sizeof goal, " (goal p99 < %.0f ms: %s)", goalP99Ms,
+                      p99 < goalP99Ms ? "met" : "NOT met");
     std::printf(
-        "%-47s frames %4zu: median %.2f ms, 99th percentile %.2f ms, max %.2f ms, "
+        "%-47s frames %4zu: median %.2f ms, 99th percentile %.2f ms%s, max %.2f ms, "
         "over 10 ms: %zu\n",
-        server, latencies.size(), Percentile(latencies, 0.5), Percentile(latencies, 0.99),
+        server, latencies.size(), Percentile(latencies, 0.5), p99, goal,
         Percentile(latencies, 1.0), late);
     std::vector<size_t> order(latencies.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -91,7 +97,7 @@ void LatencyFigures(const std::string& media, const std::string& simulator, doub
     PrintLatency("whole frames, TCP_NODELAY:", plain.latencies);
     LatencyRun split = MeasureLatency(media, true, seconds);
     if (split.ok)
-        PrintLatency("header apart from packet, Nagle (delayed ack):", split.latencies);
+        PrintLatency("header apart from packet, Nagle (delayed ack):", split.latencies, 2.0);
     std::fflush(stdout);
     // The first frame against a simulator that still runs.
     devsim::DeviceConfig config;

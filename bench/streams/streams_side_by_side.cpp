@@ -1,4 +1,4 @@
-// 5. side by side on one unscrambled stream, N = 1, 16, 64, 256 (and 1000 with --side-max):
+// 5. side by side on one unscrambled stream, N = 1, 16, 64, 256, 1000 (up to --side-max):
 // the RTSP client alone, live handles without a window and ffmpeg -c copy, each in turn in the
 // same run: CPU per stream-second, voluntary switches, threads and memory per stream. Medians of
 // --side-runs rounds. The clients (this process and the ffmpeg processes) run on
@@ -57,6 +57,34 @@ std::string Figure(double value, const char* format = "%.2f") {
     return text;
 }
 
+// A figure with its goal's verdict beside it: "1.10 met", "3.02 NOT met", "-".
+std::string Against(double value, double most, const char* format = "%.2f") {
+    if (std::isnan(value)) return "-";
+    return Figure(value, format) + (value <= most ? " met" : " NOT met");
+}
+
+// The goals of the table, each checked at every N measured; what misses them, listed.
+struct GoalLine {
+    const char* what;
+    double most;
+    std::string misses;
+    int measured = 0;
+    void check(int n, double value) {
+        if (std::isnan(value)) return;
+        ++measured;
+        if (value > most) misses += " N " + std::to_string(n) + ": " + Figure(value) + ";";
+    }
+    void print() const {
+        if (measured == 0) {
+            std::printf("  %-52s not measured\n", what);
+        } else if (misses.empty()) {
+            std::printf("  %-52s met at every N measured\n", what);
+        } else {
+            std::printf("  %-52s NOT met:%s\n", what, misses.c_str());
+        }
+    }
+};
+
 }  // namespace
 
 void SideBySideFigures(const std::string& simulator, const std::string& media, const Options& o) {
@@ -86,8 +114,11 @@ void SideBySideFigures(const std::string& simulator, const std::string& media, c
         "ffmpeg: all N processes started, measured once every one receives frames and %s\n"
         "CPU in ms per stream-second:\n",
         "2 s more passed (start-up and stream analysis before the window)");
-    std::printf("%5s %8s %8s %7s %8s %14s %14s %12s %6s  %s\n", "N", "client", "handle", "kernel",
+    std::printf("%5s %8s %8s %7s %8s %16s %16s %12s %6s  %s\n", "N", "client", "handle", "kernel",
                 "ffmpeg", "handle/client", "handle/ffmpeg", "frames/exp.", "drops", "notes");
+    std::printf("%5s %8s %8s %7s %8s %16s %16s\n", "", "", "", "", "", "goal <= 1.3", "goal <= 0.5");
+    GoalLine toClient{"handle <= 1.3x the RTSP client alone (CPU):", 1.3, ""};
+    GoalLine toFfmpeg{"handle <= 0.5x ffmpeg -c copy (CPU):", 0.5, ""};
     std::vector<std::vector<Round>> all;
     for (int n : counts) {
         std::vector<Round> rounds;
@@ -135,24 +166,37 @@ void SideBySideFigures(const std::string& simulator, const std::string& media, c
         }
         char frames[32];
         std::snprintf(frames, sizeof frames, "%ld/%ld", minFrames, expected);
-        std::printf("%5d %8s %8s %6s%% %8s %14s %14s %12s %6ld  %s\n", n, Figure(client).c_str(),
+        const double toClientRatio = client > 0 ? handle / client : kNone;
+        const double toFfmpegRatio = ffmpeg > 0 ? handle / ffmpeg : kNone;
+        toClient.check(n, toClientRatio);
+        toFfmpeg.check(n, toFfmpegRatio);
+        std::printf("%5d %8s %8s %6s%% %8s %16s %16s %12s %6ld  %s\n", n, Figure(client).c_str(),
                     Figure(handle).c_str(), Figure(kernel * 100, "%.0f").c_str(),
-                    Figure(ffmpeg).c_str(), Figure(client > 0 ? handle / client : kNone).c_str(),
-                    Figure(ffmpeg > 0 ? handle / ffmpeg : kNone).c_str(), frames, drops,
-                    notes.c_str());
+                    Figure(ffmpeg).c_str(), Against(toClientRatio, 1.3).c_str(),
+                    Against(toFfmpegRatio, 0.5).c_str(), frames, drops, notes.c_str());
         std::fflush(stdout);
         all.push_back(rounds);
     }
     std::printf(
         "per stream: voluntary context switches per stream-second, threads, resident MB "
-        "(ffmpeg: its proportional share)\n");
-    std::printf("%5s %10s %10s %10s   %8s %8s %8s   %8s %8s %8s\n", "N", "sw client", "sw handle",
-                "sw ffmpeg", "thr cl.", "thr h.", "thr ff.", "MB cl.", "MB h.", "MB ff.");
+        "(ffmpeg: its proportional share); goals: threads per handle <= 1.2 at N = 1000, "
+        "RSS <= 1 MB per handle\n");
+    std::printf("%5s %10s %10s %10s   %8s %13s %8s   %8s %13s %8s\n", "N", "sw client",
+                "sw handle", "sw ffmpeg", "thr cl.", "thr h.", "thr ff.", "MB cl.", "MB h.",
+                "MB ff.");
+    GoalLine threadGoal{"<= 1.2 threads per handle at N = 1000:", 1.2, ""};
+    GoalLine memoryGoal{"RSS <= 1 MB per handle:", 1.0, ""};
     for (size_t i = 0; i < counts.size(); ++i) {
         const std::vector<Round>& rounds = all[i];
         auto peer = [](double v, const Round& r) { return r.ffmpeg.measured ? v : kNone; };
+        const double threads =
+            MedianOf(rounds, [](const Round& r) { return r.handle.threadsPerHandle; });
+        const double memory =
+            MedianOf(rounds, [](const Round& r) { return r.handle.memoryPerHandleMb; });
+        if (counts[i] == 1000) threadGoal.check(counts[i], threads);
+        memoryGoal.check(counts[i], memory);
         std::printf(
-            "%5d %10s %10s %10s   %8s %8s %8s   %8s %8s %8s\n", counts[i],
+            "%5d %10s %10s %10s   %8s %13s %8s   %8s %13s %8s\n", counts[i],
             Figure(MedianOf(rounds, [](const Round& r) { return r.client.voluntaryPerStreamSecond; }),
                    "%.1f")
                 .c_str(),
@@ -166,15 +210,20 @@ void SideBySideFigures(const std::string& simulator, const std::string& media, c
                    "%.1f")
                 .c_str(),
             Figure(MedianOf(rounds, [](const Round& r) { return r.client.threadsPerStream; })).c_str(),
-            Figure(MedianOf(rounds, [](const Round& r) { return r.handle.threadsPerHandle; })).c_str(),
+            (counts[i] == 1000 ? Against(threads, 1.2) : Figure(threads)).c_str(),
             Figure(MedianOf(rounds, [&](const Round& r) { return peer(r.ffmpeg.threadsPerStream, r); }))
                 .c_str(),
             Figure(MedianOf(rounds, [](const Round& r) { return r.client.memoryPerStreamMb; })).c_str(),
-            Figure(MedianOf(rounds, [](const Round& r) { return r.handle.memoryPerHandleMb; })).c_str(),
+            Against(memory, 1.0).c_str(),
             Figure(MedianOf(rounds, [&](const Round& r) { return peer(r.ffmpeg.memoryPerStreamMb, r); }))
                 .c_str());
     }
-    if (counts.back() < 1000) std::printf("(N = 1000 and three rounds: ./run bench long)\n");
+    std::printf("goals (printed, not asserted):\n");
+    toClient.print();
+    toFfmpeg.print();
+    threadGoal.print();
+    memoryGoal.print();
+    if (counts.back() < 1000) std::printf("(N = 1000: --side-max 1000; three rounds: ./run bench long)\n");
     std::fflush(stdout);
     PinProcess("all");
 }

@@ -2,6 +2,7 @@
 #include "player/stream.h"
 
 #include <SDL2/SDL.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <system_error>
@@ -45,8 +46,11 @@ int64_t presentationUs(const OrvStreamInfo& info) {
 
 int decoderThreads(bool hiQuality) {
     if (!hiQuality) return 0;
-    unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 2u, 8u));
+    // The CPUs this process may run on (under taskset fewer than the machine has).
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::clamp(cores, 2, 8);
 }
 
 }  // namespace

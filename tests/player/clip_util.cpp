@@ -311,6 +311,11 @@ int threadCount() {
     return count;
 }
 
+int baseThreadCount() {
+    std::thread([] {}).join();
+    return threadCount();
+}
+
 void feedAll(int32_t port, const std::vector<Bytes>& units, const OrvStreamInfo& info) {
     for (const Bytes& unit : units) {
         int32_t r;

@@ -64,6 +64,9 @@ bool waitFor(const std::function<bool()>& done,
 
 // Threads of this process now (/proc/self/task); -1 when it cannot be read.
 int threadCount();
+// The same as a base to compare with, after a thread was started and joined: a sanitizer's
+// runtime adds a thread of its own when the process makes its first one.
+int baseThreadCount();
 
 // Feeds every unit, retrying while the queue is full.
 void feedAll(int32_t port, const std::vector<Bytes>& units, const OrvStreamInfo& info);

@@ -13,7 +13,7 @@ namespace {
 // Every call that needs no input, on a stream never fed: none may start a thread.
 TEST_F(PlayerTest, StreamsNeverFedRunNoThreadWhateverIsAskedOfThem) {
     const std::string dir = scratchDir();
-    const int base = threadCount();
+    const int base = baseThreadCount();
     ASSERT_GT(base, 0);
     std::vector<int32_t> ports;
     std::vector<std::unique_ptr<Collector>> collectors;
@@ -86,7 +86,7 @@ TEST_P(IdleThread, EndsWhenInputStopsAndTheNextFrameGoesOnDecoding) {
     std::vector<Bytes> units = splitAccessUnits(readFile(clipPath("h264_640x360.h264")), false);
     ASSERT_GE(units.size(), 60u);
     ASSERT_FALSE(isKeyUnit(units[30], false));
-    const int base = threadCount();
+    const int base = baseThreadCount();
     OrvStreamInfo h = header(ORV_VIDEO_H264, 0, mode);
     int32_t port = 0;
     ASSERT_EQ(Orv_OpenStream(&h, &port, 0), ORV_OK);
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, IdleThread, ::testing::Values(ORV_MODE_LIVE, ORV
 TEST_F(PlayerTest, CloseWhileTheFirstFramesComeFromSeveralThreads) {
     std::vector<Bytes> units = splitAccessUnits(readFile(clipPath("h264_640x360.h264")), false);
     units.resize(25);
-    const int base = threadCount();
+    const int base = baseThreadCount();
     for (int round = 0; round < 20; ++round) {
         OrvStreamInfo h = header(ORV_VIDEO_H264, 0, ORV_MODE_LIVE);
         int32_t port = 0;

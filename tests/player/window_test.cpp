@@ -241,7 +241,7 @@ TEST_F(Window, DrawCallbackMayTakeItsStreamOffTheWindow) {
 // The display thread runs only while a stream is shown in a window: not before the first, not
 // after the last went (or when the window named was refused), and again with the next window.
 TEST_F(Window, DisplayThreadRunsOnlyWhileAWindowIsShown) {
-    const int base = threadCount();  // the stream is open, not fed: no thread of the library
+    const int base = baseThreadCount();  // the stream is open, not fed: no thread of the library
     ::Window w = makeWindow(200, 120);
     ASSERT_EQ(Orv_Play(port_, static_cast<int32_t>(w), 0), ORV_OK);
     EXPECT_GT(threadCount(), base);

@@ -132,7 +132,10 @@ void ResetCounters();
 // Context switches between two readings, summed over the threads present in both.
 long SwitchesBetween(const std::map<long, long>& before, const std::map<long, long>& after,
                      std::vector<long>* perThread = nullptr);
-HandlesResult RunHandles(const Endpoints& at, int n, bool decode, double seconds);
+// Starts n handles, measures them over `seconds` and stops them; with `kept`, they are left
+// running and handed over there instead (for figures printed before a long stop).
+HandlesResult RunHandles(const Endpoints& at, int n, bool decode, double seconds,
+                         std::vector<int32_t>* kept = nullptr);
 void HandleFigures(const std::string& simulator, const std::string& media, const Options& o);
 
 // ---- 3. latency (streams_latency.cpp) and 4. time to the first frame (streams_first_frame.cpp)

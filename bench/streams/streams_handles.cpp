@@ -80,7 +80,8 @@ long SwitchesBetween(const std::map<long, long>& before, const std::map<long, lo
     return total;
 }
 
-HandlesResult RunHandles(const Endpoints& at, int n, bool decode, double seconds) {
+HandlesResult RunHandles(const Endpoints& at, int n, bool decode, double seconds,
+                         std::vector<int32_t>* kept) {
     ResetCounters();
     HandlesResult result;
     // Memory that earlier rounds freed goes back to the system first; otherwise its late return
@@ -135,7 +136,11 @@ HandlesResult RunHandles(const Endpoints& at, int n, bool decode, double seconds
     result.drops = g_counters.drops.load() - drops0;
     result.cpuPerStreamSecondMs = (cpu1 - cpu0) * 1000.0 / ((t1 - t0) * n);
     result.memoryPerHandleMb = static_cast<double>(rss1 - rss0) / n / (1024.0 * 1024.0);
-    for (int32_t h : handles) NET_ClientStop(h);
+    if (kept != nullptr) {
+        *kept = std::move(handles);
+    } else {
+        for (int32_t h : handles) NET_ClientStop(h);
+    }
     return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "streams_bench.h"
 
@@ -33,9 +34,8 @@ void PinnedFigures(const std::string& simulator, const std::string& media, int n
     }
     if (!serversApart) std::printf("(the simulators could not be kept off cores 0 and 1)\n");
     NET_Startup();
-    HandlesResult r = RunHandles(farm.endpoints(), n, false, seconds);
-    NET_Cleanup();
-    PinProcess("all");
+    std::vector<int32_t> handles;
+    HandlesResult r = RunHandles(farm.endpoints(), n, false, seconds, &handles);
     // Held: every frame of the window came in it, none dropped, and no handle was still working
     // off frames held up before it (real time kept).
     const bool inTime = r.maxFrames <= r.expected + r.expected / 20 + 2;
@@ -59,6 +59,13 @@ void PinnedFigures(const std::string& simulator, const std::string& media, int n
         std::printf("(the goal is 2000 handles on two cores: --pinned 2000)\n");
     }
     std::fflush(stdout);
+    // The figures are out before the stop, which two cores that did not hold them make long.
+    const double stopStart = bench::NowSeconds();
+    for (int32_t h : handles) NET_ClientStop(h);
+    NET_Cleanup();
+    PinProcess("all");
+    std::printf("(the %zu handles stopped in %.1f s)\n", handles.size(),
+                bench::NowSeconds() - stopStart);
 }
 
 }  // namespace streams_bench

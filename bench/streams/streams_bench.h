@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -133,9 +134,11 @@ void ResetCounters();
 long SwitchesBetween(const std::map<long, long>& before, const std::map<long, long>& after,
                      std::vector<long>* perThread = nullptr);
 // Starts n handles, measures them over `seconds` and stops them; with `kept`, they are left
-// running and handed over there instead (for figures printed before a long stop).
+// running and handed over there instead (for figures printed before a long stop). `started`,
+// when given, runs once every handle was started (before the wait for their links).
 HandlesResult RunHandles(const Endpoints& at, int n, bool decode, double seconds,
-                         std::vector<int32_t>* kept = nullptr);
+                         std::vector<int32_t>* kept = nullptr,
+                         const std::function<void()>& started = {});
 void HandleFigures(const std::string& simulator, const std::string& media, const Options& o);
 
 // ---- 3. latency (streams_latency.cpp) and 4. time to the first frame (streams_first_frame.cpp)

@@ -81,7 +81,7 @@ long SwitchesBetween(const std::map<long, long>& before, const std::map<long, lo
 }
 
 HandlesResult RunHandles(const Endpoints& at, int n, bool decode, double seconds,
-                         std::vector<int32_t>* kept) {
+                         std::vector<int32_t>* kept, const std::function<void()>& started) {
     ResetCounters();
     HandlesResult result;
     // Memory that earlier rounds freed goes back to the system first; otherwise its late return
@@ -98,6 +98,7 @@ HandlesResult RunHandles(const Endpoints& at, int n, bool decode, double seconds
         if (decode) NET_SetDecodeCallback(h, OnDecoded, 0);
         handles.push_back(h);
     }
+    if (started) started();
     WaitUntil([&] { return g_counters.linkOk.load() >= n; }, kConnectLimitS + n / 20.0);
     if (n > 256) {
         std::printf("(%zu handles started, %d connected)\n", handles.size(),

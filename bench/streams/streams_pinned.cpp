@@ -1,6 +1,7 @@
 // 7. with --pinned N: N live handles on two cores, 0 and 1 (as under taskset -c 0-1), the
 // simulators on the other cores: every frame held or not, the share of the two cores used, and
 // the threads, switches and memory per handle.
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,7 +36,21 @@ void PinnedFigures(const std::string& simulator, const std::string& media, int n
     if (!serversApart) std::printf("(the simulators could not be kept off cores 0 and 1)\n");
     NET_Startup();
     std::vector<int32_t> handles;
-    HandlesResult r = RunHandles(farm.endpoints(), n, false, seconds, &handles);
+    // Once the handles run, this driver thread (which only waits and reads /proc) leaves the
+    // two cores: starved there, it would stretch the window it measures. The library's threads
+    // stay on them; the driver sleeps through the window.
+    cpu_set_t driver;
+    CPU_ZERO(&driver);
+    for (long c = 2; c < cores; ++c) CPU_SET(static_cast<int>(c), &driver);
+    const bool driverApart = cores >= 4;
+    HandlesResult r = RunHandles(farm.endpoints(), n, false, seconds, &handles, [&] {
+        if (driverApart) sched_setaffinity(0, sizeof driver, &driver);
+    });
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    CPU_SET(0, &two);
+    CPU_SET(1, &two);
+    sched_setaffinity(0, sizeof two, &two);  // what stops the handles runs on the two cores
     // Held: every frame of the window came in it, none dropped, and no handle was still working
     // off frames held up before it (real time kept).
     const bool inTime = r.maxFrames <= r.expected + r.expected / 20 + 2;

@@ -1,5 +1,7 @@
 #include "rtsp/event_loop.h"
 
+#include <condition_variable>
+
 #include "platform/clock.h"
 
 namespace rtsp {
@@ -8,6 +10,47 @@ EventLoop::EventLoop() = default;
 EventLoop::~EventLoop() = default;
 
 void EventLoop::wake() { wake_.Signal(); }
+
+void EventLoop::post(Handler handler) {
+    {
+        std::lock_guard<std::mutex> guard(postedMutex_);
+        posted_.push_back(std::move(handler));
+    }
+    wake_.Signal();
+}
+
+bool EventLoop::onLoopThread() const { return runner_.load() == std::this_thread::get_id(); }
+
+void EventLoop::call(const Handler& handler) {
+    if (onLoopThread()) {
+        handler();
+        return;
+    }
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool done = false;
+    post([&] {
+        handler();
+        // Notified under the lock: the waiter cannot return (and free these) before it is done.
+        std::lock_guard<std::mutex> guard(mutex);
+        done = true;
+        ran.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mutex);
+    ran.wait(lock, [&] { return done; });
+}
+
+void EventLoop::runPosted() {
+    {
+        std::lock_guard<std::mutex> guard(postedMutex_);
+        if (posted_.empty()) return;
+        running_.swap(posted_);
+    }
+    // What these post runs in the next round.
+    for (Handler& handler : running_)
+        if (handler) handler();
+    running_.clear();
+}
 
 TimerToken EventLoop::schedule(int64_t delayUs, Handler handler) {
     if (delayUs < 0) delayUs = 0;
@@ -62,8 +105,13 @@ void EventLoop::runDueTimers() {
 }
 
 void EventLoop::runOnce(int maxWaitMs) {
+    const std::thread::id previous = runner_.exchange(std::this_thread::get_id());
     int wait = msUntilNextTimer();
     if (wait < 0 || (maxWaitMs >= 0 && wait > maxWaitMs)) wait = maxWaitMs;
+    if (!wake_.valid()) {
+        std::lock_guard<std::mutex> guard(postedMutex_);
+        if (!posted_.empty()) wait = 0;
+    }
     pollScratch_.clear();
     if (wake_.valid()) pollScratch_.push_back({wake_.handle(), false, false, false});
     for (const auto& entry : watches_)
@@ -96,6 +144,8 @@ void EventLoop::runOnce(int maxWaitMs) {
         }
     }
     runDueTimers();
+    runPosted();
+    runner_.store(previous);
 }
 
 void EventLoop::run(const std::atomic<char>& watch) {

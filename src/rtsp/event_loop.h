@@ -1,8 +1,17 @@
-// The event loop of one RTSP client: waits with poll on the sockets registered with it and runs
-// timers, until a watch flag becomes non-zero. Everything registered here runs on the thread that
-// calls run(); only wake() may be called from another thread (it ends the current wait at once, so
-// a stop never waits for a socket event or a timer). One loop per client; it must outlive every
-// environment, client, session, source and sink made on it.
+// An event loop of the RTSP stack: waits on the sockets registered with it and runs timers and
+// posted handlers, until a watch flag becomes non-zero. One loop may serve many clients (a
+// LoopPool runs a few loops, one thread each); it must outlive every environment, client,
+// session, source and sink made on it.
+//
+// Threads: everything registered here runs on the thread that runs the loop (run or runOnce),
+// and every member is for that thread only, except wake() and post(), which any thread may call
+// (both end the current wait at once, so a stop never waits for a socket event or a timer).
+//
+// Fairness: each round runs the handlers of the sockets that were ready (each handler does a
+// bounded amount of work: one read of its buffer's size for a connection), then the timers due
+// when the round began, then the handlers posted before it; a timer or posted handler that
+// schedules or posts again waits for the next round, so neither can starve the sockets, and no
+// socket is served twice before every other ready socket was served once.
 #pragma once
 
 #include <atomic>
@@ -10,6 +19,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/socket.h"
@@ -37,6 +48,15 @@ class EventLoop {
 
     // Any thread: ends the current wait now. Call it after setting the watch flag.
     void wake();
+    // Any thread: runs `handler` once on the loop's thread, in its next round (posted handlers
+    // run in the order they were posted), and wakes the loop. A handler posted to a loop that no
+    // thread runs waits until one does.
+    void post(Handler handler);
+    // True on the thread that runs the loop now (inside run or runOnce).
+    bool onLoopThread() const;
+    // Runs `handler` on the loop's thread and returns once it ran: inline when called on the
+    // loop's thread, else posted and waited for (the loop must be running on another thread).
+    void call(const Handler& handler);
 
     // Runs `handler` once, `delayUs` microseconds from now (at millisecond resolution).
     TimerToken schedule(int64_t delayUs, Handler handler);
@@ -61,6 +81,7 @@ class EventLoop {
     };
     int msUntilNextTimer() const;
     void runDueTimers();
+    void runPosted();
 
     platform::WakeEvent wake_;
     std::map<platform::SocketHandle, Watch> watches_;
@@ -69,6 +90,10 @@ class EventLoop {
     std::map<TimerToken, uint64_t> timerDue_;
     TimerToken nextToken_ = 1;
     std::vector<platform::PollEntry> pollScratch_;
+    std::atomic<std::thread::id> runner_{};  // the thread inside run/runOnce, else none
+    std::mutex postedMutex_;
+    std::vector<Handler> posted_;  // guarded by postedMutex_
+    std::vector<Handler> running_;
 };
 
 }  // namespace rtsp

@@ -30,8 +30,7 @@ rtsp::ClientOptions ClientOptionsOf(const std::string&) {
 
 }  // namespace
 
-std::unique_ptr<OrvRtspClient> OrvRtspClient::Create(const std::string& url,
-                                                     rtsp::LoopPool& pool) {
+std::unique_ptr<OrvRtspClient> OrvRtspClient::Create(const std::string& url, rtsp::LoopPool& pool) {
     rtsp::LoopPool::Lease lease = pool.acquire();
     if (!lease) return nullptr;
     return std::make_unique<OrvRtspClient>(CreateTag{}, url, std::move(lease));

@@ -20,8 +20,10 @@ constexpr size_t kInterleavedBufferBytes =
     kMaxResponseHeadBytes + kMaxResponseBodyBytes + 4 + 65535 + 16384;
 // Most bytes waiting to be sent; beyond it, interleaved RTCP is dropped and requests fail.
 constexpr size_t kMaxOutputBytes = 1u << 20;
-// Reads of the TCP connection per readiness before the loop serves the other sockets.
-constexpr int kTcpReadsPerWakeup = 16;
+// Reads of the TCP connection per readiness before the loop serves the other sockets: one read
+// of the buffer's free space, so that a server that floods its connection holds up the other
+// clients of a shared loop by one read at most.
+constexpr int kTcpReadsPerWakeup = 1;
 // When a host has several addresses (IPv6 and IPv4), how long one connect may take before the
 // next address is tried (a black-holed address must not use up the whole wait).
 constexpr int kConnectAttemptMs = 1000;

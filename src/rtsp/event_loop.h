@@ -1,4 +1,5 @@
-// An event loop of the RTSP stack: waits on the sockets registered with it and runs timers and
+// An event loop of the RTSP stack: waits on the sockets registered with it (a Poller: the cost of
+// a wait grows with the sockets that are ready, not with all of them) and runs timers and
 // posted handlers, until a watch flag becomes non-zero. One loop may serve many clients (a
 // LoopPool runs a few loops, one thread each); it must outlive every environment, client,
 // session, source and sink made on it.
@@ -21,8 +22,10 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/poller.h"
 #include "platform/socket.h"
 
 namespace rtsp {
@@ -39,8 +42,8 @@ class EventLoop {
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
-    // False when the wake-up event could not be made (the loop then cannot be woken early).
-    bool valid() const { return wake_.valid(); }
+    // False when the wake-up event or the poller could not be made.
+    bool valid() const { return wake_.valid() && poller_.valid(); }
 
     // Runs handlers until `watch` is non-zero (checked before every wait, so after the handlers
     // that one wait made ready). Returns at once when it is non-zero already.
@@ -83,13 +86,16 @@ class EventLoop {
     void runDueTimers();
     void runPosted();
 
+    void updatePoller(platform::SocketHandle socket, const Watch& watch);
+
     platform::WakeEvent wake_;
-    std::map<platform::SocketHandle, Watch> watches_;
+    platform::Poller poller_;
+    std::unordered_map<platform::SocketHandle, Watch> watches_;
     // Due time (ms of the monotonic clock) and token -> handler; token -> due time.
     std::map<std::pair<uint64_t, TimerToken>, Handler> timers_;
     std::map<TimerToken, uint64_t> timerDue_;
     TimerToken nextToken_ = 1;
-    std::vector<platform::PollEntry> pollScratch_;
+    std::vector<platform::Poller::Event> ready_;
     std::atomic<std::thread::id> runner_{};  // the thread inside run/runOnce, else none
     std::mutex postedMutex_;
     std::vector<Handler> posted_;  // guarded by postedMutex_

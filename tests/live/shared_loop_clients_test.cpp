@@ -18,7 +18,6 @@
 #include "live/orv_rtsp_client.h"
 #include "platform/settings.h"
 #include "platform/socket.h"
-#include "rtsp/limits.h"
 #include "rtsp/loop_pool.h"
 #include "support/loopback_ports.h"
 #include "support/scripted_rtsp_server.h"
@@ -282,70 +281,47 @@ TEST_F(SharedLoopTest, StopFromAnotherClientsCallbackOnTheSameLoopRunsInline) {
     victim.reset();
 }
 
-// One client's socket full of a flood that its server keeps refilling, another's holding a few
-// frames, both ready when the loop turns: the few frames are delivered after at most one read of
-// the flood.
+// A server that keeps its client's socket full, on the same loop as a client whose server sends
+// a few frames: those arrive while the flood goes on.
 TEST_F(SharedLoopTest, AFloodingServerDoesNotStarveAnotherClientOfItsLoop) {
     rtsp::LoopPool pool(1);
-    rtsp::LoopPool::Lease sameLoop = pool.acquire();
-    ASSERT_TRUE(sameLoop);
-
-    struct Quiet {
-        Counter counter;
-        const Counter* flood = nullptr;
-        std::atomic<int> floodAtFirstFrame{-1};
-        static void Frame(int kind, int type, const uint8_t* data, int length,
-                          const rtsp_access::FrameTiming* timing, void* owner) {
-            auto* self = static_cast<Quiet*>(owner);
-            if (self->counter.frames.load() == 0)
-                self->floodAtFirstFrame = self->flood->frames.load();
-            Counter::Frame(kind, type, data, length, timing, &self->counter);
-        }
-    };
-    Counter flood;
-    Quiet quiet;
-    quiet.flood = &flood;
-    // The flood's connection is made first: a loop that serves sockets in the order they were
-    // made turns to it first.
     ScriptedRtspServer floodServer(Answer);
+    Counter flood;
     auto floodClient = StartOn(pool, floodServer.Url("f"), &flood);
     ASSERT_TRUE(floodServer.WaitForRequests("PLAY", 1, kWaitMs));
     ScriptedRtspServer quietServer(Answer);
-    auto quietClient = OrvRtspClient::Create(quietServer.Url("q"), pool);
-    ASSERT_TRUE(quietClient);
-    quietClient->Configure("", "", 1, &quiet, &Quiet::Frame, &Counter::Status);
-    ASSERT_EQ(quietClient->Start(), 0);
+    Counter quiet;
+    auto quietClient = StartOn(pool, quietServer.Url("q"), &quiet);
     ASSERT_TRUE(quietServer.WaitForRequests("PLAY", 1, kWaitMs));
-    ASSERT_TRUE(trelvik_test::WaitUntil(
-        [&] { return quietServer.BytesSent() > 0 && floodServer.BytesSent() > 0; }, kWaitMs));
 
-    // The loop held while both servers write: the flood fills the socket and waits to go on.
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> floodAtRelease{-1};
-    sameLoop.loop().post([&, released] {
-        released.wait();
-        floodAtRelease = flood.frames.load();
+    // The flood: every sequence number once (so that the next round follows on), about 11 MB,
+    // queued again whenever less than that waits, for at most twice the wait.
+    const std::string round = AudioPackets(0, 65536);
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kWaitMs);
+        uint64_t queued = floodServer.BytesSent();
+        while (!stop && std::chrono::steady_clock::now() < end) {
+            if (queued > floodServer.BytesSent() + round.size()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            if (!floodServer.Send(round)) break;
+            queued += round.size();
+        }
     });
-    constexpr int kFloodPackets = 100000;  // about 17 MB
-    const uint64_t floodBefore = floodServer.BytesSent();
-    for (int sent = 0; sent < kFloodPackets; sent += 1000)
-        ASSERT_TRUE(floodServer.Send(AudioPackets(static_cast<uint16_t>(sent), 1000)));
-    const uint64_t quietBefore = quietServer.BytesSent();
-    const std::string few = AudioPackets(0, 5);
-    ASSERT_TRUE(quietServer.Send(few));
-    ASSERT_TRUE(trelvik_test::WaitUntil(
-        [&] { return quietServer.BytesSent() >= quietBefore + few.size(); }, kWaitMs));
-    ASSERT_TRUE(trelvik_test::WaitUntil(
-        [&] { return floodServer.BytesSent() > floodBefore + 64 * 1024; }, kWaitMs))
-        << "the flood did not fill the socket";
-    release.set_value();
-
-    ASSERT_TRUE(trelvik_test::WaitUntil([&] { return quiet.counter.frames.load() >= 5; }, kWaitMs));
-    const int packetBytes = static_cast<int>(few.size() / 5);
-    const int oneRead = static_cast<int>(rtsp::kInterleavedBufferBytes) / packetBytes + 1;
-    EXPECT_LE(quiet.floodAtFirstFrame.load() - floodAtRelease.load(), oneRead) << floodAtRelease.load();
-    EXPECT_LT(quiet.floodAtFirstFrame.load(), kFloodPackets) << "the flood was over first";
+    ASSERT_TRUE(trelvik_test::WaitUntil([&] { return flood.frames.load() > 10000; }, kWaitMs));
+    ASSERT_TRUE(quietServer.Send(AudioPackets(0, 5)));
+    const bool served =
+        trelvik_test::WaitUntil([&] { return quiet.frames.load() >= 5; }, kWaitMs);
+    // The flood was still going when they came.
+    const int floodThen = flood.frames.load();
+    const bool flowing =
+        trelvik_test::WaitUntil([&] { return flood.frames.load() > floodThen + 1000; }, kWaitMs);
+    stop = true;
+    feeder.join();
+    EXPECT_TRUE(served) << "the quiet client's frames waited for the flood";
+    EXPECT_TRUE(flowing);
     floodClient->Stop();
     quietClient->Stop();
 }

@@ -102,7 +102,7 @@ void OrvRtspClient::StopOnLoop() {
     m_scheduler->cancel(m_udpWatch);
     if (m_client) m_client->setBaseUrl(m_url);
     Shutdown();
-    CollectMedia();  // for GetMediaInformation after Stop
+    CollectMedia(false);  // for GetMediaInformation after Stop
     // Reverse order of use: nothing of the session may outlive the client or the loop.
     if (m_state) m_state->Reset();
     m_descrambler.reset();
@@ -287,7 +287,7 @@ void OrvRtspClient::DeliverFrame(int kind, unsigned payloadType, const uint8_t* 
                     m_owner);
 }
 
-void OrvRtspClient::CollectMedia() {
+void OrvRtspClient::CollectMedia(bool reportNotes) {
     if (!m_state || !m_state->session) return;
     std::vector<SubsessionDescription> descriptions;
     for (const auto& subsession : m_state->session->subsessions()) {
@@ -298,13 +298,13 @@ void OrvRtspClient::CollectMedia() {
     }
     std::string message;
     CollectMediaInformation(descriptions, &m_media, &message);
-    if (!message.empty() && m_environment) m_environment->setResultMessage(message);
+    if (reportNotes && !message.empty() && m_environment) m_environment->setResultMessage(message);
 }
 
 void OrvRtspClient::GetMediaInformation(int32_t* videoCode, int32_t* audioCode, int32_t* value3,
                                         int32_t* value4, int32_t* value1, int32_t* value2) {
     // After Stop the session is gone: what it described was collected then.
-    if (!m_stopped) CollectMedia();
+    if (!m_stopped) CollectMedia(true);
     if (videoCode) *videoCode = m_media.videoCode;
     if (audioCode) *audioCode = m_media.audioCode;
     if (value3) *value3 = m_media.videoInfo.value3;

@@ -129,7 +129,9 @@ class OrvRtspClient {
     int StartOnLoop();
     void StopOnLoop();
     void Shutdown();
-    void CollectMedia();
+    // Codes and values of the described session into m_media; `reportNotes`: what the
+    // description lacked becomes the result message.
+    void CollectMedia(bool reportNotes);
 
     // Destroyed in reverse order: the session (with sources that call the descrambler) before
     // the descrambler, the stack client, the environment and last the lease of the loop.

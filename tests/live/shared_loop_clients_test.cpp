@@ -286,8 +286,22 @@ TEST_F(SharedLoopTest, StopFromAnotherClientsCallbackOnTheSameLoopRunsInline) {
 TEST_F(SharedLoopTest, AFloodingServerDoesNotStarveAnotherClientOfItsLoop) {
     rtsp::LoopPool pool(1);
     ScriptedRtspServer floodServer(Answer);
+    // The flood's client takes a while over each frame (about 2 us), so that its server always
+    // has more waiting: its socket never runs dry while the flood lasts.
+    struct SlowCounter {
+        static void Frame(int kind, int type, const uint8_t* data, int length,
+                          const rtsp_access::FrameTiming* timing, void* owner) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            Counter::Frame(kind, type, data, length, timing, owner);
+        }
+    };
     Counter flood;
-    auto floodClient = StartOn(pool, floodServer.Url("f"), &flood);
+    auto floodClient = OrvRtspClient::Create(floodServer.Url("f"), pool);
+    ASSERT_TRUE(floodClient);
+    floodClient->Configure("", "", 1, &flood, &SlowCounter::Frame, &Counter::Status);
+    ASSERT_EQ(floodClient->Start(), 0);
     ASSERT_TRUE(floodServer.WaitForRequests("PLAY", 1, kWaitMs));
     ScriptedRtspServer quietServer(Answer);
     Counter quiet;

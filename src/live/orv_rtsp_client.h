@@ -20,10 +20,10 @@
 // PLAY is replaced by interleaved TCP once, within the same attempt and without a report.
 // Callbacks must not block (the loop serves other clients meanwhile), nor wait for a thread
 // that may be calling Start or Stop of a client on the same loop. GetMediaInformation is for the
-// status callback or after Stop. Stop, Close and the destructor are never called from inside
-// this client's own callbacks; from another client's on the same loop they run inline, and from
-// a callback on another loop they are not called either (they would wait for that loop, which
-// may be waiting for this one).
+// status callback or after Stop. Start, Stop, Close and the destructor are never called from
+// inside this client's own callbacks; from another client's on the same loop they run inline,
+// and from a callback on another loop they are not called either (they would wait for that
+// loop, which may be waiting for this one).
 #pragma once
 
 #include <cstdint>

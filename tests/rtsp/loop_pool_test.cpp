@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -130,6 +131,33 @@ TEST(EventLoopFairness, NothingThatRenewsItselfStarvesAnotherSocket) {
     EXPECT_EQ(postedRuns, 6);
     loop.unwatch(busy.near.get());
     loop.unwatch(quiet.near.get());
+}
+
+// A socket closed while still watched (a careless owner) and its number given to a new socket:
+// watching the new one works, and a removed watch is never called again.
+TEST(EventLoopWatches, ANumberReusedAfterACloseIsWatchedAfreshAndUnwatchIsFinal) {
+    rtsp::EventLoop loop;
+    auto first = std::make_unique<SocketPair>();
+    const platform::SocketHandle number = first->near.get();
+    int oldRuns = 0;
+    loop.watchReadable(number, [&] { ++oldRuns; });
+    first.reset();  // closed without unwatch
+    SocketPair second;
+    ASSERT_EQ(second.near.get(), number) << "the system did not give the number again";
+    int newRuns = 0;
+    loop.watchReadable(number, [&] {
+        ++newRuns;
+        char buffer[8];
+        platform::ReceiveBytes(second.near.get(), buffer, sizeof buffer);
+    });
+    ASSERT_EQ(platform::SendBytes(second.far.get(), "x", 1), 1);
+    loop.runOnce(1000);
+    EXPECT_EQ(newRuns, 1);
+    EXPECT_EQ(oldRuns, 0);
+    loop.unwatch(number);
+    ASSERT_EQ(platform::SendBytes(second.far.get(), "y", 1), 1);
+    loop.runOnce(50);
+    EXPECT_EQ(newRuns, 1);
 }
 
 TEST(LoopPool, LeasesGoToTheLeastLoadedLoopAndComeBack) {

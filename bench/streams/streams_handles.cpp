@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "rtsp/loop_pool.h"
 #include "streams_bench.h"
 
 namespace streams_bench {
@@ -84,6 +85,7 @@ HandlesResult RunHandles(const Endpoints& at, int n, bool decode, double seconds
                          std::vector<int32_t>* kept, const std::function<void()>& started) {
     ResetCounters();
     HandlesResult result;
+    rtsp::EventLoops().join();  // no handle is left: the shared loop threads count with this run
     // Memory that earlier rounds freed goes back to the system first; otherwise its late return
     // shows as a negative figure per handle.
     ::malloc_trim(0);

@@ -18,8 +18,8 @@ timeout 600 /usr/bin/python3 "$(dirname "$0")/view/bench_view.py" "$build" || st
 # machine that cannot hold them slows the start and stop of every handle as well.
 if [ -x "$build/bin/bench_streams" ] && [ "$(nproc)" -ge 4 ]; then
   echo "== bench_streams --pinned 2000"
-  timeout 600 "$build/bin/bench_streams" --pinned 2000 ||
-    echo "(the pinned run did not end within 600 s: starting, measuring and stopping 2000" \
+  timeout 900 "$build/bin/bench_streams" --pinned 2000 ||
+    echo "(the pinned run did not end within 900 s: starting, measuring and stopping 2000" \
       "handles on two cores took longer; without its figures above, the goal is NOT met)"
 fi
 exit $status

@@ -49,8 +49,8 @@ void TaskPool::Join() {
 
 std::size_t TaskPool::ThreadCount() const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return static_cast<std::size_t>(std::count_if(workers_.begin(), workers_.end(),
-                                                  [](const Worker& w) { return !w.done; }));
+    return static_cast<std::size_t>(
+        std::count_if(workers_.begin(), workers_.end(), [](const Worker& w) { return !w.done; }));
 }
 
 void TaskPool::JoinThreads(bool restart) {

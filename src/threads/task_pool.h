@@ -127,8 +127,8 @@ class TaskPool {
     std::thread timer_;                                               // guarded by mutex_
     std::size_t idle_ = 0;      // guarded by mutex_: workers waiting for a strand
     std::size_t starting_ = 0;  // guarded by mutex_: threads started, not yet in their loop
-    bool started_ = false;   // guarded by mutex_
-    bool stopping_ = false;  // guarded by mutex_
+    bool started_ = false;      // guarded by mutex_
+    bool stopping_ = false;     // guarded by mutex_
 };
 
 // A queue of tasks run one at a time on a pool (see above). Owned by the object whose work it

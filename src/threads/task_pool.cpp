@@ -263,8 +263,13 @@ void TaskPool::RunTimers() {
         }
         Clock::time_point wake = Clock::time_point::max();
         if (!delayed_.empty()) wake = delayed_.begin()->first;
-        if (!ready_.empty() && idle_ == 0 && starting_ == 0 && running < max_)
-            wake = std::min(wake, ready_.front().since + kSpareAfter);
+        if (!ready_.empty() && running < max_) {
+            // Looked at again while strands wait: a thread counted idle now may have been
+            // woken for another strand, with nobody to tell this one.
+            Clock::time_point due = ready_.front().since + kSpareAfter;
+            if (due <= now) due = now + kSpareRecheck;
+            wake = std::min(wake, due);
+        }
         if (wake == Clock::time_point::max())
             timerWake_.wait(lock);
         else

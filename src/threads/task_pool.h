@@ -42,6 +42,8 @@ constexpr std::size_t kMaxPoolThreads = 64;  // core and spare threads together
 // A strand that waited this long while every thread was busy makes the pool start a spare.
 constexpr std::chrono::milliseconds kSpareAfter{20};
 constexpr std::chrono::milliseconds kSpareIdle{3000};  // a spare idle this long ends
+// The spare check's pace while strands wait and a thread may still take them.
+constexpr std::chrono::milliseconds kSpareRecheck{5};
 
 // The CPUs this process may run on (its affinity mask), at least 1.
 std::size_t UsableCpus();

@@ -44,6 +44,13 @@ class Gate {
     bool open_ = false;
 };
 
+// Opens the gate when the test leaves, also on a failed assertion, so that no strand's close
+// waits for a task that waits on the gate.
+struct OpenOnExit {
+    Gate& gate;
+    ~OpenOnExit() { gate.Open(); }
+};
+
 TEST(StrandOrder, TasksOfEachStrandRunInPostOrderNeverTwoAtOnce) {
     TaskPool pool(2);
     constexpr int kStrands = 16;
@@ -168,6 +175,7 @@ TEST(PoolSpares, StartWhileEveryThreadBlocksAndEndWhenIdle) {
     EXPECT_EQ(pool.CoreThreads(), 2u);
     Gate gate;
     Strand slowA(pool), slowB(pool), other(pool);
+    OpenOnExit guard{gate};
     std::atomic<int> blocked{0};
     for (Strand* s : {&slowA, &slowB})
         s->Post([&] {
@@ -201,6 +209,7 @@ TEST(PoolSpares, NeverMoreThreadsThanTheCap) {
             gate.Wait();
         });
     }
+    OpenOnExit guard{gate};
     ASSERT_TRUE(WaitUntil([&] { return blocked.load() == 4; }, 5000));
     std::this_thread::sleep_for(milliseconds(100));  // many spare checks later
     EXPECT_EQ(blocked.load(), 4);

@@ -2,10 +2,12 @@
 #include <cstring>
 
 #include "api/export_guard.h"
+#include "api/handle_table.h"
 #include "api/reaper.h"
 #include "mirelo/mirelo.h"
 #include "platform/debug_output.h"
 #include "platform/settings.h"
+#include "threads/task_pool.h"
 #include "trelvik/netsdk.h"
 
 #define TRELVIK_TEXT(x) #x
@@ -26,6 +28,8 @@ NET_API int32_t NET_CALL NET_Startup(void) {
 NET_API int32_t NET_CALL NET_Cleanup(void) {
     return trelvik::GuardedCall("NET_Cleanup", -1, [] {
         trelvik::Reapers().JoinAll();  // stops called from inside callbacks are finished first
+        // The handles' shared workers end with the last handle; the next start makes them again.
+        if (trelvik::Handles().size() == 0) tessel::Workers().Join();
         return Orv_Free();
     });
 }

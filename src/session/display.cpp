@@ -158,7 +158,7 @@ int32_t CDisplay::RequestSnapshot(const std::string& path) {
         snapshotPaths_.push_back(path);
         snapshotPending_.store(true);
     }
-    // The player decodes from the next key frame it is fed (the worker feeds from one on).
+    // The player decodes from the next key frame it is fed (the display feeds from one on).
     owner_.Player().WatchPictures(true);
     return 0;
 }

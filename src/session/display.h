@@ -53,7 +53,7 @@ class DisplayOwner : public virtual HostCallbackTarget {
     virtual CDataQueue& Queue() = 0;
     virtual PlayerPort& Player() = 0;
     virtual bool LinkLost() const = 0;
-    // The stream stalled: clear connected, set link lost (the owner's worker reconnects).
+    // The stream stalled: clear connected, set link lost (the owner's strand reconnects).
     virtual void ReportStall() = 0;
     virtual std::string Url() const = 0;
     // A player message for the host, in the owner's message order.
@@ -83,7 +83,7 @@ class CDisplay {
     void SetKnownFrameRate(int32_t rate) { knownRate_.store(rate); }
 
     // Opens the owner's player stream with the header and shows it in the owner's window; 0, or
-    // -1 when opening or playing failed (the worker still runs and feeds the StreamCallback).
+    // -1 when opening or playing failed (the display still runs and feeds the StreamCallback).
     int32_t OpenStream();
     // Header pending, the strand opened, the stall timer armed and the queue's frames taken
     // from now on (frames queued before come first).
@@ -99,7 +99,7 @@ class CDisplay {
     bool Decoding() const {
         return owner_.Player().Decoding() && (feeding_.load() || fed_.load() == 0);
     }
-    // A snapshot of the next picture decoded, written by the worker (SnapshotDone). 0 when
+    // A snapshot of the next picture decoded, written on the display's strand (SnapshotDone). 0 when
     // kept, -1 once the display has stopped.
     int32_t RequestSnapshot(const std::string& path);
     // Frames given to the player so far (video and audio).

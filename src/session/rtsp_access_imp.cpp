@@ -85,7 +85,7 @@ int32_t RtspAccessImp::StartAt(const std::string& url, bool queryEncoding) {
     linkState_.store(LINK_STATE_CONNECTING);
     lastAttempt_ = platform::TickCount();
     strand_.Open();  // before the client: its report may come at once
-    workerRunning_ = true;
+    started_ = true;
     if (!StartClient()) {
         TearDownClient();
         // The request could not be sent: the host gives no address to connect to.
@@ -123,12 +123,12 @@ void RtspAccessImp::TearDownClient() {
 
 void RtspAccessImp::Stop() {
     control_.Abort();  // a running alarm query ends at once
-    if (workerRunning_) {
+    if (started_) {
         // No step runs once this returns (a running one has finished: its client start, its
         // display stop), and none is posted after: reports of the client are dropped.
         strand_.Close();
         alarms_.Stop();
-        workerRunning_ = false;
+        started_ = false;
     }
     TearDownClient();
     StopDisplay();
@@ -254,7 +254,7 @@ std::string RtspAccessImp::StartDisplay(int32_t describedRate) {
     display->SetKnownFrameRate(describedRate > 0 ? describedRate : measuredRate_.load());
     display->OpenStream();
 
-    // Recordings are started before the worker hands over the first frame, so that they begin
+    // Recordings are started before the display hands over the first frame, so that they begin
     // at the stream's first key frame.
     std::string recordPath;
     int32_t recordType = 0;

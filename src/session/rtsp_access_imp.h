@@ -74,7 +74,7 @@ class RtspAccessImp : public HostHandle, public DisplayOwner {
     int32_t StartRecord(const char* path, int32_t type) override;
     int32_t StopRecord() override;
     // At once while the player makes pictures; else kept for the first picture decoded after
-    // the request (from the next key frame), its message coming then on the display worker.
+    // the request (from the next key frame), its message coming then on the display's strand.
     int32_t CapturePicture(const char* path, int32_t unused) override;
 
     int32_t LinkState() const { return linkState_.load(); }
@@ -152,7 +152,7 @@ class RtspAccessImp : public HostHandle, public DisplayOwner {
     std::unique_ptr<LiveClient> client_;  // start, strand and stop only
     // Counts the clients made; a report carries the count of its client.
     std::atomic<uint64_t> generation_{0};
-    bool workerRunning_ = false;
+    bool started_ = false;  // start, stop: the strands were opened
 
     mutable std::mutex displayMutex_;
     std::shared_ptr<CDisplay> display_;  // guarded by displayMutex_

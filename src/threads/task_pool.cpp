@@ -295,10 +295,7 @@ void Strand::Close() { pool_.Close(state_); }
 
 void Strand::Open() { pool_.Open(state_); }
 
-bool Strand::Closed() const {
-    std::lock_guard<std::mutex> guard(pool_.mutex_);
-    return state_->closed;
-}
+bool Strand::Closed() const { return state_->closed.load(); }
 
 bool Strand::RunningHere() const { return t_strand == state_.get(); }
 

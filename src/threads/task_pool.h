@@ -22,6 +22,7 @@
 // guards every strand's queue and state.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -77,7 +78,8 @@ class TaskPool {
         std::deque<Task> tasks;  // all of it guarded by the pool's mutex_
         bool scheduled = false;  // waits in ready_ or runs
         bool running = false;
-        bool closed = false;
+        // Written under mutex_; an atomic so that Closed() reads it without the lock.
+        std::atomic<bool> closed{false};
         uint64_t epoch = 0;  // a close drops the delayed tasks of earlier epochs
         std::thread::id runner;
     };

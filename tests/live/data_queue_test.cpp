@@ -215,7 +215,7 @@ TEST(DataQueue, ClearingTheListenerWaitsForItsRunningCall) {
     std::thread producer([&] { queue.InputDataToQueue(Video(0x41, 96, 1)); });
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!inside && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-    ASSERT_TRUE(inside.load()) << "the append did not call the listener";
+    EXPECT_TRUE(inside.load()) << "the append did not call the listener";
     queue.SetFrameListener(nullptr);
     EXPECT_TRUE(finished.load()) << "cleared while the listener still ran";
     producer.join();

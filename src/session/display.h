@@ -99,8 +99,8 @@ class CDisplay {
     bool Decoding() const {
         return owner_.Player().Decoding() && (feeding_.load() || fed_.load() == 0);
     }
-    // A snapshot of the next picture decoded, written on the display's strand (SnapshotDone). 0 when
-    // kept, -1 once the display has stopped.
+    // A snapshot of the next picture decoded, written on the display's strand (SnapshotDone). 0
+    // when kept, -1 once the display has stopped.
     int32_t RequestSnapshot(const std::string& path);
     // Frames given to the player so far (video and audio).
     uint64_t FedFrames() const { return fed_.load(); }

@@ -42,6 +42,7 @@ struct Seen {
     std::vector<Clock::time_point> at;  // guarded by mutex: when each call came
     std::vector<int32_t> codes;         // guarded by mutex
     bool block = false;                 // guarded by mutex: the StreamCallback waits for release
+    int32_t blockCode = -1;             // guarded by mutex: the message that waits for release
     bool open = false;                  // guarded by mutex: released
     std::atomic<int> blocked{0};        // StreamCallbacks waiting in the block now
     std::atomic<int> streamInside{0};
@@ -84,8 +85,13 @@ void NET_CALL OnMessage(int32_t, int32_t code, intptr_t, uint32_t user) {
     Seen& seen = SeenFor(user);
     if (seen.messageInside.fetch_add(1) != 0) seen.overlaps.fetch_add(1);
     {
-        std::lock_guard<std::mutex> guard(seen.mutex);
+        std::unique_lock<std::mutex> lock(seen.mutex);
         seen.codes.push_back(code);
+        if (code == seen.blockCode) {
+            seen.blocked.fetch_add(1);
+            seen.released.wait_for(lock, std::chrono::seconds(20), [&] { return seen.open; });
+            seen.blocked.fetch_sub(1);
+        }
     }
     seen.messageInside.fetch_sub(1);
 }
@@ -217,6 +223,27 @@ TEST_F(SharedWorkers, BlockedStreamCallbacksHoldUpNoOtherHandle) {
     std::lock_guard<std::mutex> slowGuard(seen_[0]->mutex);
     for (size_t i = 1; i < seen_[0]->data.size(); ++i)
         ASSERT_EQ(seen_[0]->data[i], WithStartCode(Numbered(0, static_cast<int>(i - 1))));
+}
+
+// The client's success report only posts the connection's work: while the handle's message
+// callback holds up its MSG_LINK_OK, the client goes on delivering and the display, started
+// before the message, gives the StreamCallback every frame in order.
+TEST_F(SharedWorkers, SuccessReportNeverWaitsForTheHandlesMessages) {
+    constexpr int kFrames = 50;
+    RtspAccessImp& live = Add({Streaming(0, kFrames, 1)});
+    seen_[0]->blockCode = MSG_LINK_OK;
+    ASSERT_EQ(live.Start(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return seen_[0]->blocked == 1; }, 10000));
+    const bool delivered = WaitUntil([&] { return seen_[0]->Frames() == kFrames + 1; }, 10000);
+    const int stillBlocked = seen_[0]->blocked;
+    seen_[0]->Release();
+    EXPECT_TRUE(delivered) << "the client's thread waited for the message callback ("
+                           << seen_[0]->Frames() << " calls)";
+    EXPECT_EQ(stillBlocked, 1);
+    std::lock_guard<std::mutex> guard(seen_[0]->mutex);
+    ASSERT_EQ(seen_[0]->data.size(), static_cast<size_t>(kFrames + 1));
+    for (int n = 0; n < kFrames; ++n)
+        ASSERT_EQ(seen_[0]->data[n + 1], WithStartCode(Numbered(0, n))) << "frame " << n;
 }
 
 // A stop from a host thread while the StreamCallback is blocked returns once it has returned,

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "threads/task_pool.h"
+
 namespace trelvik {
 
 int32_t HandleTable::Add(std::shared_ptr<rtsp_access::AccessImp> object) {
@@ -37,6 +39,9 @@ size_t HandleTable::size() const {
 }
 
 HandleTable& Handles() {
+    // The handles' pool is made first, so that it is destroyed after the table: handles left in
+    // the table at unload stop on it.
+    tessel::Workers();
     static HandleTable table;
     return table;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "threads/task_pool.h"
+
 namespace trelvik {
 
 void Reaper::Finish(std::function<void()> work) {
@@ -33,6 +35,7 @@ void Reaper::JoinAll() {
 }
 
 Reaper& Reapers() {
+    tessel::Workers();  // destroyed after the reaper, whose stops use it
     static Reaper reaper;
     return reaper;
 }

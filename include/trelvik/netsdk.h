@@ -14,11 +14,12 @@
  * anything. The host owns a handle from its start export to its stop export. Why a call failed:
  * NET_GetLastError (per thread) and NET_GetClientLastError (per live handle), extensions below.
  *
- * Threads of the callbacks: a live handle's work runs on the library's shared workers, a pool
- * of threads for all handles (as many as the CPUs the process may run on, at least 2, plus spare
- * threads, 64 in all at most, started while every worker is busy and a handle has waited 20 ms,
- * and ended after 3 s without work), so a host callback that blocks holds up only its own
- * handle. The pool's threads end at NET_Cleanup once no handle is left.
+ * Threads of the callbacks: a live handle's work runs on the library's shared workers, two
+ * pools of threads for all handles: one for the streams and connections (as many threads as the
+ * CPUs the process may run on, at least 2), one for the device queries of the alarm poll (2).
+ * Each adds spare threads, 64 in all at most, while all its threads are busy and a handle has
+ * waited 20 ms, and ends them after 3 s without work, so a host callback that blocks holds up
+ * only its own handle. The threads end at NET_Cleanup once no handle is left.
  *   MessageCallback  link messages (MSG_LINK_*) and MSG_ALARM on a shared worker;
  *                    MSG_SNAPSHOT_OK / _FAILED on the caller's thread, inside
  *                    NET_ClientCapturePicture (of a live stream nothing decodes: later, on a

@@ -42,6 +42,7 @@ HandleTable& Handles() {
     // The handles' pool is made first, so that it is destroyed after the table: handles left in
     // the table at unload stop on it.
     tessel::Workers();
+    tessel::Queries();
     static HandleTable table;
     return table;
 }

@@ -35,7 +35,8 @@ void Reaper::JoinAll() {
 }
 
 Reaper& Reapers() {
-    tessel::Workers();  // destroyed after the reaper, whose stops use it
+    tessel::Workers();  // both destroyed after the reaper, whose stops use them
+    tessel::Queries();
     static Reaper reaper;
     return reaper;
 }

@@ -29,7 +29,10 @@ NET_API int32_t NET_CALL NET_Cleanup(void) {
     return trelvik::GuardedCall("NET_Cleanup", -1, [] {
         trelvik::Reapers().JoinAll();  // stops called from inside callbacks are finished first
         // The handles' shared workers end with the last handle; the next start makes them again.
-        if (trelvik::Handles().size() == 0) tessel::Workers().Join();
+        if (trelvik::Handles().size() == 0) {
+            tessel::Workers().Join();
+            tessel::Queries().Join();
+        }
         return Orv_Free();
     });
 }

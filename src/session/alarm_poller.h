@@ -1,12 +1,13 @@
-// AlarmPoller: the alarm polling of a live handle, a strand of the workers' pool
-// (tessel::TaskPool) driven by its timers, so that no thread waits per handle and a device whose
-// HTTP port answers slowly (or drips its answer) holds up only its own strand: never the
-// handle's reconnections, never other handles' polls (the pool starts a spare thread while its
-// threads are busy). At most one query of a handle runs at once. While the link is up and
-// polling is on, it runs one alarm query at most every alarm interval (no more often than every
-// kAlarmLeastGapMs) and reports each answer "alarm" to its owner. While the link is down it does
-// nothing until the owner wakes it; otherwise it reads the settings again at least every
-// kAlarmStepMs, so that a changed interval or a polling turned on takes effect within one step.
+// AlarmPoller: the alarm polling of a live handle, a strand of the device queries' pool
+// (tessel::Queries(), or the pool it is given) driven by its timers, so that no thread waits per
+// handle and a device whose HTTP port answers slowly (or drips its answer) holds up only its own
+// strand: never the handle's reconnections or frames (other pools), never other handles' polls
+// (the pool starts a spare thread while its threads are busy). At most one query of a handle runs
+// at once. While the link is up and polling is on, it runs one alarm query at most every alarm
+// interval (no more often than every kAlarmLeastGapMs) and reports each answer "alarm" to its
+// owner. While the link is down it does nothing until the owner wakes it; otherwise it reads the
+// settings again at least every kAlarmStepMs, so that a changed interval or a polling turned on
+// takes effect within one step.
 //
 // Ownership and threads: the live handle owns it, starts it with the handle and stops it in its
 // stop, after aborting the HTTP control socket so that a running query ends at once; Stop
@@ -35,7 +36,7 @@ class AlarmPoller {
         std::function<int32_t()> query;  // one alarm query: its status
         std::function<void()> alarm;     // the query answered "alarm"
     };
-    explicit AlarmPoller(Hooks hooks, tessel::TaskPool& pool = tessel::Workers());
+    explicit AlarmPoller(Hooks hooks, tessel::TaskPool& pool = tessel::Queries());
     ~AlarmPoller();
     AlarmPoller(const AlarmPoller&) = delete;
     AlarmPoller& operator=(const AlarmPoller&) = delete;

@@ -32,7 +32,7 @@ bool FolderWritable(const std::string& path) {
 }  // namespace
 
 RtspAccessImp::RtspAccessImp(const DeviceLoginInfo& login, LiveClientFactory factory,
-                             tessel::TaskPool& pool)
+                             tessel::TaskPool& pool, tessel::TaskPool& queries)
     : HostHandle(login),
       factory_(std::move(factory)),
       pool_(pool),
@@ -42,7 +42,7 @@ RtspAccessImp::RtspAccessImp(const DeviceLoginInfo& login, LiveClientFactory fac
       talk_(FieldText(login_.host, sizeof login_.host), login_.port),
       alarms_({[this] { return connected_.load(); }, [this] { return control_.QueryAlarmStatus(); },
                [this] { Send(MSG_ALARM, 0); }},
-              pool),
+              queries),
       lastAttempt_(platform::TickCount()),
       strand_(pool) {
     if (!factory_) factory_ = CreateOrvRtspClient;

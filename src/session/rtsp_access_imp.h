@@ -13,13 +13,14 @@
 // which only takes the stream's media information from the client and posts the rest to the
 // strand (so that nothing there blocks), and the frame assembly, whose frames wait in the queue
 // until the display takes them. The display (its own strand) reports stalls; the alarm poller
-// (its own strand) queries the device. No lock is held while a host callback runs. Flags shared
-// between them are atomics. The display pointer is guarded by displayMutex_ and handed out as a
-// shared_ptr, so no lock is held while the player or a host callback runs. The client is touched
-// only by start, the strand and stop, which never overlap: stop closes the strand first, which
-// waits for a running step. A report of a client torn down since is dropped (its generation).
-// The handle's player stream and what the host asked of it (window, callbacks, sound) live in
-// its PlayerPort, which each display opens and closes and the slots forward to.
+// (its own strand, on the device queries' pool) queries the device. No lock is held while a host
+// callback runs. Flags shared between them are atomics. The display pointer is guarded by
+// displayMutex_ and handed out as a shared_ptr, so no lock is held while the player or a host
+// callback runs. The client is touched only by start, the strand and stop, which never overlap:
+// stop closes the strand first, which waits for a running step. A report of a client torn down
+// since is dropped (its generation). The handle's player stream and what the host asked of it
+// (window, callbacks, sound) live in its PlayerPort, which each display opens and closes and the
+// slots forward to.
 #pragma once
 
 #include <atomic>
@@ -51,9 +52,10 @@ constexpr int32_t kSnapshotPathBytes = 260;
 class RtspAccessImp : public HostHandle, public DisplayOwner {
   public:
     // `factory` makes the client of each connection attempt; empty means the RTSP client. The
-    // handle's strands (its steps, its display, its alarm polls) run on `pool`.
+    // handle's steps and its display run on `pool`, its alarm polls on `queries`.
     explicit RtspAccessImp(const DeviceLoginInfo& login, LiveClientFactory factory = {},
-                           tessel::TaskPool& pool = tessel::Workers());
+                           tessel::TaskPool& pool = tessel::Workers(),
+                           tessel::TaskPool& queries = tessel::Queries());
     ~RtspAccessImp() override;
 
     // 0 on success, -1 (nothing sent to the host) when the port is 0 or the client cannot start.

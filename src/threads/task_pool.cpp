@@ -304,4 +304,9 @@ TaskPool& Workers() {
     return pool;
 }
 
+TaskPool& Queries() {
+    static TaskPool pool(kLeastCoreThreads);
+    return pool;
+}
+
 }  // namespace tessel

@@ -15,11 +15,11 @@
 // to kMaxPoolThreads in all); a spare ends after kSpareIdle without work. So a task waits at most
 // about kSpareAfter for a thread while fewer than kMaxPoolThreads tasks block at once.
 //
-// Ownership: the process-wide pool is Workers(); every user takes a pool by reference, so tests
-// make their own. Join (NET_Cleanup, when no handle is left) ends and joins the threads, and the
-// pool starts them again on first use; the destructor joins them too. Post, PostAfter, Cancel,
-// Close and Open may be called from any thread, pool threads included. One mutex of the pool
-// guards every strand's queue and state.
+// Ownership: the process-wide pools are Workers() and Queries(); every user takes a pool by
+// reference, so tests make their own. Join (NET_Cleanup, when no handle is left) ends and joins the
+// threads, and the pool starts them again on first use; the destructor joins them too. Post,
+// PostAfter, Cancel, Close and Open may be called from any thread, pool threads included. One mutex
+// of the pool guards every strand's queue and state.
 #pragma once
 
 #include <atomic>
@@ -161,7 +161,11 @@ class Strand {
     std::shared_ptr<TaskPool::StrandState> state_;
 };
 
-// The process-wide pool of the handles' workers.
+// The process-wide pool of the handles' workers (displays, connection steps).
 TaskPool& Workers();
+// The process-wide pool of the handles' device queries (the alarm polls): exchanges that a slow
+// device may hold for seconds, kept off the workers so that they never take the threads that
+// carry the frames. Two core threads; spares as for any pool.
+TaskPool& Queries();
 
 }  // namespace tessel

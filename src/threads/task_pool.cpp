@@ -116,7 +116,7 @@ void TaskPool::EnqueueLocked(const std::shared_ptr<StrandState>& strand, Task ta
     ready_.push_back(Waiting{strand, Clock::now()});
     if (idle_ > 0)
         workReady_.notify_one();
-    else if (ready_.size() == 1 && starting_ == 0)
+    else if (!spareWatch_)
         timerWake_.notify_one();  // every thread is busy: the spare check starts now
 }
 
@@ -201,6 +201,9 @@ void TaskPool::RunWorker(Worker* self) {
             strand->scheduled = false;
             continue;
         }
+        // A thread counted idle when a strand was queued may have been woken for another one:
+        // the strands left waiting need the spare check.
+        if (!ready_.empty() && idle_ == 0 && !spareWatch_) timerWake_.notify_one();
         Task task = std::move(strand->tasks.front());
         strand->tasks.pop_front();
         strand->running = true;
@@ -235,6 +238,7 @@ void TaskPool::RunTimers() {
     t_pool = this;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
+        spareWatch_ = false;
         const Clock::time_point now = Clock::now();
         std::vector<Task> stale;
         while (!delayed_.empty() && delayed_.begin()->first <= now) {
@@ -264,11 +268,11 @@ void TaskPool::RunTimers() {
         Clock::time_point wake = Clock::time_point::max();
         if (!delayed_.empty()) wake = delayed_.begin()->first;
         if (!ready_.empty() && running < max_) {
-            // Looked at again while strands wait: a thread counted idle now may have been
-            // woken for another strand, with nobody to tell this one.
+            // Looked at again while strands wait, whoever takes them meanwhile.
             Clock::time_point due = ready_.front().since + kSpareAfter;
             if (due <= now) due = now + kSpareRecheck;
             wake = std::min(wake, due);
+            spareWatch_ = true;
         }
         if (wake == Clock::time_point::max())
             timerWake_.wait(lock);

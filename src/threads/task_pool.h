@@ -131,6 +131,7 @@ class TaskPool {
     std::thread timer_;                                               // guarded by mutex_
     std::size_t idle_ = 0;      // guarded by mutex_: workers waiting for a strand
     std::size_t starting_ = 0;  // guarded by mutex_: threads started, not yet in their loop
+    bool spareWatch_ = false;   // guarded by mutex_: the timer thread sleeps to a spare check
     bool started_ = false;      // guarded by mutex_
     bool stopping_ = false;     // guarded by mutex_
 };

@@ -115,7 +115,8 @@ TEST(AlarmPollers, HangingQueriesHoldUpNoOtherPoller) {
         changed.notify_all();
     }
     for (auto& poller : pollers) poller->Stop();
-    EXPECT_TRUE(paced) << "the other poller waited for the hanging queries";
+    EXPECT_TRUE(paced) << "the other poller waited for the hanging queries (" << queries.load()
+                       << " queries, " << pool.ThreadCount() << " threads)";
     EXPECT_EQ(stillHanging, 2);
     EXPECT_EQ(overlaps.load(), 0) << "a poller ran a second query while its first hung";
     // Stopped: no query starts any more.

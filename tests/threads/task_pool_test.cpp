@@ -197,6 +197,27 @@ TEST(PoolSpares, StartWhileEveryThreadBlocksAndEndWhenIdle) {
         << "the spares stayed after their work ended";
 }
 
+// The threads idle when the strands come: both are woken for the first two, which block, and
+// the third still gets a spare (the wake-ups counted idle threads that then went elsewhere).
+TEST(PoolSpares, StartWhenIdleThreadsAreTakenByBlockingStrands) {
+    for (int round = 0; round < 20; ++round) {
+        TaskPool pool(2);
+        Gate gate;
+        Strand warm(pool), slowA(pool), slowB(pool), other(pool);
+        OpenOnExit guard{gate};
+        std::atomic<bool> warmed{false}, ran{false};
+        warm.Post([&] { warmed = true; });
+        ASSERT_TRUE(WaitUntil([&] { return warmed.load(); }, 5000));
+        std::this_thread::sleep_for(milliseconds(5));  // both threads wait for work again
+        slowA.Post([&] { gate.Wait(); });
+        slowB.Post([&] { gate.Wait(); });
+        other.Post([&] { ran = true; });
+        EXPECT_TRUE(WaitUntil([&] { return ran.load(); }, 5000)) << "round " << round;
+        gate.Open();
+        if (!ran) break;
+    }
+}
+
 TEST(PoolSpares, NeverMoreThreadsThanTheCap) {
     TaskPool pool(2, 4);
     Gate gate;

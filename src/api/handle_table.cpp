@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "rtsp/loop_pool.h"
 #include "threads/task_pool.h"
 
 namespace trelvik {
@@ -39,8 +40,9 @@ size_t HandleTable::size() const {
 }
 
 HandleTable& Handles() {
-    // The handles' pool is made first, so that it is destroyed after the table: handles left in
-    // the table at unload stop on it.
+    // The loops that the handles' clients run on and the handles' worker pools are made first,
+    // so that at exit they are destroyed after the handles that may still use them.
+    rtsp::EventLoops();
     tessel::Workers();
     tessel::Queries();
     static HandleTable table;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "rtsp/loop_pool.h"
 #include "threads/task_pool.h"
 
 namespace trelvik {
@@ -35,7 +36,9 @@ void Reaper::JoinAll() {
 }
 
 Reaper& Reapers() {
-    tessel::Workers();  // both destroyed after the reaper, whose stops use them
+    // These outlive the reaper, whose stops use them (see Handles()).
+    rtsp::EventLoops();
+    tessel::Workers();
     tessel::Queries();
     static Reaper reaper;
     return reaper;

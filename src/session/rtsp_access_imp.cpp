@@ -45,7 +45,7 @@ RtspAccessImp::RtspAccessImp(const DeviceLoginInfo& login, LiveClientFactory fac
               queries),
       lastAttempt_(platform::TickCount()),
       strand_(pool) {
-    if (!factory_) factory_ = CreateOrvRtspClient;
+    if (!factory_) factory_ = [](const std::string& url) { return CreateOrvRtspClient(url); };
     user_ = FieldText(login_.user, sizeof login_.user);
     password_ = FieldText(login_.password, sizeof login_.password);
 }

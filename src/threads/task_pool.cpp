@@ -1,11 +1,11 @@
 #include "threads/task_pool.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "platform/cpus.h"
 
 namespace tessel {
 namespace {
@@ -27,17 +27,10 @@ class RunningStrand {
 
 }  // namespace
 
-std::size_t UsableCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    const int count = CPU_COUNT(&set);
-    return count > 0 ? static_cast<std::size_t>(count) : 1;
-}
-
 TaskPool::TaskPool(std::size_t coreThreads, std::size_t maxThreads)
-    : core_(std::min(std::max(coreThreads == 0 ? UsableCpus() : coreThreads, kLeastCoreThreads),
-                     std::max(maxThreads, kLeastCoreThreads))),
+    : core_(std::min(
+          std::max(coreThreads == 0 ? platform::UsableCpus() : coreThreads, kLeastCoreThreads),
+          std::max(maxThreads, kLeastCoreThreads))),
       max_(std::max(maxThreads, kLeastCoreThreads)) {}
 
 TaskPool::~TaskPool() { JoinThreads(false); }

@@ -46,9 +46,6 @@ constexpr std::chrono::milliseconds kSpareIdle{3000};  // a spare idle this long
 // The spare check's pace while strands wait and a thread may still take them.
 constexpr std::chrono::milliseconds kSpareRecheck{5};
 
-// The CPUs this process may run on (its affinity mask), at least 1.
-std::size_t UsableCpus();
-
 class Strand;
 
 class TaskPool {
@@ -56,8 +53,8 @@ class TaskPool {
     using Task = std::function<void()>;
     using Clock = std::chrono::steady_clock;
 
-    // `coreThreads` 0: UsableCpus(); never fewer than kLeastCoreThreads, never more than
-    // `maxThreads`.
+    // `coreThreads` 0: the CPUs this process may run on (platform::UsableCpus()); never fewer
+    // than kLeastCoreThreads, never more than `maxThreads`.
     explicit TaskPool(std::size_t coreThreads = 0, std::size_t maxThreads = kMaxPoolThreads);
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cpus.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -257,9 +258,9 @@ TEST(PoolJoin, EndsTheThreadsAndTheNextPostStartsThemAgain) {
 }
 
 TEST(PoolSize, CoreThreadsComeFromTheUsableCpus) {
-    EXPECT_GE(tessel::UsableCpus(), 1u);
+    EXPECT_GE(platform::UsableCpus(), 1u);
     TaskPool defaults;
-    EXPECT_EQ(defaults.CoreThreads(), std::max<size_t>(tessel::UsableCpus(), 2));
+    EXPECT_EQ(defaults.CoreThreads(), std::max<size_t>(platform::UsableCpus(), 2));
     TaskPool one(1);
     EXPECT_EQ(one.CoreThreads(), tessel::kLeastCoreThreads);
 }

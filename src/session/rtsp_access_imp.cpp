@@ -97,7 +97,11 @@ int32_t RtspAccessImp::StartAt(const std::string& url, bool queryEncoding) {
 }
 
 bool RtspAccessImp::StartClient() {
-    TearDownClient();  // its event loop joined: nothing feeds the assembly meanwhile
+    // Under the client lock: a start on the host's thread and a later reconnection or stop on
+    // the strand are ordered (the strand's first step may come from the client's own report,
+    // before this returns).
+    std::lock_guard<std::mutex> guard(clientMutex_);
+    TearDownClientLocked();  // its event loop joined: nothing feeds the assembly meanwhile
     assembly_.DropPicture();
     generation_.fetch_add(1);  // reports of earlier clients are dropped from now on
     client_ = factory_(Url());
@@ -116,6 +120,11 @@ bool RtspAccessImp::StartClient() {
 }
 
 void RtspAccessImp::TearDownClient() {
+    std::lock_guard<std::mutex> guard(clientMutex_);
+    TearDownClientLocked();
+}
+
+void RtspAccessImp::TearDownClientLocked() {
     if (!client_) return;
     client_->Stop();
     client_.reset();

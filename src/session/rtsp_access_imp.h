@@ -16,11 +16,12 @@
 // (its own strand, on the device queries' pool) queries the device. No lock is held while a host
 // callback runs. Flags shared between them are atomics. The display pointer is guarded by
 // displayMutex_ and handed out as a shared_ptr, so no lock is held while the player or a host
-// callback runs. The client is touched only by start, the strand and stop, which never overlap:
-// stop closes the strand first, which waits for a running step. A report of a client torn down
-// since is dropped (its generation). The handle's player stream and what the host asked of it
-// (window, callbacks, sound) live in its PlayerPort, which each display opens and closes and the
-// slots forward to.
+// callback runs. The client is made, started and stopped only by start, the strand and stop,
+// under clientMutex_ (a client may report before its Start returned: the step that follows
+// must come after it); stop closes the strand first, which waits for a running step. A report
+// of a client torn down since is dropped (its generation). The handle's player stream and what the
+// host asked of it (window, callbacks, sound) live in its PlayerPort, which each display opens and
+// closes and the slots forward to.
 #pragma once
 
 #include <atomic>
@@ -131,6 +132,7 @@ class RtspAccessImp : public HostHandle, public DisplayOwner {
     void WakeWorker();
     bool StartClient();
     void TearDownClient();
+    void TearDownClientLocked();  // clientMutex_ held
     std::shared_ptr<CDisplay> CurrentDisplay() const;
     void StopDisplay();
 
@@ -151,7 +153,10 @@ class RtspAccessImp : public HostHandle, public DisplayOwner {
     mutable std::mutex urlMutex_;
     std::string url_;  // guarded by urlMutex_
 
-    std::unique_ptr<LiveClient> client_;  // start, strand and stop only
+    // Made, started, stopped and freed under clientMutex_ (start, strand and stop); read
+    // without it by the client's own success report (made before it, freed after its last).
+    std::mutex clientMutex_;
+    std::unique_ptr<LiveClient> client_;
     // Counts the clients made; a report carries the count of its client.
     std::atomic<uint64_t> generation_{0};
     bool started_ = false;  // start, stop: the strands were opened

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "api/handle_table.h"
 #include "rtsp/loop_pool.h"
 #include "streams_bench.h"
+#include "threads/task_pool.h"
 
 namespace streams_bench {
 
@@ -85,7 +87,12 @@ HandlesResult RunHandles(const Endpoints& at, int n, bool decode, double seconds
                          std::vector<int32_t>* kept, const std::function<void()>& started) {
     ResetCounters();
     HandlesResult result;
-    rtsp::EventLoops().join();  // no handle is left: the shared loop threads count with this run
+    // No handle is left: the shared threads (event loops, workers) count with this run.
+    rtsp::EventLoops().join();
+    if (trelvik::Handles().size() == 0) {
+        tessel::Workers().Join();
+        tessel::Queries().Join();
+    }
     // Memory that earlier rounds freed goes back to the system first; otherwise its late return
     // shows as a negative figure per handle.
     ::malloc_trim(0);

@@ -6,7 +6,8 @@
 // unit that opens a key frame). An append wakes a waiting consumer.
 //
 // Frames are reused: the consumer gives each frame back once handed over (Recycle), and the
-// producer refills one of those (NewFrame), so a steady stream allocates nothing per frame.
+// producer refills one of those (NewFrame, EmptyFrame), so a steady stream allocates nothing per
+// frame; the waiting frames sit in a ring made once.
 // Owned by the live handle, created and destroyed with it.
 #pragma once
 
@@ -15,10 +16,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
+#include "live/frame_ring.h"
 #include "live/media_frame.h"
 #include "threads/mutex.h"
 
@@ -36,7 +37,7 @@ bool OpensKeyFrameGate(int videoCodecCode, uint8_t firstByte);
 
 class CDataQueue {
   public:
-    CDataQueue() = default;
+    CDataQueue();
     ~CDataQueue();
     CDataQueue(const CDataQueue&) = delete;
     CDataQueue& operator=(const CDataQueue&) = delete;
@@ -60,6 +61,10 @@ class CDataQueue {
     std::unique_ptr<MediaFrame> NewFrame(const uint8_t* first, std::size_t firstLength,
                                          const uint8_t* second = nullptr,
                                          std::size_t secondLength = 0, std::size_t expected = 0);
+    // An empty frame (length 0) with room for `expected` bytes, for bytes written into it as
+    // they come: a spare (the smallest that holds them, else the largest, grown) or a new one.
+    // Null when `expected` does not fit in int32.
+    std::unique_ptr<MediaFrame> EmptyFrame(std::size_t expected);
     // Gives a frame that was handed over back for reuse (or frees it when enough are kept).
     void Recycle(std::unique_ptr<MediaFrame> frame);
     std::size_t SpareCount();
@@ -76,13 +81,15 @@ class CDataQueue {
     bool WaitingForKeyFrame();
 
   private:
+    // The spare that suits `need` bytes best, taken out of the spares; null when there is none.
+    std::unique_ptr<MediaFrame> TakeSpare(std::size_t need);
     // Keeps `frame` as a spare when there is room; else leaves it to the caller to free
     // (outside the lock). m_lock held.
     void KeepSpareLocked(std::unique_ptr<MediaFrame>& frame);
 
     tessel::ThreadMutex m_lock;
     std::condition_variable_any m_frameReady;           // an append or Wake, for the consumer
-    std::deque<std::unique_ptr<MediaFrame>> m_frames;   // guarded by m_lock; oldest first
+    FrameRing m_frames{kDataQueueMaxFrames};            // guarded by m_lock; oldest first
     std::vector<std::unique_ptr<MediaFrame>> m_spares;  // guarded by m_lock
     std::size_t m_spareBytes = 0;                       // guarded by m_lock
     int32_t m_nMaxSize = kDataQueueMaxFrames;           // guarded by m_lock

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "live/descrambler.h"
+#include "live/frame_writer.h"
 #include "live/media_frame.h"
 #include "live/sdp_extensions.h"
 #include "live/stream_client_state.h"
@@ -62,6 +63,10 @@ class OrvRtspClient : public tessel::CRepetition {
     // given, without a report, for a description with no media. Before Start.
     using FailureCallback = void (*)(int32_t reason, void* owner);
     void SetFailureCallback(FailureCallback callback) { m_failureCallback = callback; }
+    // Before Start: the frames go into `writer` piece by piece as they come (null: whole, to the
+    // frame callback).
+    void SetFrameWriter(LiveFrameWriter* writer) { m_frameWriter = writer; }
+    LiveFrameWriter* FrameWriter() const { return m_frameWriter; }
     // rtsps:// only, before Start: accept the server's certificate by this SHA-256 fingerprint
     // instead of the trust store ("" for none).
     void SetTlsFingerprint(const std::string& fingerprint) {
@@ -87,7 +92,7 @@ class OrvRtspClient : public tessel::CRepetition {
         *height = m_media.spsHeight;
     }
 
-    // From the sinks, on the event-loop thread.
+    // From the sinks, on the event-loop thread, when no frame writer is set.
     void DeliverFrame(int kind, unsigned payloadType, const uint8_t* data, unsigned length,
                       const FrameTiming& timing);
 
@@ -135,6 +140,7 @@ class OrvRtspClient : public tessel::CRepetition {
     int m_transport = 0;
     bool m_threadStarted = false;  // owner's thread only
     FrameCallback m_frameCallback = nullptr;
+    LiveFrameWriter* m_frameWriter = nullptr;
     StatusCallback m_statusCallback = nullptr;
     FailureCallback m_failureCallback = nullptr;
     void* m_owner = nullptr;

@@ -173,7 +173,7 @@ void FrameAssembly::WritePicture(const uint8_t* data, std::size_t size) {
         m_pictureDamaged = true;
         return;
     }
-    if (!m_picture->Append(data, size)) m_pictureDamaged = true;
+    if (!m_picture->Append(data, size, kMaxPictureBytes)) m_pictureDamaged = true;
 }
 
 void FrameAssembly::AbandonPictureUnit() {

@@ -64,14 +64,15 @@ void MediaFrame::Truncate(std::size_t newLength) {
         length = static_cast<int32_t>(newLength);
 }
 
-bool MediaFrame::Append(const uint8_t* bytes, std::size_t size) {
+bool MediaFrame::Append(const uint8_t* bytes, std::size_t size, std::size_t growLimit) {
     const std::size_t used = length > 0 ? static_cast<std::size_t>(length) : 0;
     if (size == 0) return true;
     if (bytes == nullptr || size > kMaxLength - used) return false;
     const std::size_t total = used + size;
     if (total > m_capacity) {
         // Doubling keeps the copies of a growing picture few; a reused frame seldom grows.
-        const std::size_t capacity = Rounded(std::max(total, std::min(kMaxLength, m_capacity * 2)));
+        const std::size_t doubled = std::min({kMaxLength, growLimit, m_capacity * 2});
+        const std::size_t capacity = Rounded(std::max(total, doubled));
         std::unique_ptr<uint8_t[]> block(new uint8_t[kFrameHeadroom + capacity]);
         if (used > 0) std::memcpy(block.get() + kFrameHeadroom, data, used);
         m_block = std::move(block);

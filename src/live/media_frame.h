@@ -66,8 +66,10 @@ struct MediaFrame {
     uint8_t* WithStartCode();
 
     // Adds `size` bytes after the data, growing the block (keeping the data) when it is too
-    // small. False, the frame unchanged, when the length would not fit in int32.
-    bool Append(const uint8_t* bytes, std::size_t size);
+    // small: to twice its size, but no larger than `growLimit` unless the data needs more.
+    // False, the frame unchanged, when the length would not fit in int32.
+    bool Append(const uint8_t* bytes, std::size_t size,
+                std::size_t growLimit = static_cast<std::size_t>(-1));
 
     // Bytes the data block can hold (a multiple of 8).
     std::size_t Capacity() const { return m_capacity; }

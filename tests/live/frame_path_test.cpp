@@ -407,3 +407,70 @@ TEST_F(FramePathTest, PicturesComeOutWholeWithNothingAllocatedPerFrame) {
 }
 
 }  // namespace
+
+// Keeps the audio frames of a wire's expected frames and drops its video: what comes out of a
+// run whose pictures are all dropped.
+void KeepAudioOnly(Wire& wire, std::size_t from) {
+    std::size_t to = from;
+    for (std::size_t i = from; i < wire.frames.size(); ++i) {
+        if (wire.kinds[i] != kFrameKindAudio) continue;
+        wire.frames[to] = wire.frames[i];
+        wire.kinds[to] = wire.kinds[i];
+        wire.keys[to] = wire.keys[i];
+        ++to;
+    }
+    wire.frames.resize(to);
+    wire.kinds.resize(to);
+    wire.keys.resize(to);
+}
+
+TEST_F(FramePathTest, OversizedFramesAreDroppedWithinTheirBounds) {
+    struct Case {
+        const char* name;
+        std::size_t sliceBytes;  // of each slice of the key picture
+        int slices;
+        std::size_t allocationBound;  // no buffer grows past it
+        uint64_t oversizedUnits;      // dropped by the source as larger than the sink takes
+    };
+    const Case cases[] = {
+        {"a slice larger than the sink takes", kSinkBufferBytes + 1000, 1, 2 * kSinkBufferBytes,
+         1},
+        {"a picture larger than the bound", 1900000, 9, kMaxPictureBytes + 2 * kFrameHeadroom, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool h265 : {false, true}) {
+            SCOPED_TRACE(h265 ? "H.265" : "H.264");
+            Wire wire;
+            uint16_t videoSeq = 1, audioSeq = 1;
+            uint32_t timestamp = 0;
+            std::vector<Picture> bad = Gop(h265, 4, 1);
+            Picture& key = bad[0];
+            const Bytes slice = key.units.back();
+            key.units.pop_back();
+            key.units.back() = Unit({slice[0], slice[1], 0x80}, c.sliceBytes, 7);
+            for (int i = 1; i < c.slices; ++i) key.units.push_back(key.units.back());
+            key.carry.assign(key.units.size(), Carry::kFragments);
+            AddPictures(wire, h265, bad, videoSeq, audioSeq, timestamp, 60000);
+            KeepAudioOnly(wire, 0);
+            // The stream goes on from its next key picture.
+            AddPictures(wire, h265, Gop(h265, 4, 2), videoSeq, audioSeq, timestamp, kMaxPayload);
+
+            FramePath path(h265, false);
+            path.expected = &wire;
+            const Bytes stream = InterleavedStream(wire, 0, wire.packets.size());
+            std::size_t largest = 0;
+            {
+                Counting counting;
+                path.Read(stream, 65536);
+                largest = counting.largest();
+            }
+            EXPECT_EQ(path.taken, wire.frames.size());
+            EXPECT_EQ(path.wrong, 0u);
+            EXPECT_EQ(path.video->oversizedFramesDropped(), c.oversizedUnits);
+            EXPECT_EQ(path.assembly.PicturesDropped(), 4u) << "the key picture and its followers";
+            EXPECT_EQ(path.assembly.PicturesDelivered(), 4u);
+            EXPECT_LE(largest, c.allocationBound);
+        }
+    }
+}

@@ -26,8 +26,10 @@
 namespace rtsp_access {
 
 constexpr int32_t kDataQueueMaxFrames = 500;
-// Frames kept for reuse, and the most bytes they may hold together.
-constexpr std::size_t kSpareFrames = 8;
+// Frames kept for reuse, and the most bytes they may hold together. A read of the connection
+// can bring a few dozen small frames (audio, pictures of a few KB) before the consumer takes any:
+// enough spares for them keep such bursts from allocating; the bytes stay bounded.
+constexpr std::size_t kSpareFrames = 32;
 constexpr std::size_t kSpareFrameBytes = 1u << 20;
 
 // Whether the first byte of a video frame opens the key-frame gate for a stream of the given

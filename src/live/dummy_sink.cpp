@@ -9,7 +9,6 @@ namespace rtsp_access {
 DummySink::DummySink(rtsp::Environment& env, rtsp::MediaSubsession& subsession,
                      std::string streamId, OrvRtspClient& client)
     : rtsp::MediaSink(env),
-      m_subsession(subsession),
       m_streamId(std::move(streamId)),
       m_client(client),
       m_writer(client.FrameWriter()),

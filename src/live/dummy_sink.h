@@ -39,7 +39,6 @@ class DummySink : public rtsp::MediaSink, private rtsp::FrameWriter {
     void endFrame(bool marker) override;
     void abandonFrame() override;
 
-    rtsp::MediaSubsession& m_subsession;
     std::string m_streamId;
     OrvRtspClient& m_client;
     LiveFrameWriter* m_writer;  // the client's; null: whole frames to its callback

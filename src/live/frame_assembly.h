@@ -40,7 +40,7 @@ constexpr std::size_t kMaxPictureBytes = 16u << 20;  // larger pictures are drop
 constexpr int kMergeBigFrame = 1000;   // NAL units this long never start a merge and end one
 constexpr int kDefaultFrameRate = 30;  // frame rate of video frames when the stream gave none
 
-class FrameAssembly : public LiveFrameWriter {
+class FrameAssembly final : public LiveFrameWriter {
   public:
     explicit FrameAssembly(CDataQueue& queue) : m_queue(queue) {}
     FrameAssembly(const FrameAssembly&) = delete;

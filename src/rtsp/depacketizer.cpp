@@ -35,7 +35,7 @@ bool ParseRtpPacket(const uint8_t* data, size_t size, RtpPacketView* out) {
 
 // Whole units for Depacketizer::push: a unit of one piece goes on as it lies in the packet; the
 // pieces of a longer one are put together in a buffer kept for the next units.
-class Depacketizer::WholeUnits : public UnitOutput {
+class Depacketizer::WholeUnits final : public UnitOutput {
   public:
     void run(Depacketizer& depacketizer, const RtpPacketView& packet, bool gapBefore,
              const Output& out) {

@@ -3,8 +3,9 @@
 //   source calls the after-getting handler once the next frame has been copied into it. Frames
 //   that come while no request is open wait in a bounded queue.
 // - Written (writeFramesTo): the source writes each frame into the sink's FrameWriter piece by
-//   piece as its packets come, straight from their bytes, with no request, no queue and no copy
-//   of its own; a frame whose packets turn out lost or malformed is abandoned half-way.
+//   piece as its packets come, straight from their bytes, with no request per frame and no copy
+//   of its own (only frames that waited before the sink came are written from the queue, first);
+//   a frame whose packets turn out lost or malformed is abandoned half-way.
 // A frame larger than the sink takes is dropped whole (with a log line) and the sink goes on with
 // the next frame, so truncatedBytes is always 0: a cut key frame would corrupt the picture until
 // the next one; the next frame delivered then says that one was lost before it (FrameMarks).

@@ -89,7 +89,7 @@ void FramedSource::appendFrame(const uint8_t* data, size_t size) {
             piece_ = Piece::kSkip;
             ++oversizedDropped_;
             lossPending_ = true;
-            TRELVIK_LOG_ERROR("rtsp: frame of more than %zu bytes dropped, larger than the sink's",
+            TRELVIK_LOG_ERROR("rtsp: frame dropped, larger than the sink's %zu bytes",
                               writerLimit_);
             writer_->abandonFrame();
             return;

@@ -8,13 +8,14 @@
 // watch flag, wakes the loop and joins the thread before it shuts the stream down.
 //
 // Callbacks run on the event-loop thread: the frame callback with every video (kind 0) and audio
-// (kind 1) frame; the status callback with 0 once the description was received and set-up
-// began, and with -1 when the attempt failed (a request refused or not sent, the answer time-out,
-// a socket error). A failed attempt is reported at most once: one attempt costs the owner one
-// unit of its reconnect budget. UDP that the server refuses (461) or that brings no RTP after
-// PLAY is replaced by interleaved TCP once, within the same attempt and without a report.
-// GetMediaInformation is for the status callback or after Stop. Stop, Close and the destructor are
-// never called from inside the callbacks.
+// (kind 1) frame (or, with a frame writer set, the writer with each frame's pieces as they come);
+// the status callback with 0 once the description was received and set-up began, and with -1 when
+// the attempt failed (a request refused or not sent, the answer time-out, a socket error). A failed
+// attempt is reported at most once: one attempt costs the owner one unit of its reconnect budget.
+// UDP that the server refuses (461) or that brings no RTP after PLAY is replaced by interleaved TCP
+// once, within the same attempt and without a report. GetMediaInformation is for the status
+// callback or after Stop. Stop, Close and the destructor are never called from inside the
+// callbacks.
 #pragma once
 
 #include <atomic>

@@ -102,13 +102,18 @@ Figures RunPath(bool h265, bool written, Stream stream) {
     long allocations = 0;
     for (int r = 0; r <= kRounds; ++r) {
         if (r > 0) Continue(stream.bytes, stream.videoPackets, stream.audioPackets, stream.ticks);
-        const long before = g_allocations.load();
-        const auto start = std::chrono::steady_clock::now();
-        path.Read(stream.bytes, kRead);
-        const auto end = std::chrono::steady_clock::now();
+        long made = 0;
+        std::chrono::steady_clock::time_point start, end;
+        path.OnLoop([&] {
+            const long before = g_allocations.load();
+            start = std::chrono::steady_clock::now();
+            path.Read(stream.bytes, kRead);
+            end = std::chrono::steady_clock::now();
+            made = g_allocations.load() - before;
+        });
         // The first round grows the frames and buffers to the stream.
         if (r == 0) continue;
-        allocations += g_allocations.load() - before;
+        allocations += made;
         ns.push_back(std::chrono::duration<double, std::nano>(end - start).count() /
                      static_cast<double>(wire.frames.size()));
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "live/live_client.h"
+#include "rtsp/loop_pool.h"
 #include "streams_bench.h"
 
 namespace streams_bench {
@@ -42,6 +43,7 @@ StreamsResult RunClients(const Endpoints& at, int n, int transport, double secon
     std::vector<std::unique_ptr<ClientCounter>> counters;
     std::vector<std::unique_ptr<rtsp_access::LiveClient>> clients;
     StreamsResult result;
+    rtsp::EventLoops().join();  // no client is left: the loop threads count with this run
     ::malloc_trim(0);
     const long rss0 = bench::ResidentBytes();
     const int threads0 = bench::ThreadCount();
@@ -104,16 +106,19 @@ void ClientFigures(const std::string& simulator, const std::string& media, const
         std::printf("simulator did not start\n");
         return;
     }
-    std::printf("%-9s %4s %16s %10s %26s\n", "transport", "N", "pictures/stream", "expected",
-                "client CPU ms/stream-second");
+    // The clients share the process's event loops (one per usable CPU): threads per stream fall
+    // with N.
+    std::printf("%-9s %4s %16s %10s %26s %15s\n", "transport", "N", "pictures/stream", "expected",
+                "client CPU ms/stream-second", "threads/stream");
     for (int transport : {1, 0}) {
         const char* name = transport == 1 ? "tcp" : "udp";
         int largest = 0;
         for (int n = 1; n <= o.maxStreams; n *= 2) {
             StreamsResult r =
                 RunClients({{keyed.rtspPort(), keyed.httpPort()}}, n, transport, o.seconds);
-            std::printf("%-9s %4d %16ld %10ld %26.2f%s\n", name, n, r.minPictures, r.expected,
-                        r.cpuPerStreamSecondMs, Held(r) ? "" : "  (pictures lost)");
+            std::printf("%-9s %4d %16ld %10ld %26.2f %15.3f%s\n", name, n, r.minPictures,
+                        r.expected, r.cpuPerStreamSecondMs, r.threadsPerStream,
+                        Held(r) ? "" : "  (pictures lost)");
             std::fflush(stdout);
             if (!Held(r)) break;
             largest = n;

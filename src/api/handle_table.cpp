@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "rtsp/loop_pool.h"
+
 namespace trelvik {
 
 int32_t HandleTable::Add(std::shared_ptr<rtsp_access::AccessImp> object) {
@@ -37,6 +39,9 @@ size_t HandleTable::size() const {
 }
 
 HandleTable& Handles() {
+    // The loops that the handles' clients run on are made first, so that at exit they are
+    // destroyed after the handles that may still use them.
+    rtsp::EventLoops();
     static HandleTable table;
     return table;
 }

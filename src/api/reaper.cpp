@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "rtsp/loop_pool.h"
+
 namespace trelvik {
 
 void Reaper::Finish(std::function<void()> work) {
@@ -33,6 +35,7 @@ void Reaper::JoinAll() {
 }
 
 Reaper& Reapers() {
+    rtsp::EventLoops();  // outlives the reaper, whose stops use it (see Handles())
     static Reaper reaper;
     return reaper;
 }

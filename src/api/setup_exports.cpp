@@ -6,6 +6,7 @@
 #include "mirelo/mirelo.h"
 #include "platform/debug_output.h"
 #include "platform/settings.h"
+#include "rtsp/loop_pool.h"
 #include "trelvik/netsdk.h"
 
 #define TRELVIK_TEXT(x) #x
@@ -26,6 +27,7 @@ NET_API int32_t NET_CALL NET_Startup(void) {
 NET_API int32_t NET_CALL NET_Cleanup(void) {
     return trelvik::GuardedCall("NET_Cleanup", -1, [] {
         trelvik::Reapers().JoinAll();  // stops called from inside callbacks are finished first
+        rtsp::EventLoops().join();     // once no client is left on them
         return Orv_Free();
     });
 }

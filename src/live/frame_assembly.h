@@ -20,9 +20,9 @@
 //
 // Owned by the live handle and kept across reconnections (a merge begun before one ends with the
 // next key frame; a picture begun before one is dropped by the handle). Input runs on the
-// event-loop thread of the handle's current client only (or on the thread that stops the client,
-// once its loop is joined: a sink closed then abandons a frame half written); the merge state has
-// no lock. The codec code and frame rate are set by the live handle.
+// event-loop thread of the handle's current client only (its stop, which closes the sinks and so
+// abandons a frame half written, runs there too); the merge state has no lock. The codec code and
+// frame rate are set by the live handle.
 #pragma once
 
 #include <array>

@@ -3,9 +3,10 @@
 // GetMediaInfo after a success report). OrvRtspClient implements it on the RTSP stack; tests
 // put a scripted client in its place to drive the live handle's link logic.
 //
-// Threads: the live handle calls every operation from its own threads, one at a time; the
-// client calls the frame and status callbacks on its event-loop thread (the environment's
-// error report may come from elsewhere), never after Stop has returned.
+// Threads: the live handle calls every operation from its own threads, one at a time (never
+// from inside the client's callbacks); the client calls the frame and status callbacks on the
+// thread of its event loop, which it shares with other clients (so they must not block), never
+// after Stop has returned.
 #pragma once
 
 #include <cstdint>
@@ -57,9 +58,10 @@ class LiveClient {
   public:
     virtual ~LiveClient() = default;
     virtual int Configure(const LiveClientConfig& config) = 0;
-    // 0 when DESCRIBE was issued and the event loop runs, -1 otherwise.
+    // 0 when DESCRIBE was issued (its answer comes on the event loop), -1 otherwise.
     virtual int Start() = 0;
-    // Ends the event loop (joined) and tears the session down; 0.
+    // Tears the session down and removes everything of the client from its event loop; after
+    // it returns no callback runs. 0.
     virtual int Stop() = 0;
     virtual LiveMediaInfo GetMediaInfo() = 0;
 };
@@ -68,9 +70,15 @@ using LiveClientFactory = std::function<std::unique_ptr<LiveClient>(const std::s
 
 }  // namespace rtsp_access
 
+namespace rtsp {
+class LoopPool;
+}
+
 namespace rtsp_access {
 
-// The RTSP client of the live path (OrvRtspClient) for a URL.
+// The RTSP client of the live path (OrvRtspClient) for a URL, on a loop of the process's pool
+// (rtsp::EventLoops()) or of `pool`; null when the pool gives no loop.
 std::unique_ptr<LiveClient> CreateOrvRtspClient(const std::string& url);
+std::unique_ptr<LiveClient> CreateOrvRtspClient(const std::string& url, rtsp::LoopPool& pool);
 
 }  // namespace rtsp_access

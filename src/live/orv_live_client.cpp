@@ -11,10 +11,7 @@ namespace {
 class OrvLiveClient : public LiveClient {
   public:
     explicit OrvLiveClient(std::unique_ptr<OrvRtspClient> client) : client_(std::move(client)) {}
-    ~OrvLiveClient() override {
-        client_->Stop();
-        client_->Close();
-    }
+    ~OrvLiveClient() override { client_->Close(); }
 
     int Configure(const LiveClientConfig& config) override {
         client_->SetFailureCallback(config.failureCallback);
@@ -39,10 +36,14 @@ class OrvLiveClient : public LiveClient {
 
 }  // namespace
 
-std::unique_ptr<LiveClient> CreateOrvRtspClient(const std::string& url) {
-    std::unique_ptr<OrvRtspClient> client = OrvRtspClient::Create(url);
+std::unique_ptr<LiveClient> CreateOrvRtspClient(const std::string& url, rtsp::LoopPool& pool) {
+    std::unique_ptr<OrvRtspClient> client = OrvRtspClient::Create(url, pool);
     if (!client) return nullptr;
     return std::make_unique<OrvLiveClient>(std::move(client));
+}
+
+std::unique_ptr<LiveClient> CreateOrvRtspClient(const std::string& url) {
+    return CreateOrvRtspClient(url, rtsp::EventLoops());
 }
 
 }  // namespace rtsp_access

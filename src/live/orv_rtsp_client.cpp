@@ -18,9 +18,11 @@ constexpr int64_t kMicrosecondsPerSecond = 1000000;
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// The stack's options for one attempt: the host name look-up is bounded by the wait time.
+// The stack's options for one attempt: the host name look-up is bounded by the wait time, and
+// TEARDOWN never waits for a full socket (the loop is shared).
 rtsp::ClientOptions ClientOptionsOf(const std::string&) {
     rtsp::ClientOptions options;
+    options.teardownFlushMs = 0;
     const int64_t waitSeconds = platform::GlobalSettings().waitTime.load();
     options.lookUpTimeoutMs = static_cast<uint32_t>(waitSeconds > 0 ? waitSeconds * 1000 : 1000);
     return options;
@@ -28,23 +30,21 @@ rtsp::ClientOptions ClientOptionsOf(const std::string&) {
 
 }  // namespace
 
-std::unique_ptr<OrvRtspClient> OrvRtspClient::Create(const std::string& url) {
-    auto client = std::make_unique<OrvRtspClient>(CreateTag{}, url);
-    if (!client->m_scheduler->valid()) return nullptr;
-    return client;
+std::unique_ptr<OrvRtspClient> OrvRtspClient::Create(const std::string& url, rtsp::LoopPool& pool) {
+    rtsp::LoopPool::Lease lease = pool.acquire();
+    if (!lease) return nullptr;
+    return std::make_unique<OrvRtspClient>(CreateTag{}, url, std::move(lease));
 }
 
-OrvRtspClient::OrvRtspClient(CreateTag, const std::string& url)
-    : m_scheduler(std::make_unique<rtsp::EventLoop>()),
+OrvRtspClient::OrvRtspClient(CreateTag, const std::string& url, rtsp::LoopPool::Lease lease)
+    : m_lease(std::move(lease)),
+      m_scheduler(&m_lease.loop()),
       m_environment(std::make_unique<MyUsageEnvironment>(*m_scheduler)),
       m_client(std::make_unique<rtsp::RtspClient>(*m_environment, url, ClientOptionsOf(url))),
       m_state(std::make_unique<StreamClientState>(*m_scheduler)),
       m_url(url) {}
 
-OrvRtspClient::~OrvRtspClient() {
-    Stop();
-    Close();
-}
+OrvRtspClient::~OrvRtspClient() { Close(); }
 
 int OrvRtspClient::Configure(const std::string& user, const std::string& password, int transport,
                              void* owner, FrameCallback frameCallback,
@@ -61,15 +61,20 @@ int OrvRtspClient::Configure(const std::string& user, const std::string& passwor
     m_owner = owner;
     // The environment's error goes through the client, which reports a failure once.
     if (m_environment) m_environment->SetStatusCallback(&OrvRtspClient::EnvironmentStatus, this);
-    // A running loop keeps its flag, so that Stop still joins it.
-    if (!IsRunning()) m_threadStarted = false;
     return 0;
 }
 
 int OrvRtspClient::Start() {
-    if (!m_client || m_threadStarted) return -1;
+    if (!m_client || m_started) return -1;
+    m_started = true;
+    int result = -1;
+    m_scheduler->call([this, &result] { result = StartOnLoop(); });
+    return result;
+}
+
+int OrvRtspClient::StartOnLoop() {
+    if (m_stopped || !m_client) return -1;
     const rtsp::Authenticator authenticator(m_userName, m_password);
-    m_watch.store(0);
     m_setupCount = 0;
     m_client->setBaseUrl(m_url);
     if (m_client->sendDescribe(
@@ -82,40 +87,33 @@ int OrvRtspClient::Start() {
         m_answerTimer = 0;
         ReportStatus(-1, NET_ERR_TIMEOUT);
     });
-    if (!CreateThread(true, 0)) {
-        m_scheduler->cancel(m_answerTimer);
-        return -1;
-    }
-    m_threadStarted = true;
-    return 0;
-}
-
-int OrvRtspClient::Repetition() {
-    if (m_environment) m_scheduler->run(m_watch);
-    // The loop ends only for the watch flag: end the thread with it.
-    if (m_watch.load() != 0) SetExit(true);
     return 0;
 }
 
 int OrvRtspClient::Stop() {
-    m_watch.store(1);
-    if (m_scheduler) m_scheduler->wake();
-    if (m_threadStarted) {
-        DestroyThread();
-        m_threadStarted = false;
-    }
-    if (m_client) m_client->setBaseUrl(m_url);
-    Shutdown();
+    if (m_lease && !m_stopped) m_scheduler->call([this] { StopOnLoop(); });
     return 0;
 }
 
-void OrvRtspClient::Close() {
+void OrvRtspClient::StopOnLoop() {
+    if (m_stopped) return;
+    m_stopped = true;
+    m_scheduler->cancel(m_answerTimer);
+    m_scheduler->cancel(m_udpWatch);
+    if (m_client) m_client->setBaseUrl(m_url);
+    Shutdown();
+    CollectMedia(false);  // for GetMediaInformation after Stop
     // Reverse order of use: nothing of the session may outlive the client or the loop.
     if (m_state) m_state->Reset();
     m_descrambler.reset();
     m_client.reset();
+}
+
+void OrvRtspClient::Close() {
+    Stop();
+    m_state.reset();
     m_environment.reset();
-    m_scheduler.reset();
+    m_lease.release();
 }
 
 void OrvRtspClient::Shutdown() {
@@ -289,20 +287,24 @@ void OrvRtspClient::DeliverFrame(int kind, unsigned payloadType, const uint8_t* 
                     m_owner);
 }
 
+void OrvRtspClient::CollectMedia(bool reportNotes) {
+    if (!m_state || !m_state->session) return;
+    std::vector<SubsessionDescription> descriptions;
+    for (const auto& subsession : m_state->session->subsessions()) {
+        descriptions.push_back({subsession->mediumName(),
+                                static_cast<int>(subsession->rtpPayloadFormat()),
+                                subsession->codecName(), subsession->rtpTimestampFrequency(),
+                                subsession->savedSdpLines()});
+    }
+    std::string message;
+    CollectMediaInformation(descriptions, &m_media, &message);
+    if (reportNotes && !message.empty() && m_environment) m_environment->setResultMessage(message);
+}
+
 void OrvRtspClient::GetMediaInformation(int32_t* videoCode, int32_t* audioCode, int32_t* value3,
                                         int32_t* value4, int32_t* value1, int32_t* value2) {
-    if (m_state && m_state->session) {
-        std::vector<SubsessionDescription> descriptions;
-        for (const auto& subsession : m_state->session->subsessions()) {
-            descriptions.push_back({subsession->mediumName(),
-                                    static_cast<int>(subsession->rtpPayloadFormat()),
-                                    subsession->codecName(), subsession->rtpTimestampFrequency(),
-                                    subsession->savedSdpLines()});
-        }
-        std::string message;
-        CollectMediaInformation(descriptions, &m_media, &message);
-        if (!message.empty() && m_environment) m_environment->setResultMessage(message);
-    }
+    // After Stop the session is gone: what it described was collected then.
+    if (!m_stopped) CollectMedia(true);
     if (videoCode) *videoCode = m_media.videoCode;
     if (audioCode) *audioCode = m_media.audioCode;
     if (value3) *value3 = m_media.videoInfo.value3;

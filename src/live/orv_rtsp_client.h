@@ -1,24 +1,32 @@
 // OrvRtspClient: one live RTSP session against a device, on our RTSP stack: DESCRIBE (with the
 // device's stream key), SETUP of at most two subsessions, PLAY, and a best-effort TEARDOWN at
-// stop. It owns its event loop, environment and stack client and runs the loop on a thread of
-// its own (the CRepetition base). One client exists per connection attempt of a live handle.
+// stop. It owns its environment and stack client and runs them on an event loop leased from a
+// LoopPool, shared with other clients (the least-loaded loop when it is made; it stays there).
+// One client exists per connection attempt of a live handle.
 //
 // Calling order (owner's thread): Create, Configure, Start; later Stop, Close (the destructor
-// does both). After Start only the event-loop thread touches the stack's objects; Stop sets the
-// watch flag, wakes the loop and joins the thread before it shuts the stream down.
+// does both). From Start on only the loop's thread touches the stack's objects: Start and Stop
+// post their step to the loop and wait until it ran (inline when called on the loop's thread).
+// Stop closes the sinks, sends TEARDOWN (what the socket takes at once; nothing on the loop
+// waits) and destroys the session and the stack client, so that once it returns no callback of
+// this client runs and the loop holds no watch, timer or handler of it. It returns within one
+// round of the loop: no step on a loop waits for a peer.
 //
-// Callbacks run on the event-loop thread: the frame callback with every video (kind 0) and audio
+// Callbacks run on the loop's thread: the frame callback with every video (kind 0) and audio
 // (kind 1) frame (or, with a frame writer set, the writer with each frame's pieces as they come);
-// the status callback with 0 once the description was received and set-up began, and with -1 when
-// the attempt failed (a request refused or not sent, the answer time-out, a socket error). A failed
-// attempt is reported at most once: one attempt costs the owner one unit of its reconnect budget.
-// UDP that the server refuses (461) or that brings no RTP after PLAY is replaced by interleaved TCP
-// once, within the same attempt and without a report. GetMediaInformation is for the status
-// callback or after Stop. Stop, Close and the destructor are never called from inside the
-// callbacks.
+// the status callback with 0 once the description was received and set-up began, and with -1
+// when the attempt failed (a request refused or not sent, the answer time-out, a socket error). A
+// failed attempt is reported at most once: one attempt costs the owner one unit of its reconnect
+// budget. UDP that the server refuses (461) or that brings no RTP after PLAY is replaced by
+// interleaved TCP once, within the same attempt and without a report.
+// Callbacks must not block (the loop serves other clients meanwhile), nor wait for a thread
+// that may be calling Start or Stop of a client on the same loop. GetMediaInformation is for the
+// status callback or after Stop. Start, Stop, Close and the destructor are never called from
+// inside this client's own callbacks; from another client's on the same loop they run inline,
+// and from a callback on another loop they are not called either (they would wait for that
+// loop, which may be waiting for this one).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,8 +38,8 @@
 #include "live/stream_client_state.h"
 #include "live/stream_key.h"
 #include "live/usage_environment.h"
+#include "rtsp/loop_pool.h"
 #include "rtsp/rtsp_client.h"
-#include "threads/repetition.h"
 
 namespace rtsp_access {
 
@@ -49,12 +57,15 @@ constexpr int kMaxSubsessions = 2;
 // UDP), the stream is torn down and set up again over interleaved TCP, once.
 constexpr int kUdpFallbackWaitMs = 3000;
 
-class OrvRtspClient : public tessel::CRepetition {
+class OrvRtspClient {
   public:
-    // A client for `url` with its own event loop and environment; null when the loop cannot be
-    // made (no wake-up event).
-    static std::unique_ptr<OrvRtspClient> Create(const std::string& url);
-    ~OrvRtspClient() override;
+    // A client for `url` on a loop of `pool`, with its own environment; null when the pool gives
+    // no loop (no wake-up event, no thread).
+    static std::unique_ptr<OrvRtspClient> Create(const std::string& url,
+                                                 rtsp::LoopPool& pool = rtsp::EventLoops());
+    ~OrvRtspClient();
+    OrvRtspClient(const OrvRtspClient&) = delete;
+    OrvRtspClient& operator=(const OrvRtspClient&) = delete;
 
     // Copies the credentials and the transport (1: TCP, else UDP) and installs the callbacks
     // with `owner` as their context. 0.
@@ -73,13 +84,14 @@ class OrvRtspClient : public tessel::CRepetition {
     void SetTlsFingerprint(const std::string& fingerprint) {
         if (m_client) m_client->mutableOptions().tlsFingerprint = fingerprint;
     }
-    // Sends DESCRIBE, schedules the answer timer (the wait-time setting in seconds) and starts
-    // the event-loop thread. 0, or -1 when DESCRIBE could not be issued or the thread not made.
+    // On the loop: sends DESCRIBE and schedules the answer timer (the wait-time setting in
+    // seconds). 0, or -1 when DESCRIBE could not be issued (or the client was started or
+    // stopped before).
     int Start();
-    // Ends the event loop, joins its thread, closes the sinks and sends TEARDOWN when a sink was
-    // closed. 0. Safe to call twice.
+    // On the loop: closes the sinks, sends TEARDOWN when a sink was closed and destroys the
+    // session and the stack client (see above). 0. Safe to call twice.
     int Stop();
-    // Destroys the session, the stack client, the environment and the loop (after Stop).
+    // Stops, then destroys the environment and gives the loop back.
     void Close();
 
     // Codec codes and videoinfo values of the described session, in the order the live handle
@@ -93,17 +105,14 @@ class OrvRtspClient : public tessel::CRepetition {
         *height = m_media.spsHeight;
     }
 
-    // From the sinks, on the event-loop thread, when no frame writer is set.
+    // From the sinks, on the loop's thread, when no frame writer is set.
     void DeliverFrame(int kind, unsigned payloadType, const uint8_t* data, unsigned length,
                       const FrameTiming& timing);
 
     const std::string& Url() const { return m_url; }
-    // The environment, whose result message says why the last request failed. Event-loop thread
-    // or after Stop.
+    // The environment, whose result message says why the last request failed. Loop thread or
+    // after Stop.
     MyUsageEnvironment* Environment() { return m_environment.get(); }
-
-  protected:
-    int Repetition() override;
 
   private:
     // Only Create makes clients (the tag keeps the constructor usable by make_unique alone).
@@ -112,7 +121,7 @@ class OrvRtspClient : public tessel::CRepetition {
     };
 
   public:
-    OrvRtspClient(CreateTag, const std::string& url);
+    OrvRtspClient(CreateTag, const std::string& url, rtsp::LoopPool::Lease lease);
 
   private:
     void ReportStatus(int32_t result, int32_t reason = 0);
@@ -125,11 +134,17 @@ class OrvRtspClient : public tessel::CRepetition {
     void OnSubsessionEnd(rtsp::MediaSubsession* subsession);
     void WatchUdp();
     void FallBackToTcp(const char* why);
+    int StartOnLoop();
+    void StopOnLoop();
     void Shutdown();
+    // Codes and values of the described session into m_media; `reportNotes`: what the
+    // description lacked becomes the result message.
+    void CollectMedia(bool reportNotes);
 
     // Destroyed in reverse order: the session (with sources that call the descrambler) before
-    // the descrambler, the stack client, the environment and last the loop.
-    std::unique_ptr<rtsp::EventLoop> m_scheduler;
+    // the descrambler, the stack client, the environment and last the lease of the loop.
+    rtsp::LoopPool::Lease m_lease;
+    rtsp::EventLoop* m_scheduler;  // the leased loop
     std::unique_ptr<MyUsageEnvironment> m_environment;
     std::unique_ptr<rtsp::RtspClient> m_client;
     std::unique_ptr<PacketDescrambler> m_descrambler;
@@ -139,20 +154,20 @@ class OrvRtspClient : public tessel::CRepetition {
     std::string m_password;
     std::string m_url;
     int m_transport = 0;
-    bool m_threadStarted = false;  // owner's thread only
+    bool m_started = false;  // owner's thread only
+    bool m_stopped = false;  // loop thread
     FrameCallback m_frameCallback = nullptr;
     LiveFrameWriter* m_frameWriter = nullptr;
     StatusCallback m_statusCallback = nullptr;
     FailureCallback m_failureCallback = nullptr;
     void* m_owner = nullptr;
-    std::atomic<char> m_watch{0};  // the event loop runs while it is 0
     MediaInformation m_media;
     rtsp::TimerToken m_answerTimer = 0;
     int m_setupCount = 0;
-    bool m_failureReported = false;  // event-loop thread (or before it starts)
+    bool m_failureReported = false;  // loop thread
     StreamKey m_streamKey;
     std::string m_description;     // the DESCRIBE answer, for a set-up again over TCP
-    bool m_fellBackToTcp = false;  // event-loop thread
+    bool m_fellBackToTcp = false;  // loop thread
     rtsp::TimerToken m_udpWatch = 0;
 };
 

@@ -1,7 +1,7 @@
 // StreamClientState: what one OrvRtspClient iterates over while it sets a stream up: the media
 // session built from the DESCRIBE answer (owned), the iterator over its subsessions (owned), the
 // subsession being set up and the video and audio subsessions, and a stream timer. Embedded in
-// the client; used on its event-loop thread, and by stop and close after the loop has ended.
+// the client; used on the thread of the client's event loop (stop runs there too).
 #pragma once
 
 #include <memory>

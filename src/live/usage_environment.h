@@ -2,8 +2,8 @@
 // stack keeps there (event loop, result message), it holds the client's status report: an error
 // that the stack reports through the environment (socket connect, send or receive failures) is
 // reported as status -1 once, after which the environment forgets the callback, so one client
-// reports such errors at most once. Used on the client's event-loop thread; configured before
-// the loop runs.
+// reports such errors at most once. Used on the thread of the client's event loop (which other
+// clients share); configured before the client starts.
 #pragma once
 
 #include <cstdint>

@@ -1,13 +1,63 @@
 #include "rtsp/event_loop.h"
 
+#include <condition_variable>
+
 #include "platform/clock.h"
 
 namespace rtsp {
 
-EventLoop::EventLoop() = default;
+namespace {
+// Ready sockets taken from one wait; more wait for the next round.
+constexpr size_t kReadyPerRound = 256;
+}  // namespace
+
+EventLoop::EventLoop() : ready_(kReadyPerRound) {
+    if (wake_.valid() && poller_.valid()) poller_.watch(wake_.handle(), false);
+}
 EventLoop::~EventLoop() = default;
 
 void EventLoop::wake() { wake_.Signal(); }
+
+void EventLoop::post(Handler handler) {
+    {
+        std::lock_guard<std::mutex> guard(postedMutex_);
+        posted_.push_back(std::move(handler));
+    }
+    wake_.Signal();
+}
+
+bool EventLoop::onLoopThread() const { return runner_.load() == std::this_thread::get_id(); }
+
+void EventLoop::call(const Handler& handler) {
+    if (onLoopThread()) {
+        handler();
+        return;
+    }
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool done = false;
+    post([&] {
+        handler();
+        // Notified under the lock: the waiter cannot return (and free these) before it is done.
+        std::lock_guard<std::mutex> guard(mutex);
+        done = true;
+        ran.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mutex);
+    ran.wait(lock, [&] { return done; });
+}
+
+void EventLoop::runPosted() {
+    {
+        std::lock_guard<std::mutex> guard(postedMutex_);
+        if (posted_.empty()) return;
+        running_.swap(posted_);
+    }
+    // What these post runs in the next round.
+    for (Handler& handler : running_)
+        if (handler) handler();
+    running_.clear();
+}
 
 TimerToken EventLoop::schedule(int64_t delayUs, Handler handler) {
     if (delayUs < 0) delayUs = 0;
@@ -28,16 +78,25 @@ void EventLoop::cancel(TimerToken& token) {
 }
 
 void EventLoop::watchReadable(platform::SocketHandle socket, Handler onReadable) {
-    watches_[socket].onReadable =
-        onReadable ? std::make_shared<Handler>(std::move(onReadable)) : nullptr;
+    Watch& watch = watches_[socket];
+    watch.onReadable = onReadable ? std::make_shared<Handler>(std::move(onReadable)) : nullptr;
+    updatePoller(socket, watch);
 }
 
 void EventLoop::watchWritable(platform::SocketHandle socket, Handler onWritable) {
-    watches_[socket].onWritable =
-        onWritable ? std::make_shared<Handler>(std::move(onWritable)) : nullptr;
+    Watch& watch = watches_[socket];
+    watch.onWritable = onWritable ? std::make_shared<Handler>(std::move(onWritable)) : nullptr;
+    updatePoller(socket, watch);
 }
 
-void EventLoop::unwatch(platform::SocketHandle socket) { watches_.erase(socket); }
+void EventLoop::updatePoller(platform::SocketHandle socket, const Watch& watch) {
+    // A socket the system cannot watch (not a socket, closed) simply never becomes ready.
+    poller_.watch(socket, watch.onWritable != nullptr);
+}
+
+void EventLoop::unwatch(platform::SocketHandle socket) {
+    if (watches_.erase(socket) != 0) poller_.remove(socket);
+}
 
 int EventLoop::msUntilNextTimer() const {
     if (timers_.empty()) return -1;
@@ -62,40 +121,39 @@ void EventLoop::runDueTimers() {
 }
 
 void EventLoop::runOnce(int maxWaitMs) {
+    const std::thread::id previous = runner_.exchange(std::this_thread::get_id());
     int wait = msUntilNextTimer();
     if (wait < 0 || (maxWaitMs >= 0 && wait > maxWaitMs)) wait = maxWaitMs;
-    pollScratch_.clear();
-    if (wake_.valid()) pollScratch_.push_back({wake_.handle(), false, false, false});
-    for (const auto& entry : watches_)
-        pollScratch_.push_back({entry.first, entry.second.onWritable != nullptr, false, false});
-    int ready = platform::PollSockets(pollScratch_.data(), pollScratch_.size(), wait);
-    if (ready > 0) {
-        // Handlers may add or remove watches: each is looked up again and held while it runs.
-        std::vector<platform::PollEntry> fired;
-        for (const auto& e : pollScratch_)
-            if (e.readable || e.writable) fired.push_back(e);
-        for (const auto& e : fired) {
-            if (wake_.valid() && e.socket == wake_.handle()) {
-                wake_.Drain();
-                continue;
+    if (!wake_.valid()) {
+        std::lock_guard<std::mutex> guard(postedMutex_);
+        if (!posted_.empty()) wait = 0;
+    }
+    const int count = poller_.wait(ready_.data(), ready_.size(), wait);
+    // Handlers may add or remove watches: each is looked up again and held while it runs.
+    for (int i = 0; i < count; ++i) {
+        const platform::Poller::Event& e = ready_[static_cast<size_t>(i)];
+        if (e.socket == wake_.handle()) {
+            wake_.Drain();
+            continue;
+        }
+        if (e.writable) {
+            auto it = watches_.find(e.socket);
+            if (it != watches_.end() && it->second.onWritable) {
+                std::shared_ptr<Handler> handler = it->second.onWritable;
+                (*handler)();
             }
-            if (e.writable) {
-                auto it = watches_.find(e.socket);
-                if (it != watches_.end() && it->second.onWritable) {
-                    std::shared_ptr<Handler> handler = it->second.onWritable;
-                    (*handler)();
-                }
-            }
-            if (e.readable) {
-                auto it = watches_.find(e.socket);
-                if (it != watches_.end() && it->second.onReadable) {
-                    std::shared_ptr<Handler> handler = it->second.onReadable;
-                    (*handler)();
-                }
+        }
+        if (e.readable) {
+            auto it = watches_.find(e.socket);
+            if (it != watches_.end() && it->second.onReadable) {
+                std::shared_ptr<Handler> handler = it->second.onReadable;
+                (*handler)();
             }
         }
     }
     runDueTimers();
+    runPosted();
+    runner_.store(previous);
 }
 
 void EventLoop::run(const std::atomic<char>& watch) {

@@ -1,8 +1,18 @@
-// The event loop of one RTSP client: waits with poll on the sockets registered with it and runs
-// timers, until a watch flag becomes non-zero. Everything registered here runs on the thread that
-// calls run(); only wake() may be called from another thread (it ends the current wait at once, so
-// a stop never waits for a socket event or a timer). One loop per client; it must outlive every
-// environment, client, session, source and sink made on it.
+// An event loop of the RTSP stack: waits on the sockets registered with it (a Poller: the cost of
+// a wait grows with the sockets that are ready, not with all of them) and runs timers and
+// posted handlers, until a watch flag becomes non-zero. One loop may serve many clients (a
+// LoopPool runs a few loops, one thread each); it must outlive every environment, client,
+// session, source and sink made on it.
+//
+// Threads: everything registered here runs on the thread that runs the loop (run or runOnce),
+// and every member is for that thread only, except wake() and post(), which any thread may call
+// (both end the current wait at once, so a stop never waits for a socket event or a timer).
+//
+// Fairness: each round runs the handlers of the sockets that were ready (each handler does a
+// bounded amount of work: one read of its buffer's size for a connection), then the timers due
+// when the round began, then the handlers posted before it; a timer or posted handler that
+// schedules or posts again waits for the next round, so neither can starve the sockets, and no
+// socket is served twice before every other ready socket was served once.
 #pragma once
 
 #include <atomic>
@@ -10,8 +20,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/poller.h"
 #include "platform/socket.h"
 
 namespace rtsp {
@@ -28,8 +42,8 @@ class EventLoop {
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
-    // False when the wake-up event could not be made (the loop then cannot be woken early).
-    bool valid() const { return wake_.valid(); }
+    // False when the wake-up event or the poller could not be made.
+    bool valid() const { return wake_.valid() && poller_.valid(); }
 
     // Runs handlers until `watch` is non-zero (checked before every wait, so after the handlers
     // that one wait made ready). Returns at once when it is non-zero already.
@@ -37,6 +51,15 @@ class EventLoop {
 
     // Any thread: ends the current wait now. Call it after setting the watch flag.
     void wake();
+    // Any thread: runs `handler` once on the loop's thread, in its next round (posted handlers
+    // run in the order they were posted), and wakes the loop. A handler posted to a loop that no
+    // thread runs waits until one does.
+    void post(Handler handler);
+    // True on the thread that runs the loop now (inside run or runOnce).
+    bool onLoopThread() const;
+    // Runs `handler` on the loop's thread and returns once it ran: inline when called on the
+    // loop's thread, else posted and waited for (the loop must be running on another thread).
+    void call(const Handler& handler);
 
     // Runs `handler` once, `delayUs` microseconds from now (at millisecond resolution).
     TimerToken schedule(int64_t delayUs, Handler handler);
@@ -61,14 +84,22 @@ class EventLoop {
     };
     int msUntilNextTimer() const;
     void runDueTimers();
+    void runPosted();
+
+    void updatePoller(platform::SocketHandle socket, const Watch& watch);
 
     platform::WakeEvent wake_;
-    std::map<platform::SocketHandle, Watch> watches_;
+    platform::Poller poller_;
+    std::unordered_map<platform::SocketHandle, Watch> watches_;
     // Due time (ms of the monotonic clock) and token -> handler; token -> due time.
     std::map<std::pair<uint64_t, TimerToken>, Handler> timers_;
     std::map<TimerToken, uint64_t> timerDue_;
     TimerToken nextToken_ = 1;
-    std::vector<platform::PollEntry> pollScratch_;
+    std::vector<platform::Poller::Event> ready_;
+    std::atomic<std::thread::id> runner_{};  // the thread inside run/runOnce, else none
+    std::mutex postedMutex_;
+    std::vector<Handler> posted_;  // guarded by postedMutex_
+    std::vector<Handler> running_;
 };
 
 }  // namespace rtsp

@@ -23,12 +23,15 @@ constexpr size_t kMaxOutputBytes = 1u << 20;
 // Room left for a read of the TCP connection below which the unparsed rest moves to the buffer's
 // start.
 constexpr size_t kInterleavedMinReadBytes = 16384;
-// Reads of the TCP connection per readiness before the loop serves the other sockets.
-constexpr int kTcpReadsPerWakeup = 16;
+// Reads of the TCP connection per readiness before the loop serves the other sockets: one read
+// of the buffer's free space, so that a server that floods its connection holds up the other
+// clients of a shared loop by one read at most.
+constexpr int kTcpReadsPerWakeup = 1;
 // When a host has several addresses (IPv6 and IPv4), how long one connect may take before the
 // next address is tried (a black-holed address must not use up the whole wait).
 constexpr int kConnectAttemptMs = 1000;
-// How long TEARDOWN waits for the socket to take it when the loop no longer runs.
+// How long TEARDOWN waits for a full socket to take it when the loop no longer runs (a client on
+// a loop of its own; a shared loop never waits, see ClientOptions::teardownFlushMs).
 constexpr int kTeardownFlushMs = 200;
 // Closing a socket with unread data in it resets the connection, and a reset can make the
 // server drop what it has not read yet (the TEARDOWN). Before the close the connection ends its

@@ -8,8 +8,9 @@
 // Threads: everything runs on the thread of the environment's event loop; requests may also be
 // sent before the loop runs (the connection is made when the first request is sent). Handlers are
 // called from the loop, never from inside the send call. The client is destroyed on the loop's
-// thread while the loop does not run (never from inside one of its handlers); sessions set up
-// with it may be destroyed before or after it.
+// thread (never from inside one of its handlers): while the loop does not run, or from a handler
+// of another client or a posted one on a shared loop; sessions set up with it may be destroyed
+// before or after it.
 //
 // Calling order of a live client:
 //   RtspClient client(env, url);  client.sendDescribe(onDescribe, &auth);  env.loop().run(watch);
@@ -19,6 +20,7 @@
 //   onSetup(0, ...): sub->setSink(make_unique<MySink>(...)); sub->sink()->startPlaying(
 //     *sub->readSource(), onEnd); sub->setByeHandler(onEnd); ... client.sendPlay(*session, onPlay);
 //   stop: watch = 1; loop.wake(); (join the loop's thread); client.sendTeardown(*session);
+//   (on a shared loop: loop.call([&] { close the sinks; client.sendTeardown(*session); destroy }))
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,7 @@
 #include "platform/socket.h"
 #include "rtsp/authenticator.h"
 #include "rtsp/environment.h"
+#include "rtsp/limits.h"
 #include "rtsp/media_session.h"
 #include "rtsp/rtsp_message.h"
 
@@ -53,6 +56,9 @@ struct ClientOptions {
     platform::HostLookup::Function lookUp;
     // Send keep-alive requests before the session time-out that SETUP announced.
     bool keepAlive = true;
+    // How long sendTeardown waits for a full socket to take the TEARDOWN (a loop of its own that
+    // no longer runs). 0: what the socket takes now is sent, nothing waits (a shared loop).
+    int teardownFlushMs = kTeardownFlushMs;
     std::string userAgent = "Trelvik RTSP";
     // rtsps:// only: the SHA-256 fingerprint of the server's certificate (64 hex digits, ":"
     // between bytes allowed). Set, the certificate is accepted by it alone (self-signed cameras);

@@ -141,7 +141,8 @@ int RtspClient::sendTeardown(MediaSession& session, ResponseHandler handler) {
     request->url = JoinControlUrl(baseUrl_, session.controlPath());
     request->handler = std::move(handler);
     int cseq = issue(std::move(request));
-    if (connection_ != nullptr) connection_->flushBlocking(kTeardownFlushMs);
+    if (connection_ != nullptr && options_.teardownFlushMs > 0)
+        connection_->flushBlocking(options_.teardownFlushMs);
     return cseq;
 }
 

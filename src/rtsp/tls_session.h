@@ -1,7 +1,8 @@
 // TlsSession: the TLS side of one RTSPS connection (OpenSSL), over a non-blocking socket that the
 // connection owns. It drives the handshake as the socket becomes ready, then checks the server's
-// certificate: against the system's trust store (OpenSSL's default paths; SSL_CERT_FILE and
-// SSL_CERT_DIR name others) and the host name or address of the URL, or, when the host pinned
+// certificate: against the system's trust store (OpenSSL's default certificate directory, read
+// by subject hash as the chain is checked; SSL_CERT_DIR names others, SSL_CERT_FILE adds a
+// bundle) and the host name or address of the URL, or, when the host pinned
 // one, only against a SHA-256 fingerprint of the certificate (for cameras with self-signed
 // certificates). Verification is never turned off.
 //

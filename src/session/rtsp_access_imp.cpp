@@ -41,7 +41,7 @@ RtspAccessImp::RtspAccessImp(const DeviceLoginInfo& login, LiveClientFactory fac
       alarms_({[this] { return connected_.load(); }, [this] { return control_.QueryAlarmStatus(); },
                [this] { Send(MSG_ALARM, 0); }}),
       lastAttempt_(platform::TickCount()) {
-    if (!factory_) factory_ = CreateOrvRtspClient;
+    if (!factory_) factory_ = [](const std::string& url) { return CreateOrvRtspClient(url); };
     user_ = FieldText(login_.user, sizeof login_.user);
     password_ = FieldText(login_.password, sizeof login_.password);
 }

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "devsim/device.h"
@@ -86,6 +88,43 @@ TEST_P(StopInsideCallback, StopsWithoutCallingBackAgain) {
     EXPECT_EQ(NET_Cleanup(), 0);  // joins the stop's own thread
     NET_SetWaitTime(5, 3, 10);
     g_case = nullptr;
+}
+
+std::atomic<int> g_exitFrames{0};
+void NET_CALL CountFrame(int32_t, const uint8_t*, int32_t, const void*, uint32_t) {
+    g_exitFrames++;
+}
+
+// A host that ends with a live handle still streaming (no stop, no cleanup): at exit the handle
+// table is destroyed, which stops the handle, while the event loops its client runs on are still
+// there, even when the table was made before the first client.
+TEST(ExitWithoutStop, AStreamingHandleStopsOnLoopsThatStillExist) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            devsim::DeviceConfig config;
+            config.mediaDir = TRELVIK_CLIP_DIR;
+            config.enableCommandPort = false;
+            static devsim::Device device(config);  // never destroyed before the library's statics
+            std::string error;
+            if (!device.start(&error)) std::_Exit(3);
+            NET_Startup();
+            NET_ClientStop(12345);  // the handle table exists before any client
+            DeviceLoginInfo login;
+            std::memset(&login, 0, sizeof login);
+            std::strcpy(login.host, "127.0.0.1");
+            login.port = device.rtspPort();
+            std::strcpy(login.user, config.user.c_str());
+            std::strcpy(login.password, config.password.c_str());
+            login.transport = 1;
+            login.httpPort = static_cast<int16_t>(device.httpPort());
+            if (NET_ClientStart(&login, CountFrame) <= 0) std::_Exit(4);
+            for (int i = 0; i < 1500 && g_exitFrames.load() < 10; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (g_exitFrames.load() < 10) std::_Exit(5);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, StopInsideCallback,

@@ -19,6 +19,7 @@
 #include "live/frame_assembly.h"
 #include "live/orv_rtsp_client.h"
 #include "rtsp/interleaved.h"
+#include "rtsp/loop_pool.h"
 #include "rtsp/media_session.h"
 #include "rtsp/rtp_packet.h"
 
@@ -207,8 +208,9 @@ inline std::string Sdp(bool h265) {
            "m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=control:trackID=2\r\n";
 }
 
-// The live handle's side (queue and frame assembly) and the client's (its environment, a session
-// with a video and an audio subsession, each with its sink), wired as a connection does.
+// The live handle's side (queue and frame assembly) and the client's (its environment on a loop
+// of the rig's own pool, a session with a video and an audio subsession, each with its sink),
+// wired as a connection does. What touches the client's objects runs on its loop (OnLoop).
 class FramePath {
   public:
     // `written`: the sinks write into the frame assembly piece by piece (the live handle's way);
@@ -216,20 +218,23 @@ class FramePath {
     FramePath(bool h265, bool reordering, bool written = true) {
         queue.SetVideoCodec(h265 ? 150 : 96);
         assembly.SetVideoCodec(h265 ? 150 : 96);
-        client = OrvRtspClient::Create("rtsp://127.0.0.1:554/path");
+        client = OrvRtspClient::Create("rtsp://127.0.0.1:554/path", pool);
         if (written) {
             client->SetFrameWriter(&assembly);
         } else {
             client->Configure("", "", kTransportTcp, &assembly, &FrameAssembly::TimedFrameCallback,
                               nullptr);
         }
-        session = rtsp::MediaSession::createNew(*client->Environment(), Sdp(h265));
-        for (const auto& sub : session->subsessions()) {
-            sub->initiate();
-            sub->rtpSource()->setReordering(reordering);
-            sub->setSink(std::make_unique<DummySink>(*client->Environment(), *sub, "path", *client));
-            sub->sink()->startPlaying(*sub->readSource(), [] {});
-        }
+        OnLoop([&] {
+            session = rtsp::MediaSession::createNew(*client->Environment(), Sdp(h265));
+            for (const auto& sub : session->subsessions()) {
+                sub->initiate();
+                sub->rtpSource()->setReordering(reordering);
+                sub->setSink(
+                    std::make_unique<DummySink>(*client->Environment(), *sub, "path", *client));
+                sub->sink()->startPlaying(*sub->readSource(), [] {});
+            }
+        });
         video = session->subsessions()[0]->rtpSource();
         audio = session->subsessions()[1]->rtpSource();
         handlers.isChannel = [](uint8_t channel) { return channel == 0 || channel == 2; };
@@ -239,18 +244,24 @@ class FramePath {
         };
     }
     ~FramePath() {
-        session.reset();
+        OnLoop([&] { session.reset(); });
         client.reset();
     }
 
-    // The bytes of a TCP connection, in reads of `read` bytes.
+    // Runs `work` on the client's loop and returns once it ran.
+    template <typename Work>
+    void OnLoop(Work work) {
+        client->Environment()->loop().call([&work] { work(); });
+    }
+
+    // The bytes of a TCP connection, in reads of `read` bytes (on the loop).
     void Read(const Bytes& stream, std::size_t read) {
         for (std::size_t at = 0; at < stream.size(); at += read) {
             reader.feed(stream.data() + at, std::min(read, stream.size() - at), handlers);
             Consume();
         }
     }
-    // One datagram, read into the socket's buffer.
+    // One datagram, read into the socket's buffer (on the loop).
     void Datagram(const Wire::Packet& packet) {
         std::memcpy(datagram.data(), packet.bytes.data(), packet.bytes.size());
         (packet.channel == 0 ? video : audio)
@@ -283,6 +294,7 @@ class FramePath {
         }
     }
 
+    rtsp::LoopPool pool{1};
     CDataQueue queue;
     FrameAssembly assembly{queue};
     std::unique_ptr<OrvRtspClient> client;

@@ -116,14 +116,16 @@ TEST_F(FramePathTest, PicturesComeOutWholeWithNothingAllocatedPerFrame) {
         path.expected = &wire;
         const Bytes warmUp = InterleavedStream(wire, 0, warmUpPackets);
         const Bytes measured = InterleavedStream(wire, warmUpPackets, wire.packets.size());
-        if (c.tcp) {
-            path.Read(warmUp, c.read);
-        } else {
-            for (std::size_t i = 0; i < warmUpPackets; ++i) path.Datagram(wire.packets[i]);
-        }
+        path.OnLoop([&] {
+            if (c.tcp) {
+                path.Read(warmUp, c.read);
+            } else {
+                for (std::size_t i = 0; i < warmUpPackets; ++i) path.Datagram(wire.packets[i]);
+            }
+        });
         ASSERT_EQ(path.taken, warmUpFrames);
         long allocations = 0;
-        {
+        path.OnLoop([&] {
             Counting counting;
             if (c.tcp) {
                 path.Read(measured, c.read);
@@ -132,7 +134,7 @@ TEST_F(FramePathTest, PicturesComeOutWholeWithNothingAllocatedPerFrame) {
                     path.Datagram(wire.packets[i]);
             }
             allocations = counting.allocations();
-        }
+        });
         EXPECT_EQ(path.taken, wire.frames.size());
         EXPECT_EQ(path.wrong, 0u) << "frames that differ from what was sent";
         EXPECT_EQ(allocations, 0) << "over " << wire.frames.size() - warmUpFrames << " frames";
@@ -195,11 +197,11 @@ TEST_F(FramePathTest, OversizedFramesAreDroppedWithinTheirBounds) {
             path.expected = &wire;
             const Bytes stream = InterleavedStream(wire, 0, wire.packets.size());
             std::size_t largest = 0;
-            {
+            path.OnLoop([&] {
                 Counting counting;
                 path.Read(stream, 65536);
                 largest = counting.largest();
-            }
+            });
             EXPECT_EQ(path.taken, wire.frames.size());
             EXPECT_EQ(path.wrong, 0u);
             EXPECT_EQ(path.video->oversizedFramesDropped(), c.oversizedUnits);

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "client_recorder.h"
 #include "devsim/device.h"
 #include "live/orv_rtsp_client.h"
+#include "rtsp/loop_pool.h"
 #include "log_capture.h"
 #include "platform/settings.h"
 #include "support/clip_files.h"
@@ -156,6 +158,43 @@ TEST(ClientDevsim, SessionLogsNeitherPasswordNorKey) {
         ASSERT_EQ(line.find(keyBytes), std::string::npos) << line;
         ASSERT_EQ(line.find(device.streamKeyValue()), std::string::npos) << line;
     }
+}
+
+// Fifty clients of the simulator on a pool of two loops, half over TCP and half over UDP: every
+// one gets video and audio frames, and the loops carry them all.
+TEST(ClientDevsim, FiftyClientsOnTwoLoopsAllGetFrames) {
+    platform::GlobalSettings().ResetToDefaults();
+    devsim::DeviceConfig config;
+    config.mediaDir = TRELVIK_CLIP_DIR;
+    config.enableCommandPort = false;
+    devsim::Device device(config);
+    std::string error;
+    ASSERT_TRUE(device.start(&error)) << error;
+    constexpr int kClients = 50;
+    rtsp::LoopPool pool(2);
+    std::vector<std::unique_ptr<ClientRecorder>> recorders;
+    std::vector<std::unique_ptr<rtsp_access::OrvRtspClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        recorders.push_back(std::make_unique<ClientRecorder>());
+        clients.push_back(rtsp_access::OrvRtspClient::Create(device.rtspUrl(0), pool));
+        ASSERT_TRUE(clients.back());
+        clients.back()->Configure(config.user, config.password, i % 2, recorders.back().get(),
+                                  &ClientRecorder::Frame, &ClientRecorder::Status);
+        ASSERT_EQ(clients.back()->Start(), 0);
+    }
+    EXPECT_EQ(pool.loads(), (std::vector<size_t>{kClients / 2, kClients / 2}));
+    auto enough = [](const std::vector<ReceivedFrame>& frames) {
+        std::size_t v = 0, a = 0;
+        for (const ReceivedFrame& f : frames) (f.kind == 0 ? v : a)++;
+        return v >= 10 && a >= 5;
+    };
+    for (int i = 0; i < kClients; ++i)
+        EXPECT_TRUE(recorders[i]->WaitForFrames(enough, kWaitMs)) << "client " << i;
+    for (auto& client : clients) client->Stop();
+    for (int i = 0; i < kClients; ++i)
+        EXPECT_EQ(recorders[i]->Statuses(), std::vector<int>{0}) << "client " << i;
+    clients.clear();
+    EXPECT_TRUE(pool.join());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -183,6 +183,9 @@ bool ScriptedRtspServer::SendAll(platform::SocketHandle socket, const std::strin
         const long n = platform::SendBytes(socket, bytes.data() + sent, bytes.size() - sent);
         if (n > 0) {
             sent += static_cast<size_t>(n);
+            std::lock_guard<std::mutex> lock(mutex_);
+            bytesSent_ += static_cast<uint64_t>(n);
+            Changed();
             continue;
         }
         if (n < 0 && !platform::IsInProgress(platform::LastSocketError())) return false;
@@ -216,6 +219,11 @@ void ScriptedRtspServer::CloseConnection() {
 std::vector<RtspRequest> ScriptedRtspServer::Requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
+}
+
+uint64_t ScriptedRtspServer::BytesSent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bytesSent_;
 }
 
 int ScriptedRtspServer::CountMethod(const std::string& method) const {

@@ -75,6 +75,9 @@ class ScriptedRtspServer {
 
     std::vector<RtspRequest> Requests() const;
     int CountMethod(const std::string& method) const;
+    // Bytes written to connections so far (answers and Send's bytes); on loopback they are in
+    // the client's socket once counted here.
+    uint64_t BytesSent() const;
     // Interleaved frames received from the client, per channel.
     std::map<int, int> InterleavedCounts() const;
 
@@ -110,6 +113,7 @@ class ScriptedRtspServer {
     std::vector<RtspRequest> requests_;
     std::map<int, int> interleaved_;
     int closedConnections_ = 0;
+    uint64_t bytesSent_ = 0;
     std::thread thread_;
 };
 

@@ -1,0 +1,43 @@
+// The event-loop threads of the process's pool: a live handle's client runs on one, and
+// NET_Cleanup joins them once no handle is left; the next handle starts one again.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "rtsp/loop_pool.h"
+#include "support/loopback_ports.h"
+#include "support/wait_until.h"
+#include "trelvik/netsdk.h"
+
+namespace {
+
+int32_t StartRefused(const trelvik_test::RefusingPort& port) {
+    DeviceLoginInfo login;
+    std::memset(&login, 0, sizeof login);
+    login.transport = 1;
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port.port()) + "/live";
+    return NET_ClientStartUrl(url.c_str(), &login, nullptr);
+}
+
+TEST(LoopThreads, CleanupJoinsThemOnceNoHandleIsLeftAndAHandleStartsOneAgain) {
+    trelvik_test::RefusingPort refusing;
+    ASSERT_TRUE(refusing.ok());
+    NET_Startup();
+    rtsp::LoopPool& loops = rtsp::EventLoops();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const int32_t handle = StartRefused(refusing);
+        ASSERT_GT(handle, 0);
+        // The first attempt's client leases a loop, whose thread runs while it is there.
+        EXPECT_TRUE(trelvik_test::WaitUntil([&] { return loops.runningThreads() > 0; }, 5000));
+        EXPECT_EQ(NET_ClientStop(handle), 1);
+        EXPECT_EQ(NET_Cleanup(), 0);
+        EXPECT_EQ(loops.runningThreads(), 0u);
+        for (size_t load : loops.loads()) EXPECT_EQ(load, 0u);
+        NET_Startup();
+    }
+    NET_Cleanup();
+}
+
+}  // namespace

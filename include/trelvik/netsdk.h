@@ -14,17 +14,23 @@
  * anything. The host owns a handle from its start export to its stop export. Why a call failed:
  * NET_GetLastError (per thread) and NET_GetClientLastError (per live handle), extensions below.
  *
- * Threads of the callbacks:
- *   MessageCallback  link messages (MSG_LINK_*) and MSG_ALARM on the handle's worker thread or
- *                    its RTSP event-loop thread; MSG_SNAPSHOT_OK / _FAILED on the caller's thread,
- *                    inside NET_ClientCapturePicture (of a live stream nothing decodes: later, on
- *                    the display worker); player messages on the player's threads;
+ * Threads of the callbacks: a live handle's work runs on the library's shared workers, two
+ * pools of threads for all handles: one for the streams and connections (as many threads as the
+ * CPUs the process may run on, at least 2), one for the device queries of the alarm poll (2).
+ * Each adds spare threads, 64 in all at most, while all its threads are busy and a handle has
+ * waited 20 ms, and ends them after 3 s without work, so a host callback that blocks holds up
+ * only its own handle. The threads end at NET_Cleanup once no handle is left.
+ *   MessageCallback  link messages (MSG_LINK_*) and MSG_ALARM on a shared worker;
+ *                    MSG_SNAPSHOT_OK / _FAILED on the caller's thread, inside
+ *                    NET_ClientCapturePicture (of a live stream nothing decodes: later, on a
+ *                    shared worker); player messages on the player's threads;
  *                    playback and download messages on the record stream worker.
- *   StreamCallback   on the handle's display worker, one call at a time, in stream order.
+ *   StreamCallback   on a shared worker, one call at a time, in stream order.
  *   DrawCallback, DecodeCallback  on the player's threads of the handle's stream.
  *   LogCallback      on any thread of the library, one line at a time.
- * Calls of one callback of one handle never overlap, but callbacks of different handles run at
- * the same time, on their own threads: a host that shares data between them locks it. The
+ * Calls of one callback of one handle never overlap (they may come on different threads one
+ * after the other), but callbacks of different handles run at the same time: a host that shares
+ * data between them locks it. The
  * messages of one handle come one at a time in the order they were sent: a message sent while
  * another of the handle's messages is being delivered waits for it and is then delivered on the
  * thread that delivered it (no sender waits; pointer parameters point at a copy valid during the
@@ -50,8 +56,9 @@
  *   NET_ClientStartUrl   the host name look-up (at most the wait time), then as NET_ClientStart
  *                        (no HTTP query when the login's HTTP port is 0).
  *   NET_GetDeviceInfo and the other HTTP requests: up to 5 s to connect plus 3 s of silence.
- *   NET_ClientStop       wakes and joins the handle's threads (typically well under a second;
- *                        the TEARDOWN is sent without waiting for its answer).
+ *   NET_ClientStop       ends the handle's work on the shared workers, waiting for a callback
+ *                        of the handle that runs on another thread (typically well under a
+ *                        second; the TEARDOWN is sent without waiting for its answer).
  *   record search, playback/download start, pictures, faces, talk: one command-port exchange,
  *                        each bounded by the wait time (connects) and the time-outs they take.
  * Defaults: answer time-out (wait time) 5 s; reconnect budget 3 failed attempts, then
@@ -182,7 +189,7 @@ typedef void(NET_CALL* MessageCallback)(int32_t handle, int32_t code, intptr_t p
  * info both point to it, length 24, kind 2); then every frame: video one call per picture, its
  * NAL units (delimiter, parameter sets, SEI, slices) each after 00 00 00 01, audio as it came;
  * the block gives the frame's presentation time. The data is valid only during the call. Runs on
- * the display worker. */
+ * a shared worker, one call at a time. */
 typedef void(NET_CALL* StreamCallback)(int32_t handle, const uint8_t* data, int32_t length,
                                        const void* info24, uint32_t user);
 
@@ -409,7 +416,7 @@ NET_API int32_t NET_CALL NET_Cleanup(void);
 /* waitTime: answer time-out in seconds (also connect time-outs, see the documentation; 0 or
  * below: the default, 5, wherever it bounds a command-port connect or wait, talk included);
  * reconnectBudget: failed attempts before MSG_LINK_FAILED, -1 unlimited; reconnectPause: s. A
- * handle's worker looks at the pause at least every 500 ms: a changed pause (shorter too) takes
+ * handle looks at the pause at least every 500 ms: a changed pause (shorter too) takes
  * effect within one such step. */
 NET_API void NET_CALL NET_SetWaitTime(int32_t waitTime, int32_t reconnectBudget,
                                       int32_t reconnectPause);
@@ -472,7 +479,7 @@ NET_API int32_t NET_CALL NET_ClientStopAudio(int32_t handle);
  * callback) the snapshot is kept: 1 at once (0 when its folder cannot be written), the player is
  * fed from the next key frame, and the first picture decoded after the request is written (never
  * one held from earlier feeding); MSG_SNAPSHOT_OK (or _FAILED) comes then, within one group of
- * pictures, on the handle's display worker. A kept snapshot fails (MSG_SNAPSHOT_FAILED) when no
+ * pictures, on a shared worker. A kept snapshot fails (MSG_SNAPSHOT_FAILED) when no
  * picture came within 10 s or the connection ends first. While it decodes, the snapshot is of the
  * last picture decoded (0 before the first). */
 NET_API int32_t NET_CALL NET_ClientCapturePicture(int32_t handle, const char* path, int32_t unused);

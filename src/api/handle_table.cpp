@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "rtsp/loop_pool.h"
+#include "threads/task_pool.h"
 
 namespace trelvik {
 
@@ -39,9 +40,11 @@ size_t HandleTable::size() const {
 }
 
 HandleTable& Handles() {
-    // The loops that the handles' clients run on are made first, so that at exit they are
-    // destroyed after the handles that may still use them.
+    // The loops that the handles' clients run on and the handles' worker pools are made first,
+    // so that at exit they are destroyed after the handles that may still use them.
     rtsp::EventLoops();
+    tessel::Workers();
+    tessel::Queries();
     static HandleTable table;
     return table;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rtsp/loop_pool.h"
+#include "threads/task_pool.h"
 
 namespace trelvik {
 
@@ -35,7 +36,10 @@ void Reaper::JoinAll() {
 }
 
 Reaper& Reapers() {
-    rtsp::EventLoops();  // outlives the reaper, whose stops use it (see Handles())
+    // These outlive the reaper, whose stops use them (see Handles()).
+    rtsp::EventLoops();
+    tessel::Workers();
+    tessel::Queries();
     static Reaper reaper;
     return reaper;
 }

@@ -2,11 +2,13 @@
 #include <cstring>
 
 #include "api/export_guard.h"
+#include "api/handle_table.h"
 #include "api/reaper.h"
 #include "mirelo/mirelo.h"
 #include "platform/debug_output.h"
 #include "platform/settings.h"
 #include "rtsp/loop_pool.h"
+#include "threads/task_pool.h"
 #include "trelvik/netsdk.h"
 
 #define TRELVIK_TEXT(x) #x
@@ -28,6 +30,11 @@ NET_API int32_t NET_CALL NET_Cleanup(void) {
     return trelvik::GuardedCall("NET_Cleanup", -1, [] {
         trelvik::Reapers().JoinAll();  // stops called from inside callbacks are finished first
         rtsp::EventLoops().join();     // once no client is left on them
+        // The handles' shared workers end with the last handle; the next start makes them again.
+        if (trelvik::Handles().size() == 0) {
+            tessel::Workers().Join();
+            tessel::Queries().Join();
+        }
         return Orv_Free();
     });
 }

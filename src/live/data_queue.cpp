@@ -45,6 +45,7 @@ CDataQueue::~CDataQueue() {
 int CDataQueue::InputDataToQueue(std::unique_ptr<MediaFrame> frame) {
     if (!frame) return 1;
     bool wake = false;
+    bool tell = false;
     bool full = false;
     {
         tessel::MutexGuard guard(m_lock);
@@ -65,6 +66,8 @@ int CDataQueue::InputDataToQueue(std::unique_ptr<MediaFrame> frame) {
             m_frames.push_back(std::move(frame));
         }
         wake = m_consumerWaiting && !m_frames.empty();
+        tell = m_listenerArmed && !m_frames.empty();
+        if (tell) m_listenerArmed = false;
     }
     // A dropped frame that found no room among the spares is freed here, outside the lock, and
     // the line goes to the host's log sink with no lock held (the sink may call back in).
@@ -72,12 +75,35 @@ int CDataQueue::InputDataToQueue(std::unique_ptr<MediaFrame> frame) {
         PILVO_LOG(platform::LogLevel::kError, "rtsp_access::CDataQueue::InputDataToQueue",
                   "*********InputDataToQueue que_count >= m_nMaxSize********\n");
     if (wake) m_frameReady.notify_one();
+    if (tell) CallListener();
     return 1;
+}
+
+void CDataQueue::CallListener() {
+    std::lock_guard<std::mutex> guard(m_listenerLock);
+    if (m_listener) m_listener();
+}
+
+void CDataQueue::SetFrameListener(std::function<void()> listener) {
+    {
+        std::lock_guard<std::mutex> guard(m_listenerLock);
+        m_listener = std::move(listener);
+    }
+    bool tell = false;
+    {
+        tessel::MutexGuard guard(m_lock);
+        m_listenerArmed = m_frames.empty();
+        tell = !m_frames.empty();
+    }
+    if (tell) CallListener();
 }
 
 std::unique_ptr<MediaFrame> CDataQueue::TakeOldest() {
     tessel::MutexGuard guard(m_lock);
-    if (m_frames.empty()) return nullptr;
+    if (m_frames.empty()) {
+        m_listenerArmed = true;  // the consumer has caught up: the next append tells it
+        return nullptr;
+    }
     std::unique_ptr<MediaFrame> frame = std::move(m_frames.front());
     m_frames.pop_front();
     return frame;

@@ -1,9 +1,11 @@
 // CDataQueue: the live handle's frame queue. The frame assembly appends on the RTSP event-loop
-// thread, the display worker takes the oldest frame on its own thread, waiting while there is
-// none; `m_lock` guards every member and is held for one append or one removal. The producer
-// never waits: a frame that finds the queue full is dropped, and after a drop no video passes
-// until the next key frame of the stream's codec (a frame marked key, or one that begins with a
-// unit that opens a key frame). An append wakes a waiting consumer.
+// thread, the display takes the oldest frame on a worker thread; `m_lock` guards every member
+// and is held for one append or one removal. The producer never waits: a frame that finds the
+// queue full is dropped, and after a drop no video passes until the next key frame of the
+// stream's codec (a frame marked key, or one that begins with a unit that opens a key frame).
+// A consumer either waits (WaitOldest; an append wakes it) or is told (the frame listener): an
+// append calls the listener only when the consumer found the queue empty since the last call,
+// so a consumer that is behind gets no call per frame.
 //
 // Frames are reused: the consumer gives each frame back once handed over (Recycle), and the
 // producer refills one of those (NewFrame, EmptyFrame), so a steady stream allocates nothing per
@@ -16,7 +18,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "live/frame_ring.h"
@@ -54,6 +58,11 @@ class CDataQueue {
     std::unique_ptr<MediaFrame> WaitOldest(std::chrono::milliseconds timeout);
     // Ends the consumer's wait at once; when it is not waiting, its next wait returns at once.
     void Wake();
+    // The consumer to tell of frames (empty: none). The listener runs on the appending thread
+    // with no queue lock held, once for the first frame appended after TakeOldest found the
+    // queue empty; setting one calls it at once when frames wait. Clearing it returns once a
+    // call in progress has returned, so what the listener uses may go after that.
+    void SetFrameListener(std::function<void()> listener);
     std::size_t Count();
     bool IsEmpty() { return Count() == 0; }
 
@@ -88,6 +97,7 @@ class CDataQueue {
     // Keeps `frame` as a spare when there is room; else leaves it to the caller to free
     // (outside the lock). m_lock held.
     void KeepSpareLocked(std::unique_ptr<MediaFrame>& frame);
+    void CallListener();
 
     tessel::ThreadMutex m_lock;
     std::condition_variable_any m_frameReady;           // an append or Wake, for the consumer
@@ -100,6 +110,9 @@ class CDataQueue {
     bool m_waitingForKeyFrame = false;                  // guarded by m_lock
     bool m_consumerWaiting = false;                     // guarded by m_lock
     bool m_wakePending = false;                         // guarded by m_lock
+    bool m_listenerArmed = false;      // guarded by m_lock: the next append calls the listener
+    std::mutex m_listenerLock;         // held while the listener is set or runs
+    std::function<void()> m_listener;  // guarded by m_listenerLock
     std::atomic<int> m_videoCodec{0};
 };
 

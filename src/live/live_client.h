@@ -4,9 +4,9 @@
 // put a scripted client in its place to drive the live handle's link logic.
 //
 // Threads: the live handle calls every operation from its own threads, one at a time (never
-// from inside the client's callbacks); the client calls the frame and status callbacks on the
-// thread of its event loop, which it shares with other clients (so they must not block), never
-// after Stop has returned.
+// from inside the client's callbacks, but GetMediaInfo from inside the success report); the
+// client calls the frame and status callbacks on the thread of its event loop, which it shares
+// with other clients (so they must not block), never after Stop has returned.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "session/alarm_poller.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "platform/clock.h"
@@ -8,49 +9,50 @@
 
 namespace rtsp_access {
 
-AlarmPoller::AlarmPoller(Hooks hooks) : hooks_(std::move(hooks)) {}
+AlarmPoller::AlarmPoller(Hooks hooks, tessel::TaskPool& pool)
+    : hooks_(std::move(hooks)), strand_(pool) {}
 
 AlarmPoller::~AlarmPoller() { Stop(); }
 
 void AlarmPoller::Start() {
-    signal_.Reset();
-    CreateThread(true, 0);
+    stopped_.store(false);
+    strand_.Open();
+    strand_.Post([this] { Step(); });
 }
 
-void AlarmPoller::Wake() { signal_.Wake(); }
-
-void AlarmPoller::Stop() { DestroyThread(); }
-
-void AlarmPoller::Exit() {
-    CRepetition::Exit();
-    signal_.Stop();
+void AlarmPoller::Wake() {
+    strand_.Post([this] { Step(); });
 }
 
-// One step: a query when one is due, else a sleep of at most kAlarmStepMs, so that the settings
-// are read again at each step and a change (a shorter interval, polling turned on) takes effect
-// within one.
-int AlarmPoller::Repetition() {
+void AlarmPoller::Stop() {
+    stopped_.store(true);
+    strand_.Close();
+}
+
+// A query when one is due, else the next look in at most kAlarmStepMs, so that the settings are
+// read again at each step and a change (a shorter interval, polling turned on) takes effect
+// within one. Each step cancels the look pending, so one at most waits.
+void AlarmPoller::Step() {
+    strand_.Cancel(timer_);
+    timer_ = 0;
+    if (stopped_.load() || !hooks_.linkUp()) return;  // until the link comes up (Wake)
     auto& settings = platform::GlobalSettings();
-    if (!hooks_.linkUp()) {
-        signal_.Wait(-1);  // until the link comes up (or stop)
-        return 0;
-    }
-    if (settings.alarmPollingOn.load() == 0) {
-        signal_.Wait(kAlarmStepMs);
-        return 0;
-    }
+    auto lookIn = [this](int64_t ms) {
+        timer_ = strand_.PostAfter(std::chrono::milliseconds(std::max<int64_t>(ms, 0)),
+                                   [this] { Step(); });
+    };
+    if (settings.alarmPollingOn.load() == 0) return lookIn(kAlarmStepMs);
     const int64_t interval =
         std::max<int64_t>(settings.alarmIntervalMs.load(), int64_t{kAlarmLeastGapMs});
     // The first query is due as soon as the link is up.
     const int64_t since = platform::TicksSince(lastQuery_);
-    if (queried_ && since < interval) {
-        signal_.Wait(std::min<int64_t>(interval - since, kAlarmStepMs));
-        return 0;
-    }
+    if (queried_ && since < interval)
+        return lookIn(std::min<int64_t>(interval - since, kAlarmStepMs));
     queried_ = true;
     lastQuery_ = platform::TickCount();
-    if (hooks_.query() == kAlarmStatusAlarm && !ExitRequested()) hooks_.alarm();
-    return 0;
+    if (hooks_.query() == kAlarmStatusAlarm && !stopped_.load()) hooks_.alarm();
+    const int64_t left = interval - static_cast<int64_t>(platform::TicksSince(lastQuery_));
+    lookIn(std::min<int64_t>(left, kAlarmStepMs));
 }
 
 }  // namespace rtsp_access

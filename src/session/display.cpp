@@ -11,7 +11,7 @@
 namespace rtsp_access {
 namespace {
 
-constexpr char kRepetitionName[] = "rtsp_access::CDisplay::Repetition";
+constexpr char kTurnName[] = "rtsp_access::CDisplay::Drain";
 
 bool ForwardedPlayerMessage(int32_t code) {
     switch (code) {
@@ -29,8 +29,8 @@ bool ForwardedPlayerMessage(int32_t code) {
 
 }  // namespace
 
-CDisplay::CDisplay(DisplayOwner& owner)
-    : owner_(owner), lastData_(platform::TickCount()), windowStart_(lastData_) {}
+CDisplay::CDisplay(DisplayOwner& owner, tessel::TaskPool& pool)
+    : owner_(owner), lastData_(platform::TickCount()), windowStart_(lastData_), strand_(pool) {}
 
 CDisplay::~CDisplay() { Stop(); }
 
@@ -63,9 +63,13 @@ void CDisplay::Start() {
     headerPending_.store(true);
     lastData_ = platform::TickCount();
     windowStart_ = lastData_;
-    SetExit(false);
-    CreateThread(true, 0);
+    stopping_.store(false);
+    strand_.Open();
     running_ = true;
+    strand_.PostAfter(std::chrono::milliseconds(kStallMs), [this] { CheckStall(); });
+    // From here each frame appended while no turn is pending posts one (and frames that wait
+    // already post one now).
+    owner_.Queue().SetFrameListener([this] { strand_.Post([this] { Drain(); }); });
 }
 
 int32_t CDisplay::StartRecord(const std::string& path, int32_t type) {
@@ -78,7 +82,9 @@ int32_t CDisplay::StartRecord(const std::string& path, int32_t type) {
 
 void CDisplay::Stop() {
     if (running_) {
-        DestroyThread();
+        owner_.Queue().SetFrameListener(nullptr);  // no turn is posted from now on
+        stopping_.store(true);
+        strand_.Close();  // drops the posted turns and timers, waits for a running one
         running_ = false;
     }
     {
@@ -145,11 +151,14 @@ int32_t CDisplay::RequestSnapshot(const std::string& path) {
         if (snapshotPaths_.empty()) {
             snapshotPictures_ = owner_.Player().Pictures();
             snapshotAsked_ = platform::TickCount();
+            // Fails it in time even when no frame comes to look at it.
+            strand_.PostAfter(std::chrono::milliseconds(kSnapshotWaitMs),
+                              [this] { ServeSnapshots(); });
         }
         snapshotPaths_.push_back(path);
         snapshotPending_.store(true);
     }
-    // The player decodes from the next key frame it is fed (the worker feeds from one on).
+    // The player decodes from the next key frame it is fed (the display feeds from one on).
     owner_.Player().WatchPictures(true);
     return 0;
 }
@@ -204,9 +213,9 @@ void CDisplay::HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t co
         OrvStreamInfo playerInfo = PlayerInfoOf(info);
         while (player.InputData(bytes, static_cast<int32_t>(count), &playerInfo) ==
                ORV_ERR_BUFFER_FULL) {
-            PILVO_LOG(platform::LogLevel::kError, kRepetitionName,
+            PILVO_LOG(platform::LogLevel::kError, kTurnName,
                       "*********Orv_InputData error: -8************\n");
-            if (ExitRequested()) break;
+            if (stopping_.load()) break;
             platform::SleepMs(kPlayerBusyRetryMs);
         }
     }
@@ -219,57 +228,61 @@ void CDisplay::HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t co
     }
 }
 
-std::chrono::milliseconds CDisplay::IdleWait() const {
-    if (owner_.LinkLost()) return std::chrono::milliseconds(kLinkLostPollMs);
-    const uint32_t idle = platform::TicksSince(lastData_);
-    return std::chrono::milliseconds(idle >= kStallMs ? 0 : kStallMs - idle);
-}
-
 void CDisplay::CheckStall() {
-    if (platform::TicksSince(lastData_) >= kStallMs && !owner_.LinkLost()) {
-        PILVO_LOG(platform::LogLevel::kError, kRepetitionName,
-                  "[%s]Don't have data more than 10s, reconnecting ...\n", owner_.Url().c_str());
-        owner_.ReportStall();
-        SetExit(true);
-    } else if (owner_.LinkLost()) {
+    if (owner_.LinkLost()) {
+        // The owner reconnects: the stall clock is held meanwhile.
         lastData_ = platform::TickCount();
+        strand_.PostAfter(std::chrono::milliseconds(kLinkLostPollMs), [this] { CheckStall(); });
+        return;
     }
+    const uint32_t idle = platform::TicksSince(lastData_);
+    if (idle < kStallMs) {
+        strand_.PostAfter(std::chrono::milliseconds(kStallMs - idle), [this] { CheckStall(); });
+        return;
+    }
+    PILVO_LOG(platform::LogLevel::kError, kTurnName,
+              "[%s]Don't have data more than 10s, reconnecting ...\n", owner_.Url().c_str());
+    owner_.ReportStall();
+    // This display takes no more frames; the owner's reconnection stops it.
+    strand_.Close();
 }
 
-void CDisplay::Exit() {
-    CRepetition::Exit();
-    owner_.Queue().Wake();
-}
-
-int CDisplay::Repetition() {
-    CDataQueue& queue = owner_.Queue();
-    std::unique_ptr<MediaFrame> frame = queue.WaitOldest(IdleWait());
+void CDisplay::Drain() {
     ServeSnapshots();
-    if (!frame) {
-        CheckStall();
-        return 0;
+    CDataQueue& queue = owner_.Queue();
+    for (int i = 0; i < kFramesPerTurn; ++i) {
+        std::unique_ptr<MediaFrame> frame = queue.TakeOldest();
+        if (!frame) return;  // the queue posts the next turn with its next frame
+        HandleFrame(std::move(frame));
+        if (strand_.Closed()) return;
     }
+    // More may wait: another turn, behind the strands that waited meanwhile.
+    strand_.Post([this] { Drain(); });
+}
 
-    if (streamCallback_ != nullptr && headerPending_.exchange(false)) {
-        HostCall call(owner_);
-        if (call) {
-            StreamHeader header = header_;
-            header.kind = 2;
-            // Neither the device nor the stream's description gave the size: the first frame's
-            // parameter set does, when it carries one.
-            int width = 0, height = 0;
-            if ((header.width == 0 || header.height == 0) && frame->kind == kFrameKindVideo &&
-                frame->length > 0 &&
-                PictureSizeFromSps(frame->data, static_cast<size_t>(frame->length),
-                                   header.videoCodec == kVideoCodeH265, &width, &height)) {
-                header.width = static_cast<uint16_t>(width);
-                header.height = static_cast<uint16_t>(height);
-            }
-            StreamInfoBlock block = HostBlockOf(header);
-            streamCallback_(owner_.OwnerHandle(), reinterpret_cast<const uint8_t*>(&block),
-                            static_cast<int32_t>(sizeof block), &block, streamUser_);
-        }
+void CDisplay::SendHeader(const MediaFrame& first) {
+    HostCall call(owner_);
+    if (!call) return;
+    StreamHeader header = header_;
+    header.kind = 2;
+    // Neither the device nor the stream's description gave the size: the first frame's
+    // parameter set does, when it carries one.
+    int width = 0, height = 0;
+    if ((header.width == 0 || header.height == 0) && first.kind == kFrameKindVideo &&
+        first.length > 0 &&
+        PictureSizeFromSps(first.data, static_cast<size_t>(first.length),
+                           header.videoCodec == kVideoCodeH265, &width, &height)) {
+        header.width = static_cast<uint16_t>(width);
+        header.height = static_cast<uint16_t>(height);
     }
+    StreamInfoBlock block = HostBlockOf(header);
+    streamCallback_(owner_.OwnerHandle(), reinterpret_cast<const uint8_t*>(&block),
+                    static_cast<int32_t>(sizeof block), &block, streamUser_);
+}
+
+void CDisplay::HandleFrame(std::unique_ptr<MediaFrame> frame) {
+    CDataQueue& queue = owner_.Queue();
+    if (streamCallback_ != nullptr && headerPending_.exchange(false)) SendHeader(*frame);
 
     const uint8_t* bytes = nullptr;
     uint32_t count = 0;
@@ -288,12 +301,11 @@ int CDisplay::Repetition() {
     } else {
         queue.Recycle(std::move(frame));
         lastData_ = platform::TickCount();
-        return 0;
+        return;
     }
     HandOver(FrameInfoFor(*frame), bytes, count, key);
     queue.Recycle(std::move(frame));
     lastData_ = platform::TickCount();
-    return 0;
 }
 
 int32_t ORV_CALL CDisplay::MessageHook(int32_t /*port*/, int32_t code, intptr_t parameter,

@@ -31,16 +31,20 @@ bool FolderWritable(const std::string& path) {
 
 }  // namespace
 
-RtspAccessImp::RtspAccessImp(const DeviceLoginInfo& login, LiveClientFactory factory)
+RtspAccessImp::RtspAccessImp(const DeviceLoginInfo& login, LiveClientFactory factory,
+                             tessel::TaskPool& pool, tessel::TaskPool& queries)
     : HostHandle(login),
       factory_(std::move(factory)),
+      pool_(pool),
       assembly_(queue_),
       control_(login_),
       reconnectBudget_(GlobalSettings().reconnectBudget.load()),
       talk_(FieldText(login_.host, sizeof login_.host), login_.port),
       alarms_({[this] { return connected_.load(); }, [this] { return control_.QueryAlarmStatus(); },
-               [this] { Send(MSG_ALARM, 0); }}),
-      lastAttempt_(platform::TickCount()) {
+               [this] { Send(MSG_ALARM, 0); }},
+              queries),
+      lastAttempt_(platform::TickCount()),
+      strand_(pool) {
     if (!factory_) factory_ = [](const std::string& url) { return CreateOrvRtspClient(url); };
     user_ = FieldText(login_.user, sizeof login_.user);
     password_ = FieldText(login_.password, sizeof login_.password);
@@ -80,22 +84,26 @@ int32_t RtspAccessImp::StartAt(const std::string& url, bool queryEncoding) {
     linkLost_.store(false);
     linkState_.store(LINK_STATE_CONNECTING);
     lastAttempt_ = platform::TickCount();
+    strand_.Open();  // before the client: its report may come at once
+    started_ = true;
     if (!StartClient()) {
         TearDownClient();
         // The request could not be sent: the host gives no address to connect to.
         lastFailure_.store(NET_ERR_BAD_ADDRESS);
         return -1;
     }
-    step_.Reset();
-    CreateThread(true, 0);
     alarms_.Start();
-    workerRunning_ = true;
     return 0;
 }
 
 bool RtspAccessImp::StartClient() {
-    TearDownClient();  // its event loop joined: nothing feeds the assembly meanwhile
+    // Under the client lock: a start on the host's thread and a later reconnection or stop on
+    // the strand are ordered (the strand's first step may come from the client's own report,
+    // before this returns).
+    std::lock_guard<std::mutex> guard(clientMutex_);
+    TearDownClientLocked();  // its event loop joined: nothing feeds the assembly meanwhile
     assembly_.DropPicture();
+    generation_.fetch_add(1);  // reports of earlier clients are dropped from now on
     client_ = factory_(Url());
     if (!client_) return false;
     LiveClientConfig config;
@@ -113,6 +121,11 @@ bool RtspAccessImp::StartClient() {
 }
 
 void RtspAccessImp::TearDownClient() {
+    std::lock_guard<std::mutex> guard(clientMutex_);
+    TearDownClientLocked();
+}
+
+void RtspAccessImp::TearDownClientLocked() {
     if (!client_) return;
     client_->Stop();
     client_.reset();
@@ -120,10 +133,12 @@ void RtspAccessImp::TearDownClient() {
 
 void RtspAccessImp::Stop() {
     control_.Abort();  // a running alarm query ends at once
-    if (workerRunning_) {
-        DestroyThread();
+    if (started_) {
+        // No step runs once this returns (a running one has finished: its client start, its
+        // display stop), and none is posted after: reports of the client are dropped.
+        strand_.Close();
         alarms_.Stop();
-        workerRunning_ = false;
+        started_ = false;
     }
     TearDownClient();
     StopDisplay();
@@ -154,38 +169,54 @@ void RtspAccessImp::OnFailure(int32_t reason, void* owner) {
 }
 
 void RtspAccessImp::HandleStatus(int result) {
+    const uint64_t generation = generation_.load();
     if (result == 0) {
         lastFailure_.store(NET_ERR_NONE);
-        connected_.store(true);
-        linkLost_.store(false);
-        if (reconnectBudget_.load() != -1)
-            reconnectBudget_.store(GlobalSettings().reconnectBudget.load());
-        const std::string nextFile = StartDisplay();
-        linkState_.store(LINK_STATE_CONNECTED);
-        if (HasMessageCallback()) {
-            Send(MSG_LINK_OK, 0);
-            platform::DebugOutput(platform::LogLevel::kInfo,
-                                  "---------------MSG_LINK_OK-----------------\n");
-        }
-        if (!nextFile.empty()) SendText(MSG_RECORD_NEXT_FILE, nextFile.c_str());
-        alarms_.Wake();
+        // What the display needs of the client is taken here, on the client's thread; the
+        // display starts on the strand (it opens the player), the frames wait in the queue.
+        LiveMediaInfo info;
+        if (client_) info = client_->GetMediaInfo();
+        const int32_t describedRate = TakeMediaInfo(client_ ? &info : nullptr);
+        strand_.Post([this, generation, describedRate] { Connected(generation, describedRate); });
     } else {
-        connected_.store(false);
-        linkLost_.store(true);
         // The host reads the reason at once (NET_GetClientLastError); the link state stays
-        // "connecting" until the worker retries or gives up.
+        // "connecting" until the strand retries or gives up.
         if (lastFailure_.load() == NET_ERR_NONE) lastFailure_.store(NET_ERR_PROTOCOL);
-        // A spent budget stays 0: counting down past it would make it -1, unlimited.
-        int32_t budget = reconnectBudget_.load();
-        if (budget > 0) reconnectBudget_.store(budget - 1);
-        WakeWorker();
+        strand_.Post([this, generation] { Lost(generation); });
     }
 }
 
-std::string RtspAccessImp::StartDisplay() {
+void RtspAccessImp::Connected(uint64_t generation, int32_t describedRate) {
+    if (generation != generation_.load()) return;  // a client torn down since
+    connected_.store(true);
+    linkLost_.store(false);
+    if (reconnectBudget_.load() != -1)
+        reconnectBudget_.store(GlobalSettings().reconnectBudget.load());
+    const std::string nextFile = StartDisplay(describedRate);
+    linkState_.store(LINK_STATE_CONNECTED);
+    if (HasMessageCallback()) {
+        Send(MSG_LINK_OK, 0);
+        platform::DebugOutput(platform::LogLevel::kInfo,
+                              "---------------MSG_LINK_OK-----------------\n");
+    }
+    if (!nextFile.empty()) SendText(MSG_RECORD_NEXT_FILE, nextFile.c_str());
+    alarms_.Wake();
+}
+
+void RtspAccessImp::Lost(uint64_t generation) {
+    if (generation != generation_.load()) return;
+    connected_.store(false);
+    linkLost_.store(true);
+    // A spent budget stays 0: counting down past it would make it -1, unlimited.
+    int32_t budget = reconnectBudget_.load();
+    if (budget > 0) reconnectBudget_.store(budget - 1);
+    Step();
+}
+
+int32_t RtspAccessImp::TakeMediaInfo(const LiveMediaInfo* client) {
     int32_t describedRate = 0;  // the frame rate of the stream description
-    if (client_) {
-        LiveMediaInfo info = client_->GetMediaInfo();
+    if (client != nullptr) {
+        const LiveMediaInfo& info = *client;
         videoCodec_.store(info.videoCodec);
         audioCodec_.store(info.audioCodec);
         value4_.store(info.value4);
@@ -208,11 +239,14 @@ std::string RtspAccessImp::StartDisplay() {
     queue_.SetVideoCodec(videoCodec_.load());
     assembly_.SetVideoCodec(videoCodec_.load());
     assembly_.SetFrameRate(frameRate_.load());
+    return describedRate;
+}
 
+std::string RtspAccessImp::StartDisplay(int32_t describedRate) {
     // A new display is published (display_) only once its stream is open, so that a slot call
     // never meets a display that cannot take it yet.
     std::shared_ptr<CDisplay> display = CurrentDisplay();
-    if (!display) display = std::make_shared<CDisplay>(*this);
+    if (!display) display = std::make_shared<CDisplay>(*this, pool_);
     display->SetStreamCallback(HostStreamCallback(), login_.userValue);
     StreamHeader& header = display->Header();
     std::memset(&header, 0, sizeof header);
@@ -230,7 +264,7 @@ std::string RtspAccessImp::StartDisplay() {
     display->SetKnownFrameRate(describedRate > 0 ? describedRate : measuredRate_.load());
     display->OpenStream();
 
-    // Recordings are started before the worker hands over the first frame, so that they begin
+    // Recordings are started before the display hands over the first frame, so that they begin
     // at the stream's first key frame.
     std::string recordPath;
     int32_t recordType = 0;
@@ -298,32 +332,29 @@ void RtspAccessImp::ReportStall() {
     WakeWorker();
 }
 
-void RtspAccessImp::WakeWorker() { step_.Wake(); }
-
-void RtspAccessImp::Exit() {
-    CRepetition::Exit();
-    step_.Stop();
+void RtspAccessImp::WakeWorker() {
+    strand_.Post([this] { Step(); });
 }
 
-// One step: a reconnection when one is due, then sleep until the next one is due (at most one
-// step, kReconnectStepMs, so that a changed pause, a shorter one too, takes effect within a
-// step), or until a failure report, a stall or stop wakes the worker. A connected or given-up
-// link sleeps until woken.
-int RtspAccessImp::Repetition() {
-    int64_t sleepMs = -1;
-    if (!connected_.load() && linkLost_.load()) {
-        const int64_t waitMs = (static_cast<int64_t>(GlobalSettings().reconnectPause.load()) +
-                                kReconnectExtraSeconds) *
-                               1000;
-        const int64_t since = platform::TicksSince(lastAttempt_);
-        if (since >= waitMs) {
-            Reconnect();  // a failure report during it has woken the worker already
-        } else {
-            sleepMs = std::min<int64_t>(waitMs - since, kReconnectStepMs);
-        }
+// A reconnection when one is due; else a look again when it is, at most one step later
+// (kReconnectStepMs, so that a changed pause, a shorter one too, takes effect within a step). A
+// connected or given-up link waits for the next report. Each step cancels the look pending, so
+// one at most waits.
+void RtspAccessImp::Step() {
+    strand_.Cancel(stepTimer_);
+    stepTimer_ = 0;
+    if (connected_.load() || !linkLost_.load()) return;
+    const int64_t waitMs =
+        (static_cast<int64_t>(GlobalSettings().reconnectPause.load()) + kReconnectExtraSeconds) *
+        1000;
+    const int64_t since = platform::TicksSince(lastAttempt_);
+    if (since >= waitMs) {
+        Reconnect();  // a failure report during it posts the next step
+        return;
     }
-    step_.Wait(sleepMs);
-    return 0;
+    stepTimer_ = strand_.PostAfter(
+        std::chrono::milliseconds(std::min<int64_t>(waitMs - since, kReconnectStepMs)),
+        [this] { Step(); });
 }
 
 void RtspAccessImp::Reconnect() {
@@ -362,7 +393,8 @@ void RtspAccessImp::Reconnect() {
     const bool started = StartClient();
     if (!started) {
         TearDownClient();
-        HandleStatus(-1);
+        if (lastFailure_.load() == NET_ERR_NONE) lastFailure_.store(NET_ERR_PROTOCOL);
+        Lost(generation_.load());
     }
 }
 

@@ -6,16 +6,22 @@
 // carries out the host's window, recording, snapshot and sound requests. A local recording goes
 // on across reconnections, in a new file after each (LiveRecording).
 //
-// Threads: host threads call the exports; the handle's worker (Repetition) reconnects, and
-// sleeps until a failure report or a stall wakes it or a reconnection is due; the alarm poller
-// queries the device; the current client's event-loop thread calls OnStatus (which starts the
-// display) and the frame assembly; the display worker reports stalls. No lock is held while a
-// host callback runs. Flags shared between them are atomics. The
-// display pointer is guarded by displayMutex_ and handed out as a shared_ptr, so no lock is held
-// while the player or a host callback runs. The client is touched only by start, the worker and
-// stop, which never overlap: stop joins the worker first. The handle's player stream and what the
-// host asked of it (window, callbacks, sound) live in its PlayerPort, which each display opens
-// and closes and the slots forward to.
+// Threads: host threads call the exports. The handle's own work runs on its strand of the
+// workers' pool (tessel::TaskPool), one task at a time: the connection steps (a success report
+// starting the display, a failure report or stall leading to a reconnection once the reconnect
+// pause, a strand timer, has passed). The current client's event-loop thread calls OnStatus,
+// which only takes the stream's media information from the client and posts the rest to the
+// strand (so that nothing there blocks), and the frame assembly, whose frames wait in the queue
+// until the display takes them. The display (its own strand) reports stalls; the alarm poller
+// (its own strand, on the device queries' pool) queries the device. No lock is held while a host
+// callback runs. Flags shared between them are atomics. The display pointer is guarded by
+// displayMutex_ and handed out as a shared_ptr, so no lock is held while the player or a host
+// callback runs. The client is made, started and stopped only by start, the strand and stop,
+// under clientMutex_ (a client may report before its Start returned: the step that follows
+// must come after it); stop closes the strand first, which waits for a running step. A report
+// of a client torn down since is dropped (its generation). The handle's player stream and what the
+// host asked of it (window, callbacks, sound) live in its PlayerPort, which each display opens and
+// closes and the slots forward to.
 #pragma once
 
 #include <atomic>
@@ -35,8 +41,7 @@
 #include "session/pending_record.h"
 #include "session/player_port.h"
 #include "session/talk_session.h"
-#include "session/wake_signal.h"
-#include "threads/repetition.h"
+#include "threads/task_pool.h"
 #include "trelvik/netsdk.h"
 
 namespace rtsp_access {
@@ -45,10 +50,13 @@ constexpr uint32_t kReconnectExtraSeconds = 3;  // added to the reconnect pause
 constexpr int64_t kReconnectStepMs = 500;       // longest sleep between two looks at the pause
 constexpr int32_t kSnapshotPathBytes = 260;
 
-class RtspAccessImp : public HostHandle, public tessel::CRepetition, public DisplayOwner {
+class RtspAccessImp : public HostHandle, public DisplayOwner {
   public:
-    // `factory` makes the client of each connection attempt; empty means the RTSP client.
-    explicit RtspAccessImp(const DeviceLoginInfo& login, LiveClientFactory factory = {});
+    // `factory` makes the client of each connection attempt; empty means the RTSP client. The
+    // handle's steps and its display run on `pool`, its alarm polls on `queries`.
+    explicit RtspAccessImp(const DeviceLoginInfo& login, LiveClientFactory factory = {},
+                           tessel::TaskPool& pool = tessel::Workers(),
+                           tessel::TaskPool& queries = tessel::Queries());
     ~RtspAccessImp() override;
 
     // 0 on success, -1 (nothing sent to the host) when the port is 0 or the client cannot start.
@@ -60,15 +68,16 @@ class RtspAccessImp : public HostHandle, public tessel::CRepetition, public Disp
     // rtsps:// only, before the start: the pinned SHA-256 fingerprint of the server's
     // certificate ("" verifies against the trust store).
     void SetTlsFingerprint(std::string fingerprint) { tlsFingerprint_ = std::move(fingerprint); }
-    // Joins the worker, tears the client and the display down, ends a running talk. Safe more
-    // than once.
+    // Closes the handle's strands (a running step returns first), tears the client and the
+    // display down, ends a running talk. Safe more than once. From inside one of the handle's
+    // own tasks it would wait for itself: such a stop goes through the reaper.
     void Stop();
 
     // AccessImp (the other slots are the host handle's)
     int32_t StartRecord(const char* path, int32_t type) override;
     int32_t StopRecord() override;
     // At once while the player makes pictures; else kept for the first picture decoded after
-    // the request (from the next key frame), its message coming then on the display worker.
+    // the request (from the next key frame), its message coming then on the display's strand.
     int32_t CapturePicture(const char* path, int32_t unused) override;
 
     int32_t LinkState() const { return linkState_.load(); }
@@ -104,23 +113,31 @@ class RtspAccessImp : public HostHandle, public tessel::CRepetition, public Disp
                         const FrameTiming* timing, void* owner);
     static void OnFailure(int32_t reason, void* owner);
 
-  protected:
-    int Repetition() override;
-    void Exit() override;
-
   private:
     int32_t StartAt(const std::string& url, bool queryEncoding);
+    // On the client's event-loop thread: takes the media information of a success and posts
+    // the report to the strand.
     void HandleStatus(int result);
+    // The stream's codecs, rate and size from the client's media information (null: none),
+    // given to the queue and the frame assembly; the described frame rate (0 for none).
+    int32_t TakeMediaInfo(const LiveMediaInfo* client);
+    // On the strand: the report of the client of `generation` (dropped for an older one).
+    void Connected(uint64_t generation, int32_t describedRate);
+    void Lost(uint64_t generation);
     // Starts the display; the path of a recording that went on in a new file, else empty.
-    std::string StartDisplay();
+    std::string StartDisplay(int32_t describedRate);
+    // On the strand: a reconnection when one is due, else the timer for the next look.
+    void Step();
     void Reconnect();
     void WakeWorker();
     bool StartClient();
     void TearDownClient();
+    void TearDownClientLocked();  // clientMutex_ held
     std::shared_ptr<CDisplay> CurrentDisplay() const;
     void StopDisplay();
 
     LiveClientFactory factory_;
+    tessel::TaskPool& pool_;
     CDataQueue queue_;
     FrameAssembly assembly_;
     http::DeviceControl control_;
@@ -136,8 +153,13 @@ class RtspAccessImp : public HostHandle, public tessel::CRepetition, public Disp
     mutable std::mutex urlMutex_;
     std::string url_;  // guarded by urlMutex_
 
-    std::unique_ptr<LiveClient> client_;  // start, worker and stop only
-    bool workerRunning_ = false;
+    // Made, started, stopped and freed under clientMutex_ (start, strand and stop); read
+    // without it by the client's own success report (made before it, freed after its last).
+    std::mutex clientMutex_;
+    std::unique_ptr<LiveClient> client_;
+    // Counts the clients made; a report carries the count of its client.
+    std::atomic<uint64_t> generation_{0};
+    bool started_ = false;  // start, stop: the strands were opened
 
     mutable std::mutex displayMutex_;
     std::shared_ptr<CDisplay> display_;  // guarded by displayMutex_
@@ -160,9 +182,10 @@ class RtspAccessImp : public HostHandle, public tessel::CRepetition, public Disp
 
     AlarmPoller alarms_;
 
-    uint32_t lastAttempt_;  // worker only (and start, before the worker)
+    uint32_t lastAttempt_;    // strand only (and start, before the strand's first step)
+    uint64_t stepTimer_ = 0;  // strand only: the pending look at the reconnect pause
 
-    WakeSignal step_;  // wakes the worker: a loss to reconnect, or stop
+    tessel::Strand strand_;  // last: closed before the members its tasks use go
 };
 
 }  // namespace rtsp_access

@@ -1,7 +1,7 @@
-// NET_ClientStop called from inside the handle's own callbacks (the RTSP event loop's
-// MSG_LINK_OK, the worker's MSG_LINK_RECONNECT, the display worker's StreamCallback): it returns
-// 1, nothing more reaches the host, and NET_Cleanup finishes the stop (every thread joined; the
-// ASan run checks that nothing is used after it is freed).
+// NET_ClientStop called from inside the handle's own callbacks (MSG_LINK_OK, MSG_LINK_RECONNECT,
+// the StreamCallback, all on the shared workers): it returns 1, nothing more reaches the host,
+// another handle on the same workers goes on, and NET_Cleanup finishes the stop (every thread
+// joined; the ASan run checks that nothing is used after it is freed).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -138,6 +138,101 @@ INSTANTIATE_TEST_SUITE_P(Callbacks, StopInsideCallback,
                                  default:
                                      return std::string("StreamCallback");
                              }
+                         });
+
+// Two handles of one device on the shared workers; the first stops itself from inside a
+// callback, the second keeps getting its frames.
+struct TwoHandles {
+    int32_t code = -1;  // the first handle's message to stop in; -1: its 10th StreamCallback
+    std::atomic<int> stopResult{-9};
+    std::atomic<bool> stopped{false};
+    std::atomic<int> afterStop{0};
+    std::atomic<int> firstFrames{0};
+    std::atomic<int> secondFrames{0};
+};
+TwoHandles* g_two = nullptr;
+constexpr uint32_t kFirst = 1;
+constexpr uint32_t kSecond = 2;
+
+void StopFirst(int32_t handle) {
+    g_two->stopResult = NET_ClientStop(handle);
+    g_two->stopped = true;
+}
+
+void NET_CALL OnTwoMessage(int32_t handle, int32_t code, intptr_t, uint32_t user) {
+    if (user != kFirst) return;
+    if (g_two->stopped) {
+        g_two->afterStop++;
+        return;
+    }
+    if (code == g_two->code) StopFirst(handle);
+}
+
+void NET_CALL OnTwoStream(int32_t handle, const uint8_t*, int32_t, const void*, uint32_t user) {
+    if (user == kSecond) {
+        g_two->secondFrames++;
+        return;
+    }
+    if (g_two->stopped) {
+        g_two->afterStop++;
+        return;
+    }
+    if (g_two->code == -1 && ++g_two->firstFrames == 10) StopFirst(handle);
+}
+
+bool WaitForCount(const std::atomic<int>& count, int n, int ms) {
+    for (int i = 0; i < ms / 10 && count < n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return count >= n;
+}
+
+class StopInsideOneOfTwo : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(StopInsideOneOfTwo, TheOtherHandleGoesOn) {
+    TwoHandles c;
+    c.code = GetParam();
+    g_two = &c;
+    devsim::DeviceConfig config;
+    config.mediaDir = TRELVIK_CLIP_DIR;
+    devsim::Device device(config);
+    std::string error;
+    ASSERT_TRUE(device.start(&error)) << error;
+
+    NET_Startup();
+    NET_SetWaitTime(2, 3, 0);
+    DeviceLoginInfo login;
+    std::memset(&login, 0, sizeof login);
+    std::strcpy(login.host, "127.0.0.1");
+    login.port = device.rtspPort();
+    std::strcpy(login.user, config.user.c_str());
+    std::strcpy(login.password, config.password.c_str());
+    login.transport = 1;
+    login.httpPort = static_cast<int16_t>(device.httpPort());
+    login.messageCallback = OnTwoMessage;
+    login.userValue = kSecond;
+    const int32_t second = NET_ClientStart(&login, OnTwoStream);
+    ASSERT_GT(second, 0);
+    ASSERT_TRUE(WaitForCount(c.secondFrames, 5, 15000)) << "the second handle got no frames";
+    login.userValue = kFirst;
+    const int32_t first = NET_ClientStart(&login, OnTwoStream);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitFor(c.stopped, 15000)) << "the callback to stop in never came";
+    EXPECT_EQ(c.stopResult.load(), 1);
+    const int framesAtStop = c.secondFrames.load();
+    EXPECT_TRUE(WaitForCount(c.secondFrames, framesAtStop + 25, 10000))
+        << "the second handle stood still after the first stopped itself";
+    EXPECT_EQ(c.afterStop.load(), 0) << "a callback of the first came after its stop returned";
+    EXPECT_EQ(NET_ClientStop(first), 0) << "the first handle is gone";
+    EXPECT_EQ(NET_ClientStop(second), 1);
+    EXPECT_EQ(NET_Cleanup(), 0);
+    NET_SetWaitTime(5, 3, 10);
+    g_two = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, StopInsideOneOfTwo, ::testing::Values(MSG_LINK_OK, -1),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return std::string(info.param == MSG_LINK_OK ? "LinkOk"
+                                                                          : "StreamCallback");
                          });
 
 }  // namespace

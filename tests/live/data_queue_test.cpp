@@ -177,6 +177,50 @@ TEST(DataQueue, WaitEndsWithTheTimeoutOrAWake) {
     EXPECT_EQ(frame->data[1], 4);
 }
 
+// A told consumer gets one call per catch-up: the first frame after it found the queue empty
+// calls the listener, frames appended while it is behind call nothing; setting a listener while
+// frames wait calls it at once; a cleared listener is never called.
+TEST(DataQueue, ListenerIsCalledOncePerCatchUp) {
+    CDataQueue queue;
+    int calls = 0;
+    queue.InputDataToQueue(Video(0x41, 96, 1));
+    queue.SetFrameListener([&] { ++calls; });
+    EXPECT_EQ(calls, 1) << "frames waited: the new listener is told at once";
+    queue.InputDataToQueue(Video(0x41, 96, 2));
+    EXPECT_EQ(calls, 1) << "the consumer has not caught up yet";
+    ASSERT_TRUE(queue.TakeOldest());
+    ASSERT_TRUE(queue.TakeOldest());
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(queue.TakeOldest());  // caught up: the next append tells it
+    queue.InputDataToQueue(Video(0x41, 96, 3));
+    queue.InputDataToQueue(Video(0x41, 96, 4));
+    EXPECT_EQ(calls, 2);
+    while (queue.TakeOldest()) {
+    }
+    queue.SetFrameListener(nullptr);
+    queue.InputDataToQueue(Video(0x41, 96, 5));
+    EXPECT_EQ(calls, 2) << "a cleared listener was called";
+}
+
+// Clearing the listener returns only once a call in progress on the appending thread has
+// returned, so the consumer may go right after.
+TEST(DataQueue, ClearingTheListenerWaitsForItsRunningCall) {
+    CDataQueue queue;
+    std::atomic<bool> inside{false}, finished{false};
+    queue.SetFrameListener([&] {
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        finished = true;
+    });
+    std::thread producer([&] { queue.InputDataToQueue(Video(0x41, 96, 1)); });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!inside && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    EXPECT_TRUE(inside.load()) << "the append did not call the listener";
+    queue.SetFrameListener(nullptr);
+    EXPECT_TRUE(finished.load()) << "cleared while the listener still ran";
+    producer.join();
+}
+
 TEST(DataQueue, KeepsOrderOldestFirst) {
     CDataQueue queue;
     EXPECT_FALSE(queue.TakeOldest());

@@ -3,7 +3,9 @@
 // and that many bytes (lengths up to 1500, so merges start, close and overflow). The timing byte:
 // bit 0 clear, the delivery has no timing (the merging path); set, it has: bit 1 the marker, bit 2
 // a loss before it, bits 3 to 7 the step of the RTP timestamp (0: the same picture), which may
-// cross the 32-bit wrap. The frames land in a queue of the live handle's kind, drained now and
+// cross the 32-bit wrap. The payload type's top bit (RTP's are 7 bits) has a timed unit written in
+// three pieces, as the RTP stack writes a fragmented one; with an odd length it is abandoned after
+// its first piece, as after a lost fragment. The frames land in a queue of the live handle's kind, drained now and
 // then (the frames handed back, as the display does) so both its drop and its key-frame gate run.
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int kind = data[at] & 1;
         const std::size_t wanted =
             ((static_cast<std::size_t>(data[at] >> 1) << 8) | data[at + 1]) % 1501;
-        const int payloadType = data[at + 2];
+        const int payloadType = data[at + 2] & 0x7F;
+        const bool pieces = (data[at + 2] & 0x80) != 0;
         const uint8_t timing = data[at + 3];
         at += 4;
         const std::size_t length = wanted < size - at ? wanted : size - at;
@@ -47,7 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             t.presentationUs = 1000000 + static_cast<int64_t>(timestamp) * 100 / 9;
             t.marker = (timing & 2) != 0;
             t.lossBefore = (timing & 4) != 0;
-            assembly.Input(kind, payloadType, data + at, static_cast<int>(length), t);
+            if (!pieces || length == 0) {
+                assembly.Input(kind, payloadType, data + at, static_cast<int>(length), t);
+            } else {
+                const std::size_t third = length / 3;
+                assembly.BeginFrame(kind, payloadType, t);
+                assembly.AppendFrame(kind, data + at, third + 1);
+                if (length % 2 == 1) {
+                    assembly.AbandonFrame(kind);
+                } else {
+                    assembly.AppendFrame(kind, data + at + third + 1, third);
+                    assembly.AppendFrame(kind, data + at + 2 * third + 1, length - 2 * third - 1);
+                    assembly.EndFrame(kind, t.marker);
+                }
+            }
         }
         if (length > 0) {
             fedBytes += length;

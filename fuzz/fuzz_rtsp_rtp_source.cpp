@@ -1,6 +1,7 @@
 // The RTP source of one subsession fed a sequence of packets: its sequence, source-id and
-// reordering state, its depacketizer and its RTCP handling. Byte 0 picks the codec and whether
-// packets may be reordered (UDP) or not (TCP). Then records of: a sequence step (signed byte), a
+// reordering state, its depacketizer and its RTCP handling. Byte 0 picks the codec, whether
+// packets may be reordered (UDP) or not (TCP) and whether the sink pulls each frame or is written
+// into piece by piece (bit 3). Then records of: a sequence step (signed byte), a
 // flags byte (bit 0 marker, bit 1 new timestamp, bit 2 another source id, bit 3 a wrong payload
 // type, bit 4 the record is an RTCP packet, bit 5 let the loop run its timers), a length byte and
 // that many payload bytes. Checks the counts the source keeps against what it was given.
@@ -45,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     source.setReordering((data[0] & 4) != 0);
     size_t byes = 0;
     source.setByeHandler([&byes] { ++byes; });
-    rtsp_test::CollectingSink sink(env, kSinkBytes);
+    rtsp_test::CollectingSink sink(env, kSinkBytes,
+                                   (data[0] & 8) != 0 ? rtsp_test::CollectingSink::Mode::kWritten
+                                                      : rtsp_test::CollectingSink::Mode::kPulled);
     sink.startPlaying(source, [] {});
 
     uint16_t seq = 4000;
@@ -93,5 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(stats.senderSsrc == lastSsrc);
     if (stats.packetsReceived > 0) Check((stats.extendedHighestSeq >> 16) <= stats.packetsReceived);
     Check(byes * 8 <= rtcpBytes);  // a BYE takes a header and a source id at least
+    // Every frame taken is whole and within the sink's bound; written or pulled alike.
+    for (const std::vector<uint8_t>& frame : sink.frames)
+        Check(!frame.empty() && frame.size() <= kSinkBytes);
     return 0;
 }

@@ -34,6 +34,8 @@ bool OpensKeyFrameGate(int videoCodecCode, uint8_t firstByte) {
     return nal::H264OpensKeyFrame(firstByte) || nal::H265OpensKeyFrame(firstByte);
 }
 
+CDataQueue::CDataQueue() { m_spares.reserve(kSpareFrames); }
+
 CDataQueue::~CDataQueue() {
     tessel::MutexGuard guard(m_lock);
     m_frames.clear();
@@ -129,6 +131,24 @@ void CDataQueue::Wake() {
     m_frameReady.notify_all();
 }
 
+std::unique_ptr<MediaFrame> CDataQueue::TakeSpare(std::size_t need) {
+    tessel::MutexGuard guard(m_lock);
+    if (m_spares.empty()) return nullptr;
+    // The smallest spare that holds the bytes; when none does, the largest (it grows).
+    auto best = m_spares.begin();
+    for (auto it = m_spares.begin() + 1; it != m_spares.end(); ++it) {
+        const bool fits = (*it)->Capacity() >= need;
+        const bool bestFits = (*best)->Capacity() >= need;
+        if (fits ? (!bestFits || (*it)->Capacity() < (*best)->Capacity())
+                 : (!bestFits && (*it)->Capacity() > (*best)->Capacity()))
+            best = it;
+    }
+    std::unique_ptr<MediaFrame> frame = std::move(*best);
+    m_spares.erase(best);
+    m_spareBytes -= frame->Capacity();
+    return frame;
+}
+
 std::unique_ptr<MediaFrame> CDataQueue::NewFrame(const uint8_t* first, std::size_t firstLength,
                                                  const uint8_t* second, std::size_t secondLength,
                                                  std::size_t expected) {
@@ -136,30 +156,16 @@ std::unique_ptr<MediaFrame> CDataQueue::NewFrame(const uint8_t* first, std::size
         std::max(expected, firstLength > std::numeric_limits<std::size_t>::max() - secondLength
                                ? std::numeric_limits<std::size_t>::max()
                                : firstLength + secondLength);
-    std::unique_ptr<MediaFrame> frame;
-    {
-        tessel::MutexGuard guard(m_lock);
-        if (!m_spares.empty()) {
-            // The smallest spare that holds the bytes; when none does, the largest (it grows).
-            auto best = m_spares.end();
-            for (auto it = m_spares.begin(); it != m_spares.end(); ++it) {
-                const bool fits = (*it)->Capacity() >= need;
-                if (best == m_spares.end()) {
-                    best = it;
-                    continue;
-                }
-                const bool bestFits = (*best)->Capacity() >= need;
-                if (fits ? (!bestFits || (*it)->Capacity() < (*best)->Capacity())
-                         : (!bestFits && (*it)->Capacity() > (*best)->Capacity()))
-                    best = it;
-            }
-            frame = std::move(*best);
-            m_spares.erase(best);
-            m_spareBytes -= frame->Capacity();
-        }
-    }
+    std::unique_ptr<MediaFrame> frame = TakeSpare(need);
     if (!frame) frame = std::make_unique<MediaFrame>();
     if (!frame->Assign(first, firstLength, second, secondLength)) return nullptr;
+    return frame;
+}
+
+std::unique_ptr<MediaFrame> CDataQueue::EmptyFrame(std::size_t expected) {
+    std::unique_ptr<MediaFrame> frame = TakeSpare(expected);
+    if (!frame) frame = std::make_unique<MediaFrame>();
+    if (!frame->Reset(expected)) return nullptr;
     return frame;
 }
 

@@ -8,7 +8,8 @@
 // so a consumer that is behind gets no call per frame.
 //
 // Frames are reused: the consumer gives each frame back once handed over (Recycle), and the
-// producer refills one of those (NewFrame), so a steady stream allocates nothing per frame.
+// producer refills one of those (NewFrame, EmptyFrame), so a steady stream allocates nothing per
+// frame; the waiting frames sit in a ring made once.
 // Owned by the live handle, created and destroyed with it.
 #pragma once
 
@@ -17,20 +18,22 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "live/frame_ring.h"
 #include "live/media_frame.h"
 #include "threads/mutex.h"
 
 namespace rtsp_access {
 
 constexpr int32_t kDataQueueMaxFrames = 500;
-// Frames kept for reuse, and the most bytes they may hold together.
-constexpr std::size_t kSpareFrames = 8;
+// Frames kept for reuse, and the most bytes they may hold together. A read of the connection
+// can bring a few dozen small frames (audio, pictures of a few KB) before the consumer takes any:
+// enough spares for them keep such bursts from allocating; the bytes stay bounded.
+constexpr std::size_t kSpareFrames = 32;
 constexpr std::size_t kSpareFrameBytes = 1u << 20;
 
 // Whether the first byte of a video frame opens the key-frame gate for a stream of the given
@@ -40,7 +43,7 @@ bool OpensKeyFrameGate(int videoCodecCode, uint8_t firstByte);
 
 class CDataQueue {
   public:
-    CDataQueue() = default;
+    CDataQueue();
     ~CDataQueue();
     CDataQueue(const CDataQueue&) = delete;
     CDataQueue& operator=(const CDataQueue&) = delete;
@@ -69,6 +72,10 @@ class CDataQueue {
     std::unique_ptr<MediaFrame> NewFrame(const uint8_t* first, std::size_t firstLength,
                                          const uint8_t* second = nullptr,
                                          std::size_t secondLength = 0, std::size_t expected = 0);
+    // An empty frame (length 0) with room for `expected` bytes, for bytes written into it as
+    // they come: a spare (the smallest that holds them, else the largest, grown) or a new one.
+    // Null when `expected` does not fit in int32.
+    std::unique_ptr<MediaFrame> EmptyFrame(std::size_t expected);
     // Gives a frame that was handed over back for reuse (or frees it when enough are kept).
     void Recycle(std::unique_ptr<MediaFrame> frame);
     std::size_t SpareCount();
@@ -85,6 +92,8 @@ class CDataQueue {
     bool WaitingForKeyFrame();
 
   private:
+    // The spare that suits `need` bytes best, taken out of the spares; null when there is none.
+    std::unique_ptr<MediaFrame> TakeSpare(std::size_t need);
     // Keeps `frame` as a spare when there is room; else leaves it to the caller to free
     // (outside the lock). m_lock held.
     void KeepSpareLocked(std::unique_ptr<MediaFrame>& frame);
@@ -92,7 +101,7 @@ class CDataQueue {
 
     tessel::ThreadMutex m_lock;
     std::condition_variable_any m_frameReady;           // an append or Wake, for the consumer
-    std::deque<std::unique_ptr<MediaFrame>> m_frames;   // guarded by m_lock; oldest first
+    FrameRing m_frames{kDataQueueMaxFrames};            // guarded by m_lock; oldest first
     std::vector<std::unique_ptr<MediaFrame>> m_spares;  // guarded by m_lock
     std::size_t m_spareBytes = 0;                       // guarded by m_lock
     int32_t m_nMaxSize = kDataQueueMaxFrames;           // guarded by m_lock

@@ -1,14 +1,18 @@
-// DummySink: the sink of one subsession of an OrvRtspClient. It pulls each frame the RTP source
-// reassembled into its own receive buffer and hands it to the client with its timing (presentation
-// time, RTP timestamp, marker, loss), which passes video and audio frames to the frame callback.
-// Owned by its subsession (MediaSubsession::setSink); runs on the client's event-loop thread only.
+// DummySink: the sink of one subsession of an OrvRtspClient. The RTP source writes each frame it
+// reassembles into it piece by piece, straight from the packets' bytes, with its timing
+// (presentation time, RTP timestamp, marker, loss). Video and audio frames go on as they come into
+// the client's frame writer (which keeps the bytes: their one copy), or, without one, are put
+// together here and handed whole to the client's frame callback. Frames of more than
+// kSinkBufferBytes are dropped by the source. Owned by its subsession (MediaSubsession::setSink);
+// runs on the client's event-loop thread only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <vector>
 
+#include "live/frame_writer.h"
 #include "rtsp/media_session.h"
 #include "rtsp/media_sink.h"
 
@@ -18,7 +22,7 @@ constexpr std::size_t kSinkBufferBytes = 2048000;  // largest frame taken; large
 
 class OrvRtspClient;
 
-class DummySink : public rtsp::MediaSink {
+class DummySink : public rtsp::MediaSink, private rtsp::FrameWriter {
   public:
     DummySink(rtsp::Environment& env, rtsp::MediaSubsession& subsession, std::string streamId,
               OrvRtspClient& client);
@@ -30,13 +34,20 @@ class DummySink : public rtsp::MediaSink {
     bool continuePlaying() override;
 
   private:
-    void AfterGettingFrame(unsigned frameSize, rtsp::PresentationTime time);
+    void beginFrame(rtsp::PresentationTime time, const rtsp::FrameMarks& marks) override;
+    void appendFrame(const uint8_t* data, size_t size) override;
+    void endFrame(bool marker) override;
+    void abandonFrame() override;
 
-    std::unique_ptr<uint8_t[]> m_receiveBuffer;
-    rtsp::MediaSubsession& m_subsession;
     std::string m_streamId;
     OrvRtspClient& m_client;
-    int m_kind;  // 0 video, 1 audio, -1 any other medium (not delivered)
+    LiveFrameWriter* m_writer;  // the client's; null: whole frames to its callback
+    int m_kind;                 // 0 video, 1 audio, -1 any other medium (not delivered)
+    int m_payloadType;
+    // Without a writer: the frame being put together and its timing.
+    std::vector<uint8_t> m_frame;
+    FrameTiming m_timing;
+    bool m_open = false;
 };
 
 }  // namespace rtsp_access

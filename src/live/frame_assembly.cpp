@@ -1,5 +1,6 @@
 #include "live/frame_assembly.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "live/codec_codes.h"
@@ -33,6 +34,13 @@ bool Slice(bool h265, uint8_t firstByte) {
                 : nal::H264IsSlice(nal::H264Type(firstByte));
 }
 
+// A slice of a picture that is not a random-access point: pictures that open with one are the
+// small ones of a stream.
+bool PlainSlice(bool h265, uint8_t firstByte) {
+    if (!h265) return Slice(false, firstByte) && nal::H264Type(firstByte) != kH264Idr;
+    return nal::H265Type(firstByte) < 16;  // 16 to 23 are the random-access types
+}
+
 }  // namespace
 
 void FrameAssembly::FrameCallback(int kind, int payloadType, const uint8_t* data, int length,
@@ -55,52 +63,153 @@ void FrameAssembly::TimedFrameCallback(int kind, int payloadType, const uint8_t*
 void FrameAssembly::Input(int kind, int payloadType, const uint8_t* data, int length,
                           const FrameTiming& timing) {
     if (length <= 0 || data == nullptr) return;
+    BeginFrame(kind, payloadType, timing);
+    AppendFrame(kind, data, static_cast<std::size_t>(length));
+    EndFrame(kind, timing.marker);
+}
+
+bool FrameAssembly::PicturePath(int kind) const {
     const int codec = m_videoCodec.load(std::memory_order_relaxed);
-    const std::size_t size = static_cast<std::size_t>(length);
-    if (kind == kFrameKindVideo && (codec == kVideoCodeH264 || codec == kVideoCodeH265)) {
-        InputPictureUnit(codec == kVideoCodeH265, payloadType, data, size, timing);
+    return kind == kFrameKindVideo && (codec == kVideoCodeH264 || codec == kVideoCodeH265);
+}
+
+FrameAssembly::Single& FrameAssembly::SingleOf(int kind) {
+    return m_single[kind == kFrameKindVideo ? 0 : kind == kFrameKindAudio ? 1 : 2];
+}
+
+void FrameAssembly::BeginFrame(int kind, int payloadType, const FrameTiming& timing) {
+    if (kind == kFrameKindVideo) {
+        // Whatever of the kind is still open never ends (another source of it took over).
+        AbandonPictureUnit();
+        AbandonFrame(kind);
+    }
+    if (PicturePath(kind)) {
+        m_unit = PictureUnit();
+        m_unit.open = true;
+        m_unit.h265 = m_videoCodec.load(std::memory_order_relaxed) == kVideoCodeH265;
+        m_unit.payloadType = payloadType;
+        m_unit.timing = timing;
+        if (timing.lossBefore) NoteLoss(timing.rtpTimestamp);
+        if (m_picture && timing.rtpTimestamp != m_pictureTimestamp) FinishPicture();
         return;
     }
-    std::unique_ptr<MediaFrame> frame = m_queue.NewFrame(data, size);
+    Single& single = SingleOf(kind);
+    if (single.frame) m_queue.Recycle(std::move(single.frame));
+    single.frame = m_queue.EmptyFrame(single.largest);
+    single.payloadType = payloadType;
+    single.presentationUs = timing.presentationUs;
+    single.failed = false;
+}
+
+void FrameAssembly::AppendFrame(int kind, const uint8_t* data, std::size_t size) {
+    if (data == nullptr || size == 0) return;
+    if (kind == kFrameKindVideo && m_unit.open) {
+        AppendToPicture(data, size);
+        return;
+    }
+    Single& single = SingleOf(kind);
+    if (single.frame && !single.failed && !single.frame->Append(data, size)) single.failed = true;
+}
+
+void FrameAssembly::EndFrame(int kind, bool marker) {
+    if (kind == kFrameKindVideo && m_unit.open) {
+        EndPictureUnit(marker);
+        return;
+    }
+    Single& single = SingleOf(kind);
+    std::unique_ptr<MediaFrame> frame = std::move(single.frame);
     if (!frame) return;
-    PrepareFrame(*frame, kind, payloadType);
-    frame->presentationUs = timing.presentationUs;
+    if (single.failed || frame->length <= 0) {
+        m_queue.Recycle(std::move(frame));
+        return;
+    }
+    single.largest = std::max(single.largest, static_cast<std::size_t>(frame->length));
+    PrepareFrame(*frame, kind, single.payloadType);
+    frame->presentationUs = single.presentationUs;
     m_queue.InputDataToQueue(std::move(frame));
 }
 
-void FrameAssembly::InputPictureUnit(bool h265, int payloadType, const uint8_t* data,
-                                     std::size_t size, const FrameTiming& timing) {
-    if (timing.lossBefore) NoteLoss(timing.rtpTimestamp);
-    if (m_picture && timing.rtpTimestamp != m_pictureTimestamp) FinishPicture();
-    if (!m_picture) {
-        // The frame of the picture before this one's size is the one asked for, so that a spare
-        // frame large enough is taken and a steady stream allocates nothing.
-        m_picture = m_queue.NewFrame(data, size, nullptr, 0, m_lastPictureBytes);
-        if (!m_picture) return;
-        m_pictureTimestamp = timing.rtpTimestamp;
-        m_picturePayloadType = payloadType;
-        m_pictureDamaged = false;
-        m_pictureReferenced = true;  // until a slice shows otherwise
-        m_pictureSliceSeen = false;
-        m_picture->presentationUs = timing.presentationUs;
-    } else if (!m_picture->Append(kStartCode, sizeof kStartCode) ||
-               !m_picture->Append(data, size)) {
+void FrameAssembly::AbandonFrame(int kind) {
+    if (kind == kFrameKindVideo && m_unit.open) {
+        AbandonPictureUnit();
+        return;
+    }
+    Single& single = SingleOf(kind);
+    if (single.frame) m_queue.Recycle(std::move(single.frame));
+}
+
+void FrameAssembly::AppendToPicture(const uint8_t* data, std::size_t size) {
+    if (m_unit.bytes == 0) {
+        m_unit.firstByte = data[0];
+        if (!m_picture) {
+            // The frame holds the largest picture of its kind seen so far, so that a spare large
+            // enough is taken and a steady stream allocates nothing.
+            const bool opensKey = !PlainSlice(m_unit.h265, data[0]);
+            m_picture = m_queue.EmptyFrame(m_largestPicture[opensKey ? 1 : 0]);
+            if (!m_picture) return;
+            m_pictureOpensKey = opensKey;
+            m_pictureTimestamp = m_unit.timing.rtpTimestamp;
+            m_picturePayloadType = m_unit.payloadType;
+            m_pictureDamaged = false;
+            m_pictureReferenced = true;  // until a slice shows otherwise
+            m_pictureSliceSeen = false;
+            m_picture->presentationUs = m_unit.timing.presentationUs;
+            m_unit.opened = true;
+        } else {
+            m_unit.rollBackTo = static_cast<std::size_t>(m_picture->length);
+            WritePicture(kStartCode, sizeof kStartCode);
+        }
+    }
+    if (!m_picture) return;
+    m_unit.bytes += size;
+    WritePicture(data, size);
+}
+
+void FrameAssembly::WritePicture(const uint8_t* data, std::size_t size) {
+    // A damaged picture is dropped at its end: its bytes are not needed.
+    if (m_pictureDamaged) return;
+    if (size > kMaxPictureBytes - static_cast<std::size_t>(m_picture->length)) {
+        TRELVIK_LOG_ERROR("live: a picture of more than %zu bytes is dropped", kMaxPictureBytes);
         m_pictureDamaged = true;
+        return;
     }
-    if (KeySlice(h265, data[0])) m_picture->key = true;
+    if (!m_picture->Append(data, size, kMaxPictureBytes)) m_pictureDamaged = true;
+}
+
+void FrameAssembly::AbandonPictureUnit() {
+    if (!m_unit.open) return;
+    m_unit.open = false;
+    if (m_unit.bytes == 0 || !m_picture) return;
+    if (m_unit.opened) {
+        // The picture held nothing else: as if the unit had never come.
+        RecyclePicture(std::move(m_picture));
+    } else {
+        m_picture->Truncate(m_unit.rollBackTo);
+    }
+}
+
+void FrameAssembly::EndPictureUnit(bool marker) {
+    m_unit.open = false;
+    if (m_unit.bytes == 0 || !m_picture) return;
+    const bool h265 = m_unit.h265;
+    const uint8_t first = m_unit.firstByte;
+    if (KeySlice(h265, first)) m_picture->key = true;
     // The slices of one picture agree in nal_ref_idc (H.264) and in their type (H.265).
-    if (Slice(h265, data[0]) && !m_pictureSliceSeen) {
+    if (Slice(h265, first) && !m_pictureSliceSeen) {
         m_pictureSliceSeen = true;
-        m_pictureReferenced = ReferencedSlice(h265, data[0]);
+        m_pictureReferenced = ReferencedSlice(h265, first);
     }
-    if (timing.marker) FinishPicture();
+    if (marker) FinishPicture();
 }
 
 void FrameAssembly::DropPicture() {
+    m_unit.open = false;
+    for (Single& single : m_single)
+        if (single.frame) m_queue.Recycle(std::move(single.frame));
     if (!m_picture) return;
     ++m_picturesDropped;
     m_waitKey = true;
-    m_queue.Recycle(std::move(m_picture));
+    RecyclePicture(std::move(m_picture));
 }
 
 void FrameAssembly::NoteLoss(uint32_t rtpTimestamp) {
@@ -115,17 +224,24 @@ void FrameAssembly::NoteLoss(uint32_t rtpTimestamp) {
         "up to the next key frame when they may refer to it");
 }
 
+void FrameAssembly::RecyclePicture(std::unique_ptr<MediaFrame> frame) {
+    std::size_t& largest = m_largestPicture[m_pictureOpensKey ? 1 : 0];
+    largest = std::max(largest, static_cast<std::size_t>(frame->length));
+    m_queue.Recycle(std::move(frame));
+}
+
 void FrameAssembly::FinishPicture() {
     std::unique_ptr<MediaFrame> frame = std::move(m_picture);
     if (!frame) return;
-    m_lastPictureBytes = frame->Capacity();
     if (m_pictureDamaged && m_pictureReferenced) m_waitKey = true;
     if (m_waitKey && frame->key && !m_pictureDamaged) m_waitKey = false;
     if (m_pictureDamaged || m_waitKey) {
         ++m_picturesDropped;
-        m_queue.Recycle(std::move(frame));
+        RecyclePicture(std::move(frame));
         return;
     }
+    std::size_t& largest = m_largestPicture[m_pictureOpensKey ? 1 : 0];
+    largest = std::max(largest, static_cast<std::size_t>(frame->length));
     PrepareFrame(*frame, kFrameKindVideo, m_picturePayloadType);
     ++m_picturesDelivered;
     m_queue.InputDataToQueue(std::move(frame));

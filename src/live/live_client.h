@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "live/frame_writer.h"
 #include "live/media_frame.h"
 
 namespace rtsp_access {
@@ -45,6 +46,9 @@ struct LiveClientConfig {
     int32_t transport = 1;       // 1: RTP in the RTSP TCP connection, else UDP
     std::string tlsFingerprint;  // rtsps://: the pinned certificate fingerprint, "" for none
     LiveFrameCallback frameCallback = nullptr;
+    // When set, the frames are written into it piece by piece as they come instead (the client
+    // may ignore it and call frameCallback).
+    LiveFrameWriter* frameWriter = nullptr;
     LiveStatusCallback statusCallback = nullptr;
     LiveFailureCallback failureCallback = nullptr;  // may be null
     void* owner = nullptr;

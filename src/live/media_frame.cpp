@@ -8,6 +8,13 @@ namespace rtsp_access {
 namespace {
 
 constexpr uint8_t kStartCode[kFrameHeadroom] = {0, 0, 0, 1};
+constexpr std::size_t kMaxLength = static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) -
+                                   kFrameAllocationGranule - kFrameHeadroom;
+
+std::size_t Rounded(std::size_t bytes) {
+    return (bytes + kFrameAllocationGranule - 1) / kFrameAllocationGranule *
+           kFrameAllocationGranule;
+}
 
 }  // namespace
 
@@ -20,24 +27,28 @@ std::unique_ptr<MediaFrame> MediaFrame::Create(const uint8_t* first, std::size_t
 
 bool MediaFrame::Assign(const uint8_t* first, std::size_t firstLength, const uint8_t* second,
                         std::size_t secondLength) {
-    constexpr std::size_t kMax = static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) -
-                                 kFrameAllocationGranule - kFrameHeadroom;
     if (first == nullptr) firstLength = 0;
     if (second == nullptr) secondLength = 0;
-    if (firstLength > kMax || secondLength > kMax - firstLength) return false;
+    if (firstLength > kMaxLength || secondLength > kMaxLength - firstLength) return false;
     const std::size_t total = firstLength + secondLength;
     if (total == 0) return false;
-    if (total > m_capacity) {
-        const std::size_t capacity = (total + kFrameAllocationGranule - 1) /
-                                     kFrameAllocationGranule * kFrameAllocationGranule;
-        // Not zero-filled: every byte of the data is written below before anyone reads it.
-        m_block.reset(new uint8_t[kFrameHeadroom + capacity]);
-        m_capacity = capacity;
-    }
-    data = m_block.get() + kFrameHeadroom;
+    Reset(total);
     if (firstLength > 0) std::memcpy(data, first, firstLength);
     if (secondLength > 0) std::memcpy(data + firstLength, second, secondLength);
     length = static_cast<int32_t>(total);
+    return true;
+}
+
+bool MediaFrame::Reset(std::size_t capacity) {
+    if (capacity > kMaxLength) return false;
+    if (capacity > m_capacity || !m_block) {
+        const std::size_t rounded = Rounded(capacity > 0 ? capacity : kFrameAllocationGranule);
+        // Not zero-filled: every byte of the data is written before anyone reads it.
+        m_block.reset(new uint8_t[kFrameHeadroom + rounded]);
+        m_capacity = rounded;
+    }
+    data = m_block.get() + kFrameHeadroom;
+    length = 0;
     videoCode = 0;
     audioCode = 0;
     frameRate = 0;
@@ -48,18 +59,20 @@ bool MediaFrame::Assign(const uint8_t* first, std::size_t firstLength, const uin
     return true;
 }
 
-bool MediaFrame::Append(const uint8_t* bytes, std::size_t size) {
-    constexpr std::size_t kMax = static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) -
-                                 kFrameAllocationGranule - kFrameHeadroom;
+void MediaFrame::Truncate(std::size_t newLength) {
+    if (newLength < static_cast<std::size_t>(length > 0 ? length : 0))
+        length = static_cast<int32_t>(newLength);
+}
+
+bool MediaFrame::Append(const uint8_t* bytes, std::size_t size, std::size_t growLimit) {
     const std::size_t used = length > 0 ? static_cast<std::size_t>(length) : 0;
     if (size == 0) return true;
-    if (bytes == nullptr || size > kMax - used) return false;
+    if (bytes == nullptr || size > kMaxLength - used) return false;
     const std::size_t total = used + size;
     if (total > m_capacity) {
         // Doubling keeps the copies of a growing picture few; a reused frame seldom grows.
-        std::size_t capacity = std::max(total, std::min(kMax, m_capacity * 2));
-        capacity = (capacity + kFrameAllocationGranule - 1) / kFrameAllocationGranule *
-                   kFrameAllocationGranule;
+        const std::size_t doubled = std::min({kMaxLength, growLimit, m_capacity * 2});
+        const std::size_t capacity = Rounded(std::max(total, doubled));
         std::unique_ptr<uint8_t[]> block(new uint8_t[kFrameHeadroom + capacity]);
         if (used > 0) std::memcpy(block.get() + kFrameHeadroom, data, used);
         m_block = std::move(block);

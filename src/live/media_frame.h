@@ -2,7 +2,8 @@
 // live handle's CDataQueue to the display worker. The frame owns its bytes; whoever holds the
 // unique_ptr owns the frame. Its block keeps a few bytes of room before the data, so that the
 // display can put a start code in front of a video frame and hand both over without a copy.
-// Frames are reused: the queue keeps a few that were handed over and refills them.
+// Frames are reused: the queue keeps a few that were handed over and refills them, and the frame
+// assembly writes the packets' bytes straight into one (Reset, Append, Truncate).
 #pragma once
 
 #include <cstddef>
@@ -53,12 +54,22 @@ struct MediaFrame {
     bool Assign(const uint8_t* first, std::size_t firstLength, const uint8_t* second = nullptr,
                 std::size_t secondLength = 0);
 
+    // Makes this frame empty (length 0, every field reset) with room for at least `capacity`
+    // bytes, keeping its block when it is large enough (a new block is not filled, and nothing
+    // is copied into it). False, the frame unchanged, when `capacity` would not fit in int32.
+    bool Reset(std::size_t capacity);
+
+    // Cuts the data to its first `length` bytes (a longer length changes nothing).
+    void Truncate(std::size_t length);
+
     // The data with the four bytes 00 00 00 01 written just before it (length + 4 bytes).
     uint8_t* WithStartCode();
 
     // Adds `size` bytes after the data, growing the block (keeping the data) when it is too
-    // small. False, the frame unchanged, when the length would not fit in int32.
-    bool Append(const uint8_t* bytes, std::size_t size);
+    // small: to twice its size, but no larger than `growLimit` unless the data needs more.
+    // False, the frame unchanged, when the length would not fit in int32.
+    bool Append(const uint8_t* bytes, std::size_t size,
+                std::size_t growLimit = static_cast<std::size_t>(-1));
 
     // Bytes the data block can hold (a multiple of 8).
     std::size_t Capacity() const { return m_capacity; }

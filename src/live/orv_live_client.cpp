@@ -16,6 +16,7 @@ class OrvLiveClient : public LiveClient {
     int Configure(const LiveClientConfig& config) override {
         client_->SetFailureCallback(config.failureCallback);
         client_->SetTlsFingerprint(config.tlsFingerprint);
+        client_->SetFrameWriter(config.frameWriter);
         return client_->Configure(config.user, config.password, config.transport, config.owner,
                                   config.frameCallback, config.statusCallback);
     }

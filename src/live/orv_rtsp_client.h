@@ -13,11 +13,12 @@
 // round of the loop: no step on a loop waits for a peer.
 //
 // Callbacks run on the loop's thread: the frame callback with every video (kind 0) and audio
-// (kind 1) frame; the status callback with 0 once the description was received and set-up
-// began, and with -1 when the attempt failed (a request refused or not sent, the answer time-out,
-// a socket error). A failed attempt is reported at most once: one attempt costs the owner one
-// unit of its reconnect budget. UDP that the server refuses (461) or that brings no RTP after
-// PLAY is replaced by interleaved TCP once, within the same attempt and without a report.
+// (kind 1) frame (or, with a frame writer set, the writer with each frame's pieces as they come);
+// the status callback with 0 once the description was received and set-up began, and with -1
+// when the attempt failed (a request refused or not sent, the answer time-out, a socket error). A
+// failed attempt is reported at most once: one attempt costs the owner one unit of its reconnect
+// budget. UDP that the server refuses (461) or that brings no RTP after PLAY is replaced by
+// interleaved TCP once, within the same attempt and without a report.
 // Callbacks must not block (the loop serves other clients meanwhile), nor wait for a thread
 // that may be calling Start or Stop of a client on the same loop. GetMediaInformation is for the
 // status callback or after Stop. Start, Stop, Close and the destructor are never called from
@@ -31,6 +32,7 @@
 #include <string>
 
 #include "live/descrambler.h"
+#include "live/frame_writer.h"
 #include "live/media_frame.h"
 #include "live/sdp_extensions.h"
 #include "live/stream_client_state.h"
@@ -73,6 +75,10 @@ class OrvRtspClient {
     // given, without a report, for a description with no media. Before Start.
     using FailureCallback = void (*)(int32_t reason, void* owner);
     void SetFailureCallback(FailureCallback callback) { m_failureCallback = callback; }
+    // Before Start: the frames go into `writer` piece by piece as they come (null: whole, to the
+    // frame callback).
+    void SetFrameWriter(LiveFrameWriter* writer) { m_frameWriter = writer; }
+    LiveFrameWriter* FrameWriter() const { return m_frameWriter; }
     // rtsps:// only, before Start: accept the server's certificate by this SHA-256 fingerprint
     // instead of the trust store ("" for none).
     void SetTlsFingerprint(const std::string& fingerprint) {
@@ -99,7 +105,7 @@ class OrvRtspClient {
         *height = m_media.spsHeight;
     }
 
-    // From the sinks, on the loop's thread.
+    // From the sinks, on the loop's thread, when no frame writer is set.
     void DeliverFrame(int kind, unsigned payloadType, const uint8_t* data, unsigned length,
                       const FrameTiming& timing);
 
@@ -151,6 +157,7 @@ class OrvRtspClient {
     bool m_started = false;  // owner's thread only
     bool m_stopped = false;  // loop thread
     FrameCallback m_frameCallback = nullptr;
+    LiveFrameWriter* m_frameWriter = nullptr;
     StatusCallback m_statusCallback = nullptr;
     FailureCallback m_failureCallback = nullptr;
     void* m_owner = nullptr;

@@ -33,80 +33,158 @@ bool ParseRtpPacket(const uint8_t* data, size_t size, RtpPacketView* out) {
     return true;
 }
 
-bool FragmentAssembler::start(const uint8_t* header, size_t headerSize, uint32_t timestamp) {
-    bool dropped = active_;
-    unit_.assign(header, header + headerSize);
-    timestamp_ = timestamp;
-    active_ = true;
-    return dropped;
+// Whole units for Depacketizer::push: a unit of one piece goes on as it lies in the packet; the
+// pieces of a longer one are put together in a buffer kept for the next units.
+class Depacketizer::WholeUnits final : public UnitOutput {
+  public:
+    void run(Depacketizer& depacketizer, const RtpPacketView& packet, bool gapBefore,
+             const Output& out) {
+        out_ = &out;
+        depacketizer.depacketize(packet, gapBefore, *this);
+        // A unit that goes on in the next packet: its first piece lies in this one.
+        if (open_ && first_ != nullptr) keepFirst();
+        out_ = nullptr;
+    }
+
+    void beginUnit(uint32_t timestamp) override {
+        open_ = true;
+        timestamp_ = timestamp;
+        first_ = nullptr;
+        firstSize_ = 0;
+        buffer_.clear();
+    }
+    void appendUnit(const uint8_t* data, size_t size) override {
+        if (!open_ || size == 0) return;
+        if (first_ == nullptr && buffer_.empty()) {
+            first_ = data;
+            firstSize_ = size;
+            return;
+        }
+        if (first_ != nullptr) keepFirst();
+        buffer_.insert(buffer_.end(), data, data + size);
+    }
+    void endUnit(bool) override {
+        if (!open_) return;
+        open_ = false;
+        const uint8_t* data = first_ != nullptr ? first_ : buffer_.data();
+        const size_t size = first_ != nullptr ? firstSize_ : buffer_.size();
+        first_ = nullptr;
+        if (size > 0 && out_ != nullptr) (*out_)(data, size, timestamp_);
+    }
+    void abandonUnit() override {
+        open_ = false;
+        first_ = nullptr;
+    }
+
+  private:
+    void keepFirst() {
+        buffer_.assign(first_, first_ + firstSize_);
+        first_ = nullptr;
+    }
+
+    const Output* out_ = nullptr;
+    bool open_ = false;
+    uint32_t timestamp_ = 0;
+    const uint8_t* first_ = nullptr;  // the only piece so far, in the packet
+    size_t firstSize_ = 0;
+    std::vector<uint8_t> buffer_;
+};
+
+Depacketizer::Depacketizer() = default;
+Depacketizer::~Depacketizer() = default;
+
+void Depacketizer::push(const RtpPacketView& packet, bool gapBefore, const Output& out) {
+    if (!whole_) whole_ = std::make_unique<WholeUnits>();
+    whole_->run(*this, packet, gapBefore, out);
 }
 
-bool FragmentAssembler::append(const uint8_t* data, size_t size, uint32_t timestamp) {
-    if (!active_ || timestamp != timestamp_ || unit_.size() + size > kMaxNalUnitBytes) {
+bool FragmentAssembler::append(const uint8_t* data, size_t size, uint32_t timestamp,
+                               UnitOutput& out) {
+    if (!active_ || timestamp != timestamp_ || size > kMaxNalUnitBytes - size_) {
+        if (active_) out.abandonUnit();
         active_ = false;
         return false;
     }
-    unit_.insert(unit_.end(), data, data + size);
+    size_ += size;
+    out.appendUnit(data, size);
     return true;
 }
 
-bool FragmentAssembler::abandon() {
+bool FragmentAssembler::abandon(UnitOutput& out) {
     bool was = active_;
+    if (active_) out.abandonUnit();
     active_ = false;
     return was;
 }
 
-unsigned FragmentAssembler::onGap() {
-    if (!abandon()) return 0;
+unsigned FragmentAssembler::onGap(UnitOutput& out) {
+    if (!abandon(out)) return 0;
     skipping_ = true;
     return 1;
 }
 
-unsigned FragmentAssembler::onOtherPacket() {
+unsigned FragmentAssembler::onOtherPacket(UnitOutput& out) {
     skipping_ = false;
-    return abandon() ? 1 : 0;
+    return abandon(out) ? 1 : 0;
 }
 
 unsigned FragmentAssembler::onFragment(const uint8_t* header, size_t headerSize, bool startsUnit,
                                        bool endsUnit, const uint8_t* data, size_t size,
-                                       uint32_t timestamp, const Depacketizer::Output& out) {
+                                       uint32_t timestamp, UnitOutput& out) {
     unsigned dropped = 0;
     if (startsUnit) {
-        if (start(header, headerSize, timestamp)) ++dropped;
+        // An unfinished earlier unit is dropped.
+        if (abandon(out)) ++dropped;
         skipping_ = false;
-        if (!append(data, size, timestamp)) return dropped + 1;
+        active_ = true;
+        timestamp_ = timestamp;
+        size_ = headerSize;
+        out.beginUnit(timestamp);
+        out.appendUnit(header, headerSize);
+        if (!append(data, size, timestamp, out)) return dropped + 1;
     } else if (!active_) {
         // The start (or an earlier piece) was lost: the rest of this unit is dropped; it is
         // counted once, not per piece.
         if (!skipping_) ++dropped;
         skipping_ = !endsUnit;
         return dropped;
-    } else if (!append(data, size, timestamp)) {
+    } else if (!append(data, size, timestamp, out)) {
         skipping_ = !endsUnit;
         return 1;
     }
     if (endsUnit) {
-        finish();
-        out(unit_.data(), unit_.size(), timestamp_);
+        active_ = false;
+        out.endUnit(true);
     }
     return dropped;
 }
 
-void PassThroughDepacketizer::push(const RtpPacketView& packet, bool, const Output& out) {
+void PassThroughDepacketizer::depacketize(const RtpPacketView& packet, bool, UnitOutput& out) {
     if (packet.payloadSize == 0) return;
-    out(packet.payload, packet.payloadSize, packet.timestamp);
+    out.beginUnit(packet.timestamp);
+    out.appendUnit(packet.payload, packet.payloadSize);
+    out.endUnit(true);
 }
 
-void AacDepacketizer::push(const RtpPacketView& packet, bool gapBefore, const Output& out) {
+void AacDepacketizer::dropPartial(UnitOutput& out) {
+    partialSize_ = 0;
+    out.abandonUnit();
+    ++dropped_;
+}
+
+void AacDepacketizer::depacketize(const RtpPacketView& packet, bool gapBefore, UnitOutput& out) {
     if (gapBefore && partialSize_ > 0) {
-        partialSize_ = 0;
-        ++dropped_;
+        dropPartial(out);
         skippingFragments_ = true;
     }
     const uint8_t* p = packet.payload;
     size_t n = packet.payloadSize;
     if (sizeLength_ == 0) {
-        if (n > 0) out(p, n, packet.timestamp);
+        if (n > 0) {
+            out.beginUnit(packet.timestamp);
+            out.appendUnit(p, n);
+            out.endUnit(true);
+        }
         return;
     }
     if (n < 2) {
@@ -128,40 +206,48 @@ void AacDepacketizer::push(const RtpPacketView& packet, bool gapBefore, const Ou
             v = v << 1 | ((bits[bitPos / 8] >> (7 - bitPos % 8)) & 1u);
         return v;
     };
-    std::vector<uint32_t> sizes;
+    sizes_.clear();
     bool first = true;
     while (bitPos < headerBits) {
         unsigned indexBits = first ? indexLength_ : indexDeltaLength_;
         if (bitPos + sizeLength_ + indexBits > headerBits) break;
-        sizes.push_back(readBits(sizeLength_));
+        sizes_.push_back(readBits(sizeLength_));
         readBits(indexBits);
         first = false;
-        if (sizes.size() > 512) break;
+        if (sizes_.size() > 512) break;
     }
     const uint8_t* data = p + 2 + headerBytes;
     size_t left = n - 2 - headerBytes;
-    if (partialSize_ > 0 || (sizes.size() == 1 && sizes[0] > left)) {
-        pushFragment(data, left, sizes.empty() ? 0 : sizes[0], packet, out);
+    if (partialSize_ > 0 || (sizes_.size() == 1 && sizes_[0] > left)) {
+        pushFragment(data, left, sizes_.empty() ? 0 : sizes_[0], packet, out);
         return;
     }
     skippingFragments_ = false;
     size_t total = 0;
-    for (uint32_t size : sizes) total += size;
-    if (sizes.empty() || total > left) {
+    size_t last = 0;  // the last unit with bytes
+    for (size_t i = 0; i < sizes_.size(); ++i) {
+        total += sizes_[i];
+        if (sizes_[i] > 0) last = i;
+    }
+    if (sizes_.empty() || total > left) {
         // An access unit fragmented over several packets, or sizes that do not fit: dropped.
         ++dropped_;
         return;
     }
     uint32_t timestamp = packet.timestamp;
-    for (uint32_t size : sizes) {
-        if (size > 0) out(data, size, timestamp);
-        data += size;
+    for (size_t i = 0; i < sizes_.size(); ++i) {
+        if (sizes_[i] > 0) {
+            out.beginUnit(timestamp);
+            out.appendUnit(data, sizes_[i]);
+            out.endUnit(i == last);
+        }
+        data += sizes_[i];
         timestamp += samplesPerFrame_;
     }
 }
 
 void AacDepacketizer::pushFragment(const uint8_t* data, size_t size, size_t unitSize,
-                                   const RtpPacketView& packet, const Output& out) {
+                                   const RtpPacketView& packet, UnitOutput& out) {
     if (partialSize_ == 0 && skippingFragments_) {
         skippingFragments_ = !packet.marker;
         return;
@@ -172,25 +258,26 @@ void AacDepacketizer::pushFragment(const uint8_t* data, size_t size, size_t unit
             ++dropped_;
             return;
         }
-        partial_.assign(data, data + size);
         partialSize_ = unitSize;
+        partialReceived_ = size;
         partialTimestamp_ = packet.timestamp;
+        out.beginUnit(packet.timestamp);
+        out.appendUnit(data, size);
         return;
     }
     // A later fragment names the same unit size and time, and must not overrun it.
     if (unitSize != partialSize_ || packet.timestamp != partialTimestamp_ ||
-        partial_.size() + size > partialSize_) {
-        partialSize_ = 0;
-        ++dropped_;
+        size > partialSize_ - partialReceived_) {
+        dropPartial(out);
         return;
     }
-    partial_.insert(partial_.end(), data, data + size);
-    if (partial_.size() == partialSize_) {
+    partialReceived_ += size;
+    out.appendUnit(data, size);
+    if (partialReceived_ == partialSize_) {
         partialSize_ = 0;
-        out(partial_.data(), partial_.size(), partialTimestamp_);
+        out.endUnit(true);
     } else if (packet.marker) {
-        partialSize_ = 0;  // the last fragment came, the unit is short
-        ++dropped_;
+        dropPartial(out);  // the last fragment came, the unit is short
     }
 }
 

@@ -9,14 +9,16 @@ constexpr uint8_t kFuA = nal::kH264FuA;
 
 }  // namespace
 
-void H264Depacketizer::push(const RtpPacketView& packet, bool gapBefore, const Output& out) {
-    if (gapBefore) dropped_ += fragment_.onGap();
+void H264Depacketizer::depacketize(const RtpPacketView& packet, bool gapBefore, UnitOutput& out) {
+    if (gapBefore) dropped_ += fragment_.onGap(out);
     if (packet.payloadSize == 0) return;
     const int type = nal::H264Type(packet.payload[0]);
     // Any other packet ends a fragmented unit that has not seen its end: it is incomplete.
-    if (type != kFuA) dropped_ += fragment_.onOtherPacket();
+    if (type != kFuA) dropped_ += fragment_.onOtherPacket(out);
     if (type >= 1 && type <= 23) {
-        out(packet.payload, packet.payloadSize, packet.timestamp);
+        out.beginUnit(packet.timestamp);
+        out.appendUnit(packet.payload, packet.payloadSize);
+        out.endUnit(true);
     } else if (type == kStapA) {
         pushStapA(packet, out);
     } else if (type == kFuA) {
@@ -26,16 +28,18 @@ void H264Depacketizer::push(const RtpPacketView& packet, bool gapBefore, const O
     }
 }
 
-void H264Depacketizer::pushStapA(const RtpPacketView& packet, const Output& out) {
+void H264Depacketizer::pushStapA(const RtpPacketView& packet, UnitOutput& out) {
     const uint8_t* p = packet.payload + 1;
     size_t left = packet.payloadSize - 1;
     // Check every unit's length before delivering any.
     size_t pos = 0;
     size_t units = 0;
+    size_t last = 0;  // where the last unit with bytes starts
     while (pos < left) {
         if (left - pos < 2) break;
         size_t size = ReadU16(p + pos);
         if (size > left - pos - 2) break;
+        if (size > 0) last = pos;
         pos += 2 + size;
         ++units;
     }
@@ -45,14 +49,18 @@ void H264Depacketizer::pushStapA(const RtpPacketView& packet, const Output& out)
     }
     for (pos = 0; pos < left;) {
         size_t size = ReadU16(p + pos);
-        if (size > 0) out(p + pos + 2, size, packet.timestamp);
+        if (size > 0) {
+            out.beginUnit(packet.timestamp);
+            out.appendUnit(p + pos + 2, size);
+            out.endUnit(pos == last);
+        }
         pos += 2 + size;
     }
 }
 
-void H264Depacketizer::pushFragment(const RtpPacketView& packet, const Output& out) {
+void H264Depacketizer::pushFragment(const RtpPacketView& packet, UnitOutput& out) {
     if (packet.payloadSize < 2) {
-        if (fragment_.abandon()) ++dropped_;
+        if (fragment_.abandon(out)) ++dropped_;
         ++dropped_;
         return;
     }

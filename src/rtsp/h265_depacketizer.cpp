@@ -10,26 +10,30 @@ constexpr size_t kNalHeaderBytes = 2;
 
 }  // namespace
 
-void H265Depacketizer::push(const RtpPacketView& packet, bool gapBefore, const Output& out) {
-    if (gapBefore) dropped_ += fragment_.onGap();
+void H265Depacketizer::depacketize(const RtpPacketView& packet, bool gapBefore, UnitOutput& out) {
+    if (gapBefore) dropped_ += fragment_.onGap(out);
     if (packet.payloadSize < kNalHeaderBytes) {
         if (packet.payloadSize > 0) ++dropped_;
         return;
     }
     const int type = nal::H265Type(packet.payload[0]);
     // Any other packet ends a fragmented unit that has not seen its end: it is incomplete.
-    if (type != kFragment) dropped_ += fragment_.onOtherPacket();
+    if (type != kFragment) dropped_ += fragment_.onOtherPacket(out);
     if (type < kAggregate && !donl_) {
-        out(packet.payload, packet.payloadSize, packet.timestamp);
+        out.beginUnit(packet.timestamp);
+        out.appendUnit(packet.payload, packet.payloadSize);
+        out.endUnit(true);
     } else if (type < kAggregate) {
         if (packet.payloadSize < kNalHeaderBytes + 2) {
             ++dropped_;
             return;
         }
-        scratch_.assign(packet.payload, packet.payload + kNalHeaderBytes);
-        scratch_.insert(scratch_.end(), packet.payload + kNalHeaderBytes + 2,
-                        packet.payload + packet.payloadSize);
-        out(scratch_.data(), scratch_.size(), packet.timestamp);
+        // The unit's header, then its bytes after the DONL.
+        out.beginUnit(packet.timestamp);
+        out.appendUnit(packet.payload, kNalHeaderBytes);
+        out.appendUnit(packet.payload + kNalHeaderBytes + 2,
+                       packet.payloadSize - kNalHeaderBytes - 2);
+        out.endUnit(true);
     } else if (type == kAggregate) {
         pushAggregate(packet, out);
     } else if (type == kFragment) {
@@ -39,7 +43,7 @@ void H265Depacketizer::push(const RtpPacketView& packet, bool gapBefore, const O
     }
 }
 
-void H265Depacketizer::pushAggregate(const RtpPacketView& packet, const Output& out) {
+void H265Depacketizer::pushAggregate(const RtpPacketView& packet, UnitOutput& out) {
     // 16-bit size, unit, 16-bit size, unit, ...; with DONL a 16-bit DONL before the first size
     // and an 8-bit DOND before each later one.
     const uint8_t* p = packet.payload + kNalHeaderBytes;
@@ -47,11 +51,13 @@ void H265Depacketizer::pushAggregate(const RtpPacketView& packet, const Output& 
     auto skipBefore = [this](size_t unit) -> size_t { return donl_ ? (unit == 0 ? 2 : 1) : 0; };
     size_t pos = 0;
     size_t units = 0;
+    size_t last = 0;  // the last unit with bytes
     while (pos < left) {
         size_t skip = skipBefore(units);
         if (left - pos < skip + 2) break;
         size_t size = ReadU16(p + pos + skip);
         if (size > left - pos - skip - 2) break;
+        if (size > 0) last = units;
         pos += skip + 2 + size;
         ++units;
     }
@@ -63,14 +69,18 @@ void H265Depacketizer::pushAggregate(const RtpPacketView& packet, const Output& 
     for (size_t unit = 0; unit < units; ++unit) {
         pos += skipBefore(unit);
         size_t size = ReadU16(p + pos);
-        if (size > 0) out(p + pos + 2, size, packet.timestamp);
+        if (size > 0) {
+            out.beginUnit(packet.timestamp);
+            out.appendUnit(p + pos + 2, size);
+            out.endUnit(unit == last);
+        }
         pos += 2 + size;
     }
 }
 
-void H265Depacketizer::pushFragment(const RtpPacketView& packet, const Output& out) {
+void H265Depacketizer::pushFragment(const RtpPacketView& packet, UnitOutput& out) {
     if (packet.payloadSize < kNalHeaderBytes + 1) {
-        if (fragment_.abandon()) ++dropped_;
+        if (fragment_.abandon(out)) ++dropped_;
         ++dropped_;
         return;
     }

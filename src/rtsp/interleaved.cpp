@@ -21,8 +21,12 @@ void InterleavedReader::feed(const uint8_t* data, size_t size, const Handlers& h
 void InterleavedReader::commit(size_t n, const Handlers& handlers) {
     end_ += n;
     parse(handlers);
-    // Keep the unparsed rest at the buffer's start, so the next item fits in one piece.
-    if (start_ > 0) {
+    if (start_ == end_) {
+        // All handed on: the next read starts at the buffer's start, nothing moves.
+        start_ = end_ = 0;
+    } else if (start_ > 0 && !restFits()) {
+        // The unparsed rest moves to the buffer's start, so that the item fits in one piece.
+        // Reads keep going on after it until then: a packet's bytes stay where they were read.
         std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
         end_ -= start_;
         start_ = 0;
@@ -40,6 +44,18 @@ namespace {
 bool UpperCase(uint8_t c) { return c >= 'A' && c <= 'Z'; }
 
 }  // namespace
+
+bool InterleavedReader::restFits() const {
+    if (writable() < kInterleavedMinReadBytes) return false;
+    if (skip_ > 0) return true;  // skipped bytes need no room
+    const uint8_t* p = buffer_.data() + start_;
+    const size_t avail = end_ - start_;
+    // The room the item begun at start_ may need: a "$" frame's own length once it is known, an
+    // answer's or request's largest head and body.
+    size_t need = kMaxResponseHeadBytes + kMaxResponseBodyBytes;
+    if (p[0] == '$') need = avail >= 4 ? 4 + static_cast<size_t>(p[2] << 8 | p[3]) : 4 + 65535;
+    return need <= buffer_.size() - start_;
+}
 
 InterleavedReader::Step InterleavedReader::parseResponse(uint8_t* p, size_t avail,
                                                          const Handlers& handlers) {

@@ -1,7 +1,10 @@
 // The reading side of an RTSP TCP connection: RTSP responses and "$" frames (RTP/RTCP interleaved,
 // RFC 2326 10.12) mixed in one byte stream. Bytes are read straight into one contiguous buffer;
 // every item is handed on whole from that buffer, so an interleaved packet never straddles two
-// buffers and the buffer's start can bound a backward search. Requests that the server sends
+// buffers and the buffer's start can bound a backward search. Reads go on one after the other
+// through the buffer; an unfinished item moves to the buffer's start only when it might not fit
+// in the rest of it (or too little room is left for a read), so a packet's bytes are seldom moved
+// before they are handed on. Requests that the server sends
 // (OPTIONS, GET_PARAMETER, ...) are handed on too, so that the client can answer them. Bytes that
 // are none of these (garbage, a "$" with a channel nobody set up) are skipped until the next "$"
 // or line that may start an item. Memory is bounded by the buffer: a response whose body is larger
@@ -52,6 +55,8 @@ class InterleavedReader {
   private:
     enum class Step { kWait, kDone, kNotThis };
     void parse(const Handlers& handlers);
+    // Whether the unfinished item at start_ can be completed where it is.
+    bool restFits() const;
     Step parseResponse(uint8_t* p, size_t avail, const Handlers& handlers);
     Step parseRequest(uint8_t* p, size_t avail, const Handlers& handlers);
     std::vector<uint8_t> buffer_;

@@ -20,6 +20,9 @@ constexpr size_t kInterleavedBufferBytes =
     kMaxResponseHeadBytes + kMaxResponseBodyBytes + 4 + 65535 + 16384;
 // Most bytes waiting to be sent; beyond it, interleaved RTCP is dropped and requests fail.
 constexpr size_t kMaxOutputBytes = 1u << 20;
+// Room left for a read of the TCP connection below which the unparsed rest moves to the buffer's
+// start.
+constexpr size_t kInterleavedMinReadBytes = 16384;
 // Reads of the TCP connection per readiness before the loop serves the other sockets: one read
 // of the buffer's free space, so that a server that floods its connection holds up the other
 // clients of a shared loop by one read at most.

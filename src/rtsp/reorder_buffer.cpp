@@ -1,5 +1,7 @@
 #include "rtsp/reorder_buffer.h"
 
+#include <utility>
+
 namespace rtsp {
 namespace {
 
@@ -28,26 +30,36 @@ bool ReorderBuffer::push(uint16_t seq, uint8_t* data, size_t size, const Output&
         drain(out);
         return true;
     }
-    for (const Held& h : held_)
-        if (h.seq == seq) return false;
-    held_.push_back(Held{seq, std::vector<uint8_t>(data, data + size)});
-    while (held_.size() > maxHeld_) skipToNearest(out);
+    for (size_t i = 0; i < held_; ++i)
+        if (slots_[i].seq == seq) return false;
+    if (held_ == slots_.size()) slots_.emplace_back();
+    Slot& slot = slots_[held_++];
+    slot.seq = seq;
+    slot.bytes.assign(data, data + size);
+    while (held_ > maxHeld_) skipToNearest(out);
     return true;
 }
 
 void ReorderBuffer::release(const Output& out) {
-    while (!held_.empty()) skipToNearest(out);
+    while (held_ > 0) skipToNearest(out);
+}
+
+void ReorderBuffer::processSlot(size_t i, uint32_t lostBefore, const Output& out) {
+    // The slot moves to the free end; its bytes stay put until the next packet is held, which
+    // cannot happen while `out` runs.
+    --held_;
+    if (i != held_) std::swap(slots_[i], slots_[held_]);
+    Slot& slot = slots_[held_];
+    out(slot.bytes.data(), slot.bytes.size(), lostBefore);
 }
 
 void ReorderBuffer::drain(const Output& out) {
     bool found = true;
-    while (found && !held_.empty()) {
+    while (found && held_ > 0) {
         found = false;
-        for (size_t i = 0; i < held_.size(); ++i) {
-            if (held_[i].seq != expected_) continue;
-            Held h = std::move(held_[i]);
-            held_.erase(held_.begin() + static_cast<long>(i));
-            out(h.bytes.data(), h.bytes.size(), 0);
+        for (size_t i = 0; i < held_; ++i) {
+            if (slots_[i].seq != expected_) continue;
+            processSlot(i, 0, out);
             ++expected_;
             found = true;
             break;
@@ -57,14 +69,13 @@ void ReorderBuffer::drain(const Output& out) {
 
 void ReorderBuffer::skipToNearest(const Output& out) {
     size_t nearest = 0;
-    for (size_t i = 1; i < held_.size(); ++i)
-        if (Distance(held_[i].seq, expected_) < Distance(held_[nearest].seq, expected_))
+    for (size_t i = 1; i < held_; ++i)
+        if (Distance(slots_[i].seq, expected_) < Distance(slots_[nearest].seq, expected_))
             nearest = i;
-    Held h = std::move(held_[nearest]);
-    held_.erase(held_.begin() + static_cast<long>(nearest));
-    int lost = Distance(h.seq, expected_);
-    out(h.bytes.data(), h.bytes.size(), lost > 0 ? static_cast<uint32_t>(lost) : 0);
-    expected_ = static_cast<uint16_t>(h.seq + 1);
+    const uint16_t seq = slots_[nearest].seq;
+    int lost = Distance(seq, expected_);
+    processSlot(nearest, lost > 0 ? static_cast<uint32_t>(lost) : 0, out);
+    expected_ = static_cast<uint16_t>(seq + 1);
     drain(out);
 }
 

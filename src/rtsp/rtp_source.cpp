@@ -105,36 +105,35 @@ void RtpSource::processInOrder(const RtpPacketView& packet, bool gapBefore) {
         stats_.extendedHighestSeq = cycles | packet.seq;
     }
     if (gapBefore) lossPending_ = true;
-    // The marker bit belongs to the last unit the packet yields: each unit is handed on once the
-    // next one (or the end of the packet) shows whether it was the last. The units point into the
-    // packet or the depacketizer's buffer, both unchanged until push returns.
-    const uint8_t* held = nullptr;
-    size_t heldSize = 0;
-    uint32_t heldTimestamp = 0;
-    uint64_t dropped = depacketizer_->dropped();
-    auto noteDrops = [this, &dropped] {
-        if (depacketizer_->dropped() == dropped) return;
-        dropped = depacketizer_->dropped();
-        lossPending_ = true;
-    };
-    depacketizer_->push(packet, gapBefore, [&](const uint8_t* data, size_t n, uint32_t ts) {
-        if (held != nullptr) onFrame(held, heldSize, heldTimestamp, false);
-        noteDrops();
-        held = data;
-        heldSize = n;
-        heldTimestamp = ts;
-    });
-    if (held != nullptr) onFrame(held, heldSize, heldTimestamp, packet.marker);
+    // The marker bit belongs to the last unit the packet yields.
+    packetMarker_ = packet.marker;
+    depacketizer_->depacketize(packet, gapBefore, *this);
     noteDrops();
 }
 
-void RtpSource::onFrame(const uint8_t* data, size_t size, uint32_t rtpTimestamp, bool marker) {
+void RtpSource::noteDrops() {
+    if (depacketizer_->dropped() == dropsSeen_) return;
+    dropsSeen_ = depacketizer_->dropped();
+    lossPending_ = true;
+}
+
+void RtpSource::beginUnit(uint32_t timestamp) {
+    noteDrops();
     FrameMarks marks;
-    marks.rtpTimestamp = rtpTimestamp;
-    marks.marker = marker;
+    marks.rtpTimestamp = timestamp;
     marks.lossBefore = lossPending_;
     lossPending_ = false;
-    enqueueFrame(data, size, toPresentationTime(rtpTimestamp), 0, marks);
+    beginFrame(toPresentationTime(timestamp), marks);
+}
+
+void RtpSource::appendUnit(const uint8_t* data, size_t size) { appendFrame(data, size); }
+
+void RtpSource::endUnit(bool lastOfPacket) { endFrame(lastOfPacket && packetMarker_); }
+
+void RtpSource::abandonUnit() {
+    // What comes next says that a unit was lost before it.
+    lossPending_ = true;
+    abandonFrame();
 }
 
 void RtpSource::synchronizeTo(uint64_t ntp, uint32_t rtpTimestamp) {

@@ -2,7 +2,9 @@
 // or interleaved TCP channel), lets the auxiliary read handler see and change it in place, checks
 // its header, puts packets back in sequence order, depacketizes them into frames (H.264/H.265 NAL
 // units without start codes, one audio frame per packet) and hands those to its sink with their
-// FrameMarks (RTP timestamp, marker bit on the packet's last unit, loss since the unit before).
+// FrameMarks (RTP timestamp, marker bit on the packet's last unit, loss since the unit before):
+// to a written sink piece by piece straight from the packets' bytes (or the reordering slot of a
+// packet that waited), to a pulling sink whole.
 // Keeps the receive statistics for RTCP receiver reports and learns a sender's BYE. Loop thread
 // only; owned by its MediaSubsession, created by MediaSubsession::initiate.
 #pragma once
@@ -13,11 +15,11 @@
 #include <memory>
 #include <string>
 
+#include "rtsp/depacketizer.h"
 #include "rtsp/framed_source.h"
 
 namespace rtsp {
 
-class Depacketizer;
 class ReorderBuffer;
 struct RtpPacketView;
 
@@ -33,7 +35,7 @@ struct ReceptionStats {
     uint64_t lastSrArrivalMs = 0;     // when that report arrived (monotonic ms)
 };
 
-class RtpSource : public FramedSource {
+class RtpSource : public FramedSource, private UnitOutput {
   public:
     // Called with each whole packet (at least the 12-byte header) as read, before anything else
     // looks at it: `packet` points at its first byte, `size` is its length, `bufferStart` is the
@@ -86,7 +88,13 @@ class RtpSource : public FramedSource {
     void updateJitter(uint32_t rtpTimestamp);
     void sendReport(bool bye);
     void scheduleReport();
-    void onFrame(const uint8_t* data, size_t size, uint32_t rtpTimestamp, bool marker);
+    // The depacketizer's units, passed on as frames.
+    void beginUnit(uint32_t timestamp) override;
+    void appendUnit(const uint8_t* data, size_t size) override;
+    void endUnit(bool lastOfPacket) override;
+    void abandonUnit() override;
+    // Units the depacketizer dropped since the last look make the next unit say so.
+    void noteDrops();
     PresentationTime toPresentationTime(uint32_t rtpTimestamp);
     void synchronizeTo(uint64_t ntp, uint32_t rtpTimestamp);
     void applyPendingTie(uint32_t rtpTimestamp);
@@ -104,7 +112,9 @@ class RtpSource : public FramedSource {
     TimerToken holdTimer_ = 0;
     ReceptionStats stats_;
     bool reordering_ = true;
-    bool lossPending_ = false;  // packets or units lost since the last unit handed on
+    bool lossPending_ = false;   // packets or units lost since the last unit handed on
+    uint64_t dropsSeen_ = 0;     // the depacketizer's drop count at the last look
+    bool packetMarker_ = false;  // the marker bit of the packet being depacketized
     bool haveSequence_ = false;
     uint16_t baseSeq_ = 0;
     uint64_t expectedPrior_ = 0;

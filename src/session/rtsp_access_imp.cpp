@@ -112,6 +112,7 @@ bool RtspAccessImp::StartClient() {
     config.transport = login_.transport;
     config.tlsFingerprint = tlsFingerprint_;
     config.frameCallback = OnFrame;
+    config.frameWriter = &assembly_;  // the bytes go straight into the queue's frames
     config.statusCallback = OnStatus;
     config.failureCallback = OnFailure;
     config.owner = this;

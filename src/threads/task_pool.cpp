@@ -66,6 +66,16 @@ void TaskPool::JoinThreads(bool restart) {
     started_ = false;
     idle_ = 0;
     starting_ = 0;
+    // A strand closed while it waited for a thread has nothing left to run: it no longer counts
+    // as work, so a join after the last handle's stop leaves no thread behind.
+    for (auto it = ready_.begin(); it != ready_.end();) {
+        if (it->strand->closed || it->strand->tasks.empty()) {
+            it->strand->scheduled = false;
+            it = ready_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     // Work that is left (a strand of a handle that still lives) goes on.
     if (restart && (!ready_.empty() || !delayed_.empty())) StartLocked();
 }

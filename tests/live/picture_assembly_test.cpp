@@ -248,6 +248,56 @@ TEST_F(PictureAssemblyTest, PictureLeftByAConnectionIsDropped) {
     EXPECT_EQ(assembly->PicturesDropped(), 2u);
 }
 
+// The RTP stack writes each unit in pieces as its packets come, audio frames between the pieces
+// of a video unit; a unit it abandons half-way (a lost fragment, a unit too large) is taken out
+// of its picture again, and one that opened its picture leaves no picture behind.
+TEST_F(PictureAssemblyTest, UnitsWrittenInPiecesJoinAndAbandonedOnesAreTakenOut) {
+    auto timing = [](uint32_t timestamp) {
+        FrameTiming t;
+        t.rtpTimestamp = timestamp;
+        t.presentationUs = TimeOf(timestamp);
+        return t;
+    };
+    auto write = [&](int kind, uint32_t timestamp, const Bytes& unit, std::size_t pieces) {
+        assembly->BeginFrame(kind, kind == kFrameKindVideo ? 96 : 8, timing(timestamp));
+        const std::size_t step = (unit.size() + pieces - 1) / pieces;
+        for (std::size_t at = 0; at < unit.size(); at += step)
+            assembly->AppendFrame(kind, unit.data() + at, std::min(step, unit.size() - at));
+    };
+    const Bytes sps = Nal(kSps), idr = Nal(kIdr, 3000), p1 = Nal(kP, 900), p2 = Nal(kP, 700);
+    const Bytes sound = Nal(0xD5, 160);
+    write(kFrameKindVideo, 0, sps, 1);
+    assembly->EndFrame(kFrameKindVideo, false);
+    write(kFrameKindVideo, 0, Bytes(idr.begin(), idr.begin() + 1000), 2);
+    write(kFrameKindAudio, 0, sound, 1);  // between two pieces of the IDR
+    assembly->EndFrame(kFrameKindAudio, true);
+    assembly->AppendFrame(kFrameKindVideo, idr.data() + 1000, idr.size() - 1000);
+    assembly->EndFrame(kFrameKindVideo, true);
+    // A unit of the next picture abandoned half-way, then the picture's other unit.
+    write(kFrameKindVideo, 3600, p1, 3);
+    assembly->AbandonFrame(kFrameKindVideo);
+    write(kFrameKindVideo, 3600, p2, 2);
+    assembly->EndFrame(kFrameKindVideo, true);
+    // A picture with a unit abandoned after its first one.
+    write(kFrameKindVideo, 7200, p1, 1);
+    assembly->EndFrame(kFrameKindVideo, false);
+    write(kFrameKindVideo, 7200, p2, 2);
+    assembly->AbandonFrame(kFrameKindVideo);
+    assembly->EndFrame(kFrameKindVideo, true);  // nothing open: changes nothing
+    write(kFrameKindVideo, 7200, p2, 1);
+    assembly->EndFrame(kFrameKindVideo, true);
+    auto frames = Queued();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[0]->kind, kFrameKindAudio);
+    EXPECT_EQ(BytesOf(*frames[0]), sound);
+    EXPECT_EQ(BytesOf(*frames[1]), Join({sps, idr}));
+    EXPECT_TRUE(frames[1]->key);
+    EXPECT_EQ(BytesOf(*frames[2]), p2);
+    EXPECT_EQ(frames[2]->presentationUs, TimeOf(3600));
+    EXPECT_EQ(BytesOf(*frames[3]), Join({p1, p2}));
+    EXPECT_EQ(assembly->PicturesDropped(), 0u);
+}
+
 TEST_F(PictureAssemblyTest, H265CraIsAKeyPicture) {
     Restart(150);
     Feed({kCra5, 0, true});

@@ -1,6 +1,7 @@
 // Packet-level tests without a network: RTP packets built in memory go through an RTP source
 // (auxiliary handler, reordering, depacketizer) into a sink, and the NAL units that come out are
-// compared byte for byte with those that went in.
+// compared byte for byte with those that went in. Built twice: with a sink that pulls each frame,
+// and (RTSP_TEST_WRITTEN_SINK) with one the source writes each frame into piece by piece.
 #include "rtsp/depacketizer.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,12 @@ using namespace rtsp_test;
 
 namespace {
 
+#ifdef RTSP_TEST_WRITTEN_SINK
+constexpr CollectingSink::Mode kSinkMode = CollectingSink::Mode::kWritten;
+#else
+constexpr CollectingSink::Mode kSinkMode = CollectingSink::Mode::kPulled;
+#endif
+
 struct Fixture {
     rtsp::EventLoop loop;
     rtsp::Environment env{loop};
@@ -24,7 +31,7 @@ struct Fixture {
     CollectingSink sink;
     Fixture(const char* codec, size_t capacity = 2048000, const char* fmtp = "", unsigned pt = 96,
             unsigned rate = 90000)
-        : source(env, pt, rate, codec, fmtp), sink(env, capacity) {
+        : source(env, pt, rate, codec, fmtp), sink(env, capacity, kSinkMode) {
         EXPECT_TRUE(sink.startPlaying(source, [] {}));
     }
     void feed(Bytes packet) { source.handleRtpPacket(packet.data(), packet.size(), packet.data()); }

@@ -2,6 +2,9 @@
 // RTCP, and the interleaved reader's framing and resynchronisation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include <cstdio>
 #include <set>
 
@@ -660,6 +663,60 @@ TEST(Interleaved, FramesAndResponsesMixedAndSplitAnywhere) {
         EXPECT_GE(reader.garbageBytes(), 9u);
         EXPECT_EQ(c.bad, 0);
     }
+}
+
+// A packet whose bytes came in two reads is handed on where its first bytes were read: reads go
+// on after each other through the buffer, and only a packet that might not fit in the rest of it
+// moves to the buffer's start, whole.
+TEST(Interleaved, PacketsAreHandedOnWhereTheyWereRead) {
+    rtsp::InterleavedReader reader;
+    std::vector<const uint8_t*> where;
+    std::vector<std::vector<uint8_t>> packets;
+    rtsp::InterleavedReader::Handlers h;
+    h.isChannel = [](uint8_t c) { return c == 0; };
+    h.onPacket = [&](uint8_t, uint8_t* d, size_t n, const uint8_t* start) {
+        EXPECT_EQ(start, reader.bufferStart());
+        where.push_back(d);
+        packets.emplace_back(d, d + n);
+    };
+    std::vector<std::pair<size_t, const uint8_t*>> reads;  // stream offset, where it was read
+    size_t offset = 0;
+    // As the connection reads: at most what fits where the next read goes.
+    auto read = [&](const std::string& bytes) {
+        for (size_t at = 0; at < bytes.size();) {
+            const size_t n = std::min(reader.writable(), bytes.size() - at);
+            reads.emplace_back(offset, reader.writePointer());
+            std::memcpy(reader.writePointer(), bytes.data() + at, n);
+            reader.commit(n, h);
+            at += n;
+            offset += n;
+        }
+    };
+    const std::string a = Frame(0, std::string(100, 'a')), b = Frame(0, std::string(1000, 'b'));
+    const uint8_t* firstRead = reader.writePointer();
+    read(a + b.substr(0, 50));
+    read(b.substr(50));
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(where[1], firstRead + a.size() + 4) << "the packet was moved before it was whole";
+    EXPECT_EQ(packets[1], std::vector<uint8_t>(1000, 'b'));
+    // A stream of large packets in reads that end inside them fills the buffer: a packet that
+    // would not fit in the rest of it moves to the start and still comes out whole.
+    const std::string big = Frame(0, std::string(60000, 'c'));
+    std::string stream;
+    for (int i = 0; i < 12; ++i) stream += big;
+    const size_t streamStart = offset;
+    for (size_t at = 0; at < stream.size(); at += 45000) read(stream.substr(at, 45000));
+    ASSERT_EQ(packets.size(), 14u);
+    int moved = 0;
+    for (size_t i = 2; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i], std::vector<uint8_t>(60000, 'c'));
+        const size_t first = streamStart + (i - 2) * big.size() + 4;  // the packet's first byte
+        size_t r = 0;
+        while (r + 1 < reads.size() && reads[r + 1].first <= first) ++r;
+        if (where[i] != reads[r].second + (first - reads[r].first)) ++moved;
+    }
+    EXPECT_GE(moved, 1) << "the buffer never filled";
+    EXPECT_LE(moved, 3) << "packets were moved while there was room";
 }
 
 TEST(Interleaved, LargestFrameOversizedBodyAndMalformedHead) {

@@ -257,6 +257,38 @@ TEST(PoolJoin, EndsTheThreadsAndTheNextPostStartsThemAgain) {
     EXPECT_TRUE(WaitUntil([&] { return ran.load() == 3; }, 5000));
 }
 
+TEST(PoolJoin, AStrandClosedWhileItWaitedForAThreadLeavesNoThreadBehind) {
+    TaskPool pool(2);
+    Strand first(pool), second(pool), waiting(pool);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> blocked{0};
+    auto block = [&] {
+        blocked.fetch_add(1);
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return release; });
+    };
+    first.Post(block);
+    second.Post(block);
+    ASSERT_TRUE(WaitUntil([&] { return blocked.load() == 2; }, 5000));
+    // Both threads are taken: this strand waits for one, and is closed while it waits.
+    std::atomic<bool> ran{false};
+    waiting.Post([&] { ran.store(true); });
+    waiting.Close();
+    std::thread joiner([&] { pool.Join(); });
+    // The join has asked the threads to end before they come back from their tasks.
+    std::this_thread::sleep_for(milliseconds(50));
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        release = true;
+    }
+    cv.notify_all();
+    joiner.join();
+    EXPECT_EQ(pool.ThreadCount(), 0u);
+    EXPECT_FALSE(ran.load());
+}
+
 TEST(PoolSize, CoreThreadsComeFromTheUsableCpus) {
     EXPECT_GE(platform::UsableCpus(), 1u);
     TaskPool defaults;

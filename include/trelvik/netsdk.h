@@ -19,7 +19,9 @@
  * CPUs the process may run on, at least 2), one for the device queries of the alarm poll (2).
  * Each adds spare threads, 64 in all at most, while all its threads are busy and a handle has
  * waited 20 ms, and ends them after 3 s without work, so a host callback that blocks holds up
- * only its own handle. The threads end at NET_Cleanup once no handle is left.
+ * only its own handle. The RTSP connections of all handles run on event-loop threads, one per
+ * CPU the process may run on; no host callback but the log callback runs there. All these
+ * threads end at NET_Cleanup once no handle is left.
  *   MessageCallback  link messages (MSG_LINK_*) and MSG_ALARM on a shared worker;
  *                    MSG_SNAPSHOT_OK / _FAILED on the caller's thread, inside
  *                    NET_ClientCapturePicture (of a live stream nothing decodes: later, on a

@@ -42,7 +42,7 @@ void FirstFrameFigures(const std::string& media, const std::string& simulator,
     if (!theirs.empty())
         std::printf(
             "ffprobe to its first frame (process start included): %.1f ms; ratio ours/"
-            "ffprobe %.2f\n",
+            "ffprobe %.4f\n",
             Percentile(theirs, 0.5), Percentile(ours, 0.5) / Percentile(theirs, 0.5));
     else
         std::printf("ffprobe not available: no comparison\n");

@@ -16,6 +16,19 @@
 
 namespace {
 
+// The login of a handle to `device` over RTSP/TCP with the simulator's credentials.
+DeviceLoginInfo LoginTo(const devsim::Device& device, const devsim::DeviceConfig& config) {
+    DeviceLoginInfo login;
+    std::memset(&login, 0, sizeof login);
+    std::strcpy(login.host, "127.0.0.1");
+    login.port = device.rtspPort();
+    std::strcpy(login.user, config.user.c_str());
+    std::strcpy(login.password, config.password.c_str());
+    login.transport = 1;
+    login.httpPort = static_cast<int16_t>(device.httpPort());
+    return login;
+}
+
 struct StopInside {
     int32_t code = -1;  // the message to stop in; -1: stop in the 10th StreamCallback
     std::atomic<int> stopResult{-9};
@@ -68,15 +81,7 @@ TEST_P(StopInsideCallback, StopsWithoutCallingBackAgain) {
 
     NET_Startup();
     NET_SetWaitTime(2, 3, 0);
-    DeviceLoginInfo login;
-    std::memset(&login, 0, sizeof login);
-    std::strcpy(login.host, "127.0.0.1");
-    login.port = device.rtspPort();
-    login.stream = 0;
-    std::strcpy(login.user, config.user.c_str());
-    std::strcpy(login.password, config.password.c_str());
-    login.transport = 1;
-    login.httpPort = static_cast<int16_t>(device.httpPort());
+    DeviceLoginInfo login = LoginTo(device, config);
     login.messageCallback = OnMessage;
     int32_t handle = NET_ClientStart(&login, OnStream);
     ASSERT_GT(handle, 0);
@@ -110,14 +115,7 @@ TEST(ExitWithoutStop, AStreamingHandleStopsOnLoopsThatStillExist) {
             if (!device.start(&error)) std::_Exit(3);
             NET_Startup();
             NET_ClientStop(12345);  // the handle table exists before any client
-            DeviceLoginInfo login;
-            std::memset(&login, 0, sizeof login);
-            std::strcpy(login.host, "127.0.0.1");
-            login.port = device.rtspPort();
-            std::strcpy(login.user, config.user.c_str());
-            std::strcpy(login.password, config.password.c_str());
-            login.transport = 1;
-            login.httpPort = static_cast<int16_t>(device.httpPort());
+            DeviceLoginInfo login = LoginTo(device, config);
             if (NET_ClientStart(&login, CountFrame) <= 0) std::_Exit(4);
             for (int i = 0; i < 1500 && g_exitFrames.load() < 10; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -200,14 +198,7 @@ TEST_P(StopInsideOneOfTwo, TheOtherHandleGoesOn) {
 
     NET_Startup();
     NET_SetWaitTime(2, 3, 0);
-    DeviceLoginInfo login;
-    std::memset(&login, 0, sizeof login);
-    std::strcpy(login.host, "127.0.0.1");
-    login.port = device.rtspPort();
-    std::strcpy(login.user, config.user.c_str());
-    std::strcpy(login.password, config.password.c_str());
-    login.transport = 1;
-    login.httpPort = static_cast<int16_t>(device.httpPort());
+    DeviceLoginInfo login = LoginTo(device, config);
     login.messageCallback = OnTwoMessage;
     login.userValue = kSecond;
     const int32_t second = NET_ClientStart(&login, OnTwoStream);

@@ -15,6 +15,12 @@ constexpr int kH264Idr = nal::kH264Idr;
 constexpr int kH264Sps = nal::kH264Sps;
 constexpr int kH265Vps = nal::kH265Vps;
 
+// The room a new frame is made with: the largest frame of its kind so far, but no more than the
+// queue keeps for reuse. A larger frame is never kept as a spare, so reserving it ahead saves
+// only its growth; and one outsized picture would otherwise make every later frame (up to a
+// full queue of them) hold that much memory.
+std::size_t Reservation(std::size_t largest) { return std::min(largest, kSpareFrameBytes); }
+
 // A slice that later pictures may refer to: nal_ref_idc above 0 (H.264); in H.265 every type
 // but the sub-layer non-reference ones (the even types below 16).
 bool ReferencedSlice(bool h265, uint8_t firstByte) {
@@ -95,7 +101,7 @@ void FrameAssembly::BeginFrame(int kind, int payloadType, const FrameTiming& tim
     }
     Single& single = SingleOf(kind);
     if (single.frame) m_queue.Recycle(std::move(single.frame));
-    single.frame = m_queue.EmptyFrame(single.largest);
+    single.frame = m_queue.EmptyFrame(Reservation(single.largest));
     single.payloadType = payloadType;
     single.presentationUs = timing.presentationUs;
     single.failed = false;
@@ -145,7 +151,7 @@ void FrameAssembly::AppendToPicture(const uint8_t* data, std::size_t size) {
             // The frame holds the largest picture of its kind seen so far, so that a spare large
             // enough is taken and a steady stream allocates nothing.
             const bool opensKey = !PlainSlice(m_unit.h265, data[0]);
-            m_picture = m_queue.EmptyFrame(m_largestPicture[opensKey ? 1 : 0]);
+            m_picture = m_queue.EmptyFrame(Reservation(m_largestPicture[opensKey ? 1 : 0]));
             if (!m_picture) return;
             m_pictureOpensKey = opensKey;
             m_pictureTimestamp = m_unit.timing.rtpTimestamp;

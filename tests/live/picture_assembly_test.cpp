@@ -232,6 +232,22 @@ TEST_F(PictureAssemblyTest, SteadyPicturesReuseTheQueuesFrames) {
     EXPECT_LE(blocks.size(), kSpareFrames) << "pictures were built in new blocks";
 }
 
+// One outsized picture passes whole, but the frames made after it are not sized by it: a queue
+// full of small pictures must not hold that much memory each.
+TEST_F(PictureAssemblyTest, OneHugePictureDoesNotSizeTheFramesAfterIt) {
+    constexpr std::size_t kHuge = 8u << 20;
+    Feed({kIdr, 0, true});
+    Feed({kP, 3600, true, false, kHuge});
+    for (int i = 2; i < 6; ++i) Feed({kP, static_cast<uint32_t>(i) * 3600, true});
+    auto frames = Queued();
+    ASSERT_EQ(frames.size(), 6u);
+    EXPECT_EQ(frames[1]->length, static_cast<int32_t>(kHuge));
+    for (std::size_t i = 2; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i]->length, 20);
+        EXPECT_LE(frames[i]->Capacity(), kSpareFrameBytes) << "frame " << i;
+    }
+}
+
 // A new connection: the picture the last one left unfinished never reaches the queue, nor do the
 // pictures that may refer to it.
 TEST_F(PictureAssemblyTest, PictureLeftByAConnectionIsDropped) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -138,6 +139,53 @@ TEST_P(TimedRecord, PlaysAsLongAsItsTimesAtAVariableRateWithAudioFromZero) {
     EXPECT_GE(audioStart, 0.0);
     EXPECT_LT(audioStart, 0.2) << "audio starts with the first picture";
     EXPECT_NEAR(std::stod(video->at("start_time")), 0.0, 0.05);
+}
+
+// A recording whose pictures stop after the first key frame while its sound goes on: the sound is
+// written to the file as it comes, not held back waiting for pictures that never arrive.
+TEST_F(PlayerTest, SoundAfterTheLastPictureIsWrittenAsItComes) {
+    std::vector<Bytes> units = splitAccessUnits(readFile(clipPath("h264_640x360.h264")), false);
+    ASSERT_GE(units.size(), 2u);
+    ASSERT_TRUE(isKeyUnit(units[0], false));
+    const Bytes alaw = readFile(clipPath("alaw_8k.raw"));
+    ASSERT_GE(alaw.size(), 160u);
+    OrvStreamInfo h = header(ORV_VIDEO_H264, ORV_AUDIO_G711A, ORV_MODE_LIVE);
+    int32_t port = 0;
+    ASSERT_EQ(Orv_OpenStream(&h, &port, 1), ORV_OK);
+    const std::string path = scratchDir() + "/sound_after_pictures.ts";
+    ASSERT_EQ(Orv_StartRecord(port, path.c_str(), ORV_RECORD_TS, 0), ORV_OK);
+    const int64_t epoch = 1767225600000000LL;
+    // Two pictures (the second tells that the first is complete), then no more.
+    for (size_t i = 0; i < 2; ++i) {
+        OrvStreamInfo v = videoInfo(ORV_VIDEO_H264);
+        SetTime(v, epoch + static_cast<int64_t>(i) * 40000);
+        feedAll(port, {units[i]}, v);
+    }
+    // A minute of A-law in 20 ms frames.
+    constexpr size_t kFrames = 3000;
+    const size_t blocks = alaw.size() / 160;
+    for (size_t k = 0; k < kFrames; ++k) {
+        OrvStreamInfo a = audioInfo(ORV_AUDIO_G711A);
+        SetTime(a, epoch + static_cast<int64_t>(k) * 20000);
+        const auto from = static_cast<std::ptrdiff_t>((k % blocks) * 160);
+        feedAll(port, {Bytes(alaw.begin() + from, alaw.begin() + from + 160)}, a);
+    }
+    ASSERT_TRUE(waitFor([&] {
+        int32_t frames = -1, bytes = -1;
+        return Orv_GetVideoBufferInfo(port, &frames, &bytes) == ORV_OK && frames == 0 && bytes == 0;
+    }));
+    // Before the recording stops, most of the sound is in the file already.
+    std::error_code error;
+    const auto written = std::filesystem::file_size(path, error);
+    ASSERT_FALSE(error) << path;
+    EXPECT_GT(written, kFrames * 160 / 2);
+    EXPECT_EQ(Orv_StopRecord(port), ORV_OK);
+    EXPECT_EQ(Orv_CloseStream(port), ORV_OK);
+    Probe p = probe(path);
+    ASSERT_TRUE(p.ok) << path;
+    const auto* audio = p.stream("audio");
+    ASSERT_NE(audio, nullptr);
+    EXPECT_NEAR(p.duration, kFrames * 0.02, 0.5);  // all of the sound, on the picture's time line
 }
 
 INSTANTIATE_TEST_SUITE_P(

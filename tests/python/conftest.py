@@ -21,6 +21,18 @@ def _die_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
+def end_process(process, seconds):
+    """Ends a child program: asked to end, killed when it has not within `seconds`. Its exit code."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    return process.returncode
+
+
 class Simulator:
     """A running trelvik-devsim; its ports as printed before "ready"."""
 
@@ -69,13 +81,7 @@ class Simulator:
                              self.http_port)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process, 10)
 
 
 @pytest.fixture

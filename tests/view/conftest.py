@@ -48,14 +48,7 @@ class ViewServer:
         ready.set()
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(15)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        return self.process.returncode
+        return python_fixtures.end_process(self.process, 15)
 
 
 def view_arguments(sim, streams="0"):

@@ -146,6 +146,7 @@ void Recorder::writeAudio(int code, const uint8_t* data, size_t size, int64_t ti
         pts90k = To90k(at - startUs_);
     }
     emitAudio(data, size, pts90k);
+    if (!timeline_.started() && held_.size() >= kMaxHeldFrames && !release()) failed_ = true;
 }
 
 bool Recorder::stop() {

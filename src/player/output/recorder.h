@@ -21,6 +21,9 @@ namespace mirelo {
 
 // Pictures held at the start of a recording to learn the stream's reorder depth.
 constexpr size_t kLookaheadPictures = 8;
+// Frames held at most while those pictures come: audio of a stream whose pictures stopped (or come
+// seldom) is then written on the time line of the pictures there are, not held without end.
+constexpr size_t kMaxHeldFrames = 512;
 // Larger steps of a track's presentation time are jumps of the sender's clock, not of the stream.
 constexpr int64_t kClockJumpUs = 5000000;
 

@@ -6,7 +6,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 
 #include "crypto/sha256.h"
 #include "platform/debug_output.h"
@@ -32,21 +31,6 @@ std::string Hex(const unsigned char* data, size_t size) {
         out += kHex[data[i] & 15];
     }
     return out;
-}
-
-// The system's trust store as a directory of certificates by subject hash (SSL_CERT_DIR, else
-// OpenSSL's default directory), read as the chain is checked, plus the bundle that SSL_CERT_FILE
-// names, if it is set. The default bundle is not read: it holds the same certificates as the
-// directory, and parsing all of them would hold the event loop (shared by other clients) for
-// about 15 ms per connection.
-bool UseTrustStore(SSL_CTX* context) {
-    const char* file = std::getenv(X509_get_default_cert_file_env());
-    const char* dir = std::getenv(X509_get_default_cert_dir_env());
-    if (dir == nullptr || *dir == '\0') dir = X509_get_default_cert_dir();
-    bool ok = SSL_CTX_load_verify_locations(context, nullptr, dir) == 1;
-    if (file != nullptr && *file != '\0')
-        ok = SSL_CTX_load_verify_locations(context, file, nullptr) == 1 && ok;
-    return ok;
 }
 
 }  // namespace
@@ -93,8 +77,21 @@ std::unique_ptr<TlsSession> TlsSession::create(const std::string& host, const Tl
     // The handshake completes whatever the certificate; checkCertificate decides right after it,
     // before a byte of RTSP is sent, so that the reason can be named.
     SSL_CTX_set_verify(impl.context, SSL_VERIFY_NONE, nullptr);
-    if (session->options_.fingerprint.empty() && !UseTrustStore(impl.context))
-        TRELVIK_LOG_ERROR("rtsp: TLS trust store not found: %s", OpenSslError().c_str());
+    if (session->options_.fingerprint.empty()) {
+        std::shared_ptr<const TrustStore> store =
+            options.trustStore ? options.trustStore : TrustStore::System();
+        if (!store) {
+            *error = "TLS trust store: " + OpenSslError();
+            return nullptr;
+        }
+        // An empty store refuses every certificate; the line says why before the refusal.
+        if (store->empty())
+            TRELVIK_LOG_ERROR(
+                "rtsp: TLS trust store not found: no certificate in the file '%s' nor in the "
+                "directories '%s'",
+                store->locations().file.c_str(), store->locations().dir.c_str());
+        store->applyTo(impl.context);
+    }
     impl.ssl = SSL_new(impl.context);
     if (impl.ssl == nullptr) {
         *error = "TLS session: " + OpenSslError();

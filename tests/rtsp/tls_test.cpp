@@ -42,8 +42,7 @@ constexpr int kWaitMs = 5000;  // any step of a loopback handshake, at most
 class LoopbackTlsServer {
   public:
     LoopbackTlsServer(const std::string& certificate, const std::string& key, int connections)
-        : context_(SSL_CTX_new(TLS_server_method())),
-          listener_(platform::OpenStreamSocket(0)) {
+        : context_(SSL_CTX_new(TLS_server_method())), listener_(platform::OpenStreamSocket(0)) {
         ok_ = context_ != nullptr &&
               SSL_CTX_use_certificate_chain_file(context_, certificate.c_str()) == 1 &&
               SSL_CTX_use_PrivateKey_file(context_, key.c_str(), SSL_FILETYPE_PEM) == 1 &&
@@ -66,8 +65,7 @@ class LoopbackTlsServer {
     void serve(int connections) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (int served = 0; served < connections && std::chrono::steady_clock::now() < end;) {
-            if (platform::WaitSocket(listener_.get(), platform::WaitFor::kRead, 100) != 1)
-                continue;
+            if (platform::WaitSocket(listener_.get(), platform::WaitFor::kRead, 100) != 1) continue;
             platform::UniqueSocket s(platform::AcceptFrom(listener_.get(), nullptr, nullptr));
             if (!s.valid()) continue;
             ++served;
@@ -261,7 +259,9 @@ TEST_F(TrustStoreTest, BundleFileAloneOrHashDirectoryAloneVerifiesTheServer) {
     const Case cases[] = {
         {"bundle file, no hash directory", {Certificate("ca.pem"), empty}, "server", true},
         {"hash directory, no bundle file", {"", hashes}, "server", true},
-        {"hash directory after others", {dir_ + "/missing.pem", empty + ":" + hashes}, "server",
+        {"hash directory after others",
+         {dir_ + "/missing.pem", empty + ":" + hashes},
+         "server",
          true},
         {"bundle file, self-signed server", {Certificate("ca.pem"), empty}, "self", false},
         {"hash directory, self-signed server", {"", hashes}, "self", false},

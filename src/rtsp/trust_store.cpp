@@ -93,7 +93,7 @@ std::shared_ptr<const TrustStore> TrustStore::Load(const TrustLocations& locatio
     }
     ERR_clear_error();
     loaded->empty_ = fromFile == 0 && !inDir;
-    TRELVIK_LOG_INFO("rtsp: TLS trust store: %d certificates from '%s', directories '%s'%s",
+    TRELVIK_LOG_INFO("rtsp: TLS trust store: %d certificate(s) from '%s', directories '%s'%s",
                      fromFile, locations.file.c_str(), locations.dir.c_str(),
                      inDir ? " read by subject hash" : " without certificates");
     return loaded;

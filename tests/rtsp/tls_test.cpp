@@ -95,44 +95,62 @@ struct Outcome {
     std::string failure;
 };
 
-// One TLS client session to the loopback server, driven as the event loop would, then kept open
-// until the server closes (so that the server never writes into a socket closed under it).
-Outcome Handshake(uint16_t port, const rtsp::TlsOptions& options) {
-    Outcome out;
-    std::unique_ptr<rtsp::TlsSession> session =
-        rtsp::TlsSession::create("127.0.0.1", options, &out.failure);
-    if (!session) return out;
+// A TLS client session on its own socket.
+struct Client {
+    std::unique_ptr<rtsp::TlsSession> session;
+    platform::UniqueSocket socket;
+    Outcome outcome;
+};
+
+// Connects to the loopback server and drives the handshake to its end, as the event loop would.
+Client Connect(uint16_t port, const rtsp::TlsOptions& options) {
+    Client c;
+    Outcome& out = c.outcome;
+    c.session = rtsp::TlsSession::create("127.0.0.1", options, &out.failure);
+    if (!c.session) return c;
     out.made = true;
-    platform::UniqueSocket s(platform::OpenStreamSocket(0));
-    if (platform::ConnectIpv4(s.get(), platform::ParseIpv4("127.0.0.1"), port) != 0 ||
-        !platform::SetNonBlocking(s.get(), true)) {
+    c.socket.reset(platform::OpenStreamSocket(0));
+    if (platform::ConnectIpv4(c.socket.get(), platform::ParseIpv4("127.0.0.1"), port) != 0 ||
+        !platform::SetNonBlocking(c.socket.get(), true)) {
         out.failure = "no TCP connection";
-        return out;
+        return c;
     }
-    session->attach(s.get());
+    c.session->attach(c.socket.get());
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     for (;;) {
-        out.step = session->handshake();
+        out.step = c.session->handshake();
         if (out.step == rtsp::TlsSession::Step::kDone ||
             out.step == rtsp::TlsSession::Step::kFailed)
             break;
         if (std::chrono::steady_clock::now() > end) {
             out.failure = "the handshake did not end";
-            return out;
+            return c;
         }
-        platform::WaitSocket(s.get(),
+        platform::WaitSocket(c.socket.get(),
                              out.step == rtsp::TlsSession::Step::kWantRead
                                  ? platform::WaitFor::kRead
                                  : platform::WaitFor::kWrite,
                              100);
     }
-    out.code = session->failureCode();
-    out.failure = session->failure();
+    out.code = c.session->failureCode();
+    out.failure = c.session->failure();
+    return c;
+}
+
+// Reads what is left on the socket, undecrypted, until the server closes it (so that the server
+// never writes into a socket closed under it).
+void AwaitServerClose(const platform::UniqueSocket& socket) {
     char buffer[4096];
-    while (platform::WaitSocket(s.get(), platform::WaitFor::kRead, kWaitMs) == 1 &&
-           platform::ReceiveBytes(s.get(), buffer, sizeof buffer) > 0) {
+    while (platform::WaitSocket(socket.get(), platform::WaitFor::kRead, kWaitMs) == 1 &&
+           platform::ReceiveBytes(socket.get(), buffer, sizeof buffer) > 0) {
     }
-    return out;
+}
+
+// One whole connection: the handshake's outcome.
+Outcome Handshake(uint16_t port, const rtsp::TlsOptions& options) {
+    Client c = Connect(port, options);
+    if (c.socket.valid()) AwaitServerClose(c.socket);
+    return c.outcome;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -165,7 +183,7 @@ bool CertificateFacts(const std::string& path, std::string* hashName, std::strin
 
 constexpr char kNotFound[] = "rtsp: TLS trust store not found";
 
-class TrustStoreTest : public testing::Test {
+class TlsClient : public testing::Test {
   protected:
     void SetUp() override {
         char pattern[] = "/tmp/trelvik-tls-XXXXXX";
@@ -173,7 +191,7 @@ class TrustStoreTest : public testing::Test {
         dir_ = pattern;
         ASSERT_EQ(std::system((kCertificateScript + " '" + dir_ + "/certs'").c_str()), 0)
             << "openssl could not make the test certificates";
-        platform::SetLogSink(&TrustStoreTest::Collect, 0, this);
+        platform::SetLogSink(&TlsClient::Collect, 0, this);
     }
     void TearDown() override {
         platform::SetLogSink(nullptr, 0, nullptr);
@@ -199,7 +217,7 @@ class TrustStoreTest : public testing::Test {
         return count;
     }
     static void Collect(int, const char* line, void* user) {
-        TrustStoreTest* self = static_cast<TrustStoreTest*>(user);
+        TlsClient* self = static_cast<TlsClient*>(user);
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->lines_.emplace_back(line);
     }
@@ -244,7 +262,7 @@ TEST(TrustLocations, EachVariableReplacesItsOwnDefault) {
     unsetenv("SSL_CERT_DIR");
 }
 
-TEST_F(TrustStoreTest, BundleFileAloneOrHashDirectoryAloneVerifiesTheServer) {
+TEST_F(TlsClient, BundleFileAloneOrHashDirectoryAloneVerifiesTheServer) {
     std::string hashName, fingerprint;
     ASSERT_TRUE(CertificateFacts(Certificate("ca.pem"), &hashName, &fingerprint));
     const std::string empty = Directory("empty");
@@ -289,7 +307,7 @@ TEST_F(TrustStoreTest, BundleFileAloneOrHashDirectoryAloneVerifiesTheServer) {
     EXPECT_EQ(NotFoundLines(), 0u);
 }
 
-TEST_F(TrustStoreTest, StoreWithoutCertificatesSaysSoAndRefusesTheServer) {
+TEST_F(TlsClient, StoreWithoutCertificatesSaysSoAndRefusesTheServer) {
     const std::string empty = Directory("empty");
     const std::string unhashed = Directory("unhashed");
     std::ofstream(unhashed + "/ca.pem") << ReadFile(Certificate("ca.pem"));
@@ -332,7 +350,7 @@ TEST_F(TrustStoreTest, StoreWithoutCertificatesSaysSoAndRefusesTheServer) {
     }
 }
 
-TEST_F(TrustStoreTest, SystemStoreIsMadeOnceWhileThreadsConnectFirst) {
+TEST_F(TlsClient, SystemStoreIsMadeOnceWhileThreadsConnectFirst) {
     // The environment names the bundle only; the store is made by the first session after this.
     setenv("SSL_CERT_FILE", Certificate("ca.pem").c_str(), 1);
     setenv("SSL_CERT_DIR", Directory("empty").c_str(), 1);
@@ -368,6 +386,32 @@ TEST_F(TrustStoreTest, SystemStoreIsMadeOnceWhileThreadsConnectFirst) {
     EXPECT_EQ(NotFoundLines(), 0u);
     unsetenv("SSL_CERT_FILE");
     unsetenv("SSL_CERT_DIR");
+}
+
+}  // namespace
+
+namespace {
+
+// The server closes right after the handshake; the client's writes then meet a closed socket:
+// they fail as a send does, and the process gets no SIGPIPE (a host that did not ignore it would
+// end there).
+TEST_F(TlsClient, WriteAfterTheServerClosedFailsWithoutASignal) {
+    std::string hashName, fingerprint;
+    ASSERT_TRUE(CertificateFacts(Certificate("server.pem"), &hashName, &fingerprint));
+    LoopbackTlsServer tls(Certificate("server.pem"), Certificate("server.key"), 1);
+    ASSERT_TRUE(tls.ok());
+    Client c = Connect(tls.port(), {fingerprint, nullptr});
+    ASSERT_EQ(c.outcome.step, rtsp::TlsSession::Step::kDone) << c.outcome.failure;
+    AwaitServerClose(c.socket);
+    const char request[] = "GET_PARAMETER rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: 9\r\n\r\n";
+    bool failed = false;
+    // The first writes may still be taken by the system; one after the peer's reset fails.
+    for (int i = 0; i < 100 && !failed; ++i) {
+        bool wouldBlock = false;
+        failed = c.session->write(request, sizeof request - 1, &wouldBlock) < 0 && !wouldBlock;
+        if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(failed) << "every write to the closed connection was taken";
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ class TlsSession {
     int failureCode() const { return failureCode_; }
 
     // As ReceiveBytes / SendBytes: bytes moved, 0 for the peer's close (read), -1 with *wouldBlock
-    // set when the socket must become ready first, -1 otherwise for a failure.
+    // set when the socket must become ready first, -1 otherwise for a failure. No write of the
+    // session (handshake, close alert included) raises SIGPIPE.
     long read(void* buffer, size_t capacity, bool* wouldBlock);
     long write(const void* data, size_t length, bool* wouldBlock);
     // Decrypted bytes waiting inside the session (no socket event will announce them).

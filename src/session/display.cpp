@@ -30,7 +30,11 @@ bool ForwardedPlayerMessage(int32_t code) {
 }  // namespace
 
 CDisplay::CDisplay(DisplayOwner& owner, tessel::TaskPool& pool)
-    : owner_(owner), lastData_(platform::TickCount()), windowStart_(lastData_), strand_(pool) {
+    : owner_(owner),
+      lastData_(platform::TickCount()),
+      windowStart_(lastData_),
+      writer_(pool),
+      strand_(pool) {
     // A turn posted by the event loop that read the frames runs on that loop's thread after its
     // round: no thread switch between the socket and the StreamCallback.
     strand_.AllowInline(true);
@@ -68,6 +72,7 @@ void CDisplay::Start() {
     lastData_ = platform::TickCount();
     windowStart_ = lastData_;
     stopping_.store(false);
+    writer_.Open();
     strand_.Open();
     running_ = true;
     strand_.PostAfter(std::chrono::milliseconds(kStallMs), [this] { CheckStall(); });
@@ -91,6 +96,8 @@ void CDisplay::Stop() {
         strand_.Close();  // drops the posted turns and timers, waits for a running one
         running_ = false;
     }
+    // A snapshot being written finishes first; those the writer has not taken are failed below.
+    writer_.Close();
     {
         std::lock_guard<std::mutex> guard(snapshotMutex_);
         snapshotsClosed_ = true;
@@ -179,19 +186,41 @@ void CDisplay::ServeSnapshots() {
         snapshotPending_.store(false);
     }
     owner_.Player().WatchPictures(false);
-    for (const std::string& path : paths)
-        owner_.SnapshotDone(path, timedOut ? -1 : owner_.Player().Snapshot(path.c_str()));
+    // Encoding and writing a picture takes milliseconds: never on the turn, which may run on an
+    // event loop's thread; the writer, a shared worker, also sends the results. What it has not
+    // taken when the display stops is failed then.
+    {
+        std::lock_guard<std::mutex> guard(snapshotMutex_);
+        std::vector<std::string>& to = timedOut ? toFail_ : toWrite_;
+        to.insert(to.end(), paths.begin(), paths.end());
+    }
+    writer_.Post([this] { WriteSnapshots(); });
+}
+
+void CDisplay::WriteSnapshots() {
+    std::vector<std::string> write, fail;
+    {
+        std::lock_guard<std::mutex> guard(snapshotMutex_);
+        write.swap(toWrite_);
+        fail.swap(toFail_);
+    }
+    for (const std::string& path : fail) owner_.SnapshotDone(path, -1);
+    for (const std::string& path : write)
+        owner_.SnapshotDone(path, owner_.Player().Snapshot(path.c_str()));
 }
 
 void CDisplay::FailSnapshots() {
-    std::vector<std::string> paths;
+    std::vector<std::string> paths, unwritten, failed;
     {
         std::lock_guard<std::mutex> guard(snapshotMutex_);
         paths.swap(snapshotPaths_);
+        unwritten.swap(toWrite_);
+        failed.swap(toFail_);
         snapshotPending_.store(false);
     }
-    if (paths.empty()) return;
-    owner_.Player().WatchPictures(false);
+    if (!paths.empty()) owner_.Player().WatchPictures(false);
+    for (const std::string& path : failed) owner_.SnapshotDone(path, -1);
+    for (const std::string& path : unwritten) owner_.SnapshotDone(path, -1);
     for (const std::string& path : paths) owner_.SnapshotDone(path, -1);
 }
 

@@ -15,8 +15,9 @@
 // sound, a recording or a pending snapshot. Feeding starts at the next key frame once one is on
 // and ends (the player's buffer dropped) once none is. A snapshot asked while the player makes
 // no pictures waits (RequestSnapshot): the player decodes from the next key frame fed, and the
-// display writes the first picture decoded after the request, or reports a failure after
-// kSnapshotWaitMs (a strand timer) or when the display stops.
+// display writes the first picture decoded after the request (on a strand of its own, so that
+// no turn waits for the encoding), or reports a failure after kSnapshotWaitMs (a strand timer)
+// or when the display stops.
 //
 // Ownership: the live handle creates one on each successful connection and stops it before
 // reconnecting and when it stops; an export may still hold it for a while. The player stream is
@@ -130,7 +131,11 @@ class CDisplay {
     // Writes pending snapshots once a picture came after their request, fails them once they
     // waited too long.
     void ServeSnapshots();
-    // Fails every pending snapshot (SnapshotDone with -1) and stops watching for pictures.
+    // The writer's task: writes the snapshots ServeSnapshots found ready (toWrite_) and fails
+    // those that timed out (toFail_).
+    void WriteSnapshots();
+    // Fails every pending snapshot (SnapshotDone with -1), those ready and not written too, and
+    // stops watching for pictures.
     void FailSnapshots();
 
     static int32_t ORV_CALL MessageHook(int32_t port, int32_t code, intptr_t parameter, void* user);
@@ -156,12 +161,15 @@ class CDisplay {
 
     std::mutex snapshotMutex_;
     std::vector<std::string> snapshotPaths_;  // guarded by snapshotMutex_
-    uint64_t snapshotPictures_ = 0;  // guarded by snapshotMutex_: port's count at the request
-    uint32_t snapshotAsked_ = 0;     // guarded by snapshotMutex_: tick of the first request
-    bool snapshotsClosed_ = false;   // guarded by snapshotMutex_: the display stopped
+    uint64_t snapshotPictures_ = 0;     // guarded by snapshotMutex_: port's count at the request
+    uint32_t snapshotAsked_ = 0;        // guarded by snapshotMutex_: tick of the first request
+    bool snapshotsClosed_ = false;      // guarded by snapshotMutex_: the display stopped
+    std::vector<std::string> toWrite_;  // guarded by snapshotMutex_: ready, for the writer
+    std::vector<std::string> toFail_;   // guarded by snapshotMutex_: timed out, for the writer
     std::atomic<bool> snapshotPending_{false};
     std::atomic<bool> stopping_{false};  // set by Stop: a turn waiting on a full player ends
 
+    tessel::Strand writer_;  // writes the snapshots a turn found ready, off the turn
     tessel::Strand strand_;  // last: closed before the members its tasks use go
 };
 

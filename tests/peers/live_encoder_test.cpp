@@ -133,9 +133,18 @@ void PrintTo(const EncoderCase& c, std::ostream* os) { *os << c.name; }
 
 class LiveEncoder : public testing::TestWithParam<EncoderCase> {};
 
+// Whether GStreamer has the element (the encoders come with its plugin packages).
+bool HaveElement(const std::string& name) {
+    int status = -1;
+    trelvik_test::CommandOutput("gst-inspect-1.0 --exists " + name, &status);
+    return status == 0;
+}
+
 TEST_P(LiveEncoder, OneCallPerPictureAndRecordingsPlayAsCaptured) {
     if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/python3 with gi";
     const EncoderCase& c = GetParam();
+    const char* encoder = c.h265 ? "x265enc" : "x264enc";
+    if (!HaveElement(encoder)) GTEST_SKIP() << "needs GStreamer's " << encoder;
     std::vector<std::string> args = {kScript, "--live", c.source};
     if (c.audio) args.push_back("pcma");
     trelvik_test::ChildProcess server(args);
@@ -283,6 +292,8 @@ TEST_P(MidStream, SnapshotAndRecordingStartAtTheNextKeyPicture) {
     if (access("/usr/bin/python3", X_OK) != 0 || access("/usr/bin/ffprobe", X_OK) != 0)
         GTEST_SKIP() << "needs /usr/bin/python3 with gi and ffprobe";
     const MidStreamCase& c = GetParam();
+    const char* encoder = c.h265 ? "x265enc" : "x264enc";
+    if (!HaveElement(encoder)) GTEST_SKIP() << "needs GStreamer's " << encoder;
     std::vector<std::string> args = {kScript, "--live", c.source};
     if (c.joinLate) args.push_back("shared");
     trelvik_test::ChildProcess server(args);

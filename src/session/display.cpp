@@ -216,16 +216,18 @@ void CDisplay::HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t co
     bool starts = false;
     if (Feed(key, &starts) && player.IsOpen()) {
         fed_.fetch_add(1);
+        // The host's callback below gets the frame as it came; only the player gets the sets.
         const uint8_t* fed = bytes;
+        uint32_t fedCount = count;
         std::vector<uint8_t> joined;  // seldom: once each time feeding starts
         if (starts && !withSets && !parameterSets_.Prefix().empty()) {
             joined = parameterSets_.Prefix();
             joined.insert(joined.end(), bytes, bytes + count);
             fed = joined.data();
-            count = static_cast<uint32_t>(joined.size());
+            fedCount = static_cast<uint32_t>(joined.size());
         }
         OrvStreamInfo playerInfo = PlayerInfoOf(info);
-        while (player.InputData(fed, static_cast<int32_t>(count), &playerInfo) ==
+        while (player.InputData(fed, static_cast<int32_t>(fedCount), &playerInfo) ==
                ORV_ERR_BUFFER_FULL) {
             PILVO_LOG(platform::LogLevel::kError, kTurnName,
                       "*********Orv_InputData error: -8************\n");

@@ -2,9 +2,9 @@
 // live stream carried in its frames, so that a decoder or a recording that joins the stream at a
 // later key picture can be given them. Encoders often send them only with the first key picture
 // (an H.265 open GOP goes on with CRA pictures that carry none). The sets come before the first
-// slice of an access unit; only that part of a frame is looked at. One set of each kind is
-// kept (the last seen), of at most kMaxParameterSetBytes. Owned by one live stream's display; used
-// on its strand only.
+// slice of an access unit; only that part of a frame is looked at. One set of each kind is kept
+// (the last seen), of at most kMaxParameterSetBytes. Owned by one live stream's display; used on
+// its strand only.
 #pragma once
 
 #include <cstddef>

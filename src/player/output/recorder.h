@@ -1,13 +1,12 @@
 // Recorder: one local recording of a stream (Orv_StartRecord): fragmented MP4, MPEG-TS or the raw
 // video elementary stream. It starts at a key frame and never re-encodes video; the H.265
 // pictures that lead that key frame but refer to pictures before it (RASL) are left out, so that
-// every picture of the file decodes. Frames that carry
-// a presentation time (live streams) are timed by it from the first key frame on, audio on the
-// same time line; others by the frame rate. The first pictures are held back until
-// kLookaheadPictures of them show the stream's reorder depth (B-frames), from which the decode
-// times come (DecodeTimeline); audio of that time waits with them. Fed by the stream's decode
-// thread; started and stopped from the caller's thread, so the stream guards it with its record
-// mutex.
+// every picture of the file decodes. Frames that carry a presentation time (live streams) are
+// timed by it from the first key frame on, audio on the same time line; others by the frame rate.
+// The first pictures are held back until kLookaheadPictures of them show the stream's reorder
+// depth (B-frames), from which the decode times come (DecodeTimeline); audio of that time waits
+// with them. Fed by the stream's decode thread; started and stopped from the caller's thread, so
+// the stream guards it with its record mutex.
 #pragma once
 
 #include <cstdint>

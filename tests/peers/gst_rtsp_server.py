@@ -2,18 +2,17 @@
 """A real RTSP peer for tests: GStreamer's RTSP server serving one MP4 clip or a live encoder.
 
 Usage: gst_rtsp_server.py CLIP.mp4 h264|h265 [none|basic|digest USER PASSWORD] [OPTIONS]
-       gst_rtsp_server.py --live SOURCE [pcma] [shared]
+       gst_rtsp_server.py --live SOURCE [pcma]
 Listens on 127.0.0.1 on a free port and serves the clip's video (and its AAC audio) at /clip, or
 a live test picture encoded as cameras send it (640x360, 25 fps, a key frame every 25 pictures;
-with "pcma" also G.711 A-law audio from a live tone; with "shared" every client watches the one
-encoder, so that a later client joins its stream where it is). SOURCE is one of
+with "pcma" also G.711 A-law audio from a live tone). SOURCE is one of
   h264-slices    x264enc, 4 slices a picture
   h264-bframes   x264enc with access-unit delimiters and 2 B-frames
   h264-variable  x264enc, the rate 25 and about 8 pictures a second in turn (one second each)
   h265-slices    x265enc, 4 slices a picture
   h265-open-gop  x265enc's open GOP: one IDR, then a CRA every 25 pictures with leading
                  pictures before it in display order (4 B-frames), parameter sets only with the IDR
-  h264-gop50     x264enc, 2 B-frames, 4 slices a picture, SEI and a key frame every 50 pictures
+  h264-gop50     x264enc, 2 B-frames, 4 slices a picture and a key frame every 50 pictures
 Prints the port on stdout once it listens, then runs until stdin closes or SIGTERM comes.
 The server also speaks RTSP over its HTTP tunnel (GET/POST) on the same port.
 
@@ -100,7 +99,7 @@ def serve(server, factory):
     return 0
 
 
-def main_live(source, audio, shared):
+def main_live(source, audio):
     if source not in LIVE_SOURCES:
         print(__doc__, file=sys.stderr)
         return 2
@@ -110,13 +109,13 @@ def main_live(source, audio, shared):
     server.set_service("0")
     launch = "( " + LIVE_PICTURE + LIVE_SOURCES[source] + (LIVE_AUDIO if audio else "") + " )"
     factory = LiveFactory(launch, source == "h264-variable")
-    factory.set_shared(shared)
+    factory.set_shared(False)
     return serve(server, factory)
 
 
 def main():
     if len(sys.argv) >= 3 and sys.argv[1] == "--live":
-        return main_live(sys.argv[2], "pcma" in sys.argv[3:], "shared" in sys.argv[3:])
+        return main_live(sys.argv[2], len(sys.argv) > 3 and sys.argv[3] == "pcma")
     if len([a for a in sys.argv[1:] if not a.startswith("--")]) < 2:
         print(__doc__, file=sys.stderr)
         return 2

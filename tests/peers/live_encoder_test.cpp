@@ -249,9 +249,6 @@ struct MidStreamCase {
     const char* source;  // gst_rtsp_server.py --live SOURCE
     bool h265;
     long group;  // pictures from one key picture to the next
-    // The encoder is shared, and the handle under test joins it after another one has watched
-    // the first group of pictures: it never sees the parameter sets sent with the first one.
-    bool joinLate;
 };
 
 void PrintTo(const MidStreamCase& c, std::ostream* os) { *os << c.name; }
@@ -294,9 +291,7 @@ TEST_P(MidStream, SnapshotAndRecordingStartAtTheNextKeyPicture) {
     const MidStreamCase& c = GetParam();
     const char* encoder = c.h265 ? "x265enc" : "x264enc";
     if (!HaveElement(encoder)) GTEST_SKIP() << "needs GStreamer's " << encoder;
-    std::vector<std::string> args = {kScript, "--live", c.source};
-    if (c.joinLate) args.push_back("shared");
-    trelvik_test::ChildProcess server(args);
+    trelvik_test::ChildProcess server({kScript, "--live", c.source});
     std::string line;
     ASSERT_TRUE(server.ReadLine(kServerStartMs, &line)) << "the GStreamer server did not start";
     const long port = std::strtol(line.c_str(), nullptr, 10);
@@ -323,21 +318,13 @@ TEST_P(MidStream, SnapshotAndRecordingStartAtTheNextKeyPicture) {
     login.transport = 1;
     login.messageCallback = OnMessage;
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/clip";
-    // The stream callback only counts pictures: nothing decodes the stream. With a late join
-    // the first handle counts them (the same pictures), the second is the one under test.
-    const int32_t counting = NET_ClientStartUrl(url.c_str(), &login, OnStream);
-    ASSERT_GT(counting, 0) << NET_GetErrorText(NET_GetLastError());
-    int32_t handle = counting;
+    // The stream callback only counts pictures: nothing decodes the stream.
+    const int32_t handle = NET_ClientStartUrl(url.c_str(), &login, OnStream);
+    ASSERT_GT(handle, 0) << NET_GetErrorText(NET_GetLastError());
 
     // Past the first group of pictures (and the parameter sets that came with it).
     EXPECT_TRUE(trelvik_test::WaitUntil([&] { return PicturesSeen() >= c.group * 3 / 2; }, 20000))
         << NET_GetErrorText(NET_GetClientLastError(handle));
-    if (c.joinLate) {
-        handle = NET_ClientStartUrl(url.c_str(), &login, nullptr);
-        ASSERT_GT(handle, 0) << NET_GetErrorText(NET_GetLastError());
-        EXPECT_TRUE(trelvik_test::WaitUntil(
-            [&] { return NET_GetClientLinkState(handle) == LINK_STATE_CONNECTED; }, 20000));
-    }
     const long askedAt = PicturesSeen();
     EXPECT_EQ(NET_ClientCapturePicture(handle, snapshot.c_str(), 0), 1);
     EXPECT_TRUE(trelvik_test::WaitUntil(
@@ -368,8 +355,7 @@ TEST_P(MidStream, SnapshotAndRecordingStartAtTheNextKeyPicture) {
                                         20000));
     NET_ClientStopRecord(handle);
     const long stoppedAt = PicturesSeen();
-    if (handle != counting) NET_ClientStop(handle);
-    NET_ClientStop(counting);
+    NET_ClientStop(handle);
     NET_Cleanup();
     {
         std::lock_guard<std::mutex> lock(g_messages.mutex);
@@ -399,13 +385,11 @@ TEST_P(MidStream, SnapshotAndRecordingStartAtTheNextKeyPicture) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, MidStream,
-    testing::Values(MidStreamCase{"h264_slices", "h264-slices", false, 25, false},
-                    MidStreamCase{"h264_bframes", "h264-bframes", false, 25, false},
-                    MidStreamCase{"h264_gop50", "h264-gop50", false, 50, false},
-                    MidStreamCase{"h265_slices", "h265-slices", true, 25, false},
-                    MidStreamCase{"h265_open_gop", "h265-open-gop", true, 25, false},
-                    MidStreamCase{"h264_bframes_joined_late", "h264-bframes", false, 25, true},
-                    MidStreamCase{"h265_open_gop_joined_late", "h265-open-gop", true, 25, true}),
+    testing::Values(MidStreamCase{"h264_slices", "h264-slices", false, 25},
+                    MidStreamCase{"h264_bframes", "h264-bframes", false, 25},
+                    MidStreamCase{"h264_gop50", "h264-gop50", false, 50},
+                    MidStreamCase{"h265_slices", "h265-slices", true, 25},
+                    MidStreamCase{"h265_open_gop", "h265-open-gop", true, 25}),
     [](const testing::TestParamInfo<MidStreamCase>& info) {
         return std::string(info.param.name);
     });

@@ -64,6 +64,11 @@ void LoopPool::startWatchdogLocked() {
 }
 
 void LoopPool::serve(Slot& slot, Runner& self) {
+    {
+        // The thread that started this one hands the kept turns over under the lock: until
+        // then they are not this thread's, and RunAll would take it for a thread taken over.
+        std::lock_guard<std::mutex> guard(mutex_);
+    }
     EventLoop::ServeScope serving(slot.loop);
     while (self.stop.load(std::memory_order_acquire) == 0) {
         {

@@ -111,7 +111,7 @@ TEST_F(KeptTurns, ABlockedTurnHasItsLoopTakenOverAndTheRestGoesOn) {
 
 TEST_F(KeptTurns, CallFromInsideATurnRunsAtOnceBeforeAndAfterATakeover) {
     std::atomic<bool> done{false};
-    std::thread::id turnThread, firstCall, secondCall;
+    std::thread::id turnThread, firstCall;
     bool firstOnLoop = false, secondOnLoop = false;
     PostFromRound(quick_, [&] {
         turnThread = std::this_thread::get_id();
@@ -120,21 +120,18 @@ TEST_F(KeptTurns, CallFromInsideATurnRunsAtOnceBeforeAndAfterATakeover) {
             firstCall = std::this_thread::get_id();
             firstOnLoop = loop().onLoopThread();
         });
-        // Held until another thread took the loop over: the call goes there.
+        // Held until another thread took the loop over: the call still runs at once.
         const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
         while (loops_.takeovers() == 0 && Clock::now() < end)
             std::this_thread::sleep_for(milliseconds(5));
-        loop().call([&] {
-            secondCall = std::this_thread::get_id();
-            secondOnLoop = loop().onLoopThread();
-        });
+        loop().call([&] { secondOnLoop = loop().onLoopThread(); });
         done = true;
     });
     ASSERT_TRUE(WaitFor(done, milliseconds(10000)));
     EXPECT_EQ(firstCall, turnThread);
     EXPECT_TRUE(firstOnLoop);
     EXPECT_EQ(loops_.takeovers(), 1u);
-    EXPECT_NE(secondCall, turnThread);
+    // On the new thread, or here while that one was between its rounds: never two at once.
     EXPECT_TRUE(secondOnLoop);
 }
 

@@ -38,7 +38,7 @@ struct Seen {
     bool block = false;                 // guarded by mutex: the 10th frame waits for release
     bool open = false;                  // guarded by mutex
     std::atomic<bool> blocked{false};
-    std::atomic<int> offLoop{0};  // calls that came on a thread serving no loop
+    std::vector<bool> onLoop;  // guarded by mutex: each frame came on a thread serving a loop
 
     size_t Frames() {
         std::lock_guard<std::mutex> guard(mutex);
@@ -55,9 +55,10 @@ std::vector<std::unique_ptr<Seen>>* g_seen = nullptr;
 
 void NET_CALL OnStream(int32_t, const uint8_t*, int32_t, const void*, uint32_t user) {
     Seen& seen = *(*g_seen)[user];
-    if (!rtsp::EventLoop::ServingThread()) seen.offLoop++;
+    const bool onLoop = rtsp::EventLoop::ServingThread();
     std::unique_lock<std::mutex> lock(seen.mutex);
     seen.at.push_back(Clock::now());
+    seen.onLoop.push_back(onLoop);
     if (seen.block && seen.at.size() == 10) {
         seen.blocked = true;
         seen.released.wait_for(lock, std::chrono::seconds(20), [&] { return seen.open; });
@@ -120,11 +121,18 @@ class LoopDelivery : public ::testing::Test {
 TEST_F(LoopDelivery, FramesReachTheCallbackOnTheLoopThread) {
     RtspAccessImp& live = Add();
     ASSERT_EQ(live.Start(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return seen_[0]->Frames() >= 50; }, 15000));
-    // A turn held up by the machine (over the takeover time) sends the display to the workers:
-    // only then may frames come on another thread.
-    if (loops_.takeovers() == 0) {
-        EXPECT_EQ(seen_[0]->offLoop.load(), 0) << "frames were handed to another thread";
+    ASSERT_TRUE(WaitUntil([&] { return seen_[0]->Frames() >= 100; }, 15000));
+    // The frames queued before the display started come through a worker (the display starts
+    // there); from the first frame on the loop's thread every later one comes there too, unless
+    // a turn held up by the machine over the takeover time sent the display to the workers.
+    const bool tookOver = loops_.takeovers() != 0;
+    std::lock_guard<std::mutex> guard(seen_[0]->mutex);
+    const std::vector<bool>& onLoop = seen_[0]->onLoop;
+    auto first = std::find(onLoop.begin(), onLoop.end(), true);
+    ASSERT_NE(first, onLoop.end()) << "no frame came on the loop's thread";
+    if (!tookOver) {
+        EXPECT_EQ(std::count(first, onLoop.end(), false), 0)
+            << "frames were handed to another thread after " << (first - onLoop.begin());
     }
 }
 

@@ -224,7 +224,8 @@ void CDisplay::FailSnapshots() {
     for (const std::string& path : paths) owner_.SnapshotDone(path, -1);
 }
 
-bool CDisplay::Feed(bool key) {
+bool CDisplay::Feed(bool key, bool* starts) {
+    *starts = false;
     PlayerPort& player = owner_.Player();
     const bool used = player.InUse() || owner_.Recording() || snapshotPending_.load();
     if (!used) {
@@ -235,16 +236,31 @@ bool CDisplay::Feed(bool key) {
         }
         return false;
     }
-    if (!feeding_.load() && key) feeding_.store(true);
+    if (!feeding_.load() && key) {
+        feeding_.store(true);
+        *starts = true;
+    }
     return feeding_.load();
 }
 
-void CDisplay::HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t count, bool key) {
+void CDisplay::HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t count, bool key,
+                        bool withSets) {
     PlayerPort& player = owner_.Player();
-    if (Feed(key) && player.IsOpen()) {
+    bool starts = false;
+    if (Feed(key, &starts) && player.IsOpen()) {
         fed_.fetch_add(1);
+        // The host's callback below gets the frame as it came; only the player gets the sets.
+        const uint8_t* fed = bytes;
+        uint32_t fedCount = count;
+        std::vector<uint8_t> joined;  // seldom: once each time feeding starts
+        if (starts && !withSets && !parameterSets_.Prefix().empty()) {
+            joined = parameterSets_.Prefix();
+            joined.insert(joined.end(), bytes, bytes + count);
+            fed = joined.data();
+            fedCount = static_cast<uint32_t>(joined.size());
+        }
         OrvStreamInfo playerInfo = PlayerInfoOf(info);
-        while (player.InputData(bytes, static_cast<int32_t>(count), &playerInfo) ==
+        while (player.InputData(fed, static_cast<int32_t>(fedCount), &playerInfo) ==
                ORV_ERR_BUFFER_FULL) {
             PILVO_LOG(platform::LogLevel::kError, kTurnName,
                       "*********Orv_InputData error: -8************\n");
@@ -320,12 +336,16 @@ void CDisplay::HandleFrame(std::unique_ptr<MediaFrame> frame) {
     const uint8_t* bytes = nullptr;
     uint32_t count = 0;
     bool key = false;
+    bool withSets = true;
     const size_t length = frame->length > 0 ? static_cast<size_t>(frame->length) : 0;
     if (frame->kind == kFrameKindVideo) {
         // 00 00 00 01 and the frame, in place: the frame keeps room for the start code.
         bytes = frame->WithStartCode();
         count = static_cast<uint32_t>(length + kFrameHeadroom);
         key = frame->key || (length > 0 && OpensKeyFrameGate(header_.videoCodec, frame->data[0]));
+        if (header_.videoCodec == kVideoCodeH264 || header_.videoCodec == kVideoCodeH265)
+            withSets =
+                parameterSets_.Note(frame->data, length, header_.videoCodec == kVideoCodeH265);
         Measure(count);
     } else if (frame->kind == kFrameKindAudio) {
         bytes = frame->data;
@@ -336,7 +356,7 @@ void CDisplay::HandleFrame(std::unique_ptr<MediaFrame> frame) {
         lastData_ = platform::TickCount();
         return;
     }
-    HandOver(FrameInfoFor(*frame), bytes, count, key);
+    HandOver(FrameInfoFor(*frame), bytes, count, key, withSets);
     queue.Recycle(std::move(frame));
     lastData_ = platform::TickCount();
 }

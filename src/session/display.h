@@ -13,18 +13,20 @@
 //
 // The player gets frames only while something uses them: a window, a decode or draw callback,
 // sound, a recording or a pending snapshot. Feeding starts at the next key frame once one is on
-// and ends (the player's buffer dropped) once none is. A snapshot asked while the player makes
-// no pictures waits (RequestSnapshot): the player decodes from the next key frame fed, and the
-// display writes the first picture decoded after the request (on a strand of its own, so that
-// no turn waits for the encoding), or reports a failure after kSnapshotWaitMs (a strand timer)
-// or when the display stops.
+// and ends (the player's buffer dropped) once none is. A key frame that feeding starts at gets
+// the stream's last parameter sets in front when it carries none itself (encoders may send them
+// with the first key frame only), so that the player can decode and record from it. A snapshot
+// asked while the player makes no pictures waits (RequestSnapshot): the player decodes from the
+// next key frame fed, and the display writes the first picture decoded after the request (on a
+// strand of its own, so that no turn waits for the encoding), or reports a failure after
+// kSnapshotWaitMs (a strand timer) or when the display stops.
 //
 // Ownership: the live handle creates one on each successful connection and stops it before
 // reconnecting and when it stops; an export may still hold it for a while. The player stream is
 // the owner's PlayerPort: the display opens it on start and closes on stop the stream it opened
 // (never a later display's), while the owner's slots reach it through the port. Threads: the
 // owner's threads call the set/open/start/stop operations; the turns and timers run on the
-// display's strand (one at a time, on some pool thread); the player library calls the message
+// display's strand (one at a time, on a loop's or a pool's thread); the player library calls the message
 // hook on its threads. Stop closes the strand, which waits for a running turn (a StreamCallback
 // in progress) unless Stop is called from inside it. The measured figures are atomics.
 #pragma once
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include "live/data_queue.h"
+#include "live/parameter_sets.h"
 #include "mirelo/mirelo.h"
 #include "session/player_port.h"
 #include "threads/task_pool.h"
@@ -124,10 +127,13 @@ class CDisplay {
     // while the owner's link is lost, and arms itself again otherwise.
     void CheckStall();
     void Measure(uint32_t bytes);
-    void HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t count, bool key);
+    // `withSets`: the frame carries the parameter sets itself; when feeding starts at a frame
+    // that does not, the player gets the stream's last ones in front of it.
+    void HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t count, bool key,
+                  bool withSets);
     // Whether this frame goes to the player: feeding starts at a key frame while something
-    // uses the frames and ends when nothing does.
-    bool Feed(bool key);
+    // uses the frames and ends when nothing does. *starts: feeding starts at this frame.
+    bool Feed(bool key, bool* starts);
     // Writes pending snapshots once a picture came after their request, fails them once they
     // waited too long.
     void ServeSnapshots();
@@ -157,6 +163,7 @@ class CDisplay {
     std::atomic<int32_t> knownRate_{0};
     uint8_t hiCodec_ = 1;
     std::atomic<bool> feeding_{false};  // written on the strand only
+    ParameterSets parameterSets_;       // strand only: the sets the stream carried last
     std::atomic<uint64_t> fed_{0};
 
     std::mutex snapshotMutex_;

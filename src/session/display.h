@@ -26,9 +26,10 @@
 // the owner's PlayerPort: the display opens it on start and closes on stop the stream it opened
 // (never a later display's), while the owner's slots reach it through the port. Threads: the
 // owner's threads call the set/open/start/stop operations; the turns and timers run on the
-// display's strand (one at a time, on a loop's or a pool's thread); the player library calls the message
-// hook on its threads. Stop closes the strand, which waits for a running turn (a StreamCallback
-// in progress) unless Stop is called from inside it. The measured figures are atomics.
+// display's strand (one at a time, on a loop's or a pool's thread); the player library calls the
+// message hook on its threads. Stop closes the strand, which waits for a running turn (a
+// StreamCallback in progress) unless Stop is called from inside it. The measured figures are
+// atomics.
 #pragma once
 
 #include <atomic>

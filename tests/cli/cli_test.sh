@@ -173,6 +173,14 @@ fi
 out=$("$client" download "127.0.0.1:$command_port" "$name" "$work/a-file/x.mp4" 2>&1); status=$?
 [ $status -eq 3 ] && grep -q "$work/a-file/x.mp4" <<<"$out" && ! grep -q "^downloaded" <<<"$out"
 check "a download that cannot be written exits 3 with the reason (got $status)" $?
+# A file that cannot be finished (the file size limit, just under the whole download's size,
+# fails its last writes, after every frame arrived): exit 3, and the bar never shows 100 %.
+size=$(stat -c %s "$work/dl/by_name.mp4")
+out=$(bash -c 'trap "" XFSZ; ulimit -f "$1"; shift; exec "$@"' limit $(((size - 3000) / 1024)) \
+  "$client" download "127.0.0.1:$command_port" "$name" "$work/dl/cut.mp4" 2>&1); status=$?
+[ $status -eq 3 ] && grep -q "download of $work/dl/cut.mp4 ended before its end" <<<"$out" &&
+  ! grep -q '100%' <<<"$out" && ! grep -q "^downloaded" <<<"$out"
+check "a download whose file cannot be finished exits 3 and never shows 100% (got $status)" $?
 out=$("$client" download "127.0.0.1:$command_port" no_such_recording "$work/dl/none.mp4" 2>&1)
 [ $? -eq 3 ] && grep -q "sent no recording" <<<"$out"; check "a download of no recording exits 3" $?
 # Days past the 32 a range status answers for were not asked.

@@ -6,7 +6,8 @@
 //   add LIB FACE PICTURE      a face picture (a JPEG file) into library LIB
 //   del LIB [FACE]            a face of library LIB, or the whole library
 //   search [--library LIB] [--from T --to T]   recorded face pictures
-//   save DIR [--library LIB] [--from T --to T] the same, downloaded into DIR
+//   save DIR [--library LIB] [--from T --to T] the same, downloaded into DIR; a capture whose
+//                             face or scene is not written whole is named and fails the run
 // The record fields follow the simulator's convention (ids and names as it lays them out).
 #include <cstdint>
 #include <cstdio>

@@ -20,14 +20,19 @@
  * Each adds spare threads, 64 in all at most, while all its threads are busy and a handle has
  * waited 20 ms, and ends them after 3 s without work, so a host callback that blocks holds up
  * only its own handle. The RTSP connections of all handles run on event-loop threads, one per
- * CPU the process may run on; no host callback but the log callback runs there. All these
+ * CPU the process may run on. A StreamCallback runs on the event-loop thread that read its frame
+ * (no thread switch on the way), after that thread's round; one that takes longer than 20 ms has
+ * its loop taken over by a new thread at once, so that the other handles there go on, and the
+ * handle's later frames come on a shared worker. Keep the StreamCallback short: each one holds up
+ * the frames of the handles that share its loop until it returns or is taken over. All these
  * threads end at NET_Cleanup once no handle is left.
  *   MessageCallback  link messages (MSG_LINK_*) and MSG_ALARM on a shared worker;
  *                    MSG_SNAPSHOT_OK / _FAILED on the caller's thread, inside
  *                    NET_ClientCapturePicture (of a live stream nothing decodes: later, on a
  *                    shared worker); player messages on the player's threads;
  *                    playback and download messages on the record stream worker.
- *   StreamCallback   on a shared worker, one call at a time, in stream order.
+ *   StreamCallback   on an event-loop thread (see above) or a shared worker, one call at a
+ *                    time, in stream order.
  *   DrawCallback, DecodeCallback  on the player's threads of the handle's stream.
  *   LogCallback      on any thread of the library, one line at a time.
  * Calls of one callback of one handle never overlap (they may come on different threads one
@@ -60,7 +65,9 @@
  *   NET_GetDeviceInfo and the other HTTP requests: up to 5 s to connect plus 3 s of silence.
  *   NET_ClientStop       ends the handle's work on the shared workers, waiting for a callback
  *                        of the handle that runs on another thread (typically well under a
- *                        second; the TEARDOWN is sent without waiting for its answer).
+ *                        second; the TEARDOWN is sent without waiting for its answer), without
+ *                        a time limit: a callback that waits for the stopping thread (a lock the
+ *                        host holds around the stop) never returns, and neither does the stop.
  *   record search, playback/download start, pictures, faces, talk: one command-port exchange,
  *                        each bounded by the wait time (connects) and the time-outs they take.
  * Defaults: answer time-out (wait time) 5 s; reconnect budget 3 failed attempts, then

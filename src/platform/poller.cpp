@@ -1,6 +1,7 @@
 #include "platform/poller.h"
 
 #include <sys/epoll.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,35 @@ int Poller::wait(Event* events, size_t capacity, int timeoutMs) {
         events[i].writable = (ready[i].events & EPOLLOUT) != 0;
     }
     return n;
+}
+
+AlarmTimer::AlarmTimer() : fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {}
+
+AlarmTimer::~AlarmTimer() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void AlarmTimer::Arm(int ms) {
+    if (fd_ < 0) return;
+    itimerspec spec{};
+    spec.it_value.tv_sec = ms / 1000;
+    spec.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+    ::timerfd_settime(fd_, 0, &spec, nullptr);
+}
+
+void AlarmTimer::Disarm() {
+    if (fd_ < 0) return;
+    itimerspec spec{};
+    ::timerfd_settime(fd_, 0, &spec, nullptr);
+}
+
+void AlarmTimer::Clear() {
+    uint64_t expirations = 0;
+    if (fd_ >= 0) {
+        ssize_t r = ::read(fd_, &expirations, sizeof expirations);
+        (void)r;
+    }
 }
 
 }  // namespace platform

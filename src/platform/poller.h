@@ -39,4 +39,29 @@ class Poller {
     int fd_ = -1;
 };
 
+// A one-shot kernel timer a Poller can wait on (a timerfd): it becomes readable once it expires,
+// until Clear. Arm and Disarm are one system call each and wake nobody, so a thread may arm it
+// around every stretch of work that another thread must notice only when it runs long.
+//
+// Threads: Arm and Disarm from one thread, Clear from the thread that waits on it; it owns its
+// kernel handle.
+class AlarmTimer {
+  public:
+    AlarmTimer();
+    ~AlarmTimer();
+    AlarmTimer(const AlarmTimer&) = delete;
+    AlarmTimer& operator=(const AlarmTimer&) = delete;
+
+    bool valid() const { return fd_ >= 0; }
+    SocketHandle handle() const { return fd_; }
+    // Expires `ms` milliseconds from now (an earlier arming is replaced).
+    void Arm(int ms);
+    void Disarm();
+    // Takes the expiry, so that the handle is no longer readable.
+    void Clear();
+
+  private:
+    int fd_ = -1;
+};
+
 }  // namespace platform

@@ -9,6 +9,8 @@ namespace rtsp {
 namespace {
 // Ready sockets taken from one wait; more wait for the next round.
 constexpr size_t kReadyPerRound = 256;
+// The loop the calling thread serves (EventLoop::ServeScope), if any.
+thread_local const EventLoop* t_served = nullptr;
 }  // namespace
 
 EventLoop::EventLoop() : ready_(kReadyPerRound) {
@@ -28,10 +30,27 @@ void EventLoop::post(Handler handler) {
 
 bool EventLoop::onLoopThread() const { return runner_.load() == std::this_thread::get_id(); }
 
+EventLoop::ServeScope::ServeScope(const EventLoop& loop) : previous_(t_served) { t_served = &loop; }
+
+EventLoop::ServeScope::~ServeScope() { t_served = previous_; }
+
+bool EventLoop::ServingThread() { return t_served != nullptr; }
+
 void EventLoop::call(const Handler& handler) {
     if (onLoopThread()) {
         handler();
         return;
+    }
+    if (t_served == this) {
+        // Between this thread's rounds: unless another thread took the loop over and runs a
+        // round now, nobody else uses it, so the handler runs here at once.
+        std::unique_lock<std::mutex> own(runMutex_, std::try_to_lock);
+        if (own.owns_lock()) {
+            const std::thread::id previous = runner_.exchange(std::this_thread::get_id());
+            handler();
+            runner_.store(previous);
+            return;
+        }
     }
     std::mutex mutex;
     std::condition_variable ran;
@@ -121,6 +140,7 @@ void EventLoop::runDueTimers() {
 }
 
 void EventLoop::runOnce(int maxWaitMs) {
+    std::lock_guard<std::mutex> round(runMutex_);
     const std::thread::id previous = runner_.exchange(std::this_thread::get_id());
     int wait = msUntilNextTimer();
     if (wait < 0 || (maxWaitMs >= 0 && wait > maxWaitMs)) wait = maxWaitMs;

@@ -5,8 +5,12 @@
 // session, source and sink made on it.
 //
 // Threads: everything registered here runs on the thread that runs the loop (run or runOnce),
-// and every member is for that thread only, except wake() and post(), which any thread may call
-// (both end the current wait at once, so a stop never waits for a socket event or a timer).
+// and every member is for that thread only, except wake(), post() and call(), which any thread
+// may call (wake and post end the current wait at once, so a stop never waits for a socket event
+// or a timer). A round holds the loop's run lock: a thread that serves the loop between its
+// rounds (a LoopPool thread running the turns its round kept, ServeScope) may take that lock in
+// call() to run a handler at once, and a thread that takes the loop over from one stuck there
+// waits for the lock before its first round, so the loop's state is never used by two threads.
 //
 // Fairness: each round runs the handlers of the sockets that were ready (each handler does a
 // bounded amount of work: one read of its buffer's size for a connection), then the timers due
@@ -58,8 +62,24 @@ class EventLoop {
     // True on the thread that runs the loop now (inside run or runOnce).
     bool onLoopThread() const;
     // Runs `handler` on the loop's thread and returns once it ran: inline when called on the
-    // loop's thread, else posted and waited for (the loop must be running on another thread).
+    // loop's thread (or on a thread that serves it, between rounds, while no other thread runs
+    // one), else posted and waited for, without a time limit: the loop must be running on another
+    // thread, and the handler must not wait for the caller.
     void call(const Handler& handler);
+
+    // Marks the calling thread as one that serves this loop while it lives (see call()).
+    class ServeScope {
+      public:
+        explicit ServeScope(const EventLoop& loop);
+        ~ServeScope();
+        ServeScope(const ServeScope&) = delete;
+        ServeScope& operator=(const ServeScope&) = delete;
+
+      private:
+        const EventLoop* previous_;
+    };
+    // True on a thread inside a ServeScope of any loop.
+    static bool ServingThread();
 
     // Runs `handler` once, `delayUs` microseconds from now (at millisecond resolution).
     TimerToken schedule(int64_t delayUs, Handler handler);
@@ -97,6 +117,7 @@ class EventLoop {
     TimerToken nextToken_ = 1;
     std::vector<platform::Poller::Event> ready_;
     std::atomic<std::thread::id> runner_{};  // the thread inside run/runOnce, else none
+    std::mutex runMutex_;                    // held by a round, or by a call() run between them
     std::mutex postedMutex_;
     std::vector<Handler> posted_;  // guarded by postedMutex_
     std::vector<Handler> running_;

@@ -1,15 +1,16 @@
 #include "rtsp/tls_session.h"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 
 #include "crypto/sha256.h"
 #include "platform/debug_output.h"
+#include "platform/socket.h"
 #include "platform/socket_address.h"
 
 namespace rtsp {
@@ -34,19 +35,41 @@ std::string Hex(const unsigned char* data, size_t size) {
     return out;
 }
 
-// The system's trust store as a directory of certificates by subject hash (SSL_CERT_DIR, else
-// OpenSSL's default directory), read as the chain is checked, plus the bundle that SSL_CERT_FILE
-// names, if it is set. The default bundle is not read: it holds the same certificates as the
-// directory, and parsing all of them would hold the event loop (shared by other clients) for
-// about 15 ms per connection.
-bool UseTrustStore(SSL_CTX* context) {
-    const char* file = std::getenv(X509_get_default_cert_file_env());
-    const char* dir = std::getenv(X509_get_default_cert_dir_env());
-    if (dir == nullptr || *dir == '\0') dir = X509_get_default_cert_dir();
-    bool ok = SSL_CTX_load_verify_locations(context, nullptr, dir) == 1;
-    if (file != nullptr && *file != '\0')
-        ok = SSL_CTX_load_verify_locations(context, file, nullptr) == 1 && ok;
-    return ok;
+// Writes of OpenSSL's socket BIO with write(2) raise SIGPIPE once the server has closed, which
+// ends a host that did not ignore it. This method is the socket BIO with its writes as send()
+// with MSG_NOSIGNAL; reads and controls are the socket BIO's own.
+int SendWithoutSignal(BIO* bio, const char* data, int length) {
+    int fd = -1;
+    BIO_get_fd(bio, &fd);
+    const long n = platform::SendBytes(fd, data, static_cast<size_t>(length));
+    BIO_clear_retry_flags(bio);
+    if (n <= 0 && BIO_sock_should_retry(static_cast<int>(n))) BIO_set_retry_write(bio);
+    return static_cast<int>(n);
+}
+
+BIO_METHOD* MakeSocketMethod() {
+    const int type = BIO_get_new_index();
+    if (type == -1) return nullptr;
+    BIO_METHOD* method =
+        BIO_meth_new(type | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "socket, no SIGPIPE");
+    if (method == nullptr) return nullptr;
+    const BIO_METHOD* socket = BIO_s_socket();
+    if (BIO_meth_set_write(method, SendWithoutSignal) != 1 ||
+        BIO_meth_set_read(method, BIO_meth_get_read(socket)) != 1 ||
+        BIO_meth_set_puts(method, BIO_meth_get_puts(socket)) != 1 ||
+        BIO_meth_set_ctrl(method, BIO_meth_get_ctrl(socket)) != 1 ||
+        BIO_meth_set_create(method, BIO_meth_get_create(socket)) != 1 ||
+        BIO_meth_set_destroy(method, BIO_meth_get_destroy(socket)) != 1) {
+        BIO_meth_free(method);
+        return nullptr;
+    }
+    return method;
+}
+
+// Made once; never freed, since a session may still close on a loop thread as the process ends.
+const BIO_METHOD* SocketMethod() {
+    static const BIO_METHOD* const method = MakeSocketMethod();
+    return method;
 }
 
 }  // namespace
@@ -93,8 +116,21 @@ std::unique_ptr<TlsSession> TlsSession::create(const std::string& host, const Tl
     // The handshake completes whatever the certificate; checkCertificate decides right after it,
     // before a byte of RTSP is sent, so that the reason can be named.
     SSL_CTX_set_verify(impl.context, SSL_VERIFY_NONE, nullptr);
-    if (session->options_.fingerprint.empty() && !UseTrustStore(impl.context))
-        TRELVIK_LOG_ERROR("rtsp: TLS trust store not found: %s", OpenSslError().c_str());
+    if (session->options_.fingerprint.empty()) {
+        std::shared_ptr<const TrustStore> store =
+            options.trustStore ? options.trustStore : TrustStore::System();
+        if (!store) {
+            *error = "TLS trust store: " + OpenSslError();
+            return nullptr;
+        }
+        // An empty store refuses every certificate; the line says why before the refusal.
+        if (store->empty())
+            TRELVIK_LOG_ERROR(
+                "rtsp: TLS trust store not found: no certificate in the file '%s' nor in the "
+                "directories '%s'",
+                store->locations().file.c_str(), store->locations().dir.c_str());
+        store->applyTo(impl.context);
+    }
     impl.ssl = SSL_new(impl.context);
     if (impl.ssl == nullptr) {
         *error = "TLS session: " + OpenSslError();
@@ -117,7 +153,14 @@ std::unique_ptr<TlsSession> TlsSession::create(const std::string& host, const Tl
 TlsSession::~TlsSession() = default;
 
 void TlsSession::attach(platform::SocketHandle socket) {
-    SSL_set_fd(impl_->ssl, socket);
+    const BIO_METHOD* method = SocketMethod();
+    BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+    if (bio != nullptr) {
+        BIO_set_fd(bio, socket, BIO_NOCLOSE);
+        SSL_set_bio(impl_->ssl, bio, bio);
+    } else {
+        SSL_set_fd(impl_->ssl, socket);
+    }
     SSL_set_connect_state(impl_->ssl);
 }
 

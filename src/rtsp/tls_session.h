@@ -1,10 +1,12 @@
 // TlsSession: the TLS side of one RTSPS connection (OpenSSL), over a non-blocking socket that the
 // connection owns. It drives the handshake as the socket becomes ready, then checks the server's
-// certificate: against the system's trust store (OpenSSL's default certificate directory, read
-// by subject hash as the chain is checked; SSL_CERT_DIR names others, SSL_CERT_FILE adds a
-// bundle) and the host name or address of the URL, or, when the host pinned
-// one, only against a SHA-256 fingerprint of the certificate (for cameras with self-signed
-// certificates). Verification is never turned off.
+// certificate: against a trust store (the system's, TrustStore::System(): OpenSSL's default
+// bundle file and certificate directory, or those SSL_CERT_FILE and SSL_CERT_DIR name, loaded
+// once per process and shared, so a session parses no certificate) and the host name or address
+// of the URL, or, when the host pinned one, only against a SHA-256 fingerprint of the
+// certificate (for cameras with self-signed certificates). Verification is never turned off; a
+// trust store without a certificate logs "rtsp: TLS trust store not found" at each session made
+// on it, and every certificate is refused.
 //
 // Loop thread only; owned by its RtspConnection, destroyed before the socket is closed.
 #pragma once
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "platform/socket.h"
+#include "rtsp/trust_store.h"
 
 namespace rtsp {
 
@@ -28,6 +31,8 @@ struct TlsOptions {
     // SHA-256 of the server certificate (DER), 64 hex digits, with or without ":" between the
     // bytes, any case. Empty: verify against the trust store and the host.
     std::string fingerprint;
+    // The store to verify against; null: the system's.
+    std::shared_ptr<const TrustStore> trustStore;
 };
 
 // The 32 bytes of a fingerprint text, as 64 lower-case hex digits; "" when the text is not one.
@@ -54,7 +59,8 @@ class TlsSession {
     int failureCode() const { return failureCode_; }
 
     // As ReceiveBytes / SendBytes: bytes moved, 0 for the peer's close (read), -1 with *wouldBlock
-    // set when the socket must become ready first, -1 otherwise for a failure.
+    // set when the socket must become ready first, -1 otherwise for a failure. No write of the
+    // session (handshake, close alert included) raises SIGPIPE.
     long read(void* buffer, size_t capacity, bool* wouldBlock);
     long write(const void* data, size_t length, bool* wouldBlock);
     // Decrypted bytes waiting inside the session (no socket event will announce them).

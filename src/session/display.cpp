@@ -30,7 +30,11 @@ bool ForwardedPlayerMessage(int32_t code) {
 }  // namespace
 
 CDisplay::CDisplay(DisplayOwner& owner, tessel::TaskPool& pool)
-    : owner_(owner), lastData_(platform::TickCount()), windowStart_(lastData_), strand_(pool) {}
+    : owner_(owner), lastData_(platform::TickCount()), windowStart_(lastData_), strand_(pool) {
+    // A turn posted by the event loop that read the frames runs on that loop's thread after its
+    // round: no thread switch between the socket and the StreamCallback.
+    strand_.AllowInline(true);
+}
 
 CDisplay::~CDisplay() { Stop(); }
 

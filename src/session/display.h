@@ -1,7 +1,10 @@
 // CDisplay: the display worker of a connected live stream, a strand of the workers' pool
 // (tessel::TaskPool). Each frame appended to the owner's CDataQueue while no turn is pending
 // posts one turn (the queue's frame listener: one hand-off per frame at most, none while a turn
-// waits); a turn takes the frames that are there, at most kFramesPerTurn so that other strands
+// waits). The strand allows inline turns: a turn posted from an event loop's round runs on that
+// loop's thread once the round is done (no thread switch at all), unless a turn of it once ran
+// so long that the loop was taken over (rtsp::LoopPool); then it runs on the pool. A turn takes
+// the frames that are there, at most kFramesPerTurn so that other strands
 // get a thread, gives the stream header and every frame to the host's StreamCallback and to the
 // player library (which decodes and shows them), and measures frame rate (pictures) and bit rate
 // over 3-second windows. A strand timer reports a stream that sent nothing for 10 s to its owner,

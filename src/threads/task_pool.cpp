@@ -13,6 +13,8 @@ namespace {
 // The pool whose thread this is, and the strand whose task runs on it now.
 thread_local const TaskPool* t_pool = nullptr;
 thread_local const void* t_strand = nullptr;
+// The list of kept turns of this thread's Scope, if any.
+thread_local InlineTurns* t_turns = nullptr;
 
 class RunningStrand {
   public:
@@ -116,11 +118,41 @@ void TaskPool::EnqueueLocked(const std::shared_ptr<StrandState>& strand, Task ta
     strand->tasks.push_back(std::move(task));
     if (strand->scheduled) return;  // the thread that runs it takes this one after
     strand->scheduled = true;
+    if (t_turns != nullptr && strand->inlineOk.load(std::memory_order_relaxed) &&
+        t_turns->Keep(this, strand))
+        return;  // runs on this thread after its round
+    QueueLocked(strand);
+}
+
+void TaskPool::QueueLocked(const std::shared_ptr<StrandState>& strand) {
+    StartLocked();
     ready_.push_back(Waiting{strand, Clock::now()});
     if (idle_ > 0)
         workReady_.notify_one();
     else if (!spareWatch_)
         timerWake_.notify_one();  // every thread is busy: the spare check starts now
+}
+
+void TaskPool::RunNextLocked(std::unique_lock<std::mutex>& lock,
+                             const std::shared_ptr<StrandState>& strand) {
+    Task task = std::move(strand->tasks.front());
+    strand->tasks.pop_front();
+    strand->running = true;
+    strand->runner = std::this_thread::get_id();
+    lock.unlock();
+    {
+        RunningStrand running(strand.get());
+        try {
+            task();
+        } catch (...) {
+            // A task's failure stays in the task: the strand and the pool go on.
+        }
+        task = nullptr;
+    }
+    lock.lock();
+    strand->running = false;
+    strand->runner = std::thread::id();
+    taskEnded_.notify_all();
 }
 
 bool TaskPool::Post(const std::shared_ptr<StrandState>& strand, Task task) {
@@ -170,9 +202,51 @@ void TaskPool::Close(const std::shared_ptr<StrandState>& strand) {
             ++it;
         }
     }
-    if (strand->running && strand->runner != std::this_thread::get_id())
-        taskEnded_.wait(lock, [&] { return !strand->running; });
+    if (strand->keptBy != nullptr) {
+        strand->keptBy->Remove(strand.get());
+        strand->keptBy = nullptr;
+        strand->scheduled = false;
+    }
+    // The running task returns first, and so does a list that took the strand out to run it.
+    const std::thread::id self = std::this_thread::get_id();
+    auto busy = [&] {
+        return strand->taking.load() || (strand->running && strand->runner != self);
+    };
+    if (busy()) taskEnded_.wait(lock, [&] { return !busy(); });
     lock.unlock();
+}
+
+void TaskPool::RunKept(const std::shared_ptr<StrandState>& strand, InlineTurns* turns) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    strand->keptBy = nullptr;
+    if (strand->closed || strand->tasks.empty()) {
+        strand->scheduled = false;
+        strand->taking = false;
+        taskEnded_.notify_all();
+        return;
+    }
+    strand->taking = false;  // running from here: Close waits for that instead
+    RunNextLocked(lock, strand);
+    if (strand->closed || strand->tasks.empty()) {
+        strand->scheduled = false;
+        return;
+    }
+    // More waits (a task it posted, a timer that came due): the next round here, or a pool
+    // thread once this list is no longer this thread's.
+    if (strand->inlineOk.load() && turns->Keep(this, strand)) return;
+    QueueLocked(strand);
+}
+
+void TaskPool::Requeue(const std::shared_ptr<StrandState>& strand) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    strand->keptBy = nullptr;
+    strand->taking = false;
+    taskEnded_.notify_all();
+    if (strand->closed || strand->tasks.empty()) {
+        strand->scheduled = false;
+        return;
+    }
+    QueueLocked(strand);
 }
 
 void TaskPool::Open(const std::shared_ptr<StrandState>& strand) {
@@ -207,24 +281,7 @@ void TaskPool::RunWorker(Worker* self) {
         // A thread counted idle when a strand was queued may have been woken for another one:
         // the strands left waiting need the spare check.
         if (!ready_.empty() && idle_ == 0 && !spareWatch_) timerWake_.notify_one();
-        Task task = std::move(strand->tasks.front());
-        strand->tasks.pop_front();
-        strand->running = true;
-        strand->runner = std::this_thread::get_id();
-        lock.unlock();
-        {
-            RunningStrand running(strand.get());
-            try {
-                task();
-            } catch (...) {
-                // A task's failure stays in the task: the strand and the pool go on.
-            }
-            task = nullptr;
-        }
-        lock.lock();
-        strand->running = false;
-        strand->runner = std::thread::id();
-        taskEnded_.notify_all();
+        RunNextLocked(lock, strand);
         if (!strand->closed && !strand->tasks.empty()) {
             // Its next task queues behind the strands that waited meanwhile.
             ready_.push_back(Waiting{std::move(strand), Clock::now()});
@@ -305,6 +362,98 @@ void Strand::Open() { pool_.Open(state_); }
 bool Strand::Closed() const { return state_->closed.load(); }
 
 bool Strand::RunningHere() const { return t_strand == state_.get(); }
+
+void Strand::AllowInline(bool allow) { state_->inlineOk.store(allow); }
+
+InlineTurns::~InlineTurns() { HandBack(); }
+
+InlineTurns::Scope::Scope(InlineTurns& turns) : previous_(t_turns) { t_turns = &turns; }
+
+InlineTurns::Scope::~Scope() { t_turns = previous_; }
+
+void InlineTurns::Claim() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    owner_ = std::this_thread::get_id();
+}
+
+bool InlineTurns::Keep(TaskPool* pool, const std::shared_ptr<TaskPool::StrandState>& strand) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (owner_ != std::this_thread::get_id()) return false;
+    kept_.push_back(Entry{pool, strand});
+    strand->keptBy = this;
+    count_.store(kept_.size(), std::memory_order_release);
+    return true;
+}
+
+void InlineTurns::Remove(const TaskPool::StrandState* strand) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->strand.get() == strand) {
+            kept_.erase(it);
+            break;  // a strand waits in one place only
+        }
+    }
+    count_.store(kept_.size(), std::memory_order_release);
+}
+
+bool InlineTurns::RunAll() {
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (owner_ != self) return false;
+    // Turns kept while these run wait for the next round.
+    std::size_t turns = kept_.size();
+    running_ = true;
+    since_ = Clock::now();
+    while (turns-- > 0 && !kept_.empty() && owner_ == self) {
+        Entry entry = std::move(kept_.front());
+        kept_.pop_front();
+        count_.store(kept_.size(), std::memory_order_release);
+        entry.strand->taking = true;
+        current_ = entry.strand;
+        lock.unlock();
+        entry.pool->RunKept(entry.strand, this);
+        lock.lock();
+        if (current_ == entry.strand) current_.reset();
+    }
+    if (owner_ != self) return false;
+    running_ = false;
+    return true;
+}
+
+InlineTurns::Clock::duration InlineTurns::Running() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return running_ ? Clock::now() - since_ : Clock::duration::zero();
+}
+
+void InlineTurns::HandOver(std::thread::id next) {
+    std::deque<Entry> back;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        owner_ = next;
+        running_ = false;
+        if (current_) current_->inlineOk.store(false);
+        current_.reset();
+        back.swap(kept_);
+        for (Entry& entry : back) entry.strand->taking = true;
+        count_.store(0, std::memory_order_release);
+    }
+    Requeue(std::move(back));
+}
+
+void InlineTurns::HandBack() {
+    std::deque<Entry> back;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        back.swap(kept_);
+        for (Entry& entry : back) entry.strand->taking = true;
+        count_.store(0, std::memory_order_release);
+    }
+    Requeue(std::move(back));
+}
+
+void InlineTurns::Requeue(std::deque<Entry> entries) {
+    for (Entry& entry : entries) entry.pool->Requeue(entry.strand);
+}
 
 TaskPool& Workers() {
     static TaskPool pool;

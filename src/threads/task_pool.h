@@ -47,6 +47,7 @@ constexpr std::chrono::milliseconds kSpareIdle{3000};  // a spare idle this long
 constexpr std::chrono::milliseconds kSpareRecheck{5};
 
 class Strand;
+class InlineTurns;
 
 class TaskPool {
   public:
@@ -71,6 +72,7 @@ class TaskPool {
 
   private:
     friend class Strand;
+    friend class InlineTurns;
     struct StrandState {
         std::deque<Task> tasks;  // all of it guarded by the pool's mutex_
         bool scheduled = false;  // waits in ready_ or runs
@@ -79,6 +81,12 @@ class TaskPool {
         std::atomic<bool> closed{false};
         uint64_t epoch = 0;  // a close drops the delayed tasks of earlier epochs
         std::thread::id runner;
+        // Its turns may be kept where they are posted (Strand::AllowInline); cleared when a
+        // kept turn ran too long.
+        std::atomic<bool> inlineOk{false};
+        InlineTurns* keptBy = nullptr;  // guarded by mutex_: the list it waits in, if any
+        // A list took it out to run it, or to hand it back here: Close waits for that too.
+        std::atomic<bool> taking{false};
     };
     struct Waiting {
         std::shared_ptr<StrandState> strand;
@@ -104,7 +112,18 @@ class TaskPool {
     void Close(const std::shared_ptr<StrandState>& strand);
     void Open(const std::shared_ptr<StrandState>& strand);
 
+    // A turn kept by `turns`, run on its thread: the strand's next task, then the strand
+    // kept there again (or queued here) when more tasks wait.
+    void RunKept(const std::shared_ptr<StrandState>& strand, InlineTurns* turns);
+    // A strand that a list of kept turns gave back: it waits for a pool thread.
+    void Requeue(const std::shared_ptr<StrandState>& strand);
+
     // mutex_ held for all of these.
+    // The strand waits for a pool thread; one is woken, or the spare check begins.
+    void QueueLocked(const std::shared_ptr<StrandState>& strand);
+    // Runs the strand's next task with the lock let go meanwhile, and marks it done.
+    void RunNextLocked(std::unique_lock<std::mutex>& lock,
+                       const std::shared_ptr<StrandState>& strand);
     void EnqueueLocked(const std::shared_ptr<StrandState>& strand, Task task);
     void StartLocked();
     void StartWorkerLocked(bool spare);
@@ -153,10 +172,85 @@ class Strand {
     bool Closed() const;
     // True on the thread that runs a task of this strand now.
     bool RunningHere() const;
+    // Lets a post made on a thread that keeps turns (InlineTurns::Scope: an event loop's thread
+    // serving its sockets) run on that thread after its round instead of on a pool thread. The
+    // order and the one-at-a-time rule stay; a kept turn that runs too long sends the strand
+    // back to the pool for good.
+    void AllowInline(bool allow);
 
   private:
     TaskPool& pool_;
     std::shared_ptr<TaskPool::StrandState> state_;
+};
+
+// Turns kept for the thread that posted them (an event loop's thread), run there once its round
+// is done instead of waking a pool thread for each: a frame's way from the socket to the host's
+// callback then takes no thread switch. Only strands that allow it are kept (Strand::AllowInline),
+// only for posts made inside a Scope on the owner thread, and a strand waits in one place only
+// (a list, a pool's queue, or running), so its order and one-at-a-time rule hold.
+//
+// A kept turn that runs long (a host callback that sleeps) must not hold up what else the owner
+// thread serves: a watchdog that sees RunAll take too long calls HandOver with the thread that
+// serves from then on; the old owner leaves after the task it runs now, the turns not yet run
+// go to their pools' threads, and the strand that ran long stays on its pool from then on.
+//
+// Threads: Claim, Scope and RunAll on the owner thread; HasKept, Running, HandOver and HandBack on
+// any. One mutex guards the list; it is taken after a pool's mutex, never before.
+class InlineTurns {
+  public:
+    using Clock = TaskPool::Clock;
+
+    InlineTurns() = default;
+    ~InlineTurns();  // hands back what is kept
+    InlineTurns(const InlineTurns&) = delete;
+    InlineTurns& operator=(const InlineTurns&) = delete;
+
+    // While it lives, posts made on this thread to strands that allow it are kept in `turns`
+    // (when this thread owns it).
+    class Scope {
+      public:
+        explicit Scope(InlineTurns& turns);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+      private:
+        InlineTurns* previous_;
+    };
+
+    // The calling thread becomes the owner.
+    void Claim();
+    bool HasKept() const { return count_.load(std::memory_order_acquire) != 0; }
+    // On the owner thread: runs each turn kept before the call, one task each, in the order kept.
+    // False when a HandOver took the ownership meanwhile: the thread must stop serving.
+    bool RunAll();
+    // How long the RunAll in progress has taken; zero when none runs.
+    Clock::duration Running() const;
+    // `next` owns the list from now on; what waits goes back to the pools; the strand whose task
+    // runs now is not kept again.
+    void HandOver(std::thread::id next);
+    // Every kept turn goes back to its pool (the owner thread ends).
+    void HandBack();
+
+  private:
+    friend class TaskPool;
+    struct Entry {
+        TaskPool* pool;
+        std::shared_ptr<TaskPool::StrandState> strand;
+    };
+    // With the pool's mutex held: false when the calling thread does not own the list.
+    bool Keep(TaskPool* pool, const std::shared_ptr<TaskPool::StrandState>& strand);
+    // With the pool's mutex held: the strand no longer waits here.
+    void Remove(const TaskPool::StrandState* strand);
+    static void Requeue(std::deque<Entry> entries);
+
+    mutable std::mutex mutex_;
+    std::deque<Entry> kept_;  // guarded by mutex_
+    std::atomic<std::size_t> count_{0};
+    std::thread::id owner_;                           // guarded by mutex_
+    bool running_ = false;                            // guarded by mutex_: RunAll in progress
+    Clock::time_point since_;                         // guarded by mutex_: when it began
+    std::shared_ptr<TaskPool::StrandState> current_;  // guarded by mutex_: the turn it runs
 };
 
 // The process-wide pool of the handles' workers (displays, connection steps).

@@ -167,8 +167,10 @@ TEST_F(UrlPeer, Ipv6HostOverTcpAndUdp) {
 
 TEST_F(UrlPeer, RtspsVerifiedAgainstTheTrustStoreAndTheHost) {
     MakeCertificates();
-    // The test CA stands in for the system's trust store (OpenSSL reads SSL_CERT_FILE).
+    // The test CA as the system's trust store: a bundle file, in a directory without hash names
+    // (read when the first RTSPS connection of the process makes the store).
     setenv("SSL_CERT_FILE", File("ca.pem").c_str(), 1);
+    setenv("SSL_CERT_DIR", dir_.c_str(), 1);
     const uint16_t port = StartServer({"--tls", File("server.pem"), File("server.key")});
     ASSERT_NE(port, 0) << "the GStreamer server did not start with TLS";
     const std::string rest = std::to_string(port) + "/clip";
@@ -179,6 +181,7 @@ TEST_F(UrlPeer, RtspsVerifiedAgainstTheTrustStoreAndTheHost) {
     ASSERT_GT(wrongHost, 0);
     EXPECT_EQ(WaitReason(wrongHost), NET_ERR_TLS);
     unsetenv("SSL_CERT_FILE");
+    unsetenv("SSL_CERT_DIR");
 }
 
 TEST_F(UrlPeer, SelfSignedCertificateNeedsItsPinnedFingerprint) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/gate.h"
 #include "platform/cpus.h"
 #include "support/wait_until.h"
 
@@ -26,24 +27,7 @@ using trelvik_test::WaitUntil;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// A gate tasks wait on until the test opens it.
-class Gate {
-  public:
-    void Open() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    void Wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return open_; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
+using trelvik_test::Gate;
 
 // Opens the gate when the test leaves, also on a failed assertion, so that no strand's close
 // waits for a task that waits on the gate.

@@ -23,8 +23,10 @@ exports it does not wrap (NET_SetMessageCallBack does nothing in the library and
 Threads: callbacks (on_frame, on_message, on_picture, on_sound, on_draw, on_progress) run on
 the library's threads with the interpreter lock held. Calls of one callback of one handle
 never overlap; callbacks of different handles may run at the same time on different threads
-(the library's shared workers), so data they share needs a lock. A callback holds up its stream while it runs: hand heavy work to a thread of
-your own, or use the frames(), pictures() and progress() iterators. What a callback raises is
+(the library's shared workers, and for on_frame its event-loop threads), so data they share needs a
+lock. A callback holds up its stream while it runs, and on_frame the other streams of its event
+loop too, until the library hands that loop to another thread after 20 ms: hand heavy work to a
+thread of your own, or use the frames(), pictures() and progress() iterators. What a callback raises is
 logged through the logger "trelvik" and the stream goes on. Every method may be called from
 any thread; from inside a callback call only the handle's stop() (and a client's link_state,
 bitrate, params, last_reason and stream_info), and any method of other handles. Clients,

@@ -71,7 +71,7 @@ TrustLocations SystemTrustLocations() {
 }
 
 std::shared_ptr<const TrustStore> TrustStore::Load(const TrustLocations& locations) {
-    std::shared_ptr<TrustStore> loaded(new TrustStore());
+    auto loaded = std::make_shared<TrustStore>(Made{});
     loaded->locations_ = locations;
     loaded->store_ = X509_STORE_new();
     if (loaded->store_ == nullptr) return nullptr;

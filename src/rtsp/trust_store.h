@@ -30,7 +30,10 @@ TrustLocations ChooseTrustLocations(const char* fileVariable, const char* dirVar
 TrustLocations SystemTrustLocations();
 
 class TrustStore {
+    struct Made {};  // only Load makes a store
+
   public:
+    explicit TrustStore(Made) {}
     // A store of these locations; null only when OpenSSL could not make one.
     static std::shared_ptr<const TrustStore> Load(const TrustLocations& locations);
     // The system's store, made on the first call.
@@ -47,8 +50,6 @@ class TrustStore {
     void applyTo(SSL_CTX* context) const;
 
   private:
-    TrustStore() = default;
-
     X509_STORE* store_ = nullptr;
     TrustLocations locations_;
     bool empty_ = true;

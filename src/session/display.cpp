@@ -30,7 +30,11 @@ bool ForwardedPlayerMessage(int32_t code) {
 }  // namespace
 
 CDisplay::CDisplay(DisplayOwner& owner, tessel::TaskPool& pool)
-    : owner_(owner), lastData_(platform::TickCount()), windowStart_(lastData_), strand_(pool) {
+    : owner_(owner),
+      lastData_(platform::TickCount()),
+      windowStart_(lastData_),
+      writer_(pool),
+      strand_(pool) {
     // A turn posted by the event loop that read the frames runs on that loop's thread after its
     // round: no thread switch between the socket and the StreamCallback.
     strand_.AllowInline(true);
@@ -68,6 +72,7 @@ void CDisplay::Start() {
     lastData_ = platform::TickCount();
     windowStart_ = lastData_;
     stopping_.store(false);
+    writer_.Open();
     strand_.Open();
     running_ = true;
     strand_.PostAfter(std::chrono::milliseconds(kStallMs), [this] { CheckStall(); });
@@ -91,6 +96,8 @@ void CDisplay::Stop() {
         strand_.Close();  // drops the posted turns and timers, waits for a running one
         running_ = false;
     }
+    // A snapshot being written finishes first; those the writer has not taken are failed below.
+    writer_.Close();
     {
         std::lock_guard<std::mutex> guard(snapshotMutex_);
         snapshotsClosed_ = true;
@@ -179,23 +186,46 @@ void CDisplay::ServeSnapshots() {
         snapshotPending_.store(false);
     }
     owner_.Player().WatchPictures(false);
-    for (const std::string& path : paths)
-        owner_.SnapshotDone(path, timedOut ? -1 : owner_.Player().Snapshot(path.c_str()));
+    // Encoding and writing a picture takes milliseconds: never on the turn, which may run on an
+    // event loop's thread; the writer, a shared worker, also sends the results. What it has not
+    // taken when the display stops is failed then.
+    {
+        std::lock_guard<std::mutex> guard(snapshotMutex_);
+        std::vector<std::string>& to = timedOut ? toFail_ : toWrite_;
+        to.insert(to.end(), paths.begin(), paths.end());
+    }
+    writer_.Post([this] { WriteSnapshots(); });
+}
+
+void CDisplay::WriteSnapshots() {
+    std::vector<std::string> write, fail;
+    {
+        std::lock_guard<std::mutex> guard(snapshotMutex_);
+        write.swap(toWrite_);
+        fail.swap(toFail_);
+    }
+    for (const std::string& path : fail) owner_.SnapshotDone(path, -1);
+    for (const std::string& path : write)
+        owner_.SnapshotDone(path, owner_.Player().Snapshot(path.c_str()));
 }
 
 void CDisplay::FailSnapshots() {
-    std::vector<std::string> paths;
+    std::vector<std::string> paths, unwritten, failed;
     {
         std::lock_guard<std::mutex> guard(snapshotMutex_);
         paths.swap(snapshotPaths_);
+        unwritten.swap(toWrite_);
+        failed.swap(toFail_);
         snapshotPending_.store(false);
     }
-    if (paths.empty()) return;
-    owner_.Player().WatchPictures(false);
+    if (!paths.empty()) owner_.Player().WatchPictures(false);
+    for (const std::string& path : failed) owner_.SnapshotDone(path, -1);
+    for (const std::string& path : unwritten) owner_.SnapshotDone(path, -1);
     for (const std::string& path : paths) owner_.SnapshotDone(path, -1);
 }
 
-bool CDisplay::Feed(bool key) {
+bool CDisplay::Feed(bool key, bool* starts) {
+    *starts = false;
     PlayerPort& player = owner_.Player();
     const bool used = player.InUse() || owner_.Recording() || snapshotPending_.load();
     if (!used) {
@@ -206,16 +236,31 @@ bool CDisplay::Feed(bool key) {
         }
         return false;
     }
-    if (!feeding_.load() && key) feeding_.store(true);
+    if (!feeding_.load() && key) {
+        feeding_.store(true);
+        *starts = true;
+    }
     return feeding_.load();
 }
 
-void CDisplay::HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t count, bool key) {
+void CDisplay::HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t count, bool key,
+                        bool withSets) {
     PlayerPort& player = owner_.Player();
-    if (Feed(key) && player.IsOpen()) {
+    bool starts = false;
+    if (Feed(key, &starts) && player.IsOpen()) {
         fed_.fetch_add(1);
+        // The host's callback below gets the frame as it came; only the player gets the sets.
+        const uint8_t* fed = bytes;
+        uint32_t fedCount = count;
+        std::vector<uint8_t> joined;  // seldom: once each time feeding starts
+        if (starts && !withSets && !parameterSets_.Prefix().empty()) {
+            joined = parameterSets_.Prefix();
+            joined.insert(joined.end(), bytes, bytes + count);
+            fed = joined.data();
+            fedCount = static_cast<uint32_t>(joined.size());
+        }
         OrvStreamInfo playerInfo = PlayerInfoOf(info);
-        while (player.InputData(bytes, static_cast<int32_t>(count), &playerInfo) ==
+        while (player.InputData(fed, static_cast<int32_t>(fedCount), &playerInfo) ==
                ORV_ERR_BUFFER_FULL) {
             PILVO_LOG(platform::LogLevel::kError, kTurnName,
                       "*********Orv_InputData error: -8************\n");
@@ -291,12 +336,16 @@ void CDisplay::HandleFrame(std::unique_ptr<MediaFrame> frame) {
     const uint8_t* bytes = nullptr;
     uint32_t count = 0;
     bool key = false;
+    bool withSets = true;
     const size_t length = frame->length > 0 ? static_cast<size_t>(frame->length) : 0;
     if (frame->kind == kFrameKindVideo) {
         // 00 00 00 01 and the frame, in place: the frame keeps room for the start code.
         bytes = frame->WithStartCode();
         count = static_cast<uint32_t>(length + kFrameHeadroom);
         key = frame->key || (length > 0 && OpensKeyFrameGate(header_.videoCodec, frame->data[0]));
+        if (header_.videoCodec == kVideoCodeH264 || header_.videoCodec == kVideoCodeH265)
+            withSets =
+                parameterSets_.Note(frame->data, length, header_.videoCodec == kVideoCodeH265);
         Measure(count);
     } else if (frame->kind == kFrameKindAudio) {
         bytes = frame->data;
@@ -307,7 +356,7 @@ void CDisplay::HandleFrame(std::unique_ptr<MediaFrame> frame) {
         lastData_ = platform::TickCount();
         return;
     }
-    HandOver(FrameInfoFor(*frame), bytes, count, key);
+    HandOver(FrameInfoFor(*frame), bytes, count, key, withSets);
     queue.Recycle(std::move(frame));
     lastData_ = platform::TickCount();
 }

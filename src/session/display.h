@@ -13,9 +13,12 @@
 //
 // The player gets frames only while something uses them: a window, a decode or draw callback,
 // sound, a recording or a pending snapshot. Feeding starts at the next key frame once one is on
-// and ends (the player's buffer dropped) once none is. A snapshot asked while the player makes
-// no pictures waits (RequestSnapshot): the player decodes from the next key frame fed, and the
-// display writes the first picture decoded after the request, or reports a failure after
+// and ends (the player's buffer dropped) once none is. A key frame that feeding starts at gets
+// the stream's last parameter sets in front when it carries none itself (encoders may send them
+// with the first key frame only), so that the player can decode and record from it. A snapshot
+// asked while the player makes no pictures waits (RequestSnapshot): the player decodes from the
+// next key frame fed, and the display writes the first picture decoded after the request (on a
+// strand of its own, so that no turn waits for the encoding), or reports a failure after
 // kSnapshotWaitMs (a strand timer) or when the display stops.
 //
 // Ownership: the live handle creates one on each successful connection and stops it before
@@ -23,7 +26,7 @@
 // the owner's PlayerPort: the display opens it on start and closes on stop the stream it opened
 // (never a later display's), while the owner's slots reach it through the port. Threads: the
 // owner's threads call the set/open/start/stop operations; the turns and timers run on the
-// display's strand (one at a time, on some pool thread); the player library calls the message
+// display's strand (one at a time, on a loop's or a pool's thread); the player library calls the message
 // hook on its threads. Stop closes the strand, which waits for a running turn (a StreamCallback
 // in progress) unless Stop is called from inside it. The measured figures are atomics.
 #pragma once
@@ -36,6 +39,7 @@
 #include <vector>
 
 #include "live/data_queue.h"
+#include "live/parameter_sets.h"
 #include "mirelo/mirelo.h"
 #include "session/player_port.h"
 #include "threads/task_pool.h"
@@ -123,14 +127,21 @@ class CDisplay {
     // while the owner's link is lost, and arms itself again otherwise.
     void CheckStall();
     void Measure(uint32_t bytes);
-    void HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t count, bool key);
+    // `withSets`: the frame carries the parameter sets itself; when feeding starts at a frame
+    // that does not, the player gets the stream's last ones in front of it.
+    void HandOver(const FrameInfo& info, const uint8_t* bytes, uint32_t count, bool key,
+                  bool withSets);
     // Whether this frame goes to the player: feeding starts at a key frame while something
-    // uses the frames and ends when nothing does.
-    bool Feed(bool key);
+    // uses the frames and ends when nothing does. *starts: feeding starts at this frame.
+    bool Feed(bool key, bool* starts);
     // Writes pending snapshots once a picture came after their request, fails them once they
     // waited too long.
     void ServeSnapshots();
-    // Fails every pending snapshot (SnapshotDone with -1) and stops watching for pictures.
+    // The writer's task: writes the snapshots ServeSnapshots found ready (toWrite_) and fails
+    // those that timed out (toFail_).
+    void WriteSnapshots();
+    // Fails every pending snapshot (SnapshotDone with -1), those ready and not written too, and
+    // stops watching for pictures.
     void FailSnapshots();
 
     static int32_t ORV_CALL MessageHook(int32_t port, int32_t code, intptr_t parameter, void* user);
@@ -152,16 +163,20 @@ class CDisplay {
     std::atomic<int32_t> knownRate_{0};
     uint8_t hiCodec_ = 1;
     std::atomic<bool> feeding_{false};  // written on the strand only
+    ParameterSets parameterSets_;       // strand only: the sets the stream carried last
     std::atomic<uint64_t> fed_{0};
 
     std::mutex snapshotMutex_;
     std::vector<std::string> snapshotPaths_;  // guarded by snapshotMutex_
-    uint64_t snapshotPictures_ = 0;  // guarded by snapshotMutex_: port's count at the request
-    uint32_t snapshotAsked_ = 0;     // guarded by snapshotMutex_: tick of the first request
-    bool snapshotsClosed_ = false;   // guarded by snapshotMutex_: the display stopped
+    uint64_t snapshotPictures_ = 0;     // guarded by snapshotMutex_: port's count at the request
+    uint32_t snapshotAsked_ = 0;        // guarded by snapshotMutex_: tick of the first request
+    bool snapshotsClosed_ = false;      // guarded by snapshotMutex_: the display stopped
+    std::vector<std::string> toWrite_;  // guarded by snapshotMutex_: ready, for the writer
+    std::vector<std::string> toFail_;   // guarded by snapshotMutex_: timed out, for the writer
     std::atomic<bool> snapshotPending_{false};
     std::atomic<bool> stopping_{false};  // set by Stop: a turn waiting on a full player ends
 
+    tessel::Strand writer_;  // writes the snapshots a turn found ready, off the turn
     tessel::Strand strand_;  // last: closed before the members its tasks use go
 };
 

@@ -10,6 +10,9 @@ with "pcma" also G.711 A-law audio from a live tone). SOURCE is one of
   h264-bframes   x264enc with access-unit delimiters and 2 B-frames
   h264-variable  x264enc, the rate 25 and about 8 pictures a second in turn (one second each)
   h265-slices    x265enc, 4 slices a picture
+  h265-open-gop  x265enc's open GOP: one IDR, then a CRA every 25 pictures with leading
+                 pictures before it in display order (4 B-frames), parameter sets only with the IDR
+  h264-gop50     x264enc, 2 B-frames, 4 slices a picture and a key frame every 50 pictures
 Prints the port on stdout once it listens, then runs until stdin closes or SIGTERM comes.
 The server also speaks RTSP over its HTTP tunnel (GET/POST) on the same port.
 
@@ -43,6 +46,12 @@ LIVE_SOURCES = {
                      "key-int-max=25 ! h264parse ! rtph264pay name=pay0 pt=96",
     "h265-slices": "x265enc speed-preset=veryfast tune=zerolatency key-int-max=25 "
                    "option-string=slices=4 ! h265parse ! rtph265pay name=pay0 pt=96",
+    "h265-open-gop": "x265enc speed-preset=veryfast key-int-max=25 "
+                     "option-string=open-gop=1:bframes=4 "
+                     "! h265parse ! rtph265pay name=pay0 pt=96",
+    "h264-gop50": "x264enc speed-preset=veryfast key-int-max=50 bframes=2 b-adapt=false threads=2 "
+                  "rc-lookahead=4 sync-lookahead=0 option-string=slices=4 "
+                  "! video/x-h264,profile=main ! h264parse ! rtph264pay name=pay0 pt=96",
 }
 LIVE_AUDIO = (" audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=8000,channels=1 ! "
               "alawenc ! rtppcmapay name=pay1 pt=8")

@@ -2,7 +2,10 @@
 // slices a picture, delimiters with B-frames, a rate that changes while it runs, H.265 slices):
 // the StreamCallback gets one call per picture with its presentation time, the shown frame rate
 // is the picture rate, and a recording of N seconds plays N seconds at the encoder's rate, read
-// back by ffprobe.
+// back by ffprobe. A snapshot or a recording asked mid-stream of a handle that decodes nothing
+// (after the first group of pictures, open GOPs of H.265 and B-frames of H.264 included) starts
+// at the next key picture: the snapshot comes within about a group of pictures, the recording
+// opens with a key picture, every picture of it decodes, and it lasts as long as it was fed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/wait_until.h"
 #include "trelvik/netsdk.h"
 
 namespace {
@@ -129,9 +133,18 @@ void PrintTo(const EncoderCase& c, std::ostream* os) { *os << c.name; }
 
 class LiveEncoder : public testing::TestWithParam<EncoderCase> {};
 
+// Whether GStreamer has the element (the encoders come with its plugin packages).
+bool HaveElement(const std::string& name) {
+    int status = -1;
+    trelvik_test::CommandOutput("gst-inspect-1.0 --exists " + name, &status);
+    return status == 0;
+}
+
 TEST_P(LiveEncoder, OneCallPerPictureAndRecordingsPlayAsCaptured) {
     if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/python3 with gi";
     const EncoderCase& c = GetParam();
+    const char* encoder = c.h265 ? "x265enc" : "x264enc";
+    if (!HaveElement(encoder)) GTEST_SKIP() << "needs GStreamer's " << encoder;
     std::vector<std::string> args = {kScript, "--live", c.source};
     if (c.audio) args.push_back("pcma");
     trelvik_test::ChildProcess server(args);
@@ -230,5 +243,155 @@ INSTANTIATE_TEST_SUITE_P(
         EncoderCase{"h265_slices", "h265-slices", true, false, "mp4", 23.5, 26.5, false},
         EncoderCase{"h264_slices_alaw_ts", "h264-slices", false, true, "ts", 23.5, 26.5, false}),
     [](const testing::TestParamInfo<EncoderCase>& info) { return std::string(info.param.name); });
+
+struct MidStreamCase {
+    const char* name;
+    const char* source;  // gst_rtsp_server.py --live SOURCE
+    bool h265;
+    long group;  // pictures from one key picture to the next
+};
+
+void PrintTo(const MidStreamCase& c, std::ostream* os) { *os << c.name; }
+
+struct Messages {
+    std::mutex mutex;
+    long snapshotOk = -1;  // g_seen.pictures when MSG_SNAPSHOT_OK came, -1 before
+    long snapshotFailed = 0;
+    long recordErrors = 0;
+};
+Messages g_messages;
+
+void NET_CALL OnMessage(int32_t, int32_t code, intptr_t, uint32_t) {
+    long pictures;
+    {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        pictures = g_seen.pictures;
+    }
+    std::lock_guard<std::mutex> lock(g_messages.mutex);
+    if (code == MSG_SNAPSHOT_OK) g_messages.snapshotOk = pictures;
+    if (code == MSG_SNAPSHOT_FAILED) ++g_messages.snapshotFailed;
+    if (code == 261) ++g_messages.recordErrors;  // the player's record error
+}
+
+long PicturesSeen() {
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    return g_seen.pictures;
+}
+
+std::string Output(const std::string& command) {
+    std::vector<uint8_t> out = trelvik_test::CommandOutput(command);
+    return std::string(out.begin(), out.end());
+}
+
+class MidStream : public testing::TestWithParam<MidStreamCase> {};
+
+TEST_P(MidStream, SnapshotAndRecordingStartAtTheNextKeyPicture) {
+    if (access("/usr/bin/python3", X_OK) != 0 || access("/usr/bin/ffprobe", X_OK) != 0)
+        GTEST_SKIP() << "needs /usr/bin/python3 with gi and ffprobe";
+    const MidStreamCase& c = GetParam();
+    const char* encoder = c.h265 ? "x265enc" : "x264enc";
+    if (!HaveElement(encoder)) GTEST_SKIP() << "needs GStreamer's " << encoder;
+    trelvik_test::ChildProcess server({kScript, "--live", c.source});
+    std::string line;
+    ASSERT_TRUE(server.ReadLine(kServerStartMs, &line)) << "the GStreamer server did not start";
+    const long port = std::strtol(line.c_str(), nullptr, 10);
+    ASSERT_GT(port, 0);
+    {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        g_seen.h265 = c.h265;
+        g_seen.pictures = g_seen.badPictures = 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_messages.mutex);
+        g_messages.snapshotOk = -1;
+        g_messages.snapshotFailed = g_messages.recordErrors = 0;
+    }
+    const std::string base = ::testing::TempDir() + "trelvik-mid-stream-" +
+                             std::to_string(getpid()) + "-" + c.name;
+    const std::string snapshot = base + ".png";
+    const std::string recording = base + ".mp4";
+    std::remove(snapshot.c_str());
+    std::remove(recording.c_str());
+    NET_Startup();
+    DeviceLoginInfo login;
+    std::memset(&login, 0, sizeof login);
+    login.transport = 1;
+    login.messageCallback = OnMessage;
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/clip";
+    // The stream callback only counts pictures: nothing decodes the stream.
+    const int32_t handle = NET_ClientStartUrl(url.c_str(), &login, OnStream);
+    ASSERT_GT(handle, 0) << NET_GetErrorText(NET_GetLastError());
+
+    // Past the first group of pictures (and the parameter sets that came with it).
+    EXPECT_TRUE(trelvik_test::WaitUntil([&] { return PicturesSeen() >= c.group * 3 / 2; }, 20000))
+        << NET_GetErrorText(NET_GetClientLastError(handle));
+    const long askedAt = PicturesSeen();
+    EXPECT_EQ(NET_ClientCapturePicture(handle, snapshot.c_str(), 0), 1);
+    EXPECT_TRUE(trelvik_test::WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(g_messages.mutex);
+            return g_messages.snapshotOk >= 0 || g_messages.snapshotFailed > 0;
+        },
+        15000));
+    long snapshotAt, snapshotFailed;
+    {
+        std::lock_guard<std::mutex> lock(g_messages.mutex);
+        snapshotAt = g_messages.snapshotOk;
+        snapshotFailed = g_messages.snapshotFailed;
+    }
+    EXPECT_EQ(snapshotFailed, 0);
+    ASSERT_GE(snapshotAt, 0) << "no snapshot";
+    // The next key picture and the decoder's delay (the B-frames it holds back).
+    EXPECT_LE(snapshotAt - askedAt, c.group + 10) << "pictures between the request and the snapshot";
+    EXPECT_EQ(Output("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + snapshot +
+                     "'"),
+              "640,360\n");
+
+    // A recording from now on: the key picture it starts at is at most a group away.
+    const long recordAt = PicturesSeen();
+    EXPECT_EQ(NET_ClientStartRecord(handle, recording.c_str(), 0), 1);
+    const long kRecorded = 100;
+    EXPECT_TRUE(trelvik_test::WaitUntil([&] { return PicturesSeen() >= recordAt + kRecorded; },
+                                        20000));
+    NET_ClientStopRecord(handle);
+    const long stoppedAt = PicturesSeen();
+    NET_ClientStop(handle);
+    NET_Cleanup();
+    {
+        std::lock_guard<std::mutex> lock(g_messages.mutex);
+        EXPECT_EQ(g_messages.recordErrors, 0);
+    }
+
+    auto probe = Probe(recording);
+    ASSERT_EQ(probe.count("video"), 1u) << recording;
+    const double packets = Number(probe["video"], "nb_read_packets");
+    const double duration = Number(probe["format"], "duration");
+    EXPECT_LE(packets, stoppedAt - recordAt + 1);
+    EXPECT_GE(packets, kRecorded - c.group - 2) << "more than a group of pictures missing";
+    EXPECT_NEAR(duration, packets / 25.0, 0.3) << recording;
+    // Opens with a key picture, and every picture decodes without a complaint.
+    const std::string first =
+        Output("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 "
+               "-read_intervals %+#1 '" + recording + "'");
+    EXPECT_EQ(first.substr(0, 1), "K") << first;
+    const std::string decoded =
+        Output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+               "stream=nb_read_frames -of csv=p=0 '" + recording + "' 2>&1");
+    EXPECT_EQ(std::atol(decoded.c_str()), static_cast<long>(packets)) << decoded;
+    EXPECT_EQ(Output("ffmpeg -v error -i '" + recording + "' -f null - 2>&1"), "");
+    std::remove(snapshot.c_str());
+    std::remove(recording.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, MidStream,
+    testing::Values(MidStreamCase{"h264_slices", "h264-slices", false, 25},
+                    MidStreamCase{"h264_bframes", "h264-bframes", false, 25},
+                    MidStreamCase{"h264_gop50", "h264-gop50", false, 50},
+                    MidStreamCase{"h265_slices", "h265-slices", true, 25},
+                    MidStreamCase{"h265_open_gop", "h265-open-gop", true, 25}),
+    [](const testing::TestParamInfo<MidStreamCase>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace

@@ -194,7 +194,7 @@ Probe probe(const std::string& path) {
 const Rgb kQuadrants[4] = {{220, 30, 30}, {30, 200, 40}, {30, 40, 220}, {240, 240, 240}};
 
 std::vector<Bytes> encodeQuadrantClip(int width, int height, int frames, bool hevc, int keyEvery,
-                                      int slices) {
+                                      int slices, bool openGop) {
     std::vector<Bytes> units;
     const AVCodec* encoder = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
     if (encoder == nullptr) return units;
@@ -205,12 +205,14 @@ std::vector<Bytes> encodeQuadrantClip(int width, int height, int frames, bool he
     c->time_base = AVRational{1, 25};
     c->framerate = AVRational{25, 1};
     c->gop_size = keyEvery;
-    c->max_b_frames = 0;
+    c->max_b_frames = openGop ? 4 : 0;
     av_opt_set(c->priv_data, "preset", "ultrafast", 0);
     if (hevc) {
-        std::string params = "bframes=0:keyint=" + std::to_string(keyEvery) +
+        std::string params = std::string(openGop ? "bframes=4:b-adapt=0:open-gop=1"
+                                                 : "bframes=0:open-gop=0") +
+                             ":keyint=" + std::to_string(keyEvery) +
                              ":min-keyint=" + std::to_string(keyEvery) +
-                             ":scenecut=0:open-gop=0:repeat-headers=1:log-level=error"
+                             ":scenecut=0:repeat-headers=1:log-level=error"
                              ":slices=" +
                              std::to_string(slices);
         av_opt_set(c->priv_data, "x265-params", params.c_str(), 0);

@@ -46,9 +46,10 @@ struct Rgb {
 };
 extern const Rgb kQuadrants[4];
 // H.264 (or H.265) access units of a still picture in four coloured quadrants, encoded with
-// libavcodec; every keyEvery-th frame is a key frame.
+// libavcodec; every keyEvery-th frame is a key frame. openGop (H.265): 4 B-frames, one IDR, then
+// CRA pictures followed in decode order by RASL pictures that refer to the group before.
 std::vector<Bytes> encodeQuadrantClip(int width, int height, int frames, bool hevc = false,
-                                      int keyEvery = 25, int slices = 1);
+                                      int keyEvery = 25, int slices = 1, bool openGop = false);
 // Frames as the live path hands them over: 00 00 00 01 and one NAL unit each, except that the
 // parameter sets are merged (with start codes between) with the NAL unit that follows them.
 std::vector<Bytes> splitLikeFrameAssembly(const std::vector<Bytes>& units, bool hevc);

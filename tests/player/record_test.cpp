@@ -291,6 +291,78 @@ TEST_F(PlayerTest, DownloadFileWithoutKeyFrameIsNotReportedComplete) {
     EXPECT_EQ(Orv_OpenStreamRecord("/nonexistent-folder/x/d.mp4", &start, &file), ORV_ERR_FAILED);
 }
 
+// H.265 type of an access unit's first slice (-1: none); units begin with a start code.
+int firstSliceType(const Bytes& unit) {
+    for (size_t i = 0; i + 3 < unit.size(); ++i) {
+        if (unit[i] != 0 || unit[i + 1] != 0 || unit[i + 2] != 1) continue;
+        const int type = (unit[i + 3] >> 1) & 0x3F;
+        if (type <= 31) return type;
+    }
+    return -1;
+}
+
+bool isRasl(int type) { return type == 8 || type == 9; }
+
+// An open-GOP H.265 stream recorded from its IDR keeps every picture; recorded from a later CRA
+// (a recording started mid-stream), the RASL pictures that follow that CRA refer to pictures
+// the file does not hold and are left out, the later ones stay: every picture of the file
+// decodes.
+TEST_F(PlayerTest, RecordingFromAnOpenGopCraLeavesOutItsUndecodableLeadingPictures) {
+    const std::vector<Bytes> units = encodeQuadrantClip(64, 64, 80, true, 25, 1, true);
+    if (units.empty()) GTEST_SKIP() << "no H.265 encoder";
+    size_t cra = 0;
+    while (cra < units.size() && firstSliceType(units[cra]) != 21) ++cra;
+    ASSERT_LT(cra + 1, units.size());
+    ASSERT_TRUE(isRasl(firstSliceType(units[cra + 1]))) << "the clip has no RASL pictures";
+    struct Case {
+        const char* name;
+        size_t from;  // first unit fed
+        int firstType;
+    };
+    for (const Case& c : {Case{"from the IDR", 0, 20}, Case{"mid-stream", 1, 21}}) {
+        SCOPED_TRACE(c.name);
+        OrvStreamInfo h = header(ORV_VIDEO_H265, 0, ORV_MODE_LIVE);
+        int32_t port = 0;
+        ASSERT_EQ(Orv_OpenStream(&h, &port, 1), ORV_OK);
+        const std::string path = scratchDir() + "/open_gop.h265";
+        ASSERT_EQ(Orv_StartRecord(port, path.c_str(), ORV_RECORD_ES, 0), ORV_OK);
+        const std::vector<Bytes> fed(units.begin() + static_cast<std::ptrdiff_t>(c.from),
+                                     units.end());
+        feedAll(port, fed, videoInfo(ORV_VIDEO_H265));
+        ASSERT_TRUE(waitFor([&] {
+            int32_t frames = -1, bytes = -1;
+            return Orv_GetVideoBufferInfo(port, &frames, &bytes) == ORV_OK && frames == 0;
+        }));
+        EXPECT_EQ(Orv_StopRecord(port), ORV_OK);
+        EXPECT_EQ(Orv_CloseStream(port), ORV_OK);
+
+        // What should be there: from the first key picture fed, less the RASL pictures right
+        // after it when it is a CRA.
+        size_t expected = 0, expectedRasl = 0;
+        bool leading = c.firstType == 21;
+        for (size_t i = c.firstType == 21 ? cra : 0; i < units.size(); ++i) {
+            const int type = firstSliceType(units[i]);
+            if (i > cra && leading && isRasl(type)) continue;
+            if (i > cra && !isRasl(type)) leading = false;
+            ++expected;
+            if (isRasl(type)) ++expectedRasl;
+        }
+        const std::vector<Bytes> written = splitAccessUnits(readFile(path), true);
+        ASSERT_FALSE(written.empty());
+        EXPECT_EQ(firstSliceType(written[0]), c.firstType);
+        size_t rasl = 0;
+        for (const Bytes& unit : written) rasl += isRasl(firstSliceType(unit)) ? 1 : 0;
+        EXPECT_EQ(written.size(), expected);
+        EXPECT_EQ(rasl, expectedRasl);
+        EXPECT_GT(rasl, 0u) << "the RASL pictures of later CRA pictures decode and stay";
+        Probe p = probe(path);
+        ASSERT_TRUE(p.ok) << path;
+        const auto* video = p.stream("video");
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(intOf(video, "nb_read_frames"), static_cast<int>(expected));
+    }
+}
+
 // Orv_Free with everything still open: streams, their recording and sound, a capture and a
 // record file are all released, and both files are complete.
 TEST(PlayerFree, ReleasesWhatIsLeftOpen) {

@@ -6,14 +6,17 @@
 #include "session/display.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -297,6 +300,69 @@ INSTANTIATE_TEST_SUITE_P(Uses, DisplayFeeding,
                          [](const ::testing::TestParamInfo<UseCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Feeding that starts at a key frame without parameter sets (the encoder sent them with an
+// earlier one only) gives the player the stream's last ones in front of it, so that a recording
+// or a decoder can start there; a key frame with its own sets goes as it is. The host gets every
+// frame as it came.
+TEST_F(DisplayFeeding, FeedingStartsWithTheLastParameterSetsInFrontOfTheKeyFrame) {
+    const Bytes sps = {0x67, 0x4D, 0x40, 0x1E, 0x95};
+    const Bytes pps = {0x68, 0xEE, 0x3C, 0x80};
+    const Bytes start = {0, 0, 0, 1};
+    auto join = [&](std::initializer_list<Bytes> units) {
+        Bytes out;
+        for (const Bytes& unit : units) {
+            if (!out.empty()) out.insert(out.end(), start.begin(), start.end());
+            out.insert(out.end(), unit.begin(), unit.end());
+        }
+        return out;
+    };
+    const Bytes keyWithSets = join({sps, pps, kKey});
+    Send({keyWithSets, kSlice, kSlice});  // nothing uses the frames yet
+
+    const std::string path = ::testing::TempDir() + "display-sets-" + std::to_string(getpid());
+    for (const bool carried : {false, true}) {
+        SCOPED_TRACE(carried ? "the key frame carries its sets" : "the key frame carries none");
+        std::remove(path.c_str());
+        ASSERT_EQ(display_.StartRecord(path, 2), 0);  // the raw elementary stream
+        owner_.recording_.store(true);
+        const Bytes key = carried ? keyWithSets : kKey;
+        Send({kSlice, key, kSlice, kSlice});
+        const auto until = Clock::now() + kWellBeforeTheStall;
+        int32_t queued = -1;
+        while (Clock::now() < until) {
+            owner_.player_.With([&](int32_t port) {
+                int32_t bytes = 0;
+                return Orv_GetVideoBufferInfo(port, &queued, &bytes);
+            });
+            if (queued == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(queued, 0) << "the player did not take the frames";
+        ASSERT_EQ(owner_.player_.StopRecord(), 0);
+        owner_.recording_.store(false);
+        Send({kSlice});  // feeding ends
+
+        FILE* file = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        Bytes written(4096);
+        written.resize(std::fread(written.data(), 1, written.size(), file));
+        std::fclose(file);
+        // The recording opens with the sets (once) and the key frame, then what followed it.
+        Bytes expected = start;
+        const Bytes withSets = join({sps, pps, kKey, kSlice});
+        expected.insert(expected.end(), withSets.begin(), withSets.end());
+        ASSERT_GE(written.size(), expected.size());
+        EXPECT_EQ(Bytes(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(
+                                                               expected.size())),
+                  expected);
+        std::lock_guard<std::mutex> lock(seen_.mutex);
+        Bytes asCame = start;
+        asCame.insert(asCame.end(), key.begin(), key.end());
+        EXPECT_EQ(seen_.data[seen_.data.size() - 4], asCame) << "the host's frame as it came";
+    }
+    std::remove(path.c_str());
+}
 
 // A pending snapshot is answered when the display stops before any picture came, and a request
 // after the stop is refused.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,21 @@ struct Seen {
 
 std::vector<std::unique_ptr<Seen>>* g_seen = nullptr;
 
+// The MSG_SNAPSHOT_* messages of the handles and whether each came on a loop's thread.
+struct Snapshots {
+    std::mutex mutex;
+    std::vector<int32_t> codes;  // guarded by mutex
+    std::vector<bool> onLoop;    // guarded by mutex
+};
+Snapshots* g_snapshots = nullptr;
+
+void NET_CALL OnMessage(int32_t, int32_t code, intptr_t, uint32_t) {
+    if (g_snapshots == nullptr || (code != MSG_SNAPSHOT_OK && code != MSG_SNAPSHOT_FAILED)) return;
+    std::lock_guard<std::mutex> guard(g_snapshots->mutex);
+    g_snapshots->codes.push_back(code);
+    g_snapshots->onLoop.push_back(rtsp::EventLoop::ServingThread());
+}
+
 void NET_CALL OnStream(int32_t, const uint8_t*, int32_t, const void*, uint32_t user) {
     Seen& seen = *(*g_seen)[user];
     const bool onLoop = rtsp::EventLoop::ServingThread();
@@ -88,6 +104,7 @@ class LoopDelivery : public ::testing::Test {
         Orv_Free();
         platform::GlobalSettings().ResetToDefaults();
         g_seen = nullptr;
+        g_snapshots = nullptr;
     }
 
     RtspAccessImp& Add() {
@@ -102,6 +119,7 @@ class LoopDelivery : public ::testing::Test {
         login.transport = 1;
         login.httpPort = static_cast<int16_t>(device_->httpPort());
         login.userValue = user;
+        login.messageCallback = OnMessage;
         handles_.push_back(std::make_unique<RtspAccessImp>(
             login,
             [this](const std::string& url) { return rtsp_access::CreateOrvRtspClient(url, loops_); },
@@ -164,6 +182,38 @@ TEST_F(LoopDelivery, ABlockedCallbackHoldsUpNoOtherHandleOfItsLoop) {
     // Released: the blocked handle's frames come on.
     const size_t held = seen_[0]->Frames();
     EXPECT_TRUE(WaitUntil([&] { return seen_[0]->Frames() >= held + 25; }, 10000));
+}
+
+// A snapshot asked while nothing decodes is found ready by a turn on the loop's thread: the
+// picture is encoded and written off that thread, and its message comes on a shared worker.
+TEST_F(LoopDelivery, ASnapshotServedByATurnIsWrittenOffTheLoop) {
+    Snapshots snapshots;
+    g_snapshots = &snapshots;
+    RtspAccessImp& live = Add();
+    ASSERT_EQ(live.Start(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return seen_[0]->Frames() >= 50; }, 15000));
+    const std::string path = ::testing::TempDir() + "/loop_delivery_snapshot.jpg";
+    std::remove(path.c_str());
+    ASSERT_EQ(live.CapturePicture(path.c_str(), 0), 0);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> guard(snapshots.mutex);
+            return !snapshots.codes.empty();
+        },
+        15000));
+    {
+        std::lock_guard<std::mutex> guard(snapshots.mutex);
+        EXPECT_EQ(snapshots.codes, std::vector<int32_t>{MSG_SNAPSHOT_OK});
+        EXPECT_EQ(snapshots.onLoop, std::vector<bool>{false}) << "written on the loop's thread";
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    unsigned char magic[2] = {0, 0};
+    EXPECT_EQ(std::fread(magic, 1, 2, file), 2u);
+    std::fclose(file);
+    EXPECT_EQ(magic[0], 0xFF);
+    EXPECT_EQ(magic[1], 0xD8);
+    std::remove(path.c_str());
 }
 
 }  // namespace

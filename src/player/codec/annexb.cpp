@@ -78,6 +78,23 @@ bool isKeyFrame(VideoCodec codec, const uint8_t* data, size_t size) {
     return false;
 }
 
+int firstSliceType(VideoCodec codec, const uint8_t* data, size_t size) {
+    for (const NalUnit& nal : splitNalUnits(data, size)) {
+        int t = nalType(codec, nal);
+        if (codec == VideoCodec::H264 && t >= 1 && t <= 5) return t;
+        if (codec == VideoCodec::H265 && t >= 0 && t <= 31) return t;
+    }
+    return -1;
+}
+
+bool isSkippedLeadingType(VideoCodec codec, int type) {
+    return codec == VideoCodec::H265 && (type == 8 || type == 9);
+}
+
+bool mayHaveSkippedLeading(VideoCodec codec, int type) {
+    return codec == VideoCodec::H265 && ((type >= 16 && type <= 18) || type == 21);
+}
+
 std::vector<uint8_t> parameterSets(VideoCodec codec, const uint8_t* data, size_t size) {
     static const uint8_t kStart[4] = {0, 0, 0, 1};
     std::vector<uint8_t> out;

@@ -27,6 +27,15 @@ int nalType(VideoCodec codec, const NalUnit& nal);
 // True when the access unit holds an IDR (H.264) or an IRAP picture (H.265).
 bool isKeyFrame(VideoCodec codec, const uint8_t* data, size_t size);
 
+// The NAL unit type of the access unit's first slice; -1 when it holds none.
+int firstSliceType(VideoCodec codec, const uint8_t* data, size_t size);
+
+// H.265: a RASL picture (types 8, 9), which refers to pictures before its CRA or BLA picture
+// and cannot be decoded when the stream is joined at that picture.
+bool isSkippedLeadingType(VideoCodec codec, int type);
+// H.265: a CRA or BLA picture (types 16 to 18, 21), which RASL pictures may follow.
+bool mayHaveSkippedLeading(VideoCodec codec, int type);
+
 // The VPS/SPS/PPS units of the access unit, each behind a 4-byte start code; empty when none.
 std::vector<uint8_t> parameterSets(VideoCodec codec, const uint8_t* data, size_t size);
 

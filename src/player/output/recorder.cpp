@@ -75,9 +75,14 @@ Recorder::Result Recorder::writeVideo(VideoCodec codec, const uint8_t* data, siz
             }
         }
         started_ = true;
+        skipLeading_ = mayHaveSkippedLeading(codec, firstSliceType(codec, data, size));
         timed_ = timeUs != 0;
         startUs_ = videoClock_.Continue(timeUs, 0);
         result = Result::Started;
+    } else if (skipLeading_) {
+        const int type = firstSliceType(codec, data, size);
+        if (isSkippedLeadingType(codec, type)) return Result::Written;
+        if (type >= 0) skipLeading_ = false;
     }
     bool ok;
     if (type_ == ORV_RECORD_ES) {

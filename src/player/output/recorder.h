@@ -1,11 +1,12 @@
 // Recorder: one local recording of a stream (Orv_StartRecord): fragmented MP4, MPEG-TS or the raw
-// video elementary stream. It starts at a key frame and never re-encodes video. Frames that carry
-// a presentation time (live streams) are timed by it from the first key frame on, audio on the
-// same time line; others by the frame rate. The first pictures are held back until
-// kLookaheadPictures of them show the stream's reorder depth (B-frames), from which the decode
-// times come (DecodeTimeline); audio of that time waits with them. Fed by the stream's decode
-// thread; started and stopped from the caller's thread, so the stream guards it with its record
-// mutex.
+// video elementary stream. It starts at a key frame and never re-encodes video; the H.265
+// pictures that lead that key frame but refer to pictures before it (RASL) are left out, so that
+// every picture of the file decodes. Frames that carry a presentation time (live streams) are
+// timed by it from the first key frame on, audio on the same time line; others by the frame rate.
+// The first pictures are held back until kLookaheadPictures of them show the stream's reorder
+// depth (B-frames), from which the decode times come (DecodeTimeline); audio of that time waits
+// with them. Fed by the stream's decode thread; started and stopped from the caller's thread, so
+// the stream guards it with its record mutex.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,7 @@ class Recorder {
 
     enum class Result { Waiting, Started, Written, Failed };
     // A video access unit; the recording begins with the first key frame. timeUs: its
-    // presentation time in microseconds (0: none).
+    // presentation time in microseconds (0: none). A RASL picture left out counts as Written.
     Result writeVideo(VideoCodec codec, const uint8_t* data, size_t size, int width, int height,
                       int64_t timeUs = 0);
     // An audio frame (ignored before the first key frame, before the recording's start time and
@@ -90,6 +91,9 @@ class Recorder {
     TrackClock videoClock_;
     TrackClock audioClock_;
     std::unique_ptr<std::FILE, FileCloser> raw_;
+    // It began at a CRA or BLA picture: the RASL pictures that follow it refer to pictures
+    // before the recording and are left out, up to the first picture that is not one.
+    bool skipLeading_ = false;
     bool started_ = false;
     bool failed_ = false;
     int64_t frames_ = 0;

@@ -99,6 +99,8 @@ PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "NET_SearchFacePicture": (i32, [_login, _p(r.FaceSearchQuery), u8p, _p(r.FacePicRecord), i32,
                                     _i32p, i32]),
     "NET_SaveFacePictureFile": (i32, [_login, _p(r.FacePicRecord), i32, _names, _names]),
+    "NET_SaveFacePictureFileEx": (i32, [_login, _p(r.FacePicRecord), i32, _names, _names,
+                                        _i32p]),
     "NET_ExtraFacePic2": (i32, [_login, u8p, _p(r.FaceExtractResult)]),
     "NET_AddFacePic2Lib2": (i32, [_login, _p(r.FaceAddRecord2), u8p]),
     "NET_AddFacePic2LibNew2": (i32, [_login, _p(r.FaceAddRecord3), u8p]),

@@ -1,6 +1,8 @@
 // Face-library exports: libraries, their faces, face pictures, extraction, search and download.
 // Each call runs on a DeviceSession of its own, built from a copy of the login record; the
 // records pass through as their bytes.
+#include <algorithm>
+
 #include "api/command_login.h"
 #include "api/export_guard.h"
 #include "command/device_session.h"
@@ -22,6 +24,11 @@ static_assert(sizeof(FaceAddRecord2) == rtsp_access::kFaceAdd2Size, "FaceAddReco
 static_assert(sizeof(FaceAddRecord3) == rtsp_access::kFaceAdd3Size, "FaceAddRecord3");
 static_assert(sizeof(FaceExtractResult) == rtsp_access::kFaceExtractDataReplySize,
               "FaceExtractResult");
+static_assert(NET_FACE_SAVED_PICTURE1 == rtsp_access::kFaceSavedPicture1 &&
+                  NET_FACE_SAVED_PICTURE2 == rtsp_access::kFaceSavedPicture2 &&
+                  NET_FACE_NO_PICTURE2 == rtsp_access::kFaceSavedNoPicture2 &&
+                  NET_FACE_DOWNLOAD_FAILED == rtsp_access::kFaceSavedFailed,
+              "face save bits");
 
 const uint8_t* Bytes(const void* record) { return static_cast<const uint8_t*>(record); }
 uint8_t* Bytes(void* record) { return static_cast<uint8_t*>(record); }
@@ -120,8 +127,21 @@ NET_API int32_t NET_CALL NET_SaveFacePictureFile(const DeviceLoginInfo* login,
                                                  const char* const* picture1Names,
                                                  const char* const* picture2Names) {
     return FaceCall("NET_SaveFacePictureFile", login, [&](rtsp_access::DeviceSession& s) {
-        return rtsp_access::SaveFacePictures(s, Bytes(records), count, picture1Names,
-                                             picture2Names);
+        return rtsp_access::SaveFacePictures(s, Bytes(records), count, picture1Names, picture2Names,
+                                             nullptr);
+    });
+}
+
+NET_API int32_t NET_CALL NET_SaveFacePictureFileEx(const DeviceLoginInfo* login,
+                                                   const FacePicRecord* records, int32_t count,
+                                                   const char* const* picture1Names,
+                                                   const char* const* picture2Names,
+                                                   int32_t* results) {
+    // A null login fails before the session: every record is then one never reached.
+    if (results != nullptr && count > 0) std::fill_n(results, count, NET_FACE_DOWNLOAD_FAILED);
+    return FaceCall("NET_SaveFacePictureFileEx", login, [&](rtsp_access::DeviceSession& s) {
+        return rtsp_access::SaveFacePictures(s, Bytes(records), count, picture1Names, picture2Names,
+                                             results);
     });
 }
 

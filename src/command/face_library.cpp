@@ -105,11 +105,12 @@ bool ReceivePart(DeviceSession& session, const DownloadForm& form, int32_t annou
            session.ReceiveBytes(picture->data(), length);
 }
 
-// Downloads one record's pictures; files written are added to *written.
+// Downloads one record's pictures; files written are added to *written and the record's
+// kFaceSaved* bits to *outcome.
 ItemFailure DownloadOne(DeviceSession& session, const DownloadForm& form, const uint8_t* record,
                         const char* name1, const char* name2, std::vector<uint8_t>* head,
-                        std::vector<uint8_t>* info, std::vector<uint8_t>* picture,
-                        int32_t* written) {
+                        std::vector<uint8_t>* info, std::vector<uint8_t>* picture, int32_t* written,
+                        int32_t* outcome) {
     if (!session.SendCommand(cmd::kFaceDownload, record, kFacePictureRecordSize))
         return ItemFailure::kSend;
     // The reply is the head itself (its first bytes have the shape of a header; no header comes
@@ -124,15 +125,23 @@ ItemFailure DownloadOne(DeviceSession& session, const DownloadForm& form, const 
     if (picture1 > kMaxFacePictureBytes) return ItemFailure::kPicture1Length;
     picture->resize(std::max<size_t>(picture1, 1));
     if (!session.ReceiveBytes(picture->data(), picture1)) return ItemFailure::kPicture1;
-    if (WritePictureFile(name1, picture->data(), picture1)) ++*written;
+    if (WritePictureFile(name1, picture->data(), picture1)) {
+        ++*written;
+        *outcome |= kFaceSavedPicture1;
+    }
 
     const int32_t length2 = getLe32s(head->data() + form.part2Offset);
-    if (length2 == 0) return ItemFailure::kNone;
+    if (length2 == 0) {
+        *outcome |= kFaceSavedNoPicture2;
+        return ItemFailure::kNone;
+    }
     // Picture 2 is read even when nobody wants its file, so the connection stays in step.
     if (!ReceivePart(session, form, length2, info, picture)) return ItemFailure::kPicture2;
     if (name2 != nullptr &&
-        WritePictureFile(name2, picture->data(), static_cast<size_t>(length2) - form.info))
+        WritePictureFile(name2, picture->data(), static_cast<size_t>(length2) - form.info)) {
         ++*written;
+        *outcome |= kFaceSavedPicture2;
+    }
     return ItemFailure::kNone;
 }
 
@@ -286,7 +295,9 @@ int32_t SearchFacePictures(DeviceSession& session, const uint8_t* query, const u
 }
 
 int32_t SaveFacePictures(DeviceSession& session, const uint8_t* records, int32_t count,
-                         const char* const* picture1Names, const char* const* picture2Names) {
+                         const char* const* picture1Names, const char* const* picture2Names,
+                         int32_t* results) {
+    if (results != nullptr && count > 0) std::fill_n(results, count, kFaceSavedFailed);
     if (records == nullptr || picture1Names == nullptr || count <= 0) return 0;
     // One form for the whole call, chosen by the first record.
     const DownloadForm& form =
@@ -299,10 +310,13 @@ int32_t SaveFacePictures(DeviceSession& session, const uint8_t* records, int32_t
     std::vector<uint8_t> picture;  // reused for every picture
     for (int32_t i = 0; i < count; ++i) {
         const uint8_t* record = records + static_cast<size_t>(i) * kFacePictureRecordSize;
+        int32_t outcome = 0;
         const ItemFailure failure =
             DownloadOne(session, form, record, picture1Names[i],
                         picture2Names != nullptr ? picture2Names[i] : nullptr, &head, &info,
-                        &picture, &written);
+                        &picture, &written, &outcome);
+        if (failure != ItemFailure::kNone) outcome |= kFaceSavedFailed;
+        if (results != nullptr) results[i] = outcome;
         if (failure == ItemFailure::kNone) continue;
         LogFailure(failure);
         if (!session.Connect(kSessionDefaultTimeoutMs)) {

@@ -7,7 +7,7 @@
 //
 // Each function connects the session (5000 ms unless it takes a time-out), runs one exchange
 // and closes it, on the calling thread. Results: 1 success, 0 failure; SaveFacePictures gives
-// the number of files written.
+// the number of files written (and what became of each record).
 #pragma once
 
 #include <cstdint>
@@ -44,13 +44,22 @@ int32_t DeleteFace(DeviceSession& session, const uint8_t* faceId, const uint8_t*
 // Face picture search: up to capacity 24-byte records; count is required.
 int32_t SearchFacePictures(DeviceSession& session, const uint8_t* query, const uint8_t* queryData,
                            uint8_t* records, int32_t capacity, int32_t* count, uint32_t timeoutMs);
+// What SaveFacePictures did with one record: a set of these bits (the values of the public
+// NET_FACE_* bits).
+constexpr int32_t kFaceSavedPicture1 = 0x1;    // picture 1 written whole
+constexpr int32_t kFaceSavedPicture2 = 0x2;    // picture 2 written whole
+constexpr int32_t kFaceSavedNoPicture2 = 0x4;  // the device has no picture 2 for it
+constexpr int32_t kFaceSavedFailed = 0x8;      // its download failed, or was never reached
 // Downloads each record's pictures into picture1Names[i] and, when it has a picture 2 and
 // picture2Names is given, picture2Names[i]. Each request is answered by the download head
 // itself (no header before it; 32 or 256 bytes by the form of the first record), then part 1
 // and part 2, each an information block and its picture. Picture 2 is read also without a
-// name for it; a file that cannot be written whole is removed and not counted.
+// name for it; a file that cannot be written whole is removed and not counted. results (may be
+// null; count values) gets each record's kFaceSaved* bits; kFaceSavedFailed alone for a record
+// never reached (a failed call, or the loop stopped by a failed reconnection).
 int32_t SaveFacePictures(DeviceSession& session, const uint8_t* records, int32_t count,
-                         const char* const* picture1Names, const char* const* picture2Names);
+                         const char* const* picture1Names, const char* const* picture2Names,
+                         int32_t* results);
 // Face data of the picture in request: the fixed 2580-byte reply into result.
 int32_t ExtractFaceData(DeviceSession& session, const uint8_t* request, uint8_t* result);
 // Second (276-byte record, length at 4) and third (308-byte record, length at 272) forms of

@@ -26,7 +26,7 @@ const std::set<std::string> kExpected = {
     // extensions
     "NET_SetLogCallback", "NET_SetKeyEncryptionKey", "NET_GetVersion", "NET_ClientStartUrl",
     "NET_ClientStartUrlEx",
-    "NET_GetLastError", "NET_GetClientLastError", "NET_GetErrorText"};
+    "NET_GetLastError", "NET_GetClientLastError", "NET_GetErrorText", "NET_SaveFacePictureFileEx"};
 
 // Defined dynamic symbols of a shared library, as nm lists them.
 std::set<std::string> DynamicSymbols(const std::string& library) {

@@ -173,6 +173,14 @@ fi
 out=$("$client" download "127.0.0.1:$command_port" "$name" "$work/a-file/x.mp4" 2>&1); status=$?
 [ $status -eq 3 ] && grep -q "$work/a-file/x.mp4" <<<"$out" && ! grep -q "^downloaded" <<<"$out"
 check "a download that cannot be written exits 3 with the reason (got $status)" $?
+# A file that cannot be finished (the file size limit, just under the whole download's size,
+# fails its last writes, after every frame arrived): exit 3, and the bar never shows 100 %.
+size=$(stat -c %s "$work/dl/by_name.mp4")
+out=$(bash -c 'trap "" XFSZ; ulimit -f "$1"; shift; exec "$@"' limit $(((size - 3000) / 1024)) \
+  "$client" download "127.0.0.1:$command_port" "$name" "$work/dl/cut.mp4" 2>&1); status=$?
+[ $status -eq 3 ] && grep -q "download of $work/dl/cut.mp4 ended before its end" <<<"$out" &&
+  ! grep -q '100%' <<<"$out" && ! grep -q "^downloaded" <<<"$out"
+check "a download whose file cannot be finished exits 3 and never shows 100% (got $status)" $?
 out=$("$client" download "127.0.0.1:$command_port" no_such_recording "$work/dl/none.mp4" 2>&1)
 [ $? -eq 3 ] && grep -q "sent no recording" <<<"$out"; check "a download of no recording exits 3" $?
 # Days past the 32 a range status answers for were not asked.
@@ -236,6 +244,21 @@ grep -q "^20 face pictures" <<<"$out"; check "faces search lists the captures" $
 out=$("$client" faces "127.0.0.1:$command_port" save "$work/faces"); status=$?
 check "faces save exits 0 (got $status)" $status
 grep -q "^36 files from 20 face pictures" <<<"$out"; check "faces save writes faces and scenes" $?
+# A picture file that cannot be written (a folder in its place) fails the save, naming the
+# record and the file, with no line saying it was saved; a capture that has no scene (every
+# fifth) is saved whole with its face alone.
+while IFS='|' read -r blocked want_status want_line; do
+  rm -rf "$work/blocked"; mkdir -p "$work/blocked/$blocked"
+  out=$("$client" faces "127.0.0.1:$command_port" save "$work/blocked" 2>&1); status=$?
+  [ $status -eq "$want_status" ] && grep -qxF "$want_line" <<<"$out" &&
+    { [ "$want_status" -eq 0 ] || { ! grep -q "saved to" <<<"$out" &&
+      grep -q "^trelvik: 1 of 20 face pictures were not saved whole" <<<"$out"; }; }
+  check "faces save with $blocked in the way exits $want_status (got $status)" $?
+done <<EOF
+face_0003.jpg|3|trelvik: face picture 3 not saved: $work/blocked/face_0003.jpg could not be written
+scene_0007.jpg|3|trelvik: face picture 7 not saved: $work/blocked/scene_0007.jpg could not be written
+scene_0004.jpg|0|36 files from 20 face pictures saved to $work/blocked
+EOF
 "$client" faces "127.0.0.1:$command_port" del 40 guest1 >/dev/null; check "faces del of a face" $?
 "$client" faces "127.0.0.1:$command_port" del 40 >/dev/null; check "faces del of a library" $?
 "$client" faces "127.0.0.1:$command_port" frobnicate >/dev/null 2>&1

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "command_fixture.h"
+#include "support/loopback_ports.h"
 #include "support/scripted_peer.h"
 
 namespace command_test {
@@ -495,24 +497,115 @@ TEST(FaceScripted, ExtendedFormIsChosenByTheFirstRecordForAll) {
     EXPECT_EQ(peer.ConnectionCount(), 1u) << "no record failed";
 }
 
-TEST(FaceScripted, FailedReconnectStopsTheDownload) {
-    constexpr size_t kRequest = kCommandHeaderSize + kFacePictureRecordSize;
+// A device that answers the first of three downloads with a face alone and then vanishes
+// (VanishingDevice): the second fails and the reconnection after it is refused.
+struct VanishingDownload {
     const Bytes face = Jpeg(Bytes{7});
-    VanishingDevice device(kRequest, DownloadReply(static_cast<uint32_t>(96 + face.size()), 0,
-                                                   Concat({Bytes(kFaceInfoSize, 0), face})));
-    ASSERT_GT(device.port(), 0);
+    VanishingDevice device{kCommandHeaderSize + kFacePictureRecordSize,
+                           DownloadReply(static_cast<uint32_t>(96 + face.size()), 0,
+                                         Concat({Bytes(kFaceInfoSize, 0), face}))};
     const DeviceLoginInfo login = LoginFor(device.port());
-    LogLines log;
     ScratchDir dir;
     const std::string f1 = dir.File("f1"), f2 = dir.File("f2"), f3 = dir.File("f3");
-    const char* faces[] = {f1.c_str(), f2.c_str(), f3.c_str()};
-    FacePicRecord records[3];
-    std::memset(records, 0, sizeof records);
-    EXPECT_EQ(NET_SaveFacePictureFile(&login, records, 3, faces, nullptr), 1);
-    EXPECT_EQ(ReadFile(f1), face);
+    const char* faces[3] = {f1.c_str(), f2.c_str(), f3.c_str()};
+    FacePicRecord records[3] = {};
+};
+
+TEST(FaceScripted, FailedReconnectStopsTheDownload) {
+    VanishingDownload d;
+    ASSERT_GT(d.device.port(), 0);
+    LogLines log;
+    EXPECT_EQ(NET_SaveFacePictureFile(&d.login, d.records, 3, d.faces, nullptr), 1);
+    EXPECT_EQ(ReadFile(d.f1), d.face);
     EXPECT_EQ(log.Count("Recv face pic head error, reconnect and skip this picture"), 1);
     EXPECT_EQ(log.Count("Reconnect error"), 1);
-    EXPECT_FALSE(FileExists(f3)) << "the download stopped";
+    EXPECT_FALSE(FileExists(d.f3)) << "the download stopped";
+}
+
+// Each record's bits say what became of it, which the file count cannot: a file that cannot be
+// written, a picture 2 the device does not have, a download that broke off after picture 1 and
+// one that broke off before it.
+TEST(FaceScripted, EachRecordSaysWhatWasWritten) {
+    constexpr size_t kRequest = kCommandHeaderSize + kFacePictureRecordSize;
+    const Bytes info(kFaceInfoSize, 0);
+    const Bytes face = Jpeg(Bytes{3});
+    const Bytes scene = Jpeg(Bytes{5, 5});
+    const auto part1 = static_cast<uint32_t>(kFaceInfoSize + face.size());
+    const std::string both =
+        DownloadReply(part1, static_cast<uint32_t>(kFaceInfoSize + scene.size()),
+                      Concat({info, face, info, scene}));
+    // Connection 1: records 0 to 2 whole (record 1 has no picture 2), then record 3 announces a
+    // part 2 shorter than its information block. Connection 2: record 4 announces part 1 length
+    // 0. Connection 3: record 5 whole.
+    ScriptedPeer peer({Script()
+                           .Expect(kRequest)
+                           .Send(both)
+                           .Expect(kRequest)
+                           .Send(DownloadReply(part1, 0, Concat({info, face})))
+                           .Expect(kRequest)
+                           .Send(both)
+                           .Expect(kRequest)
+                           .Send(DownloadReply(part1, 10, Concat({info, face})))
+                           .ReadUntilClosed(),
+                       Script().Expect(kRequest).Send(DownloadReply(0, 0, info)).ReadUntilClosed(),
+                       Script().Expect(kRequest).Send(both).ReadUntilClosed()});
+    const DeviceLoginInfo login = LoginFor(peer.port());
+    ScratchDir dir;
+    std::vector<std::string> n1, n2;
+    std::vector<const char*> p1, p2;
+    for (int i = 0; i < 6; ++i) {
+        n1.push_back(dir.File("f" + std::to_string(i)));
+        n2.push_back(dir.File("s" + std::to_string(i)));
+    }
+    ASSERT_TRUE(std::filesystem::create_directory(n1[2]));  // picture 1 of record 2 cannot open
+    for (int i = 0; i < 6; ++i) {
+        p1.push_back(n1[i].c_str());
+        p2.push_back(n2[i].c_str());
+    }
+    FacePicRecord records[6];
+    std::memset(records, 0, sizeof records);
+    int32_t results[6];
+    std::memset(results, 0x7F, sizeof results);
+    EXPECT_EQ(NET_SaveFacePictureFileEx(&login, records, 6, p1.data(), p2.data(), results), 7);
+    const int32_t expected[6] = {
+        NET_FACE_SAVED_PICTURE1 | NET_FACE_SAVED_PICTURE2,
+        NET_FACE_SAVED_PICTURE1 | NET_FACE_NO_PICTURE2,
+        NET_FACE_SAVED_PICTURE2,
+        NET_FACE_SAVED_PICTURE1 | NET_FACE_DOWNLOAD_FAILED,
+        NET_FACE_DOWNLOAD_FAILED,
+        NET_FACE_SAVED_PICTURE1 | NET_FACE_SAVED_PICTURE2,
+    };
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(results[i], expected[i]) << "record " << i;
+    EXPECT_EQ(ReadFile(n2[2]), scene);
+    EXPECT_EQ(ReadFile(n1[3]), face) << "picture 1 of the broken record stays written";
+
+    // Without picture 2 names, a picture 2 the device sends is read but not written.
+    ScriptedPeer one(Script().Expect(kRequest).Send(both).ReadUntilClosed());
+    const DeviceLoginInfo oneLogin = LoginFor(one.port());
+    EXPECT_EQ(NET_SaveFacePictureFileEx(&oneLogin, records, 1, p1.data(), nullptr, results), 1);
+    EXPECT_EQ(results[0], NET_FACE_SAVED_PICTURE1);
+}
+
+// Records after a failed reconnection and every record of a call that cannot start are marked
+// failed, whatever the caller's array held.
+TEST(FaceScripted, RecordsNeverReachedAreMarkedFailed) {
+    VanishingDownload d;
+    ASSERT_GT(d.device.port(), 0);
+    int32_t results[3] = {0, 0, 0};
+    EXPECT_EQ(NET_SaveFacePictureFileEx(&d.login, d.records, 3, d.faces, nullptr, results), 1);
+    EXPECT_EQ(results[0], NET_FACE_SAVED_PICTURE1 | NET_FACE_NO_PICTURE2);
+    EXPECT_EQ(results[1], NET_FACE_DOWNLOAD_FAILED);
+    EXPECT_EQ(results[2], NET_FACE_DOWNLOAD_FAILED) << "never asked for";
+
+    trelvik_test::RefusingPort refusing;
+    ASSERT_TRUE(refusing.ok());
+    const DeviceLoginInfo refused = LoginFor(refusing.port());
+    std::memset(results, 0, sizeof results);
+    EXPECT_EQ(NET_SaveFacePictureFileEx(&refused, d.records, 3, d.faces, nullptr, results), 0);
+    for (int32_t r : results) EXPECT_EQ(r, NET_FACE_DOWNLOAD_FAILED);
+    std::memset(results, 0, sizeof results);
+    EXPECT_EQ(NET_SaveFacePictureFileEx(nullptr, d.records, 3, d.faces, nullptr, results), 0);
+    for (int32_t r : results) EXPECT_EQ(r, NET_FACE_DOWNLOAD_FAILED);
 }
 
 // A device that accepts and never reads: adding an 8 MiB picture fails once one wait (5 s)

@@ -6,7 +6,8 @@
 //   add LIB FACE PICTURE      a face picture (a JPEG file) into library LIB
 //   del LIB [FACE]            a face of library LIB, or the whole library
 //   search [--library LIB] [--from T --to T]   recorded face pictures
-//   save DIR [--library LIB] [--from T --to T] the same, downloaded into DIR
+//   save DIR [--library LIB] [--from T --to T] the same, downloaded into DIR; a capture whose
+//                             face or scene is not written whole is named and fails the run
 // The record fields follow the simulator's convention (ids and names as it lays them out).
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +32,7 @@ namespace {
 constexpr int32_t kMostLibraries = 256;
 constexpr int32_t kMostFaces = 10000;
 constexpr int32_t kMostCaptures = 10000;
+constexpr size_t kMostNamedFailures = 20;  // records a failed save names one by one
 
 int Usage() { return UsageOf("faces"); }
 
@@ -178,6 +180,18 @@ int SearchAndShow(const DeviceLoginInfo& login, const Arguments& args) {
     return kExitOk;
 }
 
+// What is missing of a record NET_SaveFacePictureFileEx did not save whole; empty when it did.
+std::string Missing(int32_t result, const std::string& face, const std::string& scene) {
+    if ((result & NET_FACE_DOWNLOAD_FAILED) != 0)
+        return (result & NET_FACE_SAVED_PICTURE1) != 0
+                   ? "its scene did not arrive (" + face + " was written)"
+                   : "its download failed";
+    if ((result & NET_FACE_SAVED_PICTURE1) == 0) return face + " could not be written";
+    if ((result & (NET_FACE_SAVED_PICTURE2 | NET_FACE_NO_PICTURE2)) == 0)
+        return scene + " could not be written";
+    return "";
+}
+
 int Save(const DeviceLoginInfo& login, const Arguments& args) {
     if (args.positional.size() < 3) return Usage();
     const std::string dir = args.positional[2];
@@ -199,14 +213,33 @@ int Save(const DeviceLoginInfo& login, const Arguments& args) {
         facePaths.push_back(faces[i].c_str());
         scenePaths.push_back(scenes[i].c_str());
     }
-    const int32_t written =
-        records.empty()
-            ? 0
-            : NET_SaveFacePictureFile(&login, records.data(), static_cast<int32_t>(records.size()),
-                                      facePaths.data(), scenePaths.data());
+    // The file count alone cannot tell a missing scene from a capture that has none.
+    std::vector<int32_t> results(records.size(), NET_FACE_DOWNLOAD_FAILED);
+    const int32_t written = records.empty()
+                                ? 0
+                                : NET_SaveFacePictureFileEx(
+                                      &login, records.data(), static_cast<int32_t>(records.size()),
+                                      facePaths.data(), scenePaths.data(), results.data());
+    size_t unsaved = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const std::string missing = Missing(results[i], faces[i], scenes[i]);
+        if (missing.empty()) continue;
+        if (++unsaved <= kMostNamedFailures)
+            std::fprintf(stderr, "trelvik: face picture %zu not saved: %s\n", i, missing.c_str());
+    }
+    if (unsaved > kMostNamedFailures)
+        std::fprintf(stderr, "trelvik: and %zu more face pictures not saved\n",
+                     unsaved - kMostNamedFailures);
+    if (unsaved > 0) {
+        std::fprintf(stderr,
+                     "trelvik: %zu of %zu face pictures were not saved whole (%d files "
+                     "written to %s)\n",
+                     unsaved, records.size(), written, dir.c_str());
+        return kExitRequestFailed;
+    }
     std::printf("%d files from %zu face pictures saved to %s\n", written, records.size(),
                 dir.c_str());
-    return written >= static_cast<int32_t>(records.size()) ? kExitOk : kExitRequestFailed;
+    return kExitOk;
 }
 
 }  // namespace

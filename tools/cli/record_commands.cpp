@@ -4,6 +4,7 @@
 #include <X11/keysym.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -74,14 +75,16 @@ void NET_CALL OnTransferMessage(int32_t, int32_t code, intptr_t parameter, uint3
             g_transfer.ended++;
             break;
         case MSG_DOWNLOAD_DONE:
-            g_transfer.percent = 100;
             g_transfer.ended++;
             break;
         case MSG_PLAYBACK_LOST:
             g_transfer.lost++;
             break;
         case MSG_DOWNLOAD_PROGRESS:
-            if (parameter != 0) g_transfer.percent = *reinterpret_cast<const int32_t*>(parameter);
+            // The bar shows 100 % only once the file is finished and checked: the last frames
+            // arrive before the file is completed, which can still fail.
+            if (parameter != 0)
+                g_transfer.percent = std::min(*reinterpret_cast<const int32_t*>(parameter), 99);
             break;
         default:
             break;
@@ -215,11 +218,15 @@ int RunDownload(const Arguments& args) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         DrawProgress(g_transfer.percent.load(), terminal, &shown);
     }
-    DrawProgress(g_transfer.percent.load(), terminal, &shown);
-    if (terminal) std::fprintf(stderr, "\n");
     const int32_t reason = NET_GetClientLastError(handle);
     NET_DownloadRecordFileStop(handle);
     NET_Cleanup();
+    std::error_code error;
+    const bool done = g_transfer.lost == 0 && g_transfer.ended > 0 && g_transfer.started > 0 &&
+                      std::filesystem::file_size(out, error) > 0 && !error;
+    // The bar reaches 100 % only for a file that was finished and is there.
+    DrawProgress(done ? 100 : g_transfer.percent.load(), terminal, &shown);
+    if (terminal && shown >= 0) std::fprintf(stderr, "\n");
     if (g_transfer.lost > 0) {
         const bool known = reason != NET_ERR_NONE && reason != NET_ERR_NO_HANDLE;
         std::fprintf(stderr, "trelvik: the download of %s ended before its end: %s\n", out.c_str(),
@@ -232,8 +239,7 @@ int RunDownload(const Arguments& args) {
                      login.port, record.fileName[0] != '\0' ? "name" : "time range");
         return kExitRequestFailed;
     }
-    std::error_code error;
-    if (std::filesystem::file_size(out, error) == 0 || error) {
+    if (!done) {
         std::fprintf(stderr, "trelvik: the download ended, but %s was not written\n", out.c_str());
         return kExitRequestFailed;
     }

@@ -669,7 +669,7 @@ NET_API int32_t NET_CALL NET_GetClientLastError(int32_t handle);
 /* A short English text for a NET_ERR_* code; never null, valid for the life of the library. */
 NET_API const char* NET_CALL NET_GetErrorText(int32_t code);
 /* What NET_SaveFacePictureFileEx did with one record: a set of these bits. The record is saved
- * whole when it has PICTURE1, PICTURE2 or NO_PICTURE2, and not DOWNLOAD_FAILED. */
+ * whole when it has PICTURE1, and PICTURE2 or NO_PICTURE2, and not DOWNLOAD_FAILED. */
 #define NET_FACE_SAVED_PICTURE1 0x1  /* picture 1 written whole into its file */
 #define NET_FACE_SAVED_PICTURE2 0x2  /* picture 2 written whole into its file */
 #define NET_FACE_NO_PICTURE2 0x4     /* the device has no picture 2 for the record */

@@ -134,8 +134,14 @@ def test_day_bar_shows_the_catalogue(recorder_page, browser, shots):
     starts = [s["start"] for s in shown]
     assert all(b - a == CLIP_SECONDS for a, b in zip(starts, starts[1:]))
     assert all(s["end"] - s["start"] == CLIP_SECONDS for s in shown)
-    if starts[0] >= day_start:  # the catalogue begins on this day
-        assert before - CATALOGUE_HOURS * 3600 - 1 <= starts[0] <= after - CATALOGUE_HOURS * 3600
+    # Where the catalogue's first recording starts, and whether that is on this day: a start
+    # on this day's midnight (the recordings are back to back) says nothing of it.
+    first_from = before - CATALOGUE_HOURS * 3600 - 1
+    first_to = after - CATALOGUE_HOURS * 3600
+    if first_from >= day_start:  # the catalogue begins on this day
+        assert first_from <= starts[0] <= first_to
+    elif first_to < day_start:  # it began the day before: the day opens inside a recording
+        assert starts[0] < day_start + CLIP_SECONDS
     assert after - 2 * CLIP_SECONDS <= shown[-1]["end"] <= after + 1
     # Each stretch sits where its start falls on the 24-hour bar of the browser's day.
     left, _, width, _ = browser.rect("#day-stretches")

@@ -131,7 +131,8 @@ extern "C" {
  *   257 picture size changed, parameter (width << 16) | height
  *   259 a frame could not be decoded, parameter: decode errors so far
  *   260 a local recording wrote its first frame
- *   261 a local recording failed and was stopped
+ *   261 a local recording failed and was stopped, or NET_ClientStopRecord could not finish
+ *       its file (once per recording)
  *   263 a frame was dropped (unsupported or corrupt), parameter: frames dropped so far */
 #define MSG_PLAYBACK_STARTED 0x800 /* playback handle: the file's player stream is open */
 #define MSG_PLAYBACK_END 0x801     /* playback handle: end of the file, everything was shown */
@@ -500,7 +501,10 @@ NET_API int32_t NET_CALL NET_ClientCapturePicture(int32_t handle, const char* pa
  * (MSG_RECORD_NEXT_FILE). */
 NET_API int32_t NET_CALL NET_ClientStartRecord(int32_t handle, const char* path,
                                                int32_t recordType);
-/* 1, whether or not a recording ran. */
+/* 1, whether or not a recording ran. A recording that ran and whose file could not be finished
+ * (its last writes failed) is reported with the player's record error (261), on the calling
+ * thread before this returns unless another message of the handle is being delivered then (it
+ * follows that one, on that thread); never when no recording ran. */
 NET_API int32_t NET_CALL NET_ClientStopRecord(int32_t handle);
 /* The stream's parameters; width and height from the player once it decoded a picture. 1; 0
  * for no handle. */
@@ -552,7 +556,9 @@ NET_API int32_t NET_CALL NET_TalkGetHandle(const DeviceLoginInfo* login);
  * player's result for opening the microphone. Start and stop of one talk (the talk stop and the
  * handle's stop too) may be called from several threads at once: each runs after the other (a
  * start ends a running talk first; a stop during a start waits for it, at most its connect and
- * answer time), and a talk is ended once. */
+ * answer time), and a talk is ended once. A talk whose connection is lost ends its sending at
+ * once and says why through NET_GetClientLastError (NET_ERR_CLOSED, NET_ERR_TIMEOUT) until the
+ * next start; it still takes NET_ClientStopTalk or NET_ClientStop to release it. */
 NET_API int32_t NET_CALL NET_ClientStartTalk(int32_t handle);
 NET_API void NET_CALL NET_ClientStopTalk(int32_t handle);
 
@@ -661,7 +667,11 @@ NET_API int32_t NET_CALL NET_ClientStartUrlEx(const char* url, const DeviceLogin
 NET_API int32_t NET_CALL NET_GetLastError(void);
 /* The reason (NET_ERR_*) of the live handle's last failed connection attempt, set as soon as
  * the attempt failed (NET_ERR_TIMEOUT also for a stream that stalled); NET_ERR_NONE once an
- * attempt succeeded; NET_ERR_NO_HANDLE for no handle. On a playback or download handle:
+ * attempt succeeded; NET_ERR_NO_HANDLE for no handle. On a talk handle (and on a live handle
+ * without a link failure): why its talk was lost, set as soon as it was: NET_ERR_CLOSED when the
+ * device closed or broke the connection (a send or a receive failed), NET_ERR_TIMEOUT when the
+ * device took no audio for the wait time; NET_ERR_NONE while the talk runs and from each start
+ * on (a stop keeps the reason of a loss before it). On a playback or download handle:
  * why it ended with MSG_PLAYBACK_LOST, set before that message is sent (NET_ERR_FILE when the
  * download's file could not be created, written or finished; NET_ERR_TIMEOUT when the device
  * went silent; NET_ERR_CLOSED when the connection broke), NET_ERR_NONE before. */

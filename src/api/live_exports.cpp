@@ -171,7 +171,11 @@ NET_API int32_t NET_CALL NET_ClientStartUrlEx(const char* url, const DeviceLogin
 
 NET_API int32_t NET_CALL NET_GetClientLastError(int32_t handle) {
     return trelvik::GuardedCall("NET_GetClientLastError", int32_t{NET_ERR_NO_HANDLE}, [&] {
-        if (std::shared_ptr<RtspAccessImp> live = FindLive(handle)) return live->LastFailure();
+        if (std::shared_ptr<RtspAccessImp> live = FindLive(handle)) {
+            // A talk handle is never started, so its link has no failure: the talk's reason.
+            const int32_t link = live->LastFailure();
+            return link != NET_ERR_NONE ? link : live->Talk().LastFailure();
+        }
         int32_t reason = NET_ERR_NO_HANDLE;
         trelvik::PlaybackLastFailure(handle, &reason);
         return reason;

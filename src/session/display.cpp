@@ -365,7 +365,9 @@ int32_t ORV_CALL CDisplay::MessageHook(int32_t /*port*/, int32_t code, intptr_t 
                                        void* user) {
     auto* self = static_cast<CDisplay*>(user);
     if (self == nullptr || !ForwardedPlayerMessage(code)) return 0;
-    if (code == ORV_MSG_RECORD_ERROR) self->owner_.RecordStopped();
+    // One record error per failed recording: a record stop that met the same failure first
+    // has sent it.
+    if (code == ORV_MSG_RECORD_ERROR && !self->owner_.RecordStopped()) return 0;
     self->owner_.SendPlayerMessage(code, parameter);
     return 0;
 }

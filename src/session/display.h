@@ -66,8 +66,9 @@ class DisplayOwner : public virtual HostCallbackTarget {
     virtual std::string Url() const = 0;
     // A player message for the host, in the owner's message order.
     virtual void SendPlayerMessage(int32_t code, intptr_t parameter) = 0;
-    // The player gave up the running recording (its record-error message).
-    virtual void RecordStopped() = 0;
+    // The player gave up the running recording (its record-error message): true when the
+    // host's recording ran until then, so that the message goes on to the host.
+    virtual bool RecordStopped() = 0;
     // True while the host's recording runs (the player must be fed for it).
     virtual bool Recording() const = 0;
     // A pending snapshot was written into `path` (result 0) or could not be (the player's

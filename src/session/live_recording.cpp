@@ -10,9 +10,11 @@ void LiveRecording::Begin(const std::string& path, int32_t type) {
     files_ = 1;
 }
 
-void LiveRecording::End() {
+bool LiveRecording::End() {
     std::lock_guard<std::mutex> guard(mutex_);
+    const bool was = active_;
     active_ = false;
+    return was;
 }
 
 bool LiveRecording::Active() const {

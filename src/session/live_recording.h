@@ -15,8 +15,8 @@ class LiveRecording {
   public:
     // The host's new recording into `path` (its first file).
     void Begin(const std::string& path, int32_t type);
-    // The host stopped it, or it failed: no next file.
-    void End();
+    // The host stopped it, or it failed: no next file. True when it was active until now.
+    bool End();
     bool Active() const;
     // For an active recording, the path and type of its next file (counted from 2).
     bool NextFile(std::string* path, int32_t* type);

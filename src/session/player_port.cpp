@@ -68,11 +68,21 @@ int32_t PlayerPort::Refresh() {
 }
 
 int32_t PlayerPort::StartRecord(const char* path, int32_t type, int32_t frameRate) {
-    return With([&](int32_t port) { return Orv_StartRecord(port, path, type, frameRate); });
+    return With([&](int32_t port) {
+        const int32_t result = Orv_StartRecord(port, path, type, frameRate);
+        if (result == ORV_OK) recording_.store(opened_);
+        return result;
+    });
 }
 
-int32_t PlayerPort::StopRecord() {
-    return With([](int32_t port) { return Orv_StopRecord(port); });
+int32_t PlayerPort::StopRecord(bool* started) {
+    bool ran = false;
+    const int32_t result = With([&](int32_t port) {
+        ran = recording_.exchange(0) == opened_;
+        return Orv_StopRecord(port);
+    });
+    if (started != nullptr) *started = ran;
+    return result;
 }
 
 int32_t PlayerPort::Snapshot(const char* path) {

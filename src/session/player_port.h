@@ -44,7 +44,9 @@ class PlayerPort {
     // The player's result, or -1 without an open stream.
     int32_t Refresh();
     int32_t StartRecord(const char* path, int32_t type, int32_t frameRate);
-    int32_t StopRecord();
+    // `started` (may be null): a recording was started on the open stream since the last stop,
+    // so a failure is the player's finish of that file, not "no recording runs".
+    int32_t StopRecord(bool* started = nullptr);
     int32_t Snapshot(const char* path);
     void ShowRect(const NetRect* rect);
     int32_t GetPictureSize(int32_t* width, int32_t* height);
@@ -106,6 +108,8 @@ class PlayerPort {
     int32_t port_ = 0;        // guarded by lock_
     uint64_t opened_ = 0;     // guarded by lock_: token of the open stream, 0 without one
     uint64_t lastToken_ = 0;  // guarded by lock_
+    // Token of the stream a recording was started on since the last record stop, 0 for none.
+    std::atomic<uint64_t> recording_{0};
     std::atomic<int32_t> window_;
     std::atomic<DrawCallback> drawCallback_{nullptr};
     std::atomic<void*> drawUser_{nullptr};

@@ -422,11 +422,23 @@ int32_t RtspAccessImp::StartRecord(const char* path, int32_t type) {
 }
 
 int32_t RtspAccessImp::StopRecord() {
-    // A kept recording being started now is started before this goes on, and then stopped.
-    std::lock_guard<std::mutex> record(recordMutex_);
-    recording_.End();
-    pendingRecord_.Clear();
-    return player_.StopRecord();
+    int32_t result = 0;
+    bool failed = false;
+    {
+        // A kept recording being started now is started before this goes on, and then stopped.
+        std::lock_guard<std::mutex> record(recordMutex_);
+        const bool running = recording_.End();
+        pendingRecord_.Clear();
+        bool started = false;
+        result = player_.StopRecord(&started);
+        // The file of a recording that ran on this stream could not be finished (its last
+        // writes failed). Without a recording, or one not started on this stream, the player's
+        // failure only says that none runs there.
+        failed = running && started && result != ORV_OK;
+    }
+    // As the player reports a failed write: the host learns of it like any record failure.
+    if (failed) Send(ORV_MSG_RECORD_ERROR, 0);
+    return result;
 }
 
 int32_t RtspAccessImp::CapturePicture(const char* path, int32_t /*unused*/) {

@@ -101,7 +101,9 @@ class RtspAccessImp : public HostHandle, public DisplayOwner {
     // A recording this handle started with the display (result 0) or could not (the player's
     // error); `continued`: it goes on after a reconnection.
     void RecordResult(const std::string& path, bool continued, int32_t result);
-    void RecordStopped() override { recording_.End(); }
+    // The player stopped the recording on a write failure: true when the host's recording was
+    // running until then (a record stop that came first has reported the failure already).
+    bool RecordStopped() override { return recording_.End(); }
     bool Recording() const override { return recording_.Active(); }
     void SnapshotDone(const std::string& path, int32_t result) override;
     // Frames the current display gave the player so far; 0 without a display.

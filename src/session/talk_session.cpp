@@ -1,6 +1,7 @@
 #include "session/talk_session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
 #include "platform/clock.h"
@@ -18,7 +19,6 @@ constexpr int32_t kCaptureEncoding = 1;
 // Stream description of the device's audio: H.264 video code, kind audio.
 constexpr uint16_t kTalkStreamVideoCode = 96;
 constexpr uint16_t kTalkStreamKindAudio = 1;
-constexpr uint32_t kReceiveRetryMs = 1;
 
 // Talk texts go to the debug output as they stand, without the log-line prefix.
 void Say(platform::LogLevel level, const char* text) { platform::DebugOutput(level, text); }
@@ -38,6 +38,8 @@ void TalkSession::Stop() {
 int32_t TalkSession::StartLocked() {
     StopLocked();
     stop_ = false;
+    lost_ = false;
+    failure_ = NET_ERR_NONE;
     int32_t capture = 0;
     const int32_t opened = Orv_OpenCaptureSound(&capture, kCaptureChannels, kCaptureRate,
                                                 kCaptureBits, kCaptureEncoding);
@@ -74,6 +76,7 @@ int32_t TalkSession::StartLocked() {
     }
     replySkip_ = reply.length;
     playbackOpened_ = false;
+    lastSent_ = platform::TickCount();
 
     Orv_SetAVDataCallBack(capture_, &TalkSession::OnCapturedAudio, this);
     Orv_StartCaptureSound(capture_);
@@ -113,16 +116,43 @@ void ORV_CALL TalkSession::OnCapturedAudio(int32_t, const uint8_t* data, int32_t
 }
 
 void TalkSession::SendAudio(const uint8_t* data, int32_t length) {
+    if (lost_) return;  // the connection is gone: frames are dropped until the stop
     uint8_t frame[kTalkReceiveBuffer];
     const size_t n = BuildTalkAudioFrame(data, static_cast<size_t>(length), frame);
     if (n == 0) return;  // longer than a frame of this protocol: not sent
-    if (socket_.WaitWritable() != 1) {
+    const int32_t writable = socket_.WaitWritable();
+    if (writable != 1) {
         Say(platform::LogLevel::kError, "send talk data fail*******XXXX*****\n");
+        // A frame that finds no room is dropped; a device that takes nothing for the wait time
+        // has stopped reading.
+        if (writable < 0)
+            Lose(NET_ERR_CLOSED);
+        else if (platform::TicksSince(lastSent_) >= socket_.waitTimeoutMs())
+            Lose(NET_ERR_TIMEOUT);
         return;
     }
-    std::lock_guard<std::mutex> lock(sendMutex_);
-    if (stop_) return;  // the end of the talk has gone out: no audio after it
-    socket_.Send(frame, static_cast<int32_t>(n));
+    int32_t sent = 0;
+    {
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        if (stop_) return;  // the end of the talk has gone out: no audio after it
+        sent = socket_.Send(frame, static_cast<int32_t>(n));
+    }
+    if (sent == static_cast<int32_t>(n)) {
+        lastSent_ = platform::TickCount();
+        return;
+    }
+    // Send waits for room within its bound: short of that the device stopped reading, any other
+    // failure is a closed or broken connection.
+    Lose(socket_.lastSendError() == ETIMEDOUT ? NET_ERR_TIMEOUT : NET_ERR_CLOSED);
+}
+
+void TalkSession::Lose(int32_t reason) {
+    if (stop_) return;  // the host's stop ends the talk: nothing was lost
+    int32_t none = NET_ERR_NONE;
+    if (failure_.compare_exchange_strong(none, reason))
+        Say(platform::LogLevel::kError, "talk connection lost, sending ended\n");
+    lost_ = true;
+    socket_.Shutdown();
 }
 
 void TalkSession::ReceiveLoop() {
@@ -137,11 +167,12 @@ void TalkSession::ReceiveLoop() {
         const int32_t n = socket_.Receive(buffer, sizeof buffer);
         if (stop_) break;
         if (n <= 0) {
+            // End of stream or an error of a blocking receive: the connection is gone for good
+            // (the thread ends instead of spinning). Unless the host's stop did it, the talk is
+            // lost.
             Say(platform::LogLevel::kError, "Recv talk data form dev failed!\n");
-            // A closed connection gives nothing ever again: the thread ends instead of spinning.
-            if (n == 0) break;
-            platform::SleepMs(kReceiveRetryMs);
-            continue;
+            Lose(NET_ERR_CLOSED);
+            break;
         }
         reassembler.Feed(buffer, static_cast<size_t>(n), [&](const TalkMessage& message) {
             if (ended) return;  // nothing after the end of the talk is looked at

@@ -1,17 +1,21 @@
 // TalkSession: two-way talk of one live handle. Start opens the microphone through the player
 // library, connects to the device's command port, asks to talk and, once the device accepts,
 // sends every captured audio frame to the device and plays the device's audio frames on a
-// playback stream opened with the first of them. Stop ends it all.
+// playback stream opened with the first of them. Stop ends it all. A talk whose connection is
+// lost (a send fails, the device closes or breaks the connection, or it takes no audio for the
+// socket's wait time) ends its sending at once and keeps the reason (LastFailure) until the next
+// start; Stop still releases it.
 //
 // Threads: host threads run Start and Stop (NET_ClientStartTalk, NET_ClientStopTalk and the
 // handle's stop, from any threads at the same time): they are serialised by controlMutex_, so a
 // start never runs over a running one and a stop releases once; the player library's capture
 // thread runs
 // the capture callback, which only sends; the receive thread only receives and feeds the
-// playback stream. They share the socket (CSocketObject allows one sender and one receiver) and
-// the stop flag (an atomic). Stop releases in an order that leaves no thread using what it
-// frees: capture closed (no more callbacks), socket shut down (the receive thread wakes),
-// receive thread joined, playback stream closed, socket closed.
+// playback stream. They share the socket (CSocketObject allows one sender and one receiver), the
+// stop and lost flags and the reason (atomics); either may shut the socket down on a loss. Stop
+// releases in an order that leaves no thread using what it frees: capture closed (no more
+// callbacks), socket shut down (the receive thread wakes), receive thread joined, playback stream
+// closed, socket closed.
 //
 // Owned by its handle (RtspAccessImp), whose stop runs Stop; the destructor runs it too.
 #pragma once
@@ -26,6 +30,7 @@
 #include "command/talk_messages.h"
 #include "mirelo/mirelo.h"
 #include "net/socket_object.h"
+#include "trelvik/netsdk.h"
 
 namespace rtsp_access {
 
@@ -50,6 +55,10 @@ class TalkSession {
     // Ends the talk in any state; safe more than once. A stop while a start runs on another
     // thread waits for it (at most the connect and answer time of the start) and then ends it.
     void Stop();
+    // NET_ERR_* of why the running (or last) talk's connection was lost: NET_ERR_CLOSED when the
+    // device closed or broke it (a send or a receive failed), NET_ERR_TIMEOUT when it took no
+    // audio for the wait time; NET_ERR_NONE while it runs and from each start on. Any thread.
+    int32_t LastFailure() const { return failure_.load(); }
 
   private:
     int32_t StartLocked();
@@ -57,6 +66,9 @@ class TalkSession {
     static void ORV_CALL OnCapturedAudio(int32_t capture, const uint8_t* data, int32_t length,
                                          int32_t audioType, void* user);
     void SendAudio(const uint8_t* data, int32_t length);
+    // The connection is lost: sending ends, the first reason is kept, the socket is shut down
+    // (the receive thread wakes and ends). Capture or receive thread.
+    void Lose(int32_t reason);
     void ReceiveLoop();
     // The first audio frame opens the playback stream; every frame feeds it.
     void Play(const TalkMessage& message, OrvStreamInfo* info);
@@ -66,9 +78,12 @@ class TalkSession {
     CSocketObject socket_;
     std::thread receiveThread_;
     std::atomic<bool> stop_{false};
-    std::mutex controlMutex_;  // held by Start and Stop for their whole run
-    std::mutex sendMutex_;     // one send at a time: the capture thread's frames and Stop's end
-    int32_t capture_ = 0;      // guarded by controlMutex_
+    std::atomic<bool> lost_{false};               // set by Lose; cleared by Start
+    std::atomic<int32_t> failure_{NET_ERR_NONE};  // NET_ERR_* of the loss; cleared by Start
+    std::atomic<uint32_t> lastSent_{0};           // tick of the last frame that went out
+    std::mutex controlMutex_;                     // held by Start and Stop for their whole run
+    std::mutex sendMutex_;  // one send at a time: the capture thread's frames and Stop's end
+    int32_t capture_ = 0;   // guarded by controlMutex_
     // Receive thread while it runs; Start before and Stop after it (the thread is joined).
     int32_t playback_ = 0;
     bool playbackOpened_ = false;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The command-line client against the simulator: device information, a short live run with a
-# recording and a snapshot, pictures, face libraries, a short talk, and the exit codes of a
-# usage error and an unreachable device.
+# recording and a snapshot, pictures, face libraries, a short talk and one whose device goes away,
+# and the exit codes of a usage error and an unreachable device.
 # The exit codes of every failure the help names, each against a simulator fault, and the early
 # end of a live run whose reason is final.
 # Usage: cli_test.sh TRELVIK DEVSIM CLIPS
@@ -273,6 +273,42 @@ out=$(SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN="$work/mic.raw" SDL_DISKAUDIOFILE
 check "talk exits 0 (got $status)" $status
 grep -q "^talk ended" <<<"$out"; check "talk runs to its end" $?
 [ -s "$work/speaker.raw" ]; check "the device's echo was played" $?
+
+# A device that accepts the talk, hears one audio frame and closes the connection: the talk
+# ends at once (not after --seconds), exit 2, and the last line says why.
+talk_device='
+import socket, struct
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(1)
+server.settimeout(20)
+print(server.getsockname()[1], flush=True)
+conn, _ = server.accept()
+conn.settimeout(10)
+def read(n):
+    data = b""
+    while len(data) < n:
+        part = conn.recv(n - len(data))
+        if not part:
+            break
+        data += part
+    return data
+read(52)                                      # the talk request: header and 44 zero bytes
+conn.sendall(struct.pack("<II", 0, 0x22002))  # header: length 0, talk accepted
+read(212)                                     # one audio frame
+conn.close()
+'
+exec 4< <(exec python3 -c "$talk_device")
+talk_device_pid=$!
+read -r -t 10 -u 4 talk_port
+out=$(SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN="$work/mic.raw" SDL_DISKAUDIOFILE="$work/speaker2.raw" \
+  timeout 20 "$client" talk "127.0.0.1:$talk_port" --seconds 60 2>&1); status=$?
+last=$(tail -n 1 <<<"$out")
+[ $status -eq 2 ] && ! grep -q "^talk ended" <<<"$out" &&
+  [ "$last" = "trelvik: the talk with 127.0.0.1:$talk_port was lost: connection closed by the device" ]
+check "a talk whose device closes the connection exits 2 at once and says why (got $status: $last)" $?
+wait "$talk_device_pid"
+exec 4<&-
 
 # A port nothing listens on (a simulator holds it without listening, so no other program can
 # take it meanwhile): the start fails at once and no media ever comes.

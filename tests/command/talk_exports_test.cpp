@@ -1,9 +1,10 @@
 // Two-way talk through the exports, with SDL's disk audio driver as microphone and speaker:
 // against the simulated device (which echoes what it hears) and scripted peers for the exact
-// bytes on the wire.
+// bytes on the wire and for devices that go away mid-talk.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -107,10 +108,49 @@ TEST_F(Talk, DeviceEndingTheTalkEndsTheReceiveThread) {
         kWaitMs));
     // The talk itself goes on (the device drains what still comes) until the stop.
     EXPECT_EQ(device.service().activeTalks(), 1u);
+    EXPECT_EQ(NET_GetClientLastError(handle), NET_ERR_NONE) << "ended, not lost";
     NET_ClientStopTalk(handle);
     EXPECT_TRUE(WaitUntil([&] { return device.service().activeTalks() == 0; }, kWaitMs));
     EXPECT_EQ(log.Count("Exit recv talk data thread"), 0) << "the thread had ended already";
     EXPECT_EQ(NET_ClientStop(handle), 1);
+}
+
+// A device that goes away mid-talk (closes, or resets, the connection once it has heard a
+// frame) ends the talk's sending at once, and the handle says why; the receive thread ends
+// instead of retrying. The reason stays through the stop, and the next talk starts without it.
+TEST_F(Talk, ALostConnectionEndsTheTalkAndSaysWhy) {
+    const Script talking = Script().Expect(52).Send(Message(cmd::kTalkAccepted)).ReadUntilClosed();
+    const std::pair<const char*, Script> cases[] = {
+        {"closed", Script().Expect(52).Send(Message(cmd::kTalkAccepted)).Expect(212).Close()},
+        {"reset", Script().Expect(52).Send(Message(cmd::kTalkAccepted)).Expect(212).Reset()},
+    };
+    for (const auto& [name, lost] : cases) {
+        SCOPED_TRACE(name);
+        ScriptedPeer peer({lost, talking});
+        const DeviceLoginInfo login = LoginFor(peer.port());
+        LogLines log;
+        const int32_t handle = NET_TalkGetHandle(&login);
+        ASSERT_EQ(NET_ClientStartTalk(handle), 0);
+        EXPECT_TRUE(
+            WaitUntil([&] { return NET_GetClientLastError(handle) == NET_ERR_CLOSED; }, kWaitMs))
+            << NET_GetClientLastError(handle);
+        EXPECT_TRUE(WaitUntil([&] { return log.Count("talk connection lost, sending ended") == 1; },
+                              kWaitMs));
+        // A few frame times later: the receive thread gave up once, the loss was told once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(log.Count("Recv talk data form dev failed!"), 1);
+        EXPECT_EQ(log.Count("talk connection lost, sending ended"), 1);
+        NET_ClientStopTalk(handle);
+        EXPECT_EQ(NET_GetClientLastError(handle), NET_ERR_CLOSED) << "kept through the stop";
+
+        // The device answers the next talk and hears it: no reason while it runs.
+        ASSERT_EQ(NET_ClientStartTalk(handle), 0);
+        EXPECT_EQ(NET_GetClientLastError(handle), NET_ERR_NONE);
+        EXPECT_TRUE(WaitUntil([&] { return peer.Received(1).size() >= 52 + 10 * 212; }, kWaitMs));
+        EXPECT_EQ(NET_GetClientLastError(handle), NET_ERR_NONE);
+        EXPECT_EQ(NET_ClientStop(handle), 1);
+        EXPECT_EQ(NET_GetClientLastError(handle), NET_ERR_NO_HANDLE);
+    }
 }
 
 TEST_F(Talk, NoHandleOrNoDeviceGivesMinusOne) {

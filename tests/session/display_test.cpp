@@ -38,7 +38,7 @@ class Owner : public DisplayOwner {
     void ReportStall() override { stalls_.fetch_add(1); }
     std::string Url() const override { return "rtsp://127.0.0.1:554/11"; }
     void SendPlayerMessage(int32_t, intptr_t) override {}
-    void RecordStopped() override {}
+    bool RecordStopped() override { return true; }
     bool Recording() const override { return recording_.load(); }
     void SnapshotDone(const std::string&, int32_t result) override {
         snapshots_.fetch_add(1);

@@ -124,6 +124,13 @@ class LiveHandle : public ::testing::Test {
         return *handle_;
     }
 
+    // The next case of a table: the handle stopped and freed, its messages forgotten.
+    void DropHandle() {
+        handle_.reset();
+        std::lock_guard<std::mutex> lock(host_.mutex);
+        host_.codes.clear();
+    }
+
     // Waits until `code` was sent at least `n` times, at most `timeoutMs`.
     bool WaitForCode(int32_t code, int n, int timeoutMs) {
         return host_.WaitFor(

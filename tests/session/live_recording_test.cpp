@@ -1,16 +1,18 @@
 // Local recordings of a live handle, driven by scripted clients that deliver a real clip: a
 // recording starts at the next key frame whether or not a frame rate is known or measured, one
 // that cannot be written is refused at once; a record stop that comes while a kept recording is
-// being started still ends it; the names of the files a recording goes on in after
-// reconnections.
+// being started still ends it; a record stop reports a file it could not finish; the names of
+// the files a recording goes on in after reconnections.
 #include "session/live_recording.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,6 +42,22 @@ ClientPlan ClipPlan(int describedRate) {
     return plan;
 }
 
+// The clip's first pictures only: its first key frame and `after` pictures behind it, then the
+// stream goes quiet (the link stays up).
+ClientPlan FirstPicturesPlan(int after) {
+    ClientPlan plan = ClipPlan(25);
+    std::vector<trelvik_test::Delivery> kept;
+    int pictures = -1;  // counted from the first key frame
+    for (auto& frame : plan.frames) {
+        const int type = frame.bytes.empty() ? 0 : frame.bytes[0] & 0x1F;
+        if (type == 5 || (type == 1 && pictures >= 0)) ++pictures;  // IDR, then other slices
+        if (pictures > after) break;
+        kept.push_back(std::move(frame));
+    }
+    plan.frames = std::move(kept);
+    return plan;
+}
+
 uint64_t FileBytes(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -59,11 +77,7 @@ TEST_F(LiveHandle, RecordingStartsAtTheNextKeyFrameWithoutWaitingForAFrameRate) 
     const std::string dir = ::testing::TempDir() + "trelvik-rec-" + std::to_string(::getpid());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        handle_.reset();
-        {
-            std::lock_guard<std::mutex> lock(host_.mutex);
-            host_.codes.clear();
-        }
+        DropHandle();
         ClientScript& script = NewScript({ClipPlan(c.describedRate)});
         RtspAccessImp& live = Make(script, Login());
         std::atomic<int32_t> fpsAtMessage{-1};
@@ -96,6 +110,95 @@ TEST_F(LiveHandle, RecordingStartsAtTheNextKeyFrameWithoutWaitingForAFrameRate) 
     }
 }
 
+// While it lives, this process's writes to regular files beyond `bytes` fail (EFBIG, SIGXFSZ
+// ignored), as on a disk that is full. Each test of this binary runs in a process of its own.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, old_.rlim_max};
+        ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = SIG_DFL;
+    bool ok_ = false;
+};
+
+// A record stop finishes the file; when that fails (its last writes do not fit) the host hears
+// of it as of any failed write: one record error, and only for a recording that ran. A recording
+// holds its first pictures back (to learn the stream's picture order): with fewer pictures than
+// that, only the container's header is written before the stop.
+TEST_F(LiveHandle, RecordStopReportsAFileThatCouldNotBeFinished) {
+    constexpr rlim_t kRoomForTheHeader = 4096;  // the clip's key frame alone is larger
+    struct Case {
+        const char* name;
+        int picturesAfterKey;  // pictures of the stream after its first key frame (-1: the clip)
+        rlim_t fileBytes;      // the most a file may hold (0: no limit)
+        int32_t type;          // NET_RECORD_*, -1: no recording
+        int errors;            // record errors the host sees in all
+    };
+    const Case cases[] = {
+        {"mp4 whose finish fails", 3, kRoomForTheHeader, 0, 1},
+        {"ts whose finish fails", 3, kRoomForTheHeader, 1, 1},
+        {"mp4 finished", 3, 0, 0, 0},
+        {"no recording", 3, kRoomForTheHeader, -1, 0},
+        // The player's own record error while it runs; the stop adds none.
+        {"failed while running", -1, kRoomForTheHeader, 0, 1},
+    };
+    const std::string dir = ::testing::TempDir() + "trelvik-finish-" + std::to_string(::getpid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DropHandle();
+        ClientScript& script = NewScript(
+            {c.picturesAfterKey < 0 ? ClipPlan(25) : FirstPicturesPlan(c.picturesAfterKey)});
+        RtspAccessImp& live = Make(script, Login());
+        const std::string path = dir + "/" + c.name + (c.type == 1 ? ".ts" : ".mp4");
+        std::unique_ptr<FileSizeLimit> limit;
+        if (c.fileBytes > 0) {
+            limit = std::make_unique<FileSizeLimit>(c.fileBytes);
+            ASSERT_TRUE(limit->ok());
+        }
+        // Kept for the first display: the recording begins at the stream's first key frame.
+        if (c.type >= 0) {
+            ASSERT_EQ(live.StartRecord(path.c_str(), c.type), 0);
+        }
+        ASSERT_EQ(live.Start(), 0);
+        ASSERT_TRUE(WaitForCode(MSG_LINK_OK, 1, 2000));
+        if (c.type >= 0) {
+            ASSERT_TRUE(WaitForCode(ORV_MSG_RECORD_STARTED, 1, 3000));
+        }
+        if (c.picturesAfterKey < 0) {
+            ASSERT_TRUE(WaitForCode(ORV_MSG_RECORD_ERROR, 1, 5000));
+        }
+        // The short stream's pictures are in (the plan's thread ended), and no message is on
+        // its way.
+        if (c.picturesAfterKey >= 0) {
+            ASSERT_TRUE(trelvik_test::WaitUntil([&] { return script.running.load() == 0; }, 5000));
+        }
+        ASSERT_TRUE(trelvik_test::WaitUntil([&] { return live.MessagesIdle(); }, 2000));
+        EXPECT_EQ(host_.Count(ORV_MSG_RECORD_ERROR), c.picturesAfterKey < 0 ? 1 : 0);
+        live.StopRecord();
+        // Delivered on this thread, before the stop returned.
+        EXPECT_EQ(host_.Count(ORV_MSG_RECORD_ERROR), c.errors);
+        live.StopRecord();  // a second stop: nothing runs any more
+        EXPECT_EQ(host_.Count(ORV_MSG_RECORD_ERROR), c.errors) << "after a second stop";
+        limit.reset();
+        if (c.type >= 0 && c.errors == 0) {
+            EXPECT_GT(FileBytes(path), kRoomForTheHeader) << path;
+        }
+    }
+}
+
 // A recording asked for before the stream is up, then stopped, never starts.
 TEST_F(LiveHandle, RecordingStoppedBeforeTheStreamIsUpNeverStarts) {
     ClientScript& script = NewScript({ClipPlan(0)});
@@ -110,6 +213,7 @@ TEST_F(LiveHandle, RecordingStoppedBeforeTheStreamIsUpNeverStarts) {
     ASSERT_TRUE(
         host_.WaitFor([&] { return live.GetBitStreamInfo(&kbps, &fps) == 1 && fps > 0; }, 10000));
     EXPECT_EQ(host_.Count(ORV_MSG_RECORD_STARTED), 0);
+    EXPECT_EQ(host_.Count(ORV_MSG_RECORD_ERROR), 0) << "the stop of a kept recording";
     EXPECT_EQ(FileBytes(path), 0u);
 }
 

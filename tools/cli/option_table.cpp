@@ -139,7 +139,7 @@ const CommandDef kCommands[] = {
      RunFaces, nullptr},
     {"talk", kTalk, "HOST[:PORT] [--seconds N]",
      "Two-way talk: the microphone to the device and its audio to the speaker, until N\n"
-     "seconds passed or Ctrl-C.",
+     "seconds passed or Ctrl-C. A talk whose connection is lost ends at once (exit 2).",
      RunTalk, nullptr},
     {"view", kView, "DEVICE... [--listen 127.0.0.1:8080]",
      "The devices in a web page, served by the viewer; trelvik view --help gives its options.",

@@ -1,5 +1,6 @@
 // trelvik talk HOST:PORT [--seconds N]: two-way talk, the microphone to the device and the
-// device's audio to the speaker, until N seconds passed or Ctrl-C.
+// device's audio to the speaker, until N seconds passed or Ctrl-C. A talk whose connection is
+// lost ends at once with the reason and exit code 2.
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -29,9 +30,19 @@ int RunTalk(const Arguments& args) {
         std::fflush(stdout);
         CatchInterrupt();
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!Interrupted() && (seconds <= 0 || std::chrono::steady_clock::now() < end))
+        int32_t lost = NET_ERR_NONE;
+        while (!Interrupted() && (seconds <= 0 || std::chrono::steady_clock::now() < end)) {
+            lost = NET_GetClientLastError(handle);
+            if (lost != NET_ERR_NONE) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::printf("talk ended\n");
+        }
+        if (lost == NET_ERR_NONE) {
+            std::printf("talk ended\n");
+        } else {
+            std::fprintf(stderr, "trelvik: the talk with %s:%d was lost: %s\n",
+                         endpoint.host.c_str(), login.port, NET_GetErrorText(lost));
+            status = kExitNoConnection;
+        }
     } else if (started == -2) {
         std::fprintf(stderr, "trelvik: the device is busy talking to someone else\n");
         status = kExitRequestFailed;

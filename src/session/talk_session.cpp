@@ -76,7 +76,7 @@ int32_t TalkSession::StartLocked() {
     }
     replySkip_ = reply.length;
     playbackOpened_ = false;
-    lastSent_ = platform::TickCount();
+    stalled_ = false;
 
     Orv_SetAVDataCallBack(capture_, &TalkSession::OnCapturedAudio, this);
     Orv_StartCaptureSound(capture_);
@@ -123,12 +123,16 @@ void TalkSession::SendAudio(const uint8_t* data, int32_t length) {
     const int32_t writable = socket_.WaitWritable();
     if (writable != 1) {
         Say(platform::LogLevel::kError, "send talk data fail*******XXXX*****\n");
-        // A frame that finds no room is dropped; a device that takes nothing for the wait time
-        // has stopped reading.
-        if (writable < 0)
+        // A frame that finds no room is dropped; a device that has taken nothing since the
+        // first such frame, for the wait time, has stopped reading.
+        if (writable < 0) {
             Lose(NET_ERR_CLOSED);
-        else if (platform::TicksSince(lastSent_) >= socket_.waitTimeoutMs())
+        } else if (!stalled_) {
+            stalled_ = true;
+            stalledSince_ = platform::TickCount();
+        } else if (platform::TicksSince(stalledSince_) >= socket_.waitTimeoutMs()) {
             Lose(NET_ERR_TIMEOUT);
+        }
         return;
     }
     int32_t sent = 0;
@@ -138,7 +142,7 @@ void TalkSession::SendAudio(const uint8_t* data, int32_t length) {
         sent = socket_.Send(frame, static_cast<int32_t>(n));
     }
     if (sent == static_cast<int32_t>(n)) {
-        lastSent_ = platform::TickCount();
+        stalled_ = false;
         return;
     }
     // Send waits for room within its bound: short of that the device stopped reading, any other

@@ -80,10 +80,12 @@ class TalkSession {
     std::atomic<bool> stop_{false};
     std::atomic<bool> lost_{false};               // set by Lose; cleared by Start
     std::atomic<int32_t> failure_{NET_ERR_NONE};  // NET_ERR_* of the loss; cleared by Start
-    std::atomic<uint32_t> lastSent_{0};           // tick of the last frame that went out
-    std::mutex controlMutex_;                     // held by Start and Stop for their whole run
-    std::mutex sendMutex_;  // one send at a time: the capture thread's frames and Stop's end
-    int32_t capture_ = 0;   // guarded by controlMutex_
+    // Capture thread (and Start): frames found no room in the socket since stalledSince_.
+    std::atomic<bool> stalled_{false};
+    std::atomic<uint32_t> stalledSince_{0};
+    std::mutex controlMutex_;  // held by Start and Stop for their whole run
+    std::mutex sendMutex_;     // one send at a time: the capture thread's frames and Stop's end
+    int32_t capture_ = 0;      // guarded by controlMutex_
     // Receive thread while it runs; Start before and Stop after it (the thread is joined).
     int32_t playback_ = 0;
     bool playbackOpened_ = false;

@@ -36,6 +36,7 @@ int RunTalk(const Arguments& args) {
             if (lost != NET_ERR_NONE) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        lost = NET_GetClientLastError(handle);  // also a loss in the last moments
         if (lost == NET_ERR_NONE) {
             std::printf("talk ended\n");
         } else {

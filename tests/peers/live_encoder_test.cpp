@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(MidStreamCase{"h264_slices", "h264-slices", false, 25, 0},
                     MidStreamCase{"h264_bframes", "h264-bframes", false, 25, 0},
                     MidStreamCase{"h264_gop50", "h264-gop50", false, 50, 0},
-                    MidStreamCase{"h264_open_gop", "h264-open-gop", false, 25, 0},
+                    MidStreamCase{"h264_open_gop", "h264-open-gop", false, 24, 0},
                     // A recovery point every 25 pictures, whole 24 pictures later.
                     MidStreamCase{"h264_intra_refresh", "h264-intra-refresh", false, 50, 24},
                     MidStreamCase{"h265_slices", "h265-slices", true, 25, 0},

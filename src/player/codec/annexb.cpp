@@ -4,6 +4,7 @@
 
 #include "mirelo/mirelo.h"
 #include "player/codec/av_util.h"
+#include "rtsp/nal_units.h"
 
 namespace mirelo {
 
@@ -73,6 +74,9 @@ bool isKeyFrame(VideoCodec codec, const uint8_t* data, size_t size) {
     for (const NalUnit& nal : splitNalUnits(data, size)) {
         int t = nalType(codec, nal);
         if (codec == VideoCodec::H264 && t == 5) return true;
+        if (codec == VideoCodec::H264 && t == nal::kH264Sei &&
+            nal::H264RecoveryFrameCount(nal.data, nal.size) >= 0)
+            return true;
         if (codec == VideoCodec::H265 && t >= 16 && t <= 21) return true;
     }
     return false;

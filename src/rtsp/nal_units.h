@@ -96,8 +96,7 @@ class RbspReader {
 // Bits of `count` RBSP bytes, most significant first, for the fields of one SEI payload.
 class PayloadBits {
   public:
-    constexpr PayloadBits(RbspReader& reader, std::size_t count)
-        : reader_(reader), left_(count) {}
+    constexpr PayloadBits(RbspReader& reader, std::size_t count) : reader_(reader), left_(count) {}
     constexpr bool Bit(int* out) {
         if (bitsLeft_ == 0) {
             if (left_ == 0 || !reader_.Byte(&byte_)) return false;

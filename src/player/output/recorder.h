@@ -4,12 +4,13 @@
 // picture of the file decodes: H.265 RASL pictures, and after an H.264 recovery point that is no
 // IDR (an open GOP's I picture) the pictures that follow it and are shown before it (by their
 // presentation times; untimed ones are kept). From a recovery point of an intra refresh the first
-// pictures are partly grey until the refresh has swept the picture: no IDR ever comes to wait for. Frames that carry a presentation time (live streams) are
-// timed by it from the first key frame on, audio on the same time line; others by the frame rate.
-// The first pictures are held back until kLookaheadPictures of them show the stream's reorder
-// depth (B-frames), from which the decode times come (DecodeTimeline); audio of that time waits
-// with them. Fed by the stream's decode thread; started and stopped from the caller's thread, so
-// the stream guards it with its record mutex.
+// pictures are partly grey until the refresh has swept the picture: no IDR ever comes to wait for.
+// Frames that carry a presentation time (live streams) are timed by it from the first key frame on,
+// audio on the same time line; others by the frame rate. The first pictures are held back until
+// kLookaheadPictures of them show the stream's reorder depth (B-frames), from which the decode
+// times come (DecodeTimeline); audio of that time waits with them. Fed by the stream's decode
+// thread; started and stopped from the caller's thread, so the stream guards it with its record
+// mutex.
 #pragma once
 
 #include <cstdint>

@@ -29,6 +29,12 @@ int nalType(VideoCodec codec, const NalUnit& nal);
 // picture (H.265). From a recovery point with a frame count above 0 the pictures are whole only
 // that many pictures later.
 bool isKeyFrame(VideoCodec codec, const uint8_t* data, size_t size);
+// Pictures after the access unit (counted from it) until decoding begun there gives whole
+// pictures: 0 for an IDR, an IRAP picture or a recovery point whole at once (an open GOP's I
+// picture), the recovery frame count of an intra refresh's (at most kMaxRecoveryDistance); -1
+// when decoding cannot begin there.
+constexpr int kMaxRecoveryDistance = 1 << 16;
+int recoveryDistance(VideoCodec codec, const uint8_t* data, size_t size);
 
 // The NAL unit type of the access unit's first slice; -1 when it holds none.
 int firstSliceType(VideoCodec codec, const uint8_t* data, size_t size);

@@ -59,7 +59,9 @@ class PictureAssemblyTest : public ::testing::Test {
         assembly->SetVideoCodec(codec);
     }
     // One unit with its timing: the presentation time is a fixed epoch plus the RTP distance.
-    void Feed(const Unit& u, int kind = kFrameKindVideo) { FeedBytes(Nal(u.header, u.size), u, kind); }
+    void Feed(const Unit& u, int kind = kFrameKindVideo) {
+        FeedBytes(Nal(u.header, u.size), u, kind);
+    }
     // The same with the unit's bytes as given.
     void FeedBytes(const Bytes& data, const Unit& u, int kind = kFrameKindVideo) {
         FrameTiming timing;
@@ -329,10 +331,10 @@ TEST_F(PictureAssemblyTest, H265CraIsAKeyPicture) {
 // start at: open-GOP and intra-refresh encoders send no IDR after the first. It ends the wait
 // after a loss and is marked key, whether the SEI opens the picture or follows a delimiter.
 TEST_F(PictureAssemblyTest, H264RecoveryPointIsAKeyPicture) {
-    const Bytes openGop = {kSei, 0x06, 0x01, 0xC4, 0x80};            // recovery_frame_cnt 0
-    const Bytes refresh = {kSei, 0x06, 0x02, 0x0C, 0xC4, 0x80};      // 24
-    const Bytes userData = {kSei, 0x05, 0x02, 0xAA, 0xBB, 0x80};     // no recovery point
-    const Bytes cut = {kSei, 0x06, 0x05, 0xC4, 0x80};                // its size past the end
+    const Bytes openGop = {kSei, 0x06, 0x01, 0xC4, 0x80};         // recovery_frame_cnt 0
+    const Bytes refresh = {kSei, 0x06, 0x02, 0x0C, 0xC4, 0x80};   // 24
+    const Bytes userData = {kSei, 0x05, 0x02, 0xAA, 0xBB, 0x80};  // no recovery point
+    const Bytes cut = {kSei, 0x06, 0x05, 0xC4, 0x80};             // its size past the end
     struct Case {
         const char* name;
         Bytes sei;
@@ -371,7 +373,8 @@ TEST_F(PictureAssemblyTest, H264RecoveryPointIsAKeyPicture) {
     }
     // Behind a full queue's closed gate, the recovery point is the picture that passes.
     Restart(96);
-    for (int i = 0; i < kDataQueueMaxFrames + 1; ++i) Feed({kP, static_cast<uint32_t>(i * 3600), true});
+    for (int i = 0; i < kDataQueueMaxFrames + 1; ++i)
+        Feed({kP, static_cast<uint32_t>(i * 3600), true});
     ASSERT_TRUE(queue->WaitingForKeyFrame());
     Queued();
     Feed({kAud, 9000000, false});

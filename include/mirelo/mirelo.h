@@ -158,7 +158,8 @@ typedef int32_t(ORV_CALL* OrvMessageCallback)(int32_t port, int32_t code, intptr
  * the data is valid only during the call. (Odd sizes: the chroma planes are (width + 1) / 2 by
  * (height + 1) / 2.) Live streams deliver each picture as soon as it is decoded, paced streams
  * when it is shown. A stream with neither a window nor a decode callback does not decode video;
- * it keeps its last key frame, from which Orv_Snapshot and Orv_GetPictureSize work. */
+ * it keeps its last key frame that decodes whole alone (an IDR, an IRAP picture, an H.264 recovery
+ * point of count 0), from which Orv_Snapshot and Orv_GetPictureSize work. */
 #define ORV_DECODED_I420 0
 #define ORV_DECODED_PCM16 1
 typedef void(ORV_CALL* OrvDecodeCallback)(int32_t port, const uint8_t* data, int32_t size,
@@ -218,8 +219,10 @@ ORV_API int32_t ORV_CALL Orv_GetPictureSize(int32_t port, int32_t* width, int32_
 ORV_API int32_t ORV_CALL Orv_GetPictureTime(int32_t port, int64_t* timeMs);
 
 /* ---- recording and snapshots ------------------------------------------------------------ */
-/* Starts a local recording of type ORV_RECORD_*; it begins at the next key frame. frameRate 0
- * takes the stream's. */
+/* Starts a local recording of type ORV_RECORD_*; it begins at the next key frame (an IDR, an
+ * H.265 IRAP picture or an H.264 recovery point), leaving out the pictures after it that may
+ * refer to pictures before it (H.265 RASL; H.264: those timed before it). frameRate 0 takes the
+ * stream's. */
 ORV_API int32_t ORV_CALL Orv_StartRecord(int32_t port, const char* path, int32_t type,
                                          int32_t frameRate);
 /* Completes the file; ORV_ERR_FAILED when no recording runs or the file could not be finished. */

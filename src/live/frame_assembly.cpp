@@ -200,6 +200,14 @@ void FrameAssembly::EndPictureUnit(bool marker) {
     const bool h265 = m_unit.h265;
     const uint8_t first = m_unit.firstByte;
     if (KeySlice(h265, first)) m_picture->key = true;
+    if (!h265 && nal::H264Type(first) == nal::kH264Sei && !m_pictureDamaged) {
+        // A recovery point makes the picture one that decoding may start at: encoders with an
+        // open GOP or an intra refresh send no IDR after the first.
+        const std::size_t at = m_unit.opened ? 0 : m_unit.rollBackTo + sizeof kStartCode;
+        const std::size_t length = static_cast<std::size_t>(m_picture->length);
+        if (at < length && nal::H264RecoveryFrameCount(m_picture->data + at, length - at) >= 0)
+            m_picture->key = true;
+    }
     // The slices of one picture agree in nal_ref_idc (H.264) and in their type (H.265).
     if (Slice(h265, first) && !m_pictureSliceSeen) {
         m_pictureSliceSeen = true;

@@ -10,7 +10,9 @@
 // stream allocates nothing. A unit abandoned half-way is taken out again. A picture ends with the
 // unit of a packet that carries the marker bit, or when a unit of another RTP timestamp comes; one
 // larger than kMaxPictureBytes is dropped as damaged.
-// The frame carries the picture's presentation time and whether it holds an IDR or CRA slice.
+// The frame carries the picture's presentation time and whether decoding may start at it
+// (`key`): it holds an IDR or CRA slice, or (H.264) an SEI with a recovery point, which open-GOP
+// and intra-refresh encoders send instead of later IDRs.
 // After lost packets the damaged picture is dropped, and so is every picture after it up to the
 // next key frame, unless the damaged one was a picture nothing refers to; one log line per gap.
 // Audio frames go on at once with their own presentation time.

@@ -33,7 +33,7 @@ struct MediaFrame {
     uint16_t frameRate = 0;      // video: the stream's frame rate, 30 when it gave none
     uint16_t kind = 0;           // 0 video, 1 audio; other values are dropped by the display
     uint16_t complete = 0;       // 1 for video frames
-    bool key = false;            // video: the picture holds an IDR slice
+    bool key = false;            // video: a random-access point (IDR, CRA, H.264 recovery point)
     int64_t presentationUs = 0;  // the picture's or audio frame's FrameTiming time; 0 unknown
     uint8_t* data = nullptr;     // `length` bytes in the frame's own block
     int32_t length = 0;

@@ -264,11 +264,14 @@ void Stream::handleVideo(const InputFrame& frame, uint64_t seq) {
 void Stream::handleAccessUnit(VideoCodec codec, const InputFrame& frame, uint64_t seq) {
     const uint8_t* data = frame.bytes.data();
     const size_t size = frame.bytes.size();
-    const bool key = isKeyFrame(codec, data, size);
+    const int recovery = recoveryDistance(codec, data, size);
+    const bool key = recovery >= 0;
     const bool slice = startsPicture(codec, data, size);
     const int64_t pts = mediaTime(frame.info, slice);
     record(codec, frame);
-    if (key) {
+    if (recovery == 0) {
+        // Kept for a still picture when decoding is skipped: only one that decodes whole alone
+        // (an intra refresh's recovery point gives a partly grey picture).
         std::lock_guard<std::mutex> lock(pictureMutex_);
         keyFrame_ = frame.bytes;
         keyFrameCodec_ = codec;

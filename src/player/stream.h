@@ -157,7 +157,8 @@ class Stream {
     mutable std::mutex pictureMutex_;  // guards the fields down to pictureHeight_
     SharedFrame lastPicture_;
     uint64_t lastPictureSeq_ = 0;
-    std::vector<uint8_t> keyFrame_;  // the last key frame, for snapshots of a skipping stream
+    std::vector<uint8_t> keyFrame_;  // the last key frame whole alone, for snapshots of a
+                                     // skipping stream
     VideoCodec keyFrameCodec_ = VideoCodec::None;
     uint64_t keyFrameSeq_ = 0;
     int pictureWidth_ = 0;

@@ -60,7 +60,10 @@ class PictureAssemblyTest : public ::testing::Test {
     }
     // One unit with its timing: the presentation time is a fixed epoch plus the RTP distance.
     void Feed(const Unit& u, int kind = kFrameKindVideo) {
-        const Bytes data = Nal(u.header, u.size);
+        FeedBytes(Nal(u.header, u.size), u, kind);
+    }
+    // The same with the unit's bytes as given.
+    void FeedBytes(const Bytes& data, const Unit& u, int kind = kFrameKindVideo) {
         FrameTiming timing;
         timing.rtpTimestamp = u.timestamp;
         timing.presentationUs = TimeOf(u.timestamp);
@@ -322,6 +325,66 @@ TEST_F(PictureAssemblyTest, H265CraIsAKeyPicture) {
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_TRUE(frames[0]->key);
     EXPECT_FALSE(frames[1]->key);
+}
+
+// An H.264 picture with a recovery point (an SEI before its slices) is one that decoding may
+// start at: open-GOP and intra-refresh encoders send no IDR after the first. It ends the wait
+// after a loss and is marked key, whether the SEI opens the picture or follows a delimiter.
+TEST_F(PictureAssemblyTest, H264RecoveryPointIsAKeyPicture) {
+    const Bytes openGop = {kSei, 0x06, 0x01, 0xC4, 0x80};         // recovery_frame_cnt 0
+    const Bytes refresh = {kSei, 0x06, 0x02, 0x0C, 0xC4, 0x80};   // 24
+    const Bytes userData = {kSei, 0x05, 0x02, 0xAA, 0xBB, 0x80};  // no recovery point
+    const Bytes cut = {kSei, 0x06, 0x05, 0xC4, 0x80};             // its size past the end
+    struct Case {
+        const char* name;
+        Bytes sei;
+        bool delimiter;  // an AUD opens the picture
+        bool key;
+    };
+    const std::vector<Case> cases = {
+        {"an open GOP's I picture", openGop, false, true},
+        {"an open GOP's I picture behind a delimiter", openGop, true, true},
+        {"an intra refresh's recovery point", refresh, true, true},
+        {"user data only", userData, true, false},
+        {"a recovery point cut short", cut, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart(96);
+        LogCapture log;
+        Feed({kIdr, 0, true});
+        Feed({kP, 7200, true, true});  // pictures lost before it: later ones wait for a key
+        if (c.delimiter) Feed({kAud, 10800, false});
+        FeedBytes(c.sei, {kSei, 10800, false});
+        Feed({kP, 10800, true});
+        Feed({kP, 14400, true});
+        std::vector<uint32_t> delivered;
+        std::vector<bool> keys;
+        for (const auto& f : Queued()) {
+            delivered.push_back(static_cast<uint32_t>((f->presentationUs - TimeOf(0)) * 9 / 100));
+            keys.push_back(f->key);
+        }
+        if (c.key) {
+            EXPECT_EQ(delivered, (std::vector<uint32_t>{0, 10800, 14400}));
+            EXPECT_EQ(keys, (std::vector<bool>{true, true, false}));
+        } else {
+            EXPECT_EQ(delivered, (std::vector<uint32_t>{0}));
+        }
+    }
+    // Behind a full queue's closed gate, the recovery point is the picture that passes.
+    Restart(96);
+    for (int i = 0; i < kDataQueueMaxFrames + 1; ++i)
+        Feed({kP, static_cast<uint32_t>(i * 3600), true});
+    ASSERT_TRUE(queue->WaitingForKeyFrame());
+    Queued();
+    Feed({kAud, 9000000, false});
+    FeedBytes(userData, {kSei, 9000000, false});
+    Feed({kP, 9000000, true});
+    EXPECT_TRUE(Queued().empty());
+    Feed({kAud, 9003600, false});
+    FeedBytes(openGop, {kSei, 9003600, false});
+    Feed({kP, 9003600, true});
+    EXPECT_EQ(Queued().size(), 1u);
 }
 
 }  // namespace

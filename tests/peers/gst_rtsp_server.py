@@ -13,6 +13,11 @@ with "pcma" also G.711 A-law audio from a live tone). SOURCE is one of
   h265-open-gop  x265enc's open GOP: one IDR, then a CRA every 25 pictures with leading
                  pictures before it in display order (4 B-frames), parameter sets only with the IDR
   h264-gop50     x264enc, 2 B-frames, 4 slices a picture and a key frame every 50 pictures
+  h264-open-gop  x264enc's open GOP: one IDR, then every 24 pictures an I picture marked as a
+                 recovery point (SEI), with 2 B pictures after it in decode order that come
+                 before it in display order and refer to the picture before it (2 B-frames)
+  h264-intra-refresh  x264enc's periodic intra refresh: one IDR, then P pictures only, a
+                 recovery point (SEI) every 25 pictures that is whole 24 pictures later
 Prints the port on stdout once it listens, then runs until stdin closes or SIGTERM comes.
 The server also speaks RTSP over its HTTP tunnel (GET/POST) on the same port.
 
@@ -52,6 +57,11 @@ LIVE_SOURCES = {
     "h264-gop50": "x264enc speed-preset=veryfast key-int-max=50 bframes=2 b-adapt=false threads=2 "
                   "rc-lookahead=4 sync-lookahead=0 option-string=slices=4 "
                   "! video/x-h264,profile=main ! h264parse ! rtph264pay name=pay0 pt=96",
+    "h264-open-gop": "x264enc speed-preset=veryfast key-int-max=24 bframes=2 b-adapt=false "
+                     "threads=2 rc-lookahead=4 sync-lookahead=0 option-string=open-gop=1 "
+                     "! video/x-h264,profile=main ! h264parse ! rtph264pay name=pay0 pt=96",
+    "h264-intra-refresh": "x264enc speed-preset=veryfast tune=zerolatency key-int-max=25 "
+                          "intra-refresh=true ! h264parse ! rtph264pay name=pay0 pt=96",
 }
 LIVE_AUDIO = (" audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=8000,channels=1 ! "
               "alawenc ! rtppcmapay name=pay1 pt=8")

@@ -248,7 +248,10 @@ struct MidStreamCase {
     const char* name;
     const char* source;  // gst_rtsp_server.py --live SOURCE
     bool h265;
-    long group;  // pictures from one key picture to the next
+    long group;  // pictures from a request to the first whole picture, at most
+    // Pictures at the start of a recording that are not whole yet (an intra refresh still
+    // sweeping): decoders may leave them out or show them partly grey.
+    long refreshing;
 };
 
 void PrintTo(const MidStreamCase& c, std::ostream* os) { *os << c.name; }
@@ -368,28 +371,41 @@ TEST_P(MidStream, SnapshotAndRecordingStartAtTheNextKeyPicture) {
     const double duration = Number(probe["format"], "duration");
     EXPECT_LE(packets, stoppedAt - recordAt + 1);
     EXPECT_GE(packets, kRecorded - c.group - 2) << "more than a group of pictures missing";
+    EXPECT_GE(packets, kRecorded / 2) << "the recording started late";
     EXPECT_NEAR(duration, packets / 25.0, 0.3) << recording;
     // Opens with a key picture, and every picture decodes without a complaint.
     const std::string first =
         Output("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 "
                "-read_intervals %+#1 '" + recording + "'");
     EXPECT_EQ(first.substr(0, 1), "K") << first;
+    // With the complaints (none expected), or without them while a refresh sweeps.
     const std::string decoded =
         Output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-               "stream=nb_read_frames -of csv=p=0 '" + recording + "' 2>&1");
-    EXPECT_EQ(std::atol(decoded.c_str()), static_cast<long>(packets)) << decoded;
-    EXPECT_EQ(Output("ffmpeg -v error -i '" + recording + "' -f null - 2>&1"), "");
+               "stream=nb_read_frames -of csv=p=0 '" + recording +
+               (c.refreshing == 0 ? "' 2>&1" : "' 2>/dev/null"));
+    if (c.refreshing == 0) {
+        EXPECT_EQ(std::atol(decoded.c_str()), static_cast<long>(packets)) << decoded;
+        EXPECT_EQ(Output("ffmpeg -v error -i '" + recording + "' -f null - 2>&1"), "");
+    } else {
+        // Every picture from the one the refresh completes on decodes.
+        EXPECT_LE(std::atol(decoded.c_str()), static_cast<long>(packets)) << decoded;
+        EXPECT_GE(std::atol(decoded.c_str()), static_cast<long>(packets) - c.refreshing - 1)
+            << decoded;
+    }
     std::remove(snapshot.c_str());
     std::remove(recording.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, MidStream,
-    testing::Values(MidStreamCase{"h264_slices", "h264-slices", false, 25},
-                    MidStreamCase{"h264_bframes", "h264-bframes", false, 25},
-                    MidStreamCase{"h264_gop50", "h264-gop50", false, 50},
-                    MidStreamCase{"h265_slices", "h265-slices", true, 25},
-                    MidStreamCase{"h265_open_gop", "h265-open-gop", true, 25}),
+    testing::Values(MidStreamCase{"h264_slices", "h264-slices", false, 25, 0},
+                    MidStreamCase{"h264_bframes", "h264-bframes", false, 25, 0},
+                    MidStreamCase{"h264_gop50", "h264-gop50", false, 50, 0},
+                    MidStreamCase{"h264_open_gop", "h264-open-gop", false, 24, 0},
+                    // A recovery point every 25 pictures, whole 24 pictures later.
+                    MidStreamCase{"h264_intra_refresh", "h264-intra-refresh", false, 50, 24},
+                    MidStreamCase{"h265_slices", "h265-slices", true, 25, 0},
+                    MidStreamCase{"h265_open_gop", "h265-open-gop", true, 25, 0}),
     [](const testing::TestParamInfo<MidStreamCase>& info) {
         return std::string(info.param.name);
     });

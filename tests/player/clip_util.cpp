@@ -194,7 +194,7 @@ Probe probe(const std::string& path) {
 const Rgb kQuadrants[4] = {{220, 30, 30}, {30, 200, 40}, {30, 40, 220}, {240, 240, 240}};
 
 std::vector<Bytes> encodeQuadrantClip(int width, int height, int frames, bool hevc, int keyEvery,
-                                      int slices, bool openGop) {
+                                      int slices, bool openGop, bool intraRefresh) {
     std::vector<Bytes> units;
     const AVCodec* encoder = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
     if (encoder == nullptr) return units;
@@ -218,6 +218,7 @@ std::vector<Bytes> encodeQuadrantClip(int width, int height, int frames, bool he
         av_opt_set(c->priv_data, "x265-params", params.c_str(), 0);
     } else {
         std::string params = "repeat-headers=1:scenecut=0:slices=" + std::to_string(slices);
+        if (intraRefresh) params += ":intra-refresh=1";
         av_opt_set(c->priv_data, "x264-params", params.c_str(), 0);
         c->keyint_min = keyEvery;
     }

@@ -48,8 +48,11 @@ extern const Rgb kQuadrants[4];
 // H.264 (or H.265) access units of a still picture in four coloured quadrants, encoded with
 // libavcodec; every keyEvery-th frame is a key frame. openGop (H.265): 4 B-frames, one IDR, then
 // CRA pictures followed in decode order by RASL pictures that refer to the group before.
+// intraRefresh (H.264): one IDR, then P pictures only, every keyEvery-th a recovery point (SEI)
+// from which the picture is whole keyEvery - 1 pictures later.
 std::vector<Bytes> encodeQuadrantClip(int width, int height, int frames, bool hevc = false,
-                                      int keyEvery = 25, int slices = 1, bool openGop = false);
+                                      int keyEvery = 25, int slices = 1, bool openGop = false,
+                                      bool intraRefresh = false);
 // Frames as the live path hands them over: 00 00 00 01 and one NAL unit each, except that the
 // parameter sets are merged (with start codes between) with the NAL unit that follows them.
 std::vector<Bytes> splitLikeFrameAssembly(const std::vector<Bytes>& units, bool hevc);

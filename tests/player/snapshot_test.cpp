@@ -1,6 +1,7 @@
 // Snapshots: JPEG, PNG and BMP by extension, read back with FFmpeg at the picture's size and
 // colours; -1 before the first picture; a stream that skips decoding still gives one.
 #include "clip_util.h"
+#include "player/codec/annexb.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -118,6 +119,35 @@ TEST_F(PlayerTest, SnapshotOfAStreamThatSkipsDecodingUsesItsLastKeyFrame) {
     EXPECT_EQ(Orv_GetPictureSize(port, &w, &hgt), ORV_OK);
     EXPECT_EQ(w, 320);
     EXPECT_EQ(hgt, 180);
+    EXPECT_EQ(Orv_Snapshot(port, path.c_str(), 0), ORV_OK);
+    EXPECT_EQ(Orv_CloseStream(port), ORV_OK);
+    Image image = readImage(path);
+    ASSERT_EQ(image.width, 320);
+    EXPECT_EQ(image.height, 180);
+    expectQuadrants(image);
+}
+
+// An intra refresh's recovery points are key frames to start decoding at, but a picture decoded
+// from one alone is mostly grey: the still picture comes from the last key frame whole alone.
+TEST_F(PlayerTest, SnapshotOfAStreamThatSkipsDecodingLeavesIntraRefreshPointsAside) {
+    std::vector<Bytes> units = encodeQuadrantClip(320, 180, 30, false, 10, 1, false, true);
+    if (units.empty()) GTEST_SKIP() << "no H.264 encoder";
+    int refreshPoints = 0;
+    for (const Bytes& u : units) {
+        if (mirelo::recoveryDistance(mirelo::VideoCodec::H264, u.data(), u.size()) > 0)
+            ++refreshPoints;
+    }
+    ASSERT_GT(refreshPoints, 0) << "the clip has no intra refresh";
+    OrvStreamInfo h = header(ORV_VIDEO_H264, 0, ORV_MODE_LIVE);
+    int32_t port = 0;
+    ASSERT_EQ(Orv_OpenStream(&h, &port, 0), ORV_OK);  // no window, no decode callback
+    feedAll(port, units, videoInfo(ORV_VIDEO_H264));
+    int32_t frames = 1, bytes = 1;
+    ASSERT_TRUE(waitFor([&] {
+        Orv_GetVideoBufferInfo(port, &frames, &bytes);
+        return frames == 0;
+    }));
+    const std::string path = scratchDir() + "/still.png";
     EXPECT_EQ(Orv_Snapshot(port, path.c_str(), 0), ORV_OK);
     EXPECT_EQ(Orv_CloseStream(port), ORV_OK);
     Image image = readImage(path);

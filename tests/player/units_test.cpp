@@ -145,6 +145,38 @@ TEST(AnnexB, MergedFrameWithoutLeadingStartCodeSplitsIntoItsUnits) {
     EXPECT_TRUE(mirelo::isKeyFrame(mirelo::VideoCodec::H264, merged.data(), merged.size()));
 }
 
+// An H.264 access unit with a recovery point (SEI payload type 6) is one decoding may start at,
+// whether its picture is an I picture (open GOP) or a P picture of an intra refresh; other SEI
+// messages make no key frame.
+TEST(AnnexB, RecoveryPointSeiMakesAKeyFrame) {
+    struct Case {
+        const char* name;
+        Bytes unit;
+        int distance;  // pictures until they are whole; -1: no key frame
+    };
+    const std::vector<Case> cases = {
+        {"open GOP", {0, 0, 0, 1, 0x09, 0x10, 0, 0, 1, 0x06, 0x06, 0x01, 0xC4, 0x80, 0, 0, 1, 0x41,
+                      0x88, 0x84}, 0},
+        {"intra refresh, no delimiter", {0, 0, 0, 1, 0x06, 0x06, 0x02, 0x0C, 0xC4, 0x80, 0, 0, 1,
+                                         0x41, 0x9A, 0x84}, 24},
+        {"an IDR with an intra refresh's SEI", {0, 0, 0, 1, 0x06, 0x06, 0x02, 0x0C, 0xC4, 0x80, 0,
+                                                0, 1, 0x65, 0x88, 0x84}, 0},
+        {"user data", {0, 0, 0, 1, 0x06, 0x05, 0x02, 0xAA, 0xBB, 0x80, 0, 0, 1, 0x41, 0x88, 0x84},
+         -1},
+        {"a recovery point cut short", {0, 0, 0, 1, 0x06, 0x06, 0x05, 0xC4, 0x80, 0, 0, 1, 0x41,
+                                        0x88, 0x84}, -1},
+    };
+    for (const Case& c : cases) {
+        const auto h264 = mirelo::VideoCodec::H264;
+        EXPECT_EQ(mirelo::isKeyFrame(h264, c.unit.data(), c.unit.size()), c.distance >= 0)
+            << c.name;
+        EXPECT_EQ(mirelo::recoveryDistance(h264, c.unit.data(), c.unit.size()), c.distance)
+            << c.name;
+        // H.265 has random-access picture types of its own: SEI bytes of H.264 mean nothing there.
+        EXPECT_FALSE(mirelo::isKeyFrame(mirelo::VideoCodec::H265, c.unit.data(), c.unit.size()));
+    }
+}
+
 // H.264 frames for the assembler: a slice NAL unit (type 1 or 5) that begins a picture or not.
 mirelo::InputFrame slice(int type, bool first, uint8_t tag) {
     mirelo::InputFrame f;

@@ -4,6 +4,7 @@
 
 #include "mirelo/mirelo.h"
 #include "player/codec/av_util.h"
+#include "rtsp/nal_units.h"
 
 namespace mirelo {
 
@@ -69,13 +70,20 @@ int nalType(VideoCodec codec, const NalUnit& nal) {
     return -1;
 }
 
-bool isKeyFrame(VideoCodec codec, const uint8_t* data, size_t size) {
+int recoveryDistance(VideoCodec codec, const uint8_t* data, size_t size) {
+    long distance = -1;
     for (const NalUnit& nal : splitNalUnits(data, size)) {
         int t = nalType(codec, nal);
-        if (codec == VideoCodec::H264 && t == 5) return true;
-        if (codec == VideoCodec::H265 && t >= 16 && t <= 21) return true;
+        if (codec == VideoCodec::H264 && t == 5) return 0;
+        if (codec == VideoCodec::H264 && t == nal::kH264Sei && distance < 0)
+            distance = nal::H264RecoveryFrameCount(nal.data, nal.size);
+        if (codec == VideoCodec::H265 && t >= 16 && t <= 21) return 0;
     }
-    return false;
+    return distance > kMaxRecoveryDistance ? kMaxRecoveryDistance : static_cast<int>(distance);
+}
+
+bool isKeyFrame(VideoCodec codec, const uint8_t* data, size_t size) {
+    return recoveryDistance(codec, data, size) >= 0;
 }
 
 int firstSliceType(VideoCodec codec, const uint8_t* data, size_t size) {

@@ -24,8 +24,17 @@ std::vector<NalUnit> splitNalUnits(const uint8_t* data, size_t size);
 
 int nalType(VideoCodec codec, const NalUnit& nal);
 
-// True when the access unit holds an IDR (H.264) or an IRAP picture (H.265).
+// True when decoding may start at the access unit: it holds an IDR or an SEI with a recovery
+// point (H.264: open GOPs and intra refresh send those instead of later IDRs), or an IRAP
+// picture (H.265). From a recovery point with a frame count above 0 the pictures are whole only
+// that many pictures later.
 bool isKeyFrame(VideoCodec codec, const uint8_t* data, size_t size);
+// Pictures after the access unit (counted from it) until decoding begun there gives whole
+// pictures: 0 for an IDR, an IRAP picture or a recovery point whole at once (an open GOP's I
+// picture), the recovery frame count of an intra refresh's (at most kMaxRecoveryDistance); -1
+// when decoding cannot begin there.
+constexpr int kMaxRecoveryDistance = 1 << 16;
+int recoveryDistance(VideoCodec codec, const uint8_t* data, size_t size);
 
 // The NAL unit type of the access unit's first slice; -1 when it holds none.
 int firstSliceType(VideoCodec codec, const uint8_t* data, size_t size);

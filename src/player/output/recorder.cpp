@@ -75,14 +75,21 @@ Recorder::Result Recorder::writeVideo(VideoCodec codec, const uint8_t* data, siz
             }
         }
         started_ = true;
-        skipLeading_ = mayHaveSkippedLeading(codec, firstSliceType(codec, data, size));
+        const int first = firstSliceType(codec, data, size);
+        skipLeading_ = mayHaveSkippedLeading(codec, first);
         timed_ = timeUs != 0;
+        skipEarlier_ = codec == VideoCodec::H264 && first != 5 && timed_;
         startUs_ = videoClock_.Continue(timeUs, 0);
         result = Result::Started;
     } else if (skipLeading_) {
         const int type = firstSliceType(codec, data, size);
         if (isSkippedLeadingType(codec, type)) return Result::Written;
         if (type >= 0) skipLeading_ = false;
+    } else if (skipEarlier_) {
+        if (firstSliceType(codec, data, size) >= 0) {
+            if (timeUs != 0 && timeUs + videoClock_.shiftUs < startUs_) return Result::Written;
+            skipEarlier_ = false;
+        }
     }
     bool ok;
     if (type_ == ORV_RECORD_ES) {

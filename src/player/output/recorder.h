@@ -1,12 +1,16 @@
 // Recorder: one local recording of a stream (Orv_StartRecord): fragmented MP4, MPEG-TS or the raw
-// video elementary stream. It starts at a key frame and never re-encodes video; the H.265
-// pictures that lead that key frame but refer to pictures before it (RASL) are left out, so that
-// every picture of the file decodes. Frames that carry a presentation time (live streams) are
-// timed by it from the first key frame on, audio on the same time line; others by the frame rate.
-// The first pictures are held back until kLookaheadPictures of them show the stream's reorder
-// depth (B-frames), from which the decode times come (DecodeTimeline); audio of that time waits
-// with them. Fed by the stream's decode thread; started and stopped from the caller's thread, so
-// the stream guards it with its record mutex.
+// video elementary stream. It starts at a key frame and never re-encodes video; the pictures
+// that lead that key frame but may refer to pictures before it are left out, so that every
+// picture of the file decodes: H.265 RASL pictures, and after an H.264 recovery point that is no
+// IDR (an open GOP's I picture) the pictures that follow it and are shown before it (by their
+// presentation times; untimed ones are kept). From a recovery point of an intra refresh the first
+// pictures are partly grey until the refresh has swept the picture: no IDR ever comes to wait for.
+// Frames that carry a presentation time (live streams) are timed by it from the first key frame on,
+// audio on the same time line; others by the frame rate. The first pictures are held back until
+// kLookaheadPictures of them show the stream's reorder depth (B-frames), from which the decode
+// times come (DecodeTimeline); audio of that time waits with them. Fed by the stream's decode
+// thread; started and stopped from the caller's thread, so the stream guards it with its record
+// mutex.
 #pragma once
 
 #include <cstdint>
@@ -94,6 +98,9 @@ class Recorder {
     // It began at a CRA or BLA picture: the RASL pictures that follow it refer to pictures
     // before the recording and are left out, up to the first picture that is not one.
     bool skipLeading_ = false;
+    // It began at an H.264 recovery point that is no IDR: the pictures after it timed before it
+    // are left out, up to the first picture that is not one.
+    bool skipEarlier_ = false;
     bool started_ = false;
     bool failed_ = false;
     int64_t frames_ = 0;

@@ -31,6 +31,13 @@ const std::string kScript = TRELVIK_PEER_SCRIPT;
 constexpr int kServerStartMs = 10000;
 constexpr int kRecordSeconds = 7;  // past the first frame-rate measurement (about 6 s)
 
+// The port the GStreamer server prints once it listens; 0 when it did not start in time.
+long ServerPort(trelvik_test::ChildProcess& server) {
+    std::string line;
+    if (!server.ReadLine(kServerStartMs, &line)) return 0;
+    return std::strtol(line.c_str(), nullptr, 10);
+}
+
 struct Seen {
     std::mutex mutex;
     bool h265 = false;
@@ -148,10 +155,8 @@ TEST_P(LiveEncoder, OneCallPerPictureAndRecordingsPlayAsCaptured) {
     std::vector<std::string> args = {kScript, "--live", c.source};
     if (c.audio) args.push_back("pcma");
     trelvik_test::ChildProcess server(args);
-    std::string line;
-    ASSERT_TRUE(server.ReadLine(kServerStartMs, &line)) << "the GStreamer server did not start";
-    const long port = std::strtol(line.c_str(), nullptr, 10);
-    ASSERT_GT(port, 0);
+    const long port = ServerPort(server);
+    ASSERT_GT(port, 0) << "the GStreamer server did not start";
     {
         std::lock_guard<std::mutex> lock(g_seen.mutex);
         g_seen.h265 = c.h265;
@@ -295,10 +300,8 @@ TEST_P(MidStream, SnapshotAndRecordingStartAtTheNextKeyPicture) {
     const char* encoder = c.h265 ? "x265enc" : "x264enc";
     if (!HaveElement(encoder)) GTEST_SKIP() << "needs GStreamer's " << encoder;
     trelvik_test::ChildProcess server({kScript, "--live", c.source});
-    std::string line;
-    ASSERT_TRUE(server.ReadLine(kServerStartMs, &line)) << "the GStreamer server did not start";
-    const long port = std::strtol(line.c_str(), nullptr, 10);
-    ASSERT_GT(port, 0);
+    const long port = ServerPort(server);
+    ASSERT_GT(port, 0) << "the GStreamer server did not start";
     {
         std::lock_guard<std::mutex> lock(g_seen.mutex);
         g_seen.h265 = c.h265;

@@ -7,6 +7,7 @@ from typing import Optional, Union
 from . import _dispatch, runtime
 from ._handle import Handle
 from ._library import lib
+from .codes import Reason, as_enum
 from .errors import Error
 from .login import Login, command_login
 from .records import DeviceLoginInfo
@@ -44,15 +45,29 @@ class Talk(Handle):
                         f"the microphone cannot be opened (the player gave {result})")
         with self._lock:
             self._handle = handle
+            self._reason: int = 0  # guarded by _lock: why the talk was lost, kept at the stop
         self._user = _dispatch.register(self)  # stopped at the interpreter's exit if still on
 
     def __repr__(self) -> str:
         handle = self.handle
         return f"<trelvik.Talk {'stopped' if handle is None else f'handle {handle}'}>"
 
+    @property
+    def last_reason(self) -> Union[Reason, int]:
+        """Why the talk was lost: Reason.CLOSED when the device closed or broke the connection,
+        Reason.TIMEOUT when it stopped taking the sound; Reason.NONE while the talk goes on and
+        when it ended by stop() or by the device's end of talk. Kept after stop()."""
+        with self._lock:
+            handle, reason = self._handle, self._reason
+        if handle is not None:
+            reason = lib.NET_GetClientLastError(handle)
+        return as_enum(Reason, reason)
+
     def stop(self) -> None:
         with self._lock:
             handle, self._handle = self._handle, None
+            if handle is not None:
+                self._reason = lib.NET_GetClientLastError(handle)
         if handle is not None:
             lib.NET_ClientStopTalk(handle)
             lib.NET_ClientStop(handle)

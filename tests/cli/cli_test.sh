@@ -276,29 +276,7 @@ grep -q "^talk ended" <<<"$out"; check "talk runs to its end" $?
 
 # A device that accepts the talk, hears one audio frame and closes the connection: the talk
 # ends at once (not after --seconds), exit 2, and the last line says why.
-talk_device='
-import socket, struct
-server = socket.socket()
-server.bind(("127.0.0.1", 0))
-server.listen(1)
-server.settimeout(20)
-print(server.getsockname()[1], flush=True)
-conn, _ = server.accept()
-conn.settimeout(10)
-def read(n):
-    data = b""
-    while len(data) < n:
-        part = conn.recv(n - len(data))
-        if not part:
-            break
-        data += part
-    return data
-read(52)                                      # the talk request: header and 44 zero bytes
-conn.sendall(struct.pack("<II", 0, 0x22002))  # header: length 0, talk accepted
-read(212)                                     # one audio frame
-conn.close()
-'
-exec 4< <(exec python3 -c "$talk_device")
+exec 4< <(exec python3 "$(cd "$(dirname "$0")" && pwd)/../support/closing_talk_device.py")
 talk_device_pid=$!
 read -r -t 10 -u 4 talk_port
 out=$(SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN="$work/mic.raw" SDL_DISKAUDIOFILE="$work/speaker2.raw" \

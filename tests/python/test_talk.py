@@ -3,10 +3,9 @@ in for microphone and speaker (random bytes in, the device's sound out to a file
 import atexit
 import os
 import shutil
-import socket
-import struct
+import subprocess
+import sys
 import tempfile
-import threading
 
 import pytest
 
@@ -39,36 +38,17 @@ def test_talk_sends_the_microphone_and_plays_the_device(simulator_factory):
 
 def test_a_talk_whose_device_closes_says_why():
     """A device that accepts the talk, hears one audio frame and closes the connection."""
-    server = socket.create_server(("127.0.0.1", 0))
-    server.settimeout(20)
-
-    def device():
-        conn, _ = server.accept()
-        with conn:
-            conn.settimeout(10)
-
-            def read(n):
-                data = b""
-                while len(data) < n:
-                    part = conn.recv(n - len(data))
-                    if not part:
-                        break
-                    data += part
-                return data
-            read(52)  # the talk request: header and 44 zero bytes
-            conn.sendall(struct.pack("<II", 0, 0x22002))  # header: length 0, talk accepted
-            read(212)  # one audio frame
-
-    peer = threading.Thread(target=device)
-    peer.start()
-    try:
-        with Talk("127.0.0.1", server.getsockname()[1]) as talk:
-            assert wait_until(lambda: talk.last_reason == trelvik.Reason.CLOSED, 10), \
-                f"the lost talk gave {talk.last_reason!r}"
-        assert talk.last_reason == trelvik.Reason.CLOSED, "the reason went with the stop"
-    finally:
-        peer.join(30)
-        server.close()
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
+                          "closing_talk_device.py")
+    with subprocess.Popen([sys.executable, script], stdout=subprocess.PIPE, text=True) as device:
+        try:
+            port = int(device.stdout.readline())
+            with Talk("127.0.0.1", port) as talk:
+                assert wait_until(lambda: talk.last_reason == trelvik.Reason.CLOSED, 10), \
+                    f"the lost talk gave {talk.last_reason!r}"
+            assert talk.last_reason == trelvik.Reason.CLOSED, "the reason went with the stop"
+        finally:
+            device.kill()
 
 
 @pytest.mark.parametrize("arguments,text", [

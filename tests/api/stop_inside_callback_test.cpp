@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "devsim/device.h"
+#include "support/wait_until.h"
 #include "trelvik/netsdk.h"
 
 namespace {
@@ -61,9 +62,7 @@ void NET_CALL OnStream(int32_t handle, const uint8_t*, int32_t, const void*, uin
 }
 
 bool WaitFor(const std::atomic<bool>& flag, int ms) {
-    for (int i = 0; i < ms / 10 && !flag; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return flag;
+    return trelvik_test::WaitUntil([&] { return flag.load(); }, ms);
 }
 
 class StopInsideCallback : public ::testing::TestWithParam<int32_t> {};
@@ -179,9 +178,7 @@ void NET_CALL OnTwoStream(int32_t handle, const uint8_t*, int32_t, const void*, 
 }
 
 bool WaitForCount(const std::atomic<int>& count, int n, int ms) {
-    for (int i = 0; i < ms / 10 && count < n; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return count >= n;
+    return trelvik_test::WaitUntil([&] { return count.load() >= n; }, ms);
 }
 
 class StopInsideOneOfTwo : public ::testing::TestWithParam<int32_t> {};

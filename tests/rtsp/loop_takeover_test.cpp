@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/gate.h"
+#include "support/wait_until.h"
 #include "rtsp/event_loop.h"
 #include "rtsp/loop_pool.h"
 #include "threads/task_pool.h"
@@ -23,9 +24,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 bool WaitFor(const std::atomic<bool>& flag, milliseconds limit) {
-    const Clock::time_point end = Clock::now() + limit;
-    while (!flag.load() && Clock::now() < end) std::this_thread::sleep_for(milliseconds(1));
-    return flag.load();
+    return trelvik_test::WaitUntil([&] { return flag.load(); }, static_cast<int>(limit.count()));
 }
 
 using trelvik_test::Gate;
